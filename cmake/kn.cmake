@@ -1,0 +1,35 @@
+# kn_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [TESTS ...] [TEST_DEPS ...])
+#
+# One static library per folder. Its tests (the *_test.cpp files beside the code) become one test
+# executable, kn_<name>_test, registered with CTest and linked with the shared test main.
+set(KN_WARNINGS -Wall -Wextra)
+
+function(kn_library name)
+  cmake_parse_arguments(KN "" "" "SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS" ${ARGN})
+  add_library(kn_${name} STATIC ${KN_SOURCES})
+  target_include_directories(kn_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(kn_${name} PRIVATE ${KN_WARNINGS})
+  target_link_libraries(kn_${name} PUBLIC ${KN_DEPS} PRIVATE ${KN_PRIVATE_DEPS})
+  if(KN_TESTS)
+    kn_test(${name} SOURCES ${KN_TESTS} DEPS kn_${name} ${KN_TEST_DEPS})
+  endif()
+endfunction()
+
+# kn_test(<name> SOURCES ... [DEPS ...]): a test executable kn_<name>_test on the shared test main.
+function(kn_test name)
+  cmake_parse_arguments(KN "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(kn_${name}_test ${KN_SOURCES})
+  target_compile_options(kn_${name}_test PRIVATE ${KN_WARNINGS})
+  target_link_libraries(kn_${name}_test PRIVATE ${KN_DEPS} kn_test_main)
+  add_test(NAME ${name} COMMAND kn_${name}_test)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+endfunction()
+
+# kn_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark program, built always, run by `make bench`.
+function(kn_bench name)
+  cmake_parse_arguments(KN "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(kn_${name}_bench ${KN_SOURCES})
+  target_compile_options(kn_${name}_bench PRIVATE ${KN_WARNINGS})
+  target_link_libraries(kn_${name}_bench PRIVATE ${KN_DEPS} kn_bench_main)
+  set_property(GLOBAL APPEND PROPERTY KN_BENCHES kn_${name}_bench)
+endfunction()

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Kestrelon need.
+# Idempotent: when everything is present it only asks dpkg, which takes a moment.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake ninja-build pkg-config ccache make
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev python3 zstd
+  # core libraries
+  nlohmann-json3-dev libfmt-dev libssl-dev zlib1g-dev liblzma-dev libzstd-dev libwebp-dev libopus-dev
+  qt6-base-dev qt6-websockets-dev libicu-dev libsecret-1-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
