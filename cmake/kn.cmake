@@ -1,26 +1,35 @@
-# kn_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [TESTS ...] [TEST_DEPS ...])
+# kn_library(<name> [VIEWS] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [TESTS ...] [TEST_DEPS ...])
 #
 # One static library per folder. Its tests (the *_test.cpp files beside the code) become one test
-# executable, kn_<name>_test, registered with CTest and linked with the shared test main.
+# executable, kn_<name>_test, registered with CTest and linked with the shared test main. VIEWS marks a
+# library of Qt Widgets views, whose tests run inside a QApplication.
 set(KN_WARNINGS -Wall -Wextra)
 
 function(kn_library name)
-  cmake_parse_arguments(KN "" "" "SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(KN "VIEWS" "" "SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS" ${ARGN})
   add_library(kn_${name} STATIC ${KN_SOURCES})
   target_include_directories(kn_${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(kn_${name} PRIVATE ${KN_WARNINGS})
   target_link_libraries(kn_${name} PUBLIC ${KN_DEPS} PRIVATE ${KN_PRIVATE_DEPS})
   if(KN_TESTS)
-    kn_test(${name} SOURCES ${KN_TESTS} DEPS kn_${name} ${KN_TEST_DEPS})
+    if(KN_VIEWS)
+      kn_test(${name} VIEWS SOURCES ${KN_TESTS} DEPS kn_${name} ${KN_TEST_DEPS})
+    else()
+      kn_test(${name} SOURCES ${KN_TESTS} DEPS kn_${name} ${KN_TEST_DEPS})
+    endif()
   endif()
 endfunction()
 
-# kn_test(<name> SOURCES ... [DEPS ...]): a test executable kn_<name>_test on the shared test main.
+# kn_test(<name> [VIEWS] SOURCES ... [DEPS ...]): a test executable kn_<name>_test on the shared test main.
 function(kn_test name)
-  cmake_parse_arguments(KN "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(KN "VIEWS" "" "SOURCES;DEPS" ${ARGN})
   add_executable(kn_${name}_test ${KN_SOURCES})
   target_compile_options(kn_${name}_test PRIVATE ${KN_WARNINGS})
-  target_link_libraries(kn_${name}_test PRIVATE ${KN_DEPS} kn_test_main)
+  if(KN_VIEWS)
+    target_link_libraries(kn_${name}_test PRIVATE ${KN_DEPS} kn_test_main_widgets)
+  else()
+    target_link_libraries(kn_${name}_test PRIVATE ${KN_DEPS} kn_test_main)
+  endif()
   add_test(NAME ${name} COMMAND kn_${name}_test)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
 endfunction()
@@ -28,6 +37,13 @@ endfunction()
 # kn_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark program, built always, run by `make bench`.
 function(kn_bench name)
   cmake_parse_arguments(KN "" "" "SOURCES;DEPS" ${ARGN})
+  if(KN_ONLY)  # a partial build leaves out benchmarks of folders it does not build
+    foreach(dep IN LISTS KN_DEPS)
+      if(NOT TARGET ${dep})
+        return()
+      endif()
+    endforeach()
+  endif()
   add_executable(kn_${name}_bench ${KN_SOURCES})
   target_compile_options(kn_${name}_bench PRIVATE ${KN_WARNINGS})
   target_link_libraries(kn_${name}_bench PRIVATE ${KN_DEPS} kn_bench_main)
