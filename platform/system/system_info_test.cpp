@@ -1,0 +1,80 @@
+#include "platform/system/system_info.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using kn::system::SystemInfo;
+
+namespace {
+
+class FakeRoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("kn-system-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void put(const std::string& path, const std::string& content) {
+        auto p = root / path.substr(1);
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << content;
+    }
+    fs::path root;
+};
+
+}  // namespace
+
+TEST_F(FakeRoot, ReadsTheComputerAndSystemFacts) {
+    put("/etc/machine-info", "ICON_NAME=computer\nPRETTY_HOSTNAME=\"Anna's Laptop\"\n");
+    put("/etc/hostname", "anna-laptop\n");
+    put("/etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    put("/sys/class/dmi/id/product_name", "ThinkPad T14 Gen 2\n");
+    put("/proc/cpuinfo", "processor\t: 0\nmodel name\t: Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz\n\nprocessor\t: 1\n");
+    put("/proc/meminfo", "MemTotal:       16314328 kB\nMemFree: 1 kB\n");
+    put("/proc/stat", "cpu  1 2 3\nbtime 1767225600\nprocesses 5\n");
+    put("/sys/class/power_supply/AC/type", "Mains\n");
+    put("/sys/class/power_supply/BAT0/type", "Battery\n");
+    put("/sys/class/power_supply/BAT0/capacity", "79\n");
+    SystemInfo info(root);
+    EXPECT_EQ(info.computerName(), "Anna's Laptop");
+    EXPECT_EQ(info.osPrettyName(), "Debian GNU/Linux 12 (bookworm)");
+    EXPECT_EQ(info.hardwareModel(), "ThinkPad T14 Gen 2");
+    EXPECT_EQ(info.cpuBrand(), "Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz");
+    EXPECT_EQ(info.coreCount(), 2);
+    EXPECT_EQ(info.memoryBytes(), 16314328ull * 1024);
+    EXPECT_EQ(info.bootTime(), 1767225600);
+    EXPECT_EQ(info.batteryPercent(), 79.0);
+
+    fs::remove(root / "etc/machine-info");
+    EXPECT_EQ(info.computerName(), "anna-laptop");
+}
+
+TEST_F(FakeRoot, MissingSourcesGiveNothing) {
+    fs::create_directories(root);
+    SystemInfo info(root);
+    EXPECT_EQ(info.computerName(), "");
+    EXPECT_EQ(info.osPrettyName(), "");
+    EXPECT_EQ(info.memoryBytes(), std::nullopt);
+    EXPECT_EQ(info.batteryPercent(), std::nullopt);
+    EXPECT_EQ(info.bootTime(), std::nullopt);
+    EXPECT_EQ(info.consoleUser(), std::nullopt);
+    EXPECT_TRUE(info.sessionOnConsole());  // cannot tell: on the console
+}
+
+TEST_F(FakeRoot, TellsWhetherThisSessionIsOnTheScreen) {
+    put("/proc/self/cgroup", "0::/user.slice/user-1000.slice/session-3.scope\n");
+    put("/run/systemd/seats/seat0", "IS_SEAT0=1\nACTIVE=3\nACTIVE_UID=1000\n");
+    put("/run/systemd/sessions/3", "UID=1000\nUSER=anna\nCLASS=user\n");
+    SystemInfo info(root);
+    EXPECT_TRUE(info.sessionOnConsole());
+    ASSERT_TRUE(info.consoleUser());
+    EXPECT_EQ(info.consoleUser()->name, "anna");
+    EXPECT_FALSE(info.consoleUser()->atLoginScreen);
+
+    put("/run/systemd/seats/seat0", "ACTIVE=c1\n");
+    put("/run/systemd/sessions/c1", "USER=lightdm\nCLASS=greeter\n");
+    EXPECT_FALSE(info.sessionOnConsole());
+    EXPECT_TRUE(info.consoleUser()->atLoginScreen);
+}

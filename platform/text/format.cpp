@@ -1,0 +1,82 @@
+#include "platform/text/format.h"
+
+#include <unicode/datefmt.h>
+#include <unicode/numberformatter.h>
+#include <unicode/timezone.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include "platform/text/icu_support.h"
+#include "platform/text/localized.h"
+
+namespace kn::text {
+namespace {
+
+std::string formatNumber(double value, int fractionDigits, const icu::Locale& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto formatted = icu::number::NumberFormatter::withLocale(locale)
+                         .precision(icu::number::Precision::maxFraction(fractionDigits))
+                         .formatDouble(value, status);
+    icu::UnicodeString text = formatted.toString(status);
+    return U_SUCCESS(status) ? detail::toUtf8(text) : std::to_string(value);
+}
+
+// Rounds half away from zero to the given number of fraction digits.
+double rounded(double value, int fractionDigits) {
+    double scale = std::pow(10.0, fractionDigits);
+    return std::round(value * scale) / scale;
+}
+
+icu::DateFormat::EStyle icuStyle(DateStyle style) {
+    switch (style) {
+        case DateStyle::none: return icu::DateFormat::kNone;
+        case DateStyle::short_: return icu::DateFormat::kShort;
+        case DateStyle::medium: return icu::DateFormat::kMedium;
+        case DateStyle::long_: return icu::DateFormat::kLong;
+        case DateStyle::full: return icu::DateFormat::kFull;
+    }
+    return icu::DateFormat::kNone;
+}
+
+}  // namespace
+
+std::string formatByteCount(std::int64_t bytes, ByteCountStyle style, ZeroWording zero, std::string_view locale) {
+    if (bytes == 0 && zero == ZeroWording::words) return localized("Zero KB");
+    icu::Locale icuLocale = detail::localeNamed(locale);
+    std::string sign = bytes < 0 ? "-" : "";
+    // The magnitude as unsigned, so that the most negative count has one too.
+    std::uint64_t magnitude = bytes < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
+    if (magnitude < 1000) {
+        return sign + formatNumber(static_cast<double>(magnitude), 0, icuLocale) + " " +
+               localized(magnitude == 1 ? "byte" : "bytes");
+    }
+    static constexpr std::array<const char*, 6> units{"KB", "MB", "GB", "TB", "PB", "EB"};
+    const double base = style == ByteCountStyle::file ? 1000.0 : 1024.0;
+    double value = static_cast<double>(magnitude) / base;
+    for (std::size_t unit = 0;; ++unit) {
+        int fractionDigits = unit == 0 ? 0 : unit == 1 ? 1 : 2;
+        double shown = rounded(value, fractionDigits);
+        // "1,000 KB" reads worse than "1 MB": a count that rounds up to a thousand moves on a unit.
+        if (shown < 1000.0 || unit + 1 == units.size()) {
+            return sign + formatNumber(shown, fractionDigits, icuLocale) + " " + localized(units[unit]);
+        }
+        value /= base;
+    }
+}
+
+std::string formatDate(std::chrono::system_clock::time_point when, DateStyle date, DateStyle time,
+                       std::string_view locale, std::string_view timeZone) {
+    if (date == DateStyle::none && time == DateStyle::none) return {};
+    std::unique_ptr<icu::DateFormat> formatter(
+        icu::DateFormat::createDateTimeInstance(icuStyle(date), icuStyle(time), detail::localeNamed(locale)));
+    if (!formatter) return {};
+    if (!timeZone.empty()) formatter->adoptTimeZone(icu::TimeZone::createTimeZone(detail::fromUtf8(timeZone)));
+    auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    icu::UnicodeString text;
+    formatter->format(static_cast<UDate>(milliseconds), text);
+    return detail::toUtf8(text);
+}
+
+}  // namespace kn::text

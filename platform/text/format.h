@@ -1,0 +1,36 @@
+#pragma once
+// Byte counts and dates written for the current locale (or a named one, as tests do).
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kn::text {
+
+enum class ByteCountStyle {
+    file,    // powers of 1000, for file and disk sizes: "1.5 MB"
+    memory,  // powers of 1024, for memory: "16 GB"
+};
+
+enum class ZeroWording {
+    words,   // "Zero KB"
+    number,  // "0 bytes"
+};
+
+// Writes a byte count the way file browsers do: "1 byte", "999 bytes", then KB without a fraction,
+// MB with at most one digit after the point, GB and above with at most two, trailing zeros dropped.
+// A value that would round to 1000 of a unit is written in the next unit. The number follows the
+// locale's separators; the unit words go through `localized`.
+std::string formatByteCount(std::int64_t bytes, ByteCountStyle style = ByteCountStyle::file,
+                            ZeroWording zero = ZeroWording::words, std::string_view locale = {});
+
+enum class DateStyle { none, short_, medium, long_, full };
+
+// Writes the moment with the locale's date and time patterns of the given styles; a style of none
+// leaves that half out (both none: the empty text). The time zone is an Olson name such as
+// "Europe/Berlin"; the empty name means the computer's zone.
+std::string formatDate(std::chrono::system_clock::time_point when, DateStyle date, DateStyle time,
+                       std::string_view locale = {}, std::string_view timeZone = {});
+
+}  // namespace kn::text
