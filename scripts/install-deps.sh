@@ -11,6 +11,10 @@ packages=(
   # core libraries
   nlohmann-json3-dev libfmt-dev libssl-dev zlib1g-dev liblzma-dev libzstd-dev libwebp-dev libopus-dev
   qt6-base-dev qt6-websockets-dev libicu-dev libsecret-1-dev
+  # WebRTC (peer connections, data channels, codecs)
+  libtgowt-dev
+  # own transport engine: ECDH, ECDSA, HKDF, DRBG (and later DTLS)
+  libmbedtls-dev
 )
 
 missing=()
