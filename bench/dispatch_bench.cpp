@@ -13,12 +13,23 @@ namespace d = kn::dispatch;
 
 // Posts from a worker thread and measures until the task runs on the main thread's event loop.
 static void BM_MainQueuePostToRun(benchmark::State& state) {
+    std::atomic<int> requested{0};
+    std::atomic<bool> stop{false}, ran{false};
+    std::thread poster([&] {
+        int done = 0;
+        while (!stop.load(std::memory_order_acquire)) {
+            if (requested.load(std::memory_order_acquire) == done) continue;
+            ++done;
+            d::mainQueue().async([&] { ran.store(true, std::memory_order_release); });
+        }
+    });
     for (auto _ : state) {
-        std::atomic<bool> ran{false};
-        std::thread poster([&] { d::mainQueue().async([&] { ran = true; }); });
+        ran.store(false, std::memory_order_relaxed);
+        requested.fetch_add(1, std::memory_order_release);
         while (!ran.load(std::memory_order_acquire)) QCoreApplication::processEvents();
-        poster.join();
     }
+    stop = true;
+    poster.join();
 }
 BENCHMARK(BM_MainQueuePostToRun)->UseRealTime();
 
