@@ -1,0 +1,64 @@
+// Data channels: the library reports on its signalling thread; the caller hears on the main queue.
+
+#include "platform/webrtc/internal.h"
+
+namespace kn::webrtc {
+
+std::shared_ptr<DataChannel> wrapDataChannel(rtc::scoped_refptr<::webrtc::DataChannelInterface> channel) {
+    auto impl = std::make_unique<DataChannel::Impl>(std::move(channel));
+    auto* observer = impl.get();
+    auto wrapped = std::make_shared<DataChannel>(std::move(impl));
+    observer->self = wrapped;
+    observer->channel->RegisterObserver(observer);
+    return wrapped;
+}
+
+void DataChannel::Impl::OnStateChange() {
+    auto state = static_cast<DataChannelState>(channel->state());
+    postTo(self, [state](DataChannel& dc) {
+        if (dc.onStateChange) dc.onStateChange(state);
+    });
+}
+
+void DataChannel::Impl::OnMessage(const ::webrtc::DataBuffer& buffer) {
+    DataBuffer message{std::string(buffer.data.cdata<char>(), buffer.size()), buffer.binary};
+    postTo(self, [message = std::move(message)](DataChannel& dc) {
+        if (dc.onMessage) dc.onMessage(message);
+    });
+}
+
+// The library says how much just left the queue; what was queued before is that plus what is left.
+void DataChannel::Impl::OnBufferedAmountChange(uint64_t sentDataSize) {
+    std::uint64_t threshold = lowThreshold.load();
+    std::uint64_t now = channel->buffered_amount();
+    if (sentDataSize == 0 || now + sentDataSize <= threshold || now > threshold) return;
+    postTo(self, [](DataChannel& dc) {
+        if (dc.onBufferedAmountLow) dc.onBufferedAmountLow();
+    });
+}
+
+DataChannel::DataChannel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+DataChannel::~DataChannel() { impl_->channel->UnregisterObserver(); }
+
+std::string DataChannel::label() const { return impl_->channel->label(); }
+bool DataChannel::ordered() const { return impl_->channel->ordered(); }
+std::optional<int> DataChannel::maxRetransmits() const {
+    auto value = impl_->channel->maxRetransmitsOpt();
+    return value ? std::optional<int>(*value) : std::nullopt;
+}
+bool DataChannel::negotiated() const { return impl_->channel->negotiated(); }
+int DataChannel::id() const { return impl_->channel->id(); }
+DataChannelState DataChannel::state() const { return static_cast<DataChannelState>(impl_->channel->state()); }
+
+bool DataChannel::send(const DataBuffer& buffer) {
+    return impl_->channel->Send(::webrtc::DataBuffer(rtc::CopyOnWriteBuffer(buffer.data.data(), buffer.data.size()), buffer.binary));
+}
+
+std::uint64_t DataChannel::bufferedAmount() const { return impl_->channel->buffered_amount(); }
+void DataChannel::setBufferedAmountLowThreshold(std::uint64_t bytes) { impl_->lowThreshold = bytes; }
+std::uint64_t DataChannel::bufferedAmountLowThreshold() const { return impl_->lowThreshold.load(); }
+
+void DataChannel::close() { impl_->channel->Close(); }
+
+}  // namespace kn::webrtc

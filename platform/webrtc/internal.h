@@ -1,0 +1,77 @@
+#pragma once
+// The library side of the layer. Included only by the layer's own .cpp files: it pulls in the WebRTC
+// tree's headers, which need that tree's compile definitions.
+
+#include <memory>
+#include <utility>
+
+#include "api/audio/audio_mixer.h"
+#include "api/data_channel_interface.h"
+#include "api/peer_connection_interface.h"
+#include "api/task_queue/task_queue_factory.h"
+#include "modules/audio_device/include/audio_device.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/webrtc/data_channel.h"
+#include "platform/webrtc/peer_connection.h"
+#include "rtc_base/thread.h"
+
+namespace kn::webrtc {
+
+// Runs the body on the main queue while the object still exists there.
+template <class T, class F>
+void postTo(const std::weak_ptr<T>& target, F body) {
+    dispatch::mainQueue().async([target, body = std::move(body)]() mutable {
+        if (auto object = target.lock()) body(*object);
+    });
+}
+
+struct Factory::Impl {
+    ~Impl();
+    // Declared first so that they stop last, after everything that runs on them is gone.
+    std::unique_ptr<rtc::Thread> network;
+    std::unique_ptr<rtc::Thread> worker;
+    std::unique_ptr<rtc::Thread> signaling;
+    std::unique_ptr<::webrtc::TaskQueueFactory> taskQueues;
+    rtc::scoped_refptr<::webrtc::AudioDeviceModule> audioDevice;
+    rtc::scoped_refptr<::webrtc::PeerConnectionFactoryInterface> factory;
+};
+
+struct DataChannel::Impl : ::webrtc::DataChannelObserver {
+    explicit Impl(rtc::scoped_refptr<::webrtc::DataChannelInterface> channel) : channel(std::move(channel)) {}
+    void OnStateChange() override;
+    void OnMessage(const ::webrtc::DataBuffer& buffer) override;
+    void OnBufferedAmountChange(uint64_t sentDataSize) override;
+
+    rtc::scoped_refptr<::webrtc::DataChannelInterface> channel;
+    std::weak_ptr<DataChannel> self;
+    std::atomic<std::uint64_t> lowThreshold{0};
+};
+
+// Wraps a library channel and starts listening to it. Any thread (the peer's channels arrive on the
+// signalling thread, and must be listened to before its first message).
+std::shared_ptr<DataChannel> wrapDataChannel(rtc::scoped_refptr<::webrtc::DataChannelInterface> channel);
+
+struct PeerConnection::Impl : ::webrtc::PeerConnectionObserver {
+    void OnSignalingChange(::webrtc::PeerConnectionInterface::SignalingState state) override;
+    void OnDataChannel(rtc::scoped_refptr<::webrtc::DataChannelInterface> channel) override;
+    void OnRenegotiationNeeded() override;
+    void OnIceGatheringChange(::webrtc::PeerConnectionInterface::IceGatheringState state) override;
+    void OnIceCandidate(const ::webrtc::IceCandidateInterface* candidate) override;
+    void OnConnectionChange(::webrtc::PeerConnectionInterface::PeerConnectionState state) override;
+    void OnTrack(rtc::scoped_refptr<::webrtc::RtpTransceiverInterface> transceiver) override;
+
+    std::shared_ptr<Factory::Impl> factory;
+    rtc::scoped_refptr<::webrtc::PeerConnectionInterface> pc;
+    std::weak_ptr<PeerConnection> self;
+};
+
+// Wraps a library transceiver and starts taking the decoded frames of its receiver. Any thread.
+std::shared_ptr<VideoTransceiver> wrapTransceiver(rtc::scoped_refptr<::webrtc::RtpTransceiverInterface> transceiver,
+                                                  std::shared_ptr<VideoSource> source);
+rtc::scoped_refptr<::webrtc::VideoTrackSourceInterface> nativeSource(VideoSource& source);
+
+::webrtc::PeerConnectionInterface::RTCConfiguration toNative(const Configuration& configuration);
+Configuration fromNative(const ::webrtc::PeerConnectionInterface::RTCConfiguration& native);
+StatsReport fromNative(const ::webrtc::RTCStatsReport& report);
+
+}  // namespace kn::webrtc
