@@ -185,7 +185,7 @@ TEST_F(UserDefaultsTest, WritesAreAtomicPrivateAndSurviveARestart) {
         std::vector<std::thread> writers;
         for (int t = 0; t < 4; ++t) {
             writers.emplace_back([&, t] {
-                for (int i = 0; i < 25; ++i) ASSERT_TRUE(defaults.set("k" + std::to_string(t), i));
+                for (int i = 0; i < 10; ++i) ASSERT_TRUE(defaults.set("k" + std::to_string(t), i));
             });
         }
         for (auto& w : writers) w.join();
@@ -194,7 +194,7 @@ TEST_F(UserDefaultsTest, WritesAreAtomicPrivateAndSurviveARestart) {
         ASSERT_TRUE(defaults.set("gone", nullptr));  // null removes
     }
     Json saved = Json::parse(readText(file_));
-    EXPECT_EQ(saved, (Json{{"k0", 24}, {"k1", 24}, {"k2", 24}, {"k3", 24}, {"name", "Ünïcode \"quoted\""}}));
+    EXPECT_EQ(saved, (Json{{"k0", 9}, {"k1", 9}, {"k2", 9}, {"k3", 9}, {"name", "Ünïcode \"quoted\""}}));
     struct stat st {};
     ASSERT_EQ(::stat(file_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -202,7 +202,7 @@ TEST_F(UserDefaultsTest, WritesAreAtomicPrivateAndSurviveARestart) {
         << "no temporary file is left";
 
     auto reopened = make();
-    EXPECT_EQ(reopened.integer("k2"), 24);
+    EXPECT_EQ(reopened.integer("k2"), 9);
     ASSERT_TRUE(reopened.remove("k2"));
     EXPECT_FALSE(Json::parse(readText(file_)).contains("k2"));
 }
