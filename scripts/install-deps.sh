@@ -15,6 +15,8 @@ packages=(
   libtgowt-dev
   # own transport engine: ECDH, ECDSA, HKDF, DRBG (and later DTLS)
   libmbedtls-dev
+  # display sleep (DPMS over XCB); tests: a private D-Bus bus, network namespaces
+  libxcb-dpms0-dev dbus-daemon iproute2
 )
 
 missing=()

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/netwatch/path_monitor.h"
+#include "platform/netwatch/wifi.h"
+#include "platform/power/power_events.h"
+
 namespace kn {
 namespace {
 
@@ -35,7 +39,51 @@ const char* typeName(NetworkPath::InterfaceType type) {
     return "?";
 }
 
+NetworkPath toNetworkPath(const netwatch::Path& path) {
+    NetworkPath out;
+    out.status = path.status == netwatch::PathStatus::satisfied ? NetworkPath::Status::satisfied
+                                                               : NetworkPath::Status::unsatisfied;
+    for (auto& i : path.interfaces) {
+        NetworkPath::InterfaceType type = NetworkPath::InterfaceType::other;
+        switch (i.type) {
+        case netwatch::InterfaceType::wifi: type = NetworkPath::InterfaceType::wifi; break;
+        case netwatch::InterfaceType::ethernet: type = NetworkPath::InterfaceType::ethernet; break;
+        case netwatch::InterfaceType::cellular: type = NetworkPath::InterfaceType::cellular; break;
+        case netwatch::InterfaceType::loopback: type = NetworkPath::InterfaceType::loopback; break;
+        case netwatch::InterfaceType::other: type = NetworkPath::InterfaceType::other; break;
+        }
+        out.interfaces.push_back({i.name, type});
+    }
+    return out;
+}
+
+std::optional<WifiState> currentWifiState() {
+    auto wifi = netwatch::currentWifi();
+    if (!wifi) return std::nullopt;
+    return WifiState{wifi->interfaceName, wifi->powerOn, wifi->rssi, wifi->noise, wifi->transmitRate, wifi->channel};
+}
+
 }  // namespace
+
+ConnectionEvents& ConnectionEvents::shared() {
+    // Made once and kept for the life of the process, with the watchers that feed it.
+    static ConnectionEvents* events = [] {
+        auto* log = new ConnectionEvents(currentWifiState);
+        static netwatch::PathMonitor monitor("kestrelon.connection-events");
+        monitor.start([log](const netwatch::Path& path) { log->pathUpdated(toNetworkPath(path)); });
+        // The sleep and display watchers live on the main thread, where their bus and display answer.
+        dispatch::mainQueue().async([log] {
+            static PowerEvents power;
+            power.onWillSleep = [log] { log->systemEvent(SystemEvent::willSleep); };
+            power.onDidWake = [log] { log->systemEvent(SystemEvent::didWake); };
+            power.onDisplaysDidSleep = [log] { log->systemEvent(SystemEvent::displaysDidSleep); };
+            power.onDisplaysDidWake = [log] { log->systemEvent(SystemEvent::displaysDidWake); };
+            power.start();
+        });
+        return log;
+    }();
+    return *events;
+}
 
 ConnectionEvents::ConnectionEvents(WifiSource wifi) : wifi_(std::move(wifi)) {}
 

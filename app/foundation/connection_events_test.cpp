@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace std::chrono_literals;
 using kn::ConnectionEvents;
 using kn::NetworkPath;
@@ -75,4 +77,16 @@ TEST(ConnectionEvents, WifiLineShowsSignalOrNotConnected) {
     EXPECT_EQ(log.wifiLine(), "interfaces: en0 (Wi-Fi)");
     ConnectionEvents none;
     EXPECT_EQ(none.wifiLine(), "interfaces: ?");
+}
+
+TEST(ConnectionEventsShared, StartsWithTheComputersPath) {
+    auto& log = ConnectionEvents::shared();
+    EXPECT_EQ(&log, &ConnectionEvents::shared());
+    // The first path arrives from the route watcher shortly after the start.
+    bool known = false;
+    for (int i = 0; i < 200 && !known; ++i) {
+        known = log.wifiLine().find("interfaces: ?") == std::string::npos;
+        if (!known) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(known) << log.wifiLine();
 }

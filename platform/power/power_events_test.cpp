@@ -1,0 +1,156 @@
+#include "platform/power/power_events.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <deque>
+#include <filesystem>
+#include <vector>
+
+#include "testing/log_capture.h"
+#include "testing/main_loop.h"
+
+using kn::PowerEvents;
+namespace d = kn::dispatch;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records the callbacks in order.
+struct Recorder {
+    std::vector<std::string> events;
+    void attach(PowerEvents& power) {
+        power.onWillSleep = [this] { events.push_back("willSleep"); };
+        power.onDidWake = [this] { events.push_back("didWake"); };
+        power.onDisplaysDidSleep = [this] { events.push_back("displaysDidSleep"); };
+        power.onDisplaysDidWake = [this] { events.push_back("displaysDidWake"); };
+    }
+};
+
+// Collects what Qt itself would print, to check that a missing source stays quiet.
+struct QtMessages {
+    static inline std::vector<std::string> lines;
+    QtMessageHandler previous;
+    QtMessages() {
+        lines.clear();
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            lines.push_back(text.toStdString());
+        });
+    }
+    ~QtMessages() { qInstallMessageHandler(previous); }
+};
+
+PowerEvents::Sources sources(std::string busAddress, std::string display) {
+    PowerEvents::Sources s;
+    s.busAddress = std::move(busAddress);
+    s.display = std::move(display);
+    return s;
+}
+
+}  // namespace
+
+TEST(PowerEvents, AbsentSourcesStartNothingQuietly) {
+    kn::testing::LogCapture log;
+    QtMessages qt;
+    Recorder recorder;
+    {
+        PowerEvents none(sources("", ""));
+        recorder.attach(none);
+        EXPECT_FALSE(none.start());
+    }
+    {
+        PowerEvents unreachable(sources("unix:path=/nonexistent/kestrelon-bus", ":93"));
+        EXPECT_FALSE(unreachable.start());
+        unreachable.stop();
+    }
+    // this machine's own sources, when it has neither a system bus nor an X display
+    if (!std::filesystem::exists("/run/dbus/system_bus_socket") && !std::getenv("DISPLAY")) {
+        PowerEvents local;
+        EXPECT_FALSE(local.start());
+    }
+    kn::testing::runFor(50ms);
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(qt.lines.empty()) << qt.lines.front();
+}
+
+TEST(PowerEvents, DisplayStatesBecomeChanges) {
+    d::ManualClock clock;
+    // what each poll answers: the first is the starting point; nullopt is a poll that could not tell
+    std::deque<std::optional<bool>> answers = {false, false, true, std::nullopt, true, false, true};
+    auto fake = sources("", "");
+    fake.displaysAsleep = [&]() -> std::optional<bool> {
+        if (answers.empty()) return std::nullopt;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    };
+    fake.pollInterval = 3s;
+    PowerEvents power(fake);
+    Recorder recorder;
+    recorder.attach(power);
+    ASSERT_TRUE(power.start());
+    EXPECT_FALSE(power.start());
+    clock.runUntilIdle();
+    EXPECT_EQ(answers.size(), 6u) << "polled once at the start";
+    for (int i = 0; i < 6; ++i) clock.advance(3s);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"displaysDidSleep", "displaysDidWake", "displaysDidSleep"}));
+
+    EXPECT_TRUE(answers.empty());
+
+    // once stopped, the displays are no longer asked and nothing is reported
+    answers = {true, false, true};
+    recorder.events.clear();
+    power.stop();
+    clock.advance(10s);
+    EXPECT_EQ(answers.size(), 3u);
+    EXPECT_TRUE(recorder.events.empty());
+}
+
+// A private bus with a stand-in for logind on it, so the real D-Bus path runs without a system bus.
+TEST(PowerEvents, SleepAndWakeFromLogind) {
+    auto daemon = QStandardPaths::findExecutable("dbus-daemon");
+    if (daemon.isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+    QProcess bus;
+    bus.start(daemon, {"--session", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(bus.waitForStarted());
+    ASSERT_TRUE(kn::testing::runUntil([&] { return bus.canReadLine(); }));
+    auto address = QString::fromUtf8(bus.readLine()).trimmed();
+    ASSERT_FALSE(address.isEmpty());
+
+    {
+        PowerEvents noLogind(sources(address.toStdString(), ""));
+        EXPECT_FALSE(noLogind.start()) << "a bus without logind is no source";
+    }
+
+    auto logind = QDBusConnection::connectToBus(address, "fake-logind");
+    ASSERT_TRUE(logind.isConnected());
+    ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
+    auto prepareForSleep = [&](bool start) {
+        auto signal = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
+        signal << start;
+        ASSERT_TRUE(logind.send(signal));
+    };
+
+    PowerEvents power(sources(address.toStdString(), ""));
+    Recorder recorder;
+    recorder.attach(power);
+    ASSERT_TRUE(power.start());
+    prepareForSleep(true);
+    prepareForSleep(false);
+    EXPECT_TRUE(kn::testing::runUntil([&] { return recorder.events.size() >= 2; }));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"willSleep", "didWake"}));
+
+    power.stop();
+    prepareForSleep(true);
+    kn::testing::runFor(200ms);
+    EXPECT_EQ(recorder.events.size(), 2u);
+
+    QDBusConnection::disconnectFromBus("fake-logind");
+    bus.terminate();
+    bus.waitForFinished();
+}
