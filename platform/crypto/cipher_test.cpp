@@ -17,7 +17,7 @@ constexpr const char* gcmPlain =
     "ba637b39";
 constexpr const char* gcmAad = "feedfacedeadbeeffeedfacedeadbeefabaddad2";
 
-// The test cases of the GCM specification that NIST publishes with SP 800-38D (numbers as there).
+// The GCM test cases that NIST publishes with SP 800-38D (numbers as there).
 struct GcmCase {
     const char* name;
     std::string key, nonce, plain, aad, cipher, tag;
