@@ -1,0 +1,377 @@
+// WebRTC on loopback: data-channel throughput through the layer and through the library directly (the
+// difference is what the layer costs), and the time from two new peers to an open channel.
+//
+// Every peer has its own factory, so its own network thread: sharing one slows both ends down.
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/audio_codecs/builtin_audio_decoder_factory.h"
+#include "api/audio_codecs/builtin_audio_encoder_factory.h"
+#include "api/create_peerconnection_factory.h"
+#include "api/data_channel_interface.h"
+#include "api/jsep.h"
+#include "api/peer_connection_interface.h"
+#include "api/set_local_description_observer_interface.h"
+#include "api/set_remote_description_observer_interface.h"
+#include "api/task_queue/default_task_queue_factory.h"
+#include "api/video_codecs/builtin_video_decoder_factory.h"
+#include "api/video_codecs/builtin_video_encoder_factory.h"
+#include "modules/audio_device/include/audio_device.h"
+#include "platform/webrtc/peer_connection.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/ssl_adapter.h"
+#include "rtc_base/thread.h"
+
+// After the library's headers: Qt's `emit` macro would rewrite the library's signal templates.
+#include <QCoreApplication>
+#include <QEventLoop>
+
+namespace {
+
+constexpr std::size_t messageSize = 64 * 1024;
+constexpr int messagesPerIteration = 512;  // 32 MiB
+// The sender refills up to the high mark and waits for the low-threshold event; both far below the
+// library's own limit, past which it closes the channel.
+constexpr std::uint64_t highMark = 4 * 1024 * 1024;
+constexpr std::uint64_t lowMark = 1 * 1024 * 1024;
+
+// Runs the main queue until the condition holds. The layer's callbacks wake the Qt loop, so it sleeps
+// between them instead of spinning a core the library's threads need.
+template <class F>
+void runUntil(F done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Through the layer.
+
+namespace layer {
+
+using namespace kn::webrtc;
+
+std::shared_ptr<Factory> makeFactory() {
+    auto factory = Factory::create({.loopbackOnly = true});
+    if (!factory) throw std::runtime_error(factory.error().message);
+    return *factory;
+}
+
+// One end: its connection, the candidates that came before the peer's description, its channels.
+struct Side {
+    std::shared_ptr<PeerConnection> pc;
+    std::vector<IceCandidate> early;
+    bool hasRemote = false;
+    std::shared_ptr<DataChannel> remoteChannel;
+
+    void takeCandidate(const IceCandidate& c) {
+        if (!hasRemote) return early.push_back(c);
+        pc->addIceCandidate(c, [](kn::Result<void>) {});
+    }
+    void remoteSet() {
+        hasRemote = true;
+        for (auto& c : std::exchange(early, {})) takeCandidate(c);
+    }
+};
+
+// Two peers, a channel from the first to the second, open at both ends when `connect` returns.
+struct Pair {
+    Side a, b;
+    std::shared_ptr<DataChannel> channel;  // a's end
+
+    Pair(Factory& fa, Factory& fb) {
+        make(a, b, fa);
+        make(b, a, fb);
+    }
+
+    static void make(Side& side, Side& other, Factory& factory) {
+        auto pc = factory.createPeerConnection({});
+        if (!pc) throw std::runtime_error(pc.error().message);
+        side.pc = *pc;
+        side.pc->onIceCandidate = [&other](const IceCandidate& c) { other.takeCandidate(c); };
+        side.pc->onDataChannel = [&side](std::shared_ptr<DataChannel> c) { side.remoteChannel = std::move(c); };
+    }
+
+    template <class T>
+    static T await(std::optional<T>& slot) {
+        runUntil([&] { return slot.has_value(); });
+        return std::move(*slot);
+    }
+
+    static void check(const kn::Result<void>& r) {
+        if (!r) throw std::runtime_error(r.error().message);
+    }
+
+    void connect() {
+        auto made = a.pc->createDataChannel("bulk");
+        if (!made) throw std::runtime_error(made.error().message);
+        channel = *made;
+        std::optional<kn::Result<SessionDescription>> offer, answer;
+        std::optional<kn::Result<void>> set;
+        a.pc->createOffer({}, [&](kn::Result<SessionDescription> r) { offer = std::move(r); });
+        auto o = await(offer).value();
+        a.pc->setLocalDescription(o, [&](kn::Result<void> r) { set = std::move(r); });
+        check(await(set)), set.reset();
+        b.pc->setRemoteDescription(o, [&](kn::Result<void> r) { set = std::move(r); });
+        check(await(set)), set.reset();
+        b.remoteSet();
+        b.pc->createAnswer([&](kn::Result<SessionDescription> r) { answer = std::move(r); });
+        auto an = await(answer).value();
+        b.pc->setLocalDescription(an, [&](kn::Result<void> r) { set = std::move(r); });
+        check(await(set)), set.reset();
+        a.pc->setRemoteDescription(an, [&](kn::Result<void> r) { set = std::move(r); });
+        check(await(set)), set.reset();
+        a.remoteSet();
+        bool open = false;
+        channel->onStateChange = [&](DataChannelState s) { open = open || s == DataChannelState::open; };
+        runUntil([&] { return (open || channel->state() == DataChannelState::open) && b.remoteChannel; });
+        channel->onStateChange = nullptr;
+    }
+
+    ~Pair() {
+        if (channel) channel->onBufferedAmountLow = nullptr;
+        if (b.remoteChannel) b.remoteChannel->onMessage = nullptr;
+        a.pc->close();
+        b.pc->close();
+    }
+};
+
+// The two factories live for the whole run, as they do in the program.
+std::pair<std::shared_ptr<Factory>, std::shared_ptr<Factory>>& factories() {
+    static auto both = std::pair{makeFactory(), makeFactory()};
+    return both;
+}
+
+}  // namespace layer
+
+static void BM_DataChannelThroughputLayer(benchmark::State& state) {
+    using namespace kn::webrtc;
+    auto& [fa, fb] = layer::factories();
+    layer::Pair pair(*fa, *fb);
+    pair.connect();
+    DataChannel& out = *pair.channel;
+    std::uint64_t received = 0;
+    pair.b.remoteChannel->onMessage = [&](const DataBuffer& m) { received += m.data.size(); };
+    out.setBufferedAmountLowThreshold(lowMark);
+    const DataBuffer message{std::string(messageSize, 'k'), true};
+
+    int sent = 0;
+    bool failed = false;
+    auto fill = [&] {
+        while (sent < messagesPerIteration && out.bufferedAmount() <= highMark) {
+            if (!out.send(message)) {
+                failed = true;
+                return;
+            }
+            ++sent;
+        }
+    };
+    out.onBufferedAmountLow = fill;
+    const std::uint64_t perIteration = std::uint64_t(messagesPerIteration) * messageSize;
+    for (auto _ : state) {
+        sent = 0;
+        received = 0;
+        fill();
+        runUntil([&] { return received >= perIteration || failed; });
+        if (failed) {
+            state.SkipWithError("the channel refused a message");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * perIteration));
+}
+BENCHMARK(BM_DataChannelThroughputLayer)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// From two new connections (factories already running) to a channel open at both ends.
+static void BM_TimeToOpenChannelLayer(benchmark::State& state) {
+    auto& [fa, fb] = layer::factories();
+    for (auto _ : state) {
+        auto pair = std::make_unique<layer::Pair>(*fa, *fb);
+        pair->connect();
+        state.PauseTiming();
+        pair.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TimeToOpenChannelLayer)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// ---------------------------------------------------------------------------------------------------
+// The library alone, the way a program without the layer would drive it: callbacks on the library's
+// threads, the sender blocked on a condition variable between low-threshold events.
+
+namespace direct {
+
+// Library callbacks signal the benchmark thread through this.
+struct Signal {
+    std::mutex lock;
+    std::condition_variable changed;
+    template <class F>
+    void update(F f) {
+        {
+            std::lock_guard guard(lock);
+            f();
+        }
+        changed.notify_all();
+    }
+    template <class F>
+    void wait(F done) {
+        std::unique_lock guard(lock);
+        changed.wait(guard, done);
+    }
+};
+
+struct SetLocal : webrtc::SetLocalDescriptionObserverInterface {
+    Signal& signal;
+    bool& done;
+    SetLocal(Signal& s, bool& d) : signal(s), done(d) {}
+    void OnSetLocalDescriptionComplete(webrtc::RTCError error) override {
+        if (!error.ok()) throw std::runtime_error(error.message());
+        signal.update([&] { done = true; });
+    }
+};
+
+struct SetRemote : webrtc::SetRemoteDescriptionObserverInterface {
+    Signal& signal;
+    bool& done;
+    SetRemote(Signal& s, bool& d) : signal(s), done(d) {}
+    void OnSetRemoteDescriptionComplete(webrtc::RTCError error) override {
+        if (!error.ok()) throw std::runtime_error(error.message());
+        signal.update([&] { done = true; });
+    }
+};
+
+// One end with its own threads and factory. Candidates travel inside the descriptions (gathering once,
+// then the full description), which keeps the signalling out of the measured part.
+struct Peer : webrtc::PeerConnectionObserver, webrtc::DataChannelObserver {
+    Signal& signal;
+    std::unique_ptr<rtc::Thread> network = rtc::Thread::CreateWithSocketServer();
+    std::unique_ptr<rtc::Thread> worker = rtc::Thread::Create();
+    std::unique_ptr<rtc::Thread> signaling = rtc::Thread::Create();
+    std::unique_ptr<webrtc::TaskQueueFactory> taskQueues = webrtc::CreateDefaultTaskQueueFactory();
+    rtc::scoped_refptr<webrtc::AudioDeviceModule> audioDevice;
+    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
+    rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
+    rtc::scoped_refptr<webrtc::DataChannelInterface> channel;  // the one this end sends or receives on
+    // Under signal.lock. The library's own calls are never made while holding it: they wait for the
+    // library's threads, which may be waiting for the lock in a callback.
+    bool gathered = false;
+    bool open = false;
+    bool low = false;
+    std::uint64_t received = 0;
+
+    explicit Peer(Signal& s) : signal(s) {
+        network->Start();
+        worker->Start();
+        signaling->Start();
+        worker->BlockingCall([&] {
+            audioDevice = webrtc::AudioDeviceModule::Create(webrtc::AudioDeviceModule::kDummyAudio, taskQueues.get());
+        });
+        factory = webrtc::CreatePeerConnectionFactory(
+            network.get(), worker.get(), signaling.get(), audioDevice, webrtc::CreateBuiltinAudioEncoderFactory(),
+            webrtc::CreateBuiltinAudioDecoderFactory(), webrtc::CreateBuiltinVideoEncoderFactory(),
+            webrtc::CreateBuiltinVideoDecoderFactory(), nullptr, nullptr);
+        webrtc::PeerConnectionFactoryInterface::Options options;
+        options.network_ignore_mask = ~static_cast<int>(rtc::ADAPTER_TYPE_LOOPBACK);
+        factory->SetOptions(options);
+        webrtc::PeerConnectionInterface::RTCConfiguration configuration;
+        configuration.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
+        configuration.bundle_policy = webrtc::PeerConnectionInterface::kBundlePolicyMaxBundle;
+        configuration.rtcp_mux_policy = webrtc::PeerConnectionInterface::kRtcpMuxPolicyRequire;
+        configuration.continual_gathering_policy = webrtc::PeerConnectionInterface::GATHER_ONCE;
+        auto made = factory->CreatePeerConnectionOrError(configuration, webrtc::PeerConnectionDependencies(this));
+        if (!made.ok()) throw std::runtime_error(made.error().message());
+        pc = made.MoveValue();
+    }
+
+    ~Peer() override {
+        if (channel) channel->UnregisterObserver();
+        channel = nullptr;
+        pc->Close();
+        pc = nullptr;
+        factory = nullptr;
+        worker->BlockingCall([&] { audioDevice = nullptr; });
+    }
+
+    // Applies the local description the connection makes itself and waits for its candidates.
+    std::string describeLocal() {
+        bool set = false;
+        pc->SetLocalDescription(rtc::make_ref_counted<SetLocal>(signal, set));
+        signal.wait([&] { return set && gathered; });
+        std::string text;
+        pc->local_description()->ToString(&text);
+        return text;
+    }
+
+    void applyRemote(webrtc::SdpType type, const std::string& text) {
+        bool set = false;
+        pc->SetRemoteDescription(webrtc::CreateSessionDescription(type, text),
+                                 rtc::make_ref_counted<SetRemote>(signal, set));
+        signal.wait([&] { return set; });
+    }
+
+    void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
+    void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> remote) override {
+        signal.update([&] { channel = remote; });
+        remote->RegisterObserver(this);
+    }
+    void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState s) override {
+        if (s == webrtc::PeerConnectionInterface::kIceGatheringComplete) signal.update([&] { gathered = true; });
+    }
+    void OnIceCandidate(const webrtc::IceCandidateInterface*) override {}
+
+    void OnStateChange() override {
+        bool isOpen = channel->state() == webrtc::DataChannelInterface::kOpen;
+        signal.update([&] { open = open || isOpen; });
+    }
+    void OnMessage(const webrtc::DataBuffer& buffer) override {
+        signal.update([&] { received += buffer.size(); });
+    }
+    // Wakes the sender when the queue has fallen to the threshold.
+    void OnBufferedAmountChange(uint64_t) override {
+        if (channel->buffered_amount() <= lowMark) signal.update([&] { low = true; });
+    }
+};
+
+}  // namespace direct
+
+static void BM_DataChannelThroughputDirect(benchmark::State& state) {
+    layer::factories();  // the process-wide set-up (SSL, the library's logging) is the layer's
+    direct::Signal signal;
+    direct::Peer a(signal), b(signal);
+    auto made = a.pc->CreateDataChannelOrError("bulk", nullptr);
+    if (!made.ok()) return state.SkipWithError(made.error().message());
+    a.channel = made.MoveValue();
+    a.channel->RegisterObserver(&a);
+    b.applyRemote(webrtc::SdpType::kOffer, a.describeLocal());
+    a.applyRemote(webrtc::SdpType::kAnswer, b.describeLocal());
+    signal.wait([&] { return a.open && b.channel; });
+
+    // The bytes are made once; the library shares them between sends (copy on write).
+    const webrtc::DataBuffer message(rtc::CopyOnWriteBuffer(std::string(messageSize, 'k')), true);
+    const std::uint64_t perIteration = std::uint64_t(messagesPerIteration) * messageSize;
+    webrtc::DataChannelInterface& out = *a.channel;
+    for (auto _ : state) {
+        signal.update([&] { b.received = 0; });
+        int sent = 0;
+        while (sent < messagesPerIteration) {
+            while (sent < messagesPerIteration && out.buffered_amount() <= highMark) {
+                if (!out.Send(message)) return state.SkipWithError("the channel refused a message");
+                ++sent;
+            }
+            if (sent == messagesPerIteration) break;
+            signal.update([&] { a.low = false; });
+            if (out.buffered_amount() > lowMark) signal.wait([&] { return a.low; });
+        }
+        signal.wait([&] { return b.received >= perIteration; });
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * perIteration));
+}
+BENCHMARK(BM_DataChannelThroughputDirect)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+}  // namespace
