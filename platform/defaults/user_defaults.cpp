@@ -1,7 +1,6 @@
 #include "platform/defaults/user_defaults.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -95,82 +94,16 @@ double doubleOf(const Json& v) {
 
 // ---- observation ------------------------------------------------------------------------------------
 
-struct UserDefaults::Observation::State {
-    std::weak_ptr<Registry> registry;
-    std::string key;
-    std::function<void()> closure;
-    std::atomic<bool> active{true};
-    // Held while the closure runs; deliveries run on the main thread only, so a cancel made there
-    // needs no wait, and one made elsewhere returns only once no call is under way.
-    std::mutex running;
-
-    void deliver() {
-        std::lock_guard lock(running);
-        if (active.load(std::memory_order_acquire)) closure();
-    }
-};
-
-struct UserDefaults::Registry {
-    std::mutex mutex;
-    std::map<std::string, std::vector<std::shared_ptr<Observation::State>>> observers;
-};
-
-UserDefaults::Observation& UserDefaults::Observation::operator=(Observation&& other) noexcept {
-    if (this != &other) {
-        cancel();
-        state_ = std::move(other.state_);
-    }
-    return *this;
-}
-
-UserDefaults::Observation::~Observation() { cancel(); }
-
-void UserDefaults::Observation::cancel() {
-    auto state = std::move(state_);
-    if (!state) return;
-    if (dispatch::mainQueue().isCurrent()) {
-        state->active.store(false, std::memory_order_release);
-    } else {
-        std::lock_guard lock(state->running);
-        state->active.store(false, std::memory_order_release);
-    }
-    if (auto registry = state->registry.lock()) {
-        std::lock_guard lock(registry->mutex);
-        auto it = registry->observers.find(state->key);
-        if (it != registry->observers.end()) {
-            std::erase(it->second, state);
-            if (it->second.empty()) registry->observers.erase(it);
-        }
-    }
-}
-
 UserDefaults::Observation UserDefaults::observe(std::string key, std::function<void()> closure) {
-    auto state = std::make_shared<Observation::State>();
-    state->registry = registry_;
-    state->key = key;
-    state->closure = std::move(closure);
-    std::lock_guard lock(registry_->mutex);
-    registry_->observers[std::move(key)].push_back(state);
-    return Observation(std::move(state));
+    return changes_->observe(std::move(key), [closure = std::move(closure)](const Json&) { closure(); });
 }
 
-void UserDefaults::changed(const std::string& key) {
-    std::vector<std::shared_ptr<Observation::State>> targets;
-    {
-        std::lock_guard lock(registry_->mutex);
-        auto it = registry_->observers.find(key);
-        if (it == registry_->observers.end()) return;
-        targets = it->second;
-    }
-    dispatch::mainQueue().async([targets = std::move(targets)] {
-        for (auto& target : targets) target->deliver();
-    });
-}
+void UserDefaults::changed(const std::string& key) { changes_->post(key); }
 
 // ---- domains ----------------------------------------------------------------------------------------
 
 UserDefaults::UserDefaults(fs::path persistentFile, fs::path managedFolder, std::vector<std::string> arguments)
-    : file_(std::move(persistentFile)), registry_(std::make_shared<Registry>()) {
+    : file_(std::move(persistentFile)), changes_(std::make_unique<NotificationCenter>()) {
     persistent_ = readObjectFile(file_, "settings file");
 
     std::vector<fs::path> managedFiles;

@@ -19,6 +19,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/json.h"
+#include "platform/notify/notification_center.h"
 
 namespace kn {
 
@@ -26,24 +27,7 @@ class UserDefaults {
 public:
     // Keeps a key observer registered while it lives; destroying it or cancel() stops delivery (a call
     // already queued is dropped; a cancel from another thread waits for a running call to return).
-    class Observation {
-    public:
-        Observation() = default;
-        Observation(Observation&&) noexcept = default;
-        Observation& operator=(Observation&& other) noexcept;
-        Observation(const Observation&) = delete;
-        Observation& operator=(const Observation&) = delete;
-        ~Observation();
-
-        void cancel();
-
-        struct State;
-
-    private:
-        friend class UserDefaults;
-        explicit Observation(std::shared_ptr<State> state) : state_(std::move(state)) {}
-        std::shared_ptr<State> state_;
-    };
+    using Observation = NotificationCenter::Observation;
 
     // persistentFile: the JSON file of the persistent domain (its folder is made when first written);
     // managedFolder: where the managed *.json files are; arguments: the process arguments after the
@@ -93,7 +77,6 @@ public:
     [[nodiscard]] Observation observe(std::string key, std::function<void()> closure);
 
 private:
-    struct Registry;
     void changed(const std::string& key);
     Result<void> save();  // with mutex_ held
     void setArgumentDomain(std::vector<std::string> arguments);
@@ -104,7 +87,8 @@ private:
     Json arguments_ = Json::object();
     Json persistent_ = Json::object();
     Json registered_ = Json::object();
-    std::shared_ptr<Registry> registry_;
+    // Changes of a key are notifications named after the key, in a centre of these defaults' own.
+    std::unique_ptr<NotificationCenter> changes_;
 };
 
 }  // namespace kn
