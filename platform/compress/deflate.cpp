@@ -25,6 +25,14 @@ std::string zlibMessage(const z_stream& zs, int ret) {
     return zs.msg != nullptr ? std::string(zs.msg) : "zlib error " + std::to_string(ret);
 }
 
+// Hands zlib the next piece of the chunk once it has used up the previous one.
+void feedNextPiece(z_stream& zs, ByteView chunk, std::size_t& fed) {
+    if (zs.avail_in != 0 || fed >= chunk.size()) return;
+    zs.next_in = const_cast<Bytef*>(chunk.data() + fed);
+    zs.avail_in = pieceOf(chunk.size() - fed);
+    fed += zs.avail_in;
+}
+
 }  // namespace
 
 // --- DeflateStream ---
@@ -58,11 +66,7 @@ Result<Bytes> DeflateStream::compress(ByteView chunk, Flush flush) {
     std::size_t fed = 0;
     zs.avail_in = 0;
     for (;;) {
-        if (zs.avail_in == 0 && fed < chunk.size()) {
-            zs.next_in = const_cast<Bytef*>(chunk.data() + fed);
-            zs.avail_in = pieceOf(chunk.size() - fed);
-            fed += zs.avail_in;
-        }
+        feedNextPiece(zs, chunk, fed);
         if (written == out.size()) out.resize(out.size() * 2);
         zs.next_out = out.data() + written;
         zs.avail_out = pieceOf(out.size() - written);
@@ -125,11 +129,7 @@ Result<Bytes> InflateStream::decompress(ByteView chunk, std::size_t limit) {
     std::size_t fed = 0;
     zs.avail_in = 0;
     for (;;) {
-        if (zs.avail_in == 0 && fed < chunk.size()) {
-            zs.next_in = const_cast<Bytef*>(chunk.data() + fed);
-            zs.avail_in = pieceOf(chunk.size() - fed);
-            fed += zs.avail_in;
-        }
+        feedNextPiece(zs, chunk, fed);
         const auto room = sink.room();
         if (room.empty()) return broken(detail::tooLarge(limit));
         zs.next_out = room.data();
