@@ -1,0 +1,35 @@
+#pragma once
+// The address of the Kestrelon server that the user can type into the settings. Account tokens and
+// passwords travel to that address, so an address is taken only when its traffic is encrypted (https),
+// or when it never leaves this computer (http to a loopback address, for a test server).
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+
+namespace kn {
+class UserDefaults;
+}
+
+namespace kn::ui {
+
+// The text with blanks and tabs removed at both ends.
+std::string trimBlanksAndTabs(std::string_view text);
+
+// Whether the host names this computer: "localhost", an IPv4 address 127.x.y.z written as four
+// decimal numbers, or the IPv6 loopback ::1 (with or without brackets).
+bool isLoopbackHost(std::string_view host);
+
+// Checks an address after trimming and answers it trimmed. The empty text is accepted (it means "use
+// the built-in server"). Accepted otherwise: "https://" followed by a host, and "http://" followed by
+// a loopback host; the scheme in any case. Refused with a sentence for the user: anything else.
+Result<std::string> checkServerAddress(std::string_view typed);
+
+// The Apply of the server field: checks the typed text and, when it is accepted, stores it as
+// "serverURL" and calls restartServerLink (when set). A refused address changes nothing.
+Result<std::string> applyServerAddress(std::string_view typed, UserDefaults& defaults,
+                                       const std::function<void()>& restartServerLink);
+
+}  // namespace kn::ui

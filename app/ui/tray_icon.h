@@ -1,0 +1,53 @@
+#pragma once
+// The application's tray icon: it stands for the application while the application is "regular"
+// (the main window or another ordinary window is open, or "showMenuBarItem" is off), carries the menu
+// of recent computers, and a click on it shows the main window.
+
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <memory>
+
+#include "app/ui/dock_menu.h"
+#include "app/ui/dock_visibility.h"
+
+class QMenu;
+
+namespace kn {
+class UserDefaults;
+}
+
+namespace kn::ui {
+
+class TrayIcon : public QObject {
+public:
+    // sources: what the menu lists and runs; setHostInBackground: the host controller's background flag
+    // (empty while there is no host controller).
+    TrayIcon(UserDefaults& defaults, DockMenuSources sources, std::function<void(bool)> setHostInBackground);
+    ~TrayIcon() override;
+
+    // The hook for AppWindows::onMainVisibility.
+    void mainVisibilityChanged(bool visible);
+    // Shows the icon (the regular state), as the session log does.
+    void becomeRegular() { setPolicy(ActivationPolicy::regular); }
+    // Sets the state at start, before any window shows: accessory when the application starts hidden.
+    void setPolicy(ActivationPolicy policy);
+    ActivationPolicy policy() const { return policy_; }
+    QMenu* menu() const { return menu_.get(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::vector<WindowFacts> windowFacts() const;
+    void watchClosesIfNeeded();
+
+    DockMenuSources sources_;
+    std::unique_ptr<QMenu> menu_;
+    QSystemTrayIcon* icon_;
+    ActivationPolicy policy_ = ActivationPolicy::regular;
+    DockVisibility visibility_;
+    bool filtering_ = false;
+};
+
+}  // namespace kn::ui
