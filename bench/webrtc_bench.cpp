@@ -5,10 +5,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,20 +154,23 @@ std::pair<std::shared_ptr<Factory>, std::shared_ptr<Factory>>& factories() {
 
 }  // namespace layer
 
-static void BM_DataChannelThroughputLayer(benchmark::State& state) {
-    using namespace kn::webrtc;
-    auto& [fa, fb] = layer::factories();
-    layer::Pair pair(*fa, *fb);
-    pair.connect();
-    DataChannel& out = *pair.channel;
+// A connected layer pair that moves one burst of messagesPerIteration messages at a time.
+struct LayerLane {
+    layer::Pair pair;
     std::uint64_t received = 0;
-    pair.b.remoteChannel->onMessage = [&](const DataBuffer& m) { received += m.data.size(); };
-    out.setBufferedAmountLowThreshold(lowMark);
-    const DataBuffer message{std::string(messageSize, 'k'), true};
-
     int sent = 0;
     bool failed = false;
-    auto fill = [&] {
+    const kn::webrtc::DataBuffer message{std::string(messageSize, 'k'), true};
+
+    LayerLane() : pair(*layer::factories().first, *layer::factories().second) {
+        pair.connect();
+        pair.b.remoteChannel->onMessage = [this](const kn::webrtc::DataBuffer& m) { received += m.data.size(); };
+        pair.channel->setBufferedAmountLowThreshold(lowMark);
+        pair.channel->onBufferedAmountLow = [this] { fill(); };
+    }
+
+    void fill() {
+        auto& out = *pair.channel;
         while (sent < messagesPerIteration && out.bufferedAmount() <= highMark) {
             if (!out.send(message)) {
                 failed = true;
@@ -171,20 +178,26 @@ static void BM_DataChannelThroughputLayer(benchmark::State& state) {
             }
             ++sent;
         }
-    };
-    out.onBufferedAmountLow = fill;
-    const std::uint64_t perIteration = std::uint64_t(messagesPerIteration) * messageSize;
-    for (auto _ : state) {
+    }
+
+    // False when the channel refused a message.
+    bool burst() {
         sent = 0;
         received = 0;
         fill();
-        runUntil([&] { return received >= perIteration || failed; });
-        if (failed) {
-            state.SkipWithError("the channel refused a message");
-            break;
-        }
+        runUntil([&] { return received >= perBurst() || failed; });
+        return !failed;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * perIteration));
+
+    static std::uint64_t perBurst() { return std::uint64_t(messagesPerIteration) * messageSize; }
+};
+
+static void BM_DataChannelThroughputLayer(benchmark::State& state) {
+    LayerLane lane;
+    for (auto _ : state) {
+        if (!lane.burst()) return state.SkipWithError("the channel refused a message");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * LayerLane::perBurst()));
 }
 BENCHMARK(BM_DataChannelThroughputLayer)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
@@ -340,38 +353,85 @@ struct Peer : webrtc::PeerConnectionObserver, webrtc::DataChannelObserver {
 
 }  // namespace direct
 
-static void BM_DataChannelThroughputDirect(benchmark::State& state) {
-    layer::factories();  // the process-wide set-up (SSL, the library's logging) is the layer's
+// A connected pair driven without the layer, moving the same bursts.
+struct DirectLane {
     direct::Signal signal;
-    direct::Peer a(signal), b(signal);
-    auto made = a.pc->CreateDataChannelOrError("bulk", nullptr);
-    if (!made.ok()) return state.SkipWithError(made.error().message());
-    a.channel = made.MoveValue();
-    a.channel->RegisterObserver(&a);
-    b.applyRemote(webrtc::SdpType::kOffer, a.describeLocal());
-    a.applyRemote(webrtc::SdpType::kAnswer, b.describeLocal());
-    signal.wait([&] { return a.open && b.channel; });
+    direct::Peer a{signal}, b{signal};
+    std::optional<webrtc::DataBuffer> message;
 
-    // The bytes are made once; the library shares them between sends (copy on write).
-    const webrtc::DataBuffer message(rtc::CopyOnWriteBuffer(std::string(messageSize, 'k')), true);
-    const std::uint64_t perIteration = std::uint64_t(messagesPerIteration) * messageSize;
-    webrtc::DataChannelInterface& out = *a.channel;
-    for (auto _ : state) {
+    DirectLane() {
+        layer::factories();  // the process-wide set-up (SSL, the library's logging) is the layer's
+        auto made = a.pc->CreateDataChannelOrError("bulk", nullptr);
+        if (!made.ok()) throw std::runtime_error(made.error().message());
+        a.channel = made.MoveValue();
+        a.channel->RegisterObserver(&a);
+        b.applyRemote(webrtc::SdpType::kOffer, a.describeLocal());
+        a.applyRemote(webrtc::SdpType::kAnswer, b.describeLocal());
+        signal.wait([&] { return a.open && b.channel; });
+        // The bytes are made once; the library shares them between sends (copy on write).
+        message.emplace(rtc::CopyOnWriteBuffer(std::string(messageSize, 'k')), true);
+    }
+
+    bool burst() {
+        webrtc::DataChannelInterface& out = *a.channel;
         signal.update([&] { b.received = 0; });
         int sent = 0;
         while (sent < messagesPerIteration) {
             while (sent < messagesPerIteration && out.buffered_amount() <= highMark) {
-                if (!out.Send(message)) return state.SkipWithError("the channel refused a message");
+                if (!out.Send(*message)) return false;
                 ++sent;
             }
             if (sent == messagesPerIteration) break;
             signal.update([&] { a.low = false; });
             if (out.buffered_amount() > lowMark) signal.wait([&] { return a.low; });
         }
-        signal.wait([&] { return b.received >= perIteration; });
+        signal.wait([&] { return b.received >= LayerLane::perBurst(); });
+        return true;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * perIteration));
+};
+
+static void BM_DataChannelThroughputDirect(benchmark::State& state) {
+    DirectLane lane;
+    for (auto _ : state) {
+        if (!lane.burst()) return state.SkipWithError("the channel refused a message");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * LayerLane::perBurst()));
 }
 BENCHMARK(BM_DataChannelThroughputDirect)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The layer's cost as one figure that the machine's other work moves little: each iteration sends one
+// burst through the layer and one directly, back to back (the order alternating). The counters give
+// the two rates, the overhead from the summed times and the median of the per-iteration overheads,
+// which a burst slowed by the machine's other work moves least.
+static void BM_DataChannelLayerOverDirect(benchmark::State& state) {
+    LayerLane layerLane;
+    DirectLane directLane;
+    std::vector<double> ratios;
+    double layerSeconds = 0, directSeconds = 0;
+    auto timed = [](auto& lane) {
+        auto start = std::chrono::steady_clock::now();
+        bool ok = lane.burst();
+        return ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() : -1.0;
+    };
+    for (auto _ : state) {
+        bool layerFirst = ratios.size() % 2 == 0;
+        double layer = layerFirst ? timed(layerLane) : 0;
+        double direct = timed(directLane);
+        if (!layerFirst) layer = timed(layerLane);
+        if (layer < 0 || direct < 0) return state.SkipWithError("the channel refused a message");
+        layerSeconds += layer;
+        directSeconds += direct;
+        ratios.push_back(layer / direct);
+    }
+    std::ranges::sort(ratios);
+    double median = ratios.size() % 2 ? ratios[ratios.size() / 2]
+                                      : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+    double bytes = static_cast<double>(ratios.size()) * static_cast<double>(LayerLane::perBurst());
+    state.counters["layer_MiBps"] = bytes / layerSeconds / (1024 * 1024);
+    state.counters["direct_MiBps"] = bytes / directSeconds / (1024 * 1024);
+    state.counters["overhead_pct"] = (layerSeconds / directSeconds - 1) * 100;
+    state.counters["median_overhead_pct"] = (median - 1) * 100;
+}
+BENCHMARK(BM_DataChannelLayerOverDirect)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -4,11 +4,18 @@
 
 namespace kn::webrtc {
 
-std::shared_ptr<DataChannel> wrapDataChannel(rtc::scoped_refptr<::webrtc::DataChannelInterface> channel) {
+std::shared_ptr<DataChannel> wrapDataChannel(rtc::scoped_refptr<::webrtc::DataChannelInterface> channel,
+                                             const std::function<void(const std::shared_ptr<DataChannel>&)>& handOver) {
     auto impl = std::make_unique<DataChannel::Impl>(std::move(channel));
     auto* observer = impl.get();
     auto wrapped = std::make_shared<DataChannel>(std::move(impl));
     observer->self = wrapped;
+    if (handOver) handOver(wrapped);
+    // A channel made on a connection that is already up, or announced by the peer, is open before
+    // anyone listens; its caller still hears the state once, as a browser's channel says "open". Read
+    // here on the signalling thread, nothing can change it before the observer is in place, and it goes
+    // out before any message that registering delivers.
+    if (observer->channel->state() != ::webrtc::DataChannelInterface::kConnecting) observer->OnStateChange();
     observer->channel->RegisterObserver(observer);
     return wrapped;
 }

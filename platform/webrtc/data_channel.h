@@ -3,7 +3,9 @@
 // PeerConnection::onDataChannel when the peer opens one.
 //
 // Every callback runs on the main queue, in the order the library reported the events. Set the slots on
-// the main queue; the other calls are safe from any thread.
+// the main queue; the other calls are safe from any thread. A channel that is already open when it is
+// made or handed over (a connection that is up, a channel the peer opened) reports `open` once all the
+// same, before its first message.
 
 #include <cstdint>
 #include <functional>

@@ -6,8 +6,6 @@
 #include "api/audio_codecs/builtin_audio_encoder_factory.h"
 #include "api/create_peerconnection_factory.h"
 #include "api/task_queue/default_task_queue_factory.h"
-#include "api/video_codecs/builtin_video_decoder_factory.h"
-#include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "platform/webrtc/internal.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ssl_adapter.h"
@@ -88,7 +86,7 @@ Result<std::shared_ptr<Factory>> Factory::create(FactoryOptions options) {
     impl->factory = ::webrtc::CreatePeerConnectionFactory(
         impl->network.get(), impl->worker.get(), impl->signaling.get(), impl->audioDevice,
         ::webrtc::CreateBuiltinAudioEncoderFactory(), ::webrtc::CreateBuiltinAudioDecoderFactory(),
-        ::webrtc::CreateBuiltinVideoEncoderFactory(), ::webrtc::CreateBuiltinVideoDecoderFactory(), nullptr, nullptr);
+        makeEncoderFactory(std::move(options.encoders)), makeDecoderFactory(std::move(options.decoders)), nullptr, nullptr);
     if (!impl->factory) return failure("WebRTC did not make a peer-connection factory");
     if (options.loopbackOnly) {
         ::webrtc::PeerConnectionFactoryInterface::Options factoryOptions;

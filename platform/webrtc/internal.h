@@ -2,6 +2,7 @@
 // The library side of the layer. Included only by the layer's own .cpp files: it pulls in the WebRTC
 // tree's headers, which need that tree's compile definitions.
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -9,10 +10,13 @@
 #include "api/data_channel_interface.h"
 #include "api/peer_connection_interface.h"
 #include "api/task_queue/task_queue_factory.h"
+#include "api/video_codecs/video_decoder_factory.h"
+#include "api/video_codecs/video_encoder_factory.h"
 #include "modules/audio_device/include/audio_device.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/webrtc/data_channel.h"
 #include "platform/webrtc/peer_connection.h"
+#include "platform/webrtc/video_codec.h"
 #include "rtc_base/thread.h"
 
 namespace kn::webrtc {
@@ -47,9 +51,12 @@ struct DataChannel::Impl : ::webrtc::DataChannelObserver {
     std::atomic<std::uint64_t> lowThreshold{0};
 };
 
-// Wraps a library channel and starts listening to it. Any thread (the peer's channels arrive on the
-// signalling thread, and must be listened to before its first message).
-std::shared_ptr<DataChannel> wrapDataChannel(rtc::scoped_refptr<::webrtc::DataChannelInterface> channel);
+// Wraps a library channel, hands the wrapper over (`handOver` posts it to its owner) and starts
+// listening to it. On the signalling thread, where the channel's events come from: the peer's channels
+// arrive there and must be listened to before their first message, and the state the channel already
+// has is reported after the hand-over and before any later event.
+std::shared_ptr<DataChannel> wrapDataChannel(rtc::scoped_refptr<::webrtc::DataChannelInterface> channel,
+                                             const std::function<void(const std::shared_ptr<DataChannel>&)>& handOver = nullptr);
 
 struct PeerConnection::Impl : ::webrtc::PeerConnectionObserver {
     void OnSignalingChange(::webrtc::PeerConnectionInterface::SignalingState state) override;
@@ -69,6 +76,10 @@ struct PeerConnection::Impl : ::webrtc::PeerConnectionObserver {
 std::shared_ptr<VideoTransceiver> wrapTransceiver(rtc::scoped_refptr<::webrtc::RtpTransceiverInterface> transceiver,
                                                   std::shared_ptr<VideoSource> source);
 rtc::scoped_refptr<::webrtc::VideoTrackSourceInterface> nativeSource(VideoSource& source);
+
+// The library's codec factories with the program's in front; the library's own alone without them.
+std::unique_ptr<::webrtc::VideoEncoderFactory> makeEncoderFactory(std::shared_ptr<VideoEncoderFactory> program);
+std::unique_ptr<::webrtc::VideoDecoderFactory> makeDecoderFactory(std::shared_ptr<VideoDecoderFactory> program);
 
 ::webrtc::PeerConnectionInterface::RTCConfiguration toNative(const Configuration& configuration);
 Configuration fromNative(const ::webrtc::PeerConnectionInterface::RTCConfiguration& native);

@@ -103,9 +103,10 @@ void PeerConnection::Impl::OnSignalingChange(Native::SignalingState state) {
 }
 
 void PeerConnection::Impl::OnDataChannel(rtc::scoped_refptr<::webrtc::DataChannelInterface> channel) {
-    auto wrapped = wrapDataChannel(std::move(channel));
-    postTo(self, [wrapped](PeerConnection& pc) {
-        if (pc.onDataChannel) pc.onDataChannel(wrapped);
+    wrapDataChannel(std::move(channel), [this](const std::shared_ptr<DataChannel>& wrapped) {
+        postTo(self, [wrapped](PeerConnection& pc) {
+            if (pc.onDataChannel) pc.onDataChannel(wrapped);
+        });
     });
 }
 
@@ -218,9 +219,12 @@ Result<std::shared_ptr<DataChannel>> PeerConnection::createDataChannel(const std
         init.negotiated = true;
         init.id = *options.negotiatedId;
     }
-    auto made = impl_->pc->CreateDataChannelOrError(label, &init);
-    if (!made.ok()) return std::unexpected(errorFrom(made.error(), "no data channel"));
-    return wrapDataChannel(made.MoveValue());
+    // Made and wrapped in one step on the signalling thread, so that no state change slips in between.
+    return impl_->factory->signaling->BlockingCall([&]() -> Result<std::shared_ptr<DataChannel>> {
+        auto made = impl_->pc->CreateDataChannelOrError(label, &init);
+        if (!made.ok()) return std::unexpected(errorFrom(made.error(), "no data channel"));
+        return wrapDataChannel(made.MoveValue());
+    });
 }
 
 void PeerConnection::getStats(std::move_only_function<void(StatsReport)> done) {

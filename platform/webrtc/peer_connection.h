@@ -20,6 +20,7 @@
 #include "platform/base/error.h"
 #include "platform/webrtc/data_channel.h"
 #include "platform/webrtc/video.h"
+#include "platform/webrtc/video_codec.h"
 #include "platform/webrtc/webrtc_types.h"
 
 namespace kn::webrtc {
@@ -32,6 +33,10 @@ struct FactoryOptions {
     // Gather candidates on loopback interfaces only (the library normally leaves them out): for tests
     // and benchmarks whose traffic must stay on this machine.
     bool loopbackOnly = false;
+    // The program's video coders, each in front of the library's own; without them the library's own
+    // coders alone serve. Coders run on the library's coding threads (video_codec.h).
+    std::shared_ptr<VideoEncoderFactory> encoders = nullptr;
+    std::shared_ptr<VideoDecoderFactory> decoders = nullptr;
 };
 
 class PeerConnection;

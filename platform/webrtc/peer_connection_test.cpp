@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <regex>
 
+#include "platform/webrtc/test_pair.h"
 #include "testing/main_loop.h"
 
 namespace kn::webrtc {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace kn::webrtc::test;
 using kn::testing::runUntil;
 
 // The process's trials go in before any factory exists, as the program does at launch.
@@ -22,158 +24,6 @@ public:
 };
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new FieldTrialEnvironment);
 
-DataChannelOptions options(bool ordered, std::optional<int> maxRetransmits, std::optional<int> negotiatedId) {
-    DataChannelOptions o;
-    o.ordered = ordered;
-    o.maxRetransmits = maxRetransmits;
-    o.negotiatedId = negotiatedId;
-    return o;
-}
-
-template <class T>
-T await(std::optional<T>& slot) {
-    EXPECT_TRUE(runUntil([&] { return slot.has_value(); }, 10s));
-    return slot ? std::move(*slot) : T{};
-}
-
-Result<SessionDescription> createOffer(PeerConnection& pc, OfferOptions options = {}) {
-    std::optional<Result<SessionDescription>> result;
-    pc.createOffer(options, [&](Result<SessionDescription> r) { result = std::move(r); });
-    return await(result);
-}
-
-Result<SessionDescription> createAnswer(PeerConnection& pc) {
-    std::optional<Result<SessionDescription>> result;
-    pc.createAnswer([&](Result<SessionDescription> r) { result = std::move(r); });
-    return await(result);
-}
-
-Result<void> setLocal(PeerConnection& pc, SessionDescription d) {
-    std::optional<Result<void>> result;
-    pc.setLocalDescription(std::move(d), [&](Result<void> r) { result = std::move(r); });
-    return await(result);
-}
-
-Result<void> setRemote(PeerConnection& pc, SessionDescription d) {
-    std::optional<Result<void>> result;
-    pc.setRemoteDescription(std::move(d), [&](Result<void> r) { result = std::move(r); });
-    return await(result);
-}
-
-std::string ufragOf(const std::string& sdp) {
-    std::smatch match;
-    return std::regex_search(sdp, match, std::regex("a=ice-ufrag:(\\S+)")) ? match[1].str() : "";
-}
-
-// One side of a loopback pair: its own factory (own threads), its connection, what it has heard.
-struct Side {
-    std::shared_ptr<Factory> factory;
-    std::shared_ptr<PeerConnection> pc;
-    std::vector<IceCandidate> gathered;
-    std::vector<std::shared_ptr<DataChannel>> remoteChannels;
-    ConnectionState state = ConnectionState::newState;
-    int negotiationNeeded = 0;
-    bool gatheringComplete = false;
-    // The peer's candidates wait here until this side has the peer's description.
-    std::vector<IceCandidate> early;
-    bool hasRemote = false;
-
-    void takeCandidate(const IceCandidate& c) {
-        if (!hasRemote) return early.push_back(c);
-        pc->addIceCandidate(c, [](Result<void> r) { EXPECT_TRUE(r) << r.error().message; });
-    }
-    void remoteSet() {
-        hasRemote = true;
-        for (auto& c : std::exchange(early, {})) takeCandidate(c);
-    }
-
-    std::shared_ptr<DataChannel> remoteChannel(const std::string& label) {
-        runUntil([&] { return std::ranges::any_of(remoteChannels, [&](auto& c) { return c->label() == label; }); }, 10s);
-        for (auto& c : remoteChannels)
-            if (c->label() == label) return c;
-        return nullptr;
-    }
-};
-
-// Collects a channel's messages and states.
-struct Inbox {
-    std::vector<DataBuffer> messages;
-    std::vector<DataChannelState> states;
-    DataChannel& channel;
-    explicit Inbox(DataChannel& c) : channel(c) {
-        channel.onMessage = [this](const DataBuffer& b) { messages.push_back(b); };
-        channel.onStateChange = [this](DataChannelState s) { states.push_back(s); };
-    }
-    ~Inbox() {
-        channel.onMessage = nullptr;
-        channel.onStateChange = nullptr;
-    }
-};
-
-class LoopbackPair : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // As in a session: one side gathers once and then says so, the other keeps gathering.
-        make(a, b, GatheringPolicy::once);
-        make(b, a, GatheringPolicy::continually);
-    }
-
-    void make(Side& side, Side& other, GatheringPolicy gathering) {
-        auto factory = Factory::create({.loopbackOnly = true});
-        ASSERT_TRUE(factory) << factory.error().message;
-        side.factory = *factory;
-        Configuration configuration;
-        configuration.gatheringPolicy = gathering;
-        auto pc = side.factory->createPeerConnection(configuration);
-        ASSERT_TRUE(pc) << pc.error().message;
-        side.pc = *pc;
-        // Trickle: every candidate goes straight to the other side, as the signalling server would.
-        side.pc->onIceCandidate = [&side, &other](const IceCandidate& c) {
-            side.gathered.push_back(c);
-            other.takeCandidate(c);
-        };
-        side.pc->onIceGatheringState = [&side](IceGatheringState s) {
-            if (s == IceGatheringState::complete) side.gatheringComplete = true;
-        };
-        side.pc->onConnectionState = [&side](ConnectionState s) { side.state = s; };
-        side.pc->onNegotiationNeeded = [&side] { ++side.negotiationNeeded; };
-        side.pc->onDataChannel = [&side](std::shared_ptr<DataChannel> c) { side.remoteChannels.push_back(std::move(c)); };
-    }
-
-    // One offer/answer round from `offerer` to `answerer`.
-    void negotiate(Side& offerer, Side& answerer, OfferOptions options = {}) {
-        auto offer = createOffer(*offerer.pc, options);
-        ASSERT_TRUE(offer) << offer.error().message;
-        ASSERT_TRUE(setLocal(*offerer.pc, *offer));
-        ASSERT_TRUE(setRemote(*answerer.pc, *offer));
-        answerer.remoteSet();
-        auto answer = createAnswer(*answerer.pc);
-        ASSERT_TRUE(answer) << answer.error().message;
-        EXPECT_EQ(answer->type, SdpType::answer);
-        ASSERT_TRUE(setLocal(*answerer.pc, *answer));
-        ASSERT_TRUE(setRemote(*offerer.pc, *answer));
-        offerer.remoteSet();
-        EXPECT_EQ(offerer.pc->signalingState(), SignalingState::stable);
-        EXPECT_EQ(answerer.pc->signalingState(), SignalingState::stable);
-    }
-
-    void connect() {
-        negotiate(a, b);
-        ASSERT_TRUE(runUntil([&] { return a.state == ConnectionState::connected && b.state == ConnectionState::connected; }, 10s));
-    }
-
-    // A message each way on the pair of channels, checked on arrival.
-    static void roundTrip(DataChannel& here, DataChannel& there, const std::string& tag) {
-        Inbox hereIn(here), thereIn(there);
-        ASSERT_TRUE(here.send({tag + " out", false}));
-        ASSERT_TRUE(there.send({tag + " back", true}));
-        ASSERT_TRUE(runUntil([&] { return !hereIn.messages.empty() && !thereIn.messages.empty(); }, 10s)) << tag;
-        EXPECT_EQ(thereIn.messages[0], (DataBuffer{tag + " out", false}));
-        EXPECT_EQ(hereIn.messages[0], (DataBuffer{tag + " back", true}));
-    }
-
-    Side a, b;
-};
 
 TEST(WebRTCFactory, MakesConnectionsAndRefusesUnreadableServers) {
     auto factory = Factory::create();
@@ -280,6 +130,33 @@ TEST_F(LoopbackPair, ConnectsAndCarriesTextAndBinaryOnEveryKindOfChannel) {
     EXPECT_TRUE(runUntil([&] { return pointerB->state() == DataChannelState::closed; }, 10s));
 }
 
+// Channels made once the connection is up are open before anyone listens; both ends still hear
+// `open` once, and before the first message.
+TEST_F(LoopbackPair, ChannelsOpenedOnAConnectedConnectionReportOpenOnce) {
+    auto first = a.pc->createDataChannel("input");
+    connect();
+    ASSERT_TRUE(b.remoteChannel("input"));
+
+    std::vector<std::string> heardB;  // states and messages of B's end, in the order they came
+    std::shared_ptr<DataChannel> lateB;
+    b.pc->onDataChannel = [&](std::shared_ptr<DataChannel> c) {
+        lateB = c;
+        c->onStateChange = [&](DataChannelState s) { heardB.push_back("state " + std::to_string(int(s))); };
+        c->onMessage = [&](const DataBuffer& m) { heardB.push_back(m.data); };
+    };
+    auto late = a.pc->createDataChannel("late");
+    ASSERT_TRUE(late);
+    Inbox lateA(**late);
+    ASSERT_TRUE(runUntil([&] { return !lateA.states.empty(); }));
+    ASSERT_TRUE((*late)->send({"hello", false}));
+    ASSERT_TRUE(runUntil([&] { return heardB.size() >= 2; }));
+    kn::testing::runFor(100ms);
+    EXPECT_EQ(lateA.states, std::vector<DataChannelState>{DataChannelState::open});
+    EXPECT_EQ(heardB, (std::vector<std::string>{"state 1", "hello"}));
+    lateB->onStateChange = nullptr;
+    lateB->onMessage = nullptr;
+}
+
 TEST_F(LoopbackPair, FingerprintsOfBothSidesMatchAcross) {
     auto channel = a.pc->createDataChannel("input");
     connect();
@@ -374,13 +251,20 @@ TEST_F(LoopbackPair, BufferedAmountFallsBelowTheThreshold) {
     Inbox inbox(*filesB);
     int lows = 0;
     (*channel)->onBufferedAmountLow = [&] { ++lows; };
-    // A burst far above the threshold drains through it at least once (also while the burst is still
-    // being queued, which counts as a crossing as well).
+    // A burst that piles up far above the threshold drains through it at least once (also while the
+    // burst is still being queued, which counts as a crossing as well). It goes on until the queue is
+    // above the threshold: on a busy machine the transport may take many messages as they come.
     (*channel)->setBufferedAmountLowThreshold(64 * 1024);
     EXPECT_EQ((*channel)->bufferedAmountLowThreshold(), 64u * 1024);
     const std::string chunk(64 * 1024, 'x');
-    for (int i = 0; i < 64; ++i) ASSERT_TRUE((*channel)->send({chunk, true}));
-    ASSERT_TRUE(runUntil([&] { return inbox.messages.size() == 64; }, 20s));
+    std::size_t sent = 0;
+    std::uint64_t peak = 0;
+    for (; sent < 64 || (peak <= 256 * 1024 && sent < 1000); ++sent) {
+        ASSERT_TRUE((*channel)->send({chunk, true}));
+        peak = std::max(peak, (*channel)->bufferedAmount());
+    }
+    ASSERT_GT(peak, 64u * 1024);
+    ASSERT_TRUE(runUntil([&] { return inbox.messages.size() == sent; }, 20s));
     EXPECT_TRUE(runUntil([&] { return (*channel)->bufferedAmount() == 0; }));
     EXPECT_TRUE(runUntil([&] { return lows > 0; }));
 
@@ -388,87 +272,9 @@ TEST_F(LoopbackPair, BufferedAmountFallsBelowTheThreshold) {
     lows = 0;
     (*channel)->setBufferedAmountLowThreshold(1024 * 1024);
     ASSERT_TRUE((*channel)->send({"small", false}));
-    ASSERT_TRUE(runUntil([&] { return inbox.messages.size() == 65; }));
+    ASSERT_TRUE(runUntil([&] { return inbox.messages.size() == sent + 1; }));
     kn::testing::runFor(100ms);
     EXPECT_EQ(lows, 0);
-}
-
-// A test picture: a diagonal gradient that moves with the frame number, grey chroma.
-VideoFrame testFrame(int width, int height, int number) {
-    VideoFrame frame{width, height, {}, number * 33'333};
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) frame.i420.push_back(static_cast<std::uint8_t>((x + y + number) % 200 + 28));
-    frame.i420.resize(frame.i420.size() + 2 * ((width + 1) / 2) * ((height + 1) / 2), 128);
-    return frame;
-}
-
-class VideoPair : public LoopbackPair, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(VideoPair, FramesMadeHereArriveDecodedThere) {
-    const std::string codecName = GetParam();
-    auto source = std::make_shared<VideoSource>();
-    auto sending = a.pc->addVideoTransceiver(TransceiverDirection::sendOnly, source);
-    ASSERT_TRUE(sending) << sending.error().message;
-    std::vector<Codec> wanted;
-    for (const auto& codec : a.factory->videoCodecs())
-        if (codec.name == codecName) wanted.push_back(codec);
-    ASSERT_FALSE(wanted.empty()) << codecName;
-    ASSERT_TRUE((*sending)->setCodecPreferences(wanted));
-
-    std::shared_ptr<VideoTransceiver> receiving;
-    b.pc->onVideoTransceiver = [&](std::shared_ptr<VideoTransceiver> t) { receiving = std::move(t); };
-    connect();
-    ASSERT_TRUE(receiving);
-    EXPECT_EQ((*sending)->currentDirection(), TransceiverDirection::sendOnly);
-    EXPECT_EQ(receiving->currentDirection(), TransceiverDirection::recvOnly);
-    EXPECT_EQ(receiving->mid(), (*sending)->mid());
-    // Only the preferred codec was offered.
-    auto sdp = a.pc->localDescription()->sdp;
-    EXPECT_NE(sdp.find(" " + codecName + "/90000"), std::string::npos);
-    for (const char* other : {"VP8", "VP9", "H264", "AV1"}) {
-        if (other != codecName) {
-            EXPECT_EQ(sdp.find(std::string(" ") + other + "/90000"), std::string::npos) << other;
-        }
-    }
-
-    std::vector<VideoFrame> arrived;
-    receiving->onFrame = [&](const VideoFrame& f) { arrived.push_back(f); };
-    for (int n = 0; n < 300 && arrived.size() < 5; ++n) {
-        ASSERT_TRUE(source->push(testFrame(320, 240, n)));
-        kn::testing::runFor(33ms);
-    }
-    ASSERT_GE(arrived.size(), 5u);
-    const VideoFrame& last = arrived.back();
-    ASSERT_EQ(last.width, 320);
-    ASSERT_EQ(last.height, 240);
-    ASSERT_EQ(last.i420.size(), 320u * 240 * 3 / 2);
-    // Lossy, but the picture is the one sent: the decoded luma follows the gradient of some sent frame.
-    double best = 1e9;
-    for (int n = 0; n < 300; ++n) {
-        auto sent = testFrame(320, 240, n);
-        double diff = 0;
-        for (int i = 0; i < 320 * 240; i += 7) diff += std::abs(int(sent.i420[i]) - int(last.i420[i]));
-        best = std::min(best, diff / (320 * 240 / 7));
-    }
-    EXPECT_LT(best, 12.0);
-
-    std::optional<StatsReport> report;
-    b.pc->getStats([&](StatsReport r) { report = std::move(r); });
-    auto stats = await(report);
-    auto inbound = std::ranges::find_if(stats.entries, [](auto& e) { return e.type == "inbound-rtp"; });
-    ASSERT_NE(inbound, stats.entries.end());
-    EXPECT_GE(inbound->number("framesDecoded").value_or(0), 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(BuiltInCodecs, VideoPair, ::testing::Values("VP8", "H264"));
-
-TEST(WebRTCVideo, SourceRefusesFramesThatDoNotMatchTheirSize) {
-    VideoSource source;
-    auto frame = testFrame(33, 17, 0);
-    EXPECT_TRUE(source.push(frame));
-    frame.i420.pop_back();
-    EXPECT_FALSE(source.push(frame));
-    EXPECT_FALSE(source.push(VideoFrame{}));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ struct VideoTransceiver::Impl : rtc::VideoSinkInterface<::webrtc::VideoFrame> {
     void OnFrame(const ::webrtc::VideoFrame& frame) override {
         auto i420 = frame.video_frame_buffer()->ToI420();
         if (!i420) return;
-        VideoFrame copy{i420->width(), i420->height(), {}, frame.timestamp_us()};
+        VideoFrame copy{i420->width(), i420->height(), {}, frame.timestamp_us(), frame.timestamp()};
         int chromaWidth = (copy.width + 1) / 2, chromaHeight = (copy.height + 1) / 2;
         copy.i420.reserve(static_cast<std::size_t>(copy.width) * copy.height + 2 * chromaSize(copy.width, copy.height));
         auto plane = [&](const std::uint8_t* data, int stride, int width, int height) {
@@ -135,6 +135,90 @@ Result<void> VideoTransceiver::setCodecPreferences(const std::vector<Codec>& cod
     }
     auto result = impl_->transceiver->SetCodecPreferences(native);
     if (!result.ok()) return failure(std::string("codec preferences refused: ") + result.message());
+    return {};
+}
+
+namespace {
+
+std::vector<HeaderExtension> fromNative(const std::vector<::webrtc::RtpHeaderExtensionCapability>& native) {
+    std::vector<HeaderExtension> extensions;
+    for (const auto& capability : native)
+        extensions.push_back(HeaderExtension{capability.uri,
+                                             capability.preferred_id ? std::optional<int>(*capability.preferred_id) : std::nullopt,
+                                             static_cast<TransceiverDirection>(capability.direction)});
+    return extensions;
+}
+
+}  // namespace
+
+std::vector<HeaderExtension> VideoTransceiver::headerExtensionsToNegotiate() const {
+    return fromNative(impl_->transceiver->HeaderExtensionsToOffer());
+}
+
+Result<void> VideoTransceiver::setHeaderExtensionsToNegotiate(const std::vector<HeaderExtension>& extensions) {
+    std::vector<::webrtc::RtpHeaderExtensionCapability> native;
+    for (const auto& extension : extensions) {
+        ::webrtc::RtpHeaderExtensionCapability capability(extension.uri);
+        if (extension.preferredId) capability.preferred_id = *extension.preferredId;
+        capability.direction = toNative(extension.direction);
+        native.push_back(std::move(capability));
+    }
+    auto result = impl_->transceiver->SetOfferedRtpHeaderExtensions(native);
+    if (!result.ok()) return failure(std::string("header extensions refused: ") + result.message());
+    return {};
+}
+
+std::vector<HeaderExtension> VideoTransceiver::negotiatedHeaderExtensions() const {
+    return fromNative(impl_->transceiver->HeaderExtensionsNegotiated());
+}
+
+SenderParameters VideoTransceiver::senderParameters() const {
+    auto native = impl_->transceiver->sender()->GetParameters();
+    SenderParameters parameters;
+    for (const auto& encoding : native.encodings) {
+        Encoding entry;
+        entry.active = encoding.active;
+        if (encoding.max_bitrate_bps) entry.maxBitrateBps = *encoding.max_bitrate_bps;
+        if (encoding.min_bitrate_bps) entry.minBitrateBps = *encoding.min_bitrate_bps;
+        if (encoding.max_framerate) entry.maxFramerate = *encoding.max_framerate;
+        if (encoding.scale_resolution_down_by) entry.scaleResolutionDownBy = *encoding.scale_resolution_down_by;
+        entry.networkPriority = static_cast<Priority>(encoding.network_priority);
+        entry.bitratePriority = encoding.bitrate_priority;
+        parameters.encodings.push_back(entry);
+    }
+    if (native.degradation_preference)
+        parameters.degradationPreference = static_cast<DegradationPreference>(*native.degradation_preference);
+    return parameters;
+}
+
+Result<void> VideoTransceiver::setSenderParameters(const SenderParameters& parameters) {
+    // The library wants back the very record it handed out (its transaction id and the encodings' ssrcs
+    // and rids), so ours is written over a fresh read.
+    auto sender = impl_->transceiver->sender();
+    auto native = sender->GetParameters();
+    if (native.encodings.size() != parameters.encodings.size())
+        return failure("the sender has " + std::to_string(native.encodings.size()) + " encodings, not " +
+                       std::to_string(parameters.encodings.size()));
+    auto optional = [](auto value) {
+        return value ? absl::optional<typename decltype(value)::value_type>(*value) : absl::nullopt;
+    };
+    for (std::size_t i = 0; i < native.encodings.size(); ++i) {
+        const Encoding& entry = parameters.encodings[i];
+        auto& encoding = native.encodings[i];
+        encoding.active = entry.active;
+        encoding.max_bitrate_bps = optional(entry.maxBitrateBps);
+        encoding.min_bitrate_bps = optional(entry.minBitrateBps);
+        encoding.max_framerate = optional(entry.maxFramerate);
+        encoding.scale_resolution_down_by = optional(entry.scaleResolutionDownBy);
+        encoding.network_priority = static_cast<::webrtc::Priority>(entry.networkPriority);
+        encoding.bitrate_priority = entry.bitratePriority;
+    }
+    native.degradation_preference = parameters.degradationPreference
+                                        ? absl::optional<::webrtc::DegradationPreference>(
+                                              static_cast<::webrtc::DegradationPreference>(*parameters.degradationPreference))
+                                        : absl::nullopt;
+    auto result = sender->SetParameters(native);
+    if (!result.ok()) return failure(std::string("sender parameters refused: ") + result.message());
     return {};
 }
 

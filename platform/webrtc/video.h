@@ -23,6 +23,9 @@ struct VideoFrame {
     int height = 0;
     std::vector<std::uint8_t> i420;
     std::int64_t timestampUs = 0;  // of a received frame: the library's render time
+    // The RTP timestamp (90 kHz) of a received frame, and of a frame to or from a program coder, where
+    // it ties a picture to its encoded image.
+    std::uint32_t rtpTimestamp = 0;
 };
 
 // A video codec as the library lists it: name ("VP8", "H264", "rtx" ...), clock rate and fmtp parameters.
@@ -34,6 +37,39 @@ struct Codec {
 };
 
 enum class TransceiverDirection { sendRecv = 0, sendOnly = 1, recvOnly = 2, inactive = 3, stopped = 4 };
+
+// An RTP header extension (RFC 8285) of a transceiver. In the list to negotiate, `stopped` keeps an
+// extension out of the next offer or answer; every other direction puts it in.
+struct HeaderExtension {
+    std::string uri;
+    std::optional<int> preferredId;
+    TransceiverDirection direction = TransceiverDirection::sendRecv;
+    bool operator==(const HeaderExtension&) const = default;
+};
+
+// How the encoder gives way when the CPU or the link cannot keep up.
+enum class DegradationPreference { disabled = 0, maintainFramerate = 1, maintainResolution = 2, balanced = 3 };
+// The library's four steps of network priority (DSCP marking and bandwidth share).
+enum class Priority { veryLow = 0, low = 1, medium = 2, high = 3 };
+
+// One encoding (layer) of a video sender. Absent values leave the choice to the library.
+struct Encoding {
+    bool active = true;
+    std::optional<int> maxBitrateBps;
+    std::optional<int> minBitrateBps;
+    std::optional<double> maxFramerate;
+    std::optional<double> scaleResolutionDownBy;
+    Priority networkPriority = Priority::low;
+    double bitratePriority = 1.0;
+    bool operator==(const Encoding&) const = default;
+};
+
+struct SenderParameters {
+    // One entry per encoding; the sender decides how many there are, so a change keeps the number.
+    std::vector<Encoding> encodings;
+    std::optional<DegradationPreference> degradationPreference;
+    bool operator==(const SenderParameters&) const = default;
+};
 
 // A video source that takes the program's frames and hands them to the encoder of every track on it.
 class VideoSource {
@@ -71,6 +107,21 @@ public:
     // Orders (and limits) the codecs of the next offer or answer; entries come from
     // Factory::videoCodecs(). An empty list returns to the library's own order.
     Result<void> setCodecPreferences(const std::vector<Codec>& codecs);
+
+    // The header extensions the next offer or answer will carry: the library's default list until
+    // changed, with the extensions it knows but leaves out marked `stopped`.
+    std::vector<HeaderExtension> headerExtensionsToNegotiate() const;
+    // Replaces that list. Fails, leaving the list as it was, for an extension the library does not
+    // know or one it must keep (the media id, the video orientation) stopped.
+    Result<void> setHeaderExtensionsToNegotiate(const std::vector<HeaderExtension>& extensions);
+    // The extensions the last negotiation settled on (empty before the first).
+    std::vector<HeaderExtension> negotiatedHeaderExtensions() const;
+
+    // The encoding parameters of this transceiver's sender. Setting fails, changing nothing, for values
+    // the library refuses (a different number of encodings, a scale below 1, a minimum bitrate above
+    // the maximum ...).
+    SenderParameters senderParameters() const;
+    Result<void> setSenderParameters(const SenderParameters& parameters);
 
     // Decoded frames of the peer's video on this transceiver.
     std::function<void(const VideoFrame&)> onFrame;
