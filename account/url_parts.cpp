@@ -1,0 +1,116 @@
+#include "account/url_parts.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace kn::url {
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<Parts> parse(std::string_view address) {
+    for (unsigned char c : address)
+        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    auto colon = address.find("://");
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    auto scheme = address.substr(0, colon);
+    if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
+    for (unsigned char c : scheme)
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+
+    Parts parts;
+    parts.scheme = lower(scheme);
+    auto rest = address.substr(colon + 3);
+    auto fragment = rest.find('#');
+    if (fragment != std::string_view::npos) rest = rest.substr(0, fragment);
+    auto question = rest.find('?');
+    if (question != std::string_view::npos) {
+        parts.hasQuery = true;
+        parts.query = std::string(rest.substr(question + 1));
+        rest = rest.substr(0, question);
+    }
+    auto authority = rest.substr(0, rest.find('/'));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    std::string_view port;
+    if (!authority.empty() && authority[0] == '[') {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        parts.host = lower(authority.substr(1, close - 1));
+        auto after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') return std::nullopt;
+            port = after.substr(1);
+        }
+    } else {
+        auto portColon = authority.find(':');
+        parts.host = lower(authority.substr(0, portColon));
+        if (portColon != std::string_view::npos) port = authority.substr(portColon + 1);
+    }
+    for (unsigned char c : port)
+        if (!std::isdigit(c)) return std::nullopt;
+    if (port.size() > 5) return std::nullopt;
+    return parts;
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> queryItems(std::string_view query) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> items;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        auto end = query.find('&', start);
+        if (end == std::string_view::npos) end = query.size();
+        auto item = query.substr(start, end - start);
+        if (!item.empty()) {
+            auto equals = item.find('=');
+            if (equals == std::string_view::npos)
+                items.emplace_back(percentDecoded(item), std::nullopt);
+            else
+                items.emplace_back(percentDecoded(item.substr(0, equals)), percentDecoded(item.substr(equals + 1)));
+        }
+        start = end + 1;
+    }
+    return items;
+}
+
+bool isLoopbackHost(std::string_view host) {
+    if (host == "localhost" || host == "::1") return true;
+    std::string text(host);
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+}  // namespace kn::url
