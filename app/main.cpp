@@ -1,18 +1,76 @@
 // The program's entry: picks the route (command-line mode, login-window agent or the application).
 
+#include <QApplication>
 #include <cstdio>
-#include <string_view>
+#include <filesystem>
 
 #include "app/foundation/process_arguments.h"
+#include "app/lifecycle/kestrelon_app.h"
+#include "app/lifecycle/single_instance.h"
 #include "app/version.h"
+#include "app/wiring.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/log/log.h"
+#include "platform/process/process.h"
 
 int main(int argc, char** argv) {
     kn::setProcessArguments(argc, argv);
     kn::UserDefaults::setArguments(argc, argv);
-    const char* route = "application";
-    if (argc > 1 && std::string_view(argv[1]) == "--cli") route = "command line";
-    else if (kn::isLoginWindowAgent()) route = "login window";
-    std::printf("Kestrelon %s (%s): %s\n", kn::kVersion, kn::kBuild, route);
+    const auto& arguments = kn::processArguments();
+
+    switch (kn::chooseRoute(arguments)) {
+    case kn::Route::commandLine:
+        return kn::runCommandLine(arguments, stderr);
+    case kn::Route::loginWindow:
+        kn::log::line("Kestrelon: this build has no login-window agent");
+        return 0;
+    case kn::Route::application:
+        break;
+    }
+
+    QApplication application(argc, argv);
+    // The application ends through its quit path only, never because a window closed.
+    application.setQuitOnLastWindowClosed(false);
+
+    const std::vector<std::string> afterProgram(arguments.begin() + 1, arguments.end());
+    std::error_code ignored;
+    const auto items = kn::openedItems(afterProgram, std::filesystem::current_path(ignored));
+
+    kn::KestrelonApp* app = nullptr;
+    std::unique_ptr<kn::SingleInstance> instance;
+    if (auto path = kn::SingleInstance::defaultSocketPath()) {
+        instance = std::make_unique<kn::SingleInstance>(*path);
+        auto outcome = instance->claim(items, [&app](std::vector<std::string> handed) {
+            if (!app) return;
+            if (app->hooks().showMain) app->hooks().showMain();
+            app->delegate().openURLs(handed);
+        });
+        if (outcome == kn::SingleInstance::Outcome::handedOver) return 0;
+    }
+
+    const auto program = kn::process::executablePath().value_or(std::filesystem::path());
+    kn::Relauncher::Environment relaunch;
+    relaunch.program = program;
+    relaunch.arguments = afterProgram;
+    relaunch.pid = kn::process::currentId();
+    relaunch.start = kn::process::spawnDetached;
+    relaunch.requestTerminate = [&app] {
+        if (app) app->delegate().terminate();
+    };
+
+    kn::KestrelonApp kestrelon(kn::appHooks(), kn::UserDefaults::standard(), std::move(relaunch),
+                               program.parent_path() / kn::kBuildInfoFileName, {kn::kVersion, kn::kBuild});
+    app = &kestrelon;
+    kestrelon.init();
+    kestrelon.delegate().steps.exitProcess = [] { QCoreApplication::exit(0); };
+    kn::wireViews(kestrelon);
+
+    kestrelon.delegate().willFinishLaunching();
+    kn::dispatch::mainQueue().async([&kestrelon, items] {
+        kestrelon.delegate().didFinishLaunching();
+        if (!items.empty()) kestrelon.delegate().openURLs(items);
+    });
+    application.exec();
     return 0;
 }

@@ -8,6 +8,10 @@
 
 namespace kn {
 
+// The maker's web site, without a trailing "/": the about panel links to it, the help pages lie below it,
+// and it is the built-in web address of the notices.
+inline constexpr std::string_view productWebSite = "https://kestrelon.app";
+
 // The digest's bytes as two lower-case hexadecimal digits each; joined they make its 64-digit text.
 std::array<std::string, 32> hexBytes(std::span<const std::uint8_t, 32> digest);
 

@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "app/foundation/shared_helpers.h"
 #include "app/version.h"
 #include "platform/system/system_info.h"
 
@@ -28,8 +29,6 @@ namespace {
 constexpr const char* kCompany = "Halverstrand";
 constexpr const char* kSupportEmail = "support@kestrelon.app";
 constexpr const char* kSupportPhone = "";
-constexpr const char* kWebsiteTitle = "kestrelon.app";
-constexpr const char* kWebsiteURL = "https://kestrelon.app";
 
 std::string orQuestionMark(const char* text) { return text && *text ? text : "?"; }
 
@@ -61,7 +60,9 @@ AboutFacts gatherAboutFacts() {
     facts.credits = {"WebRTC", "Qt", "libvterm", "libwebp", "Opus"};
     facts.support = {kSupportPhone, kSupportEmail, "Mon\u2013Fri 8\u201318"};
     facts.copyright = copyrightText(facts.built, QDateTime::currentSecsSinceEpoch());
-    facts.website = {kWebsiteTitle, kWebsiteURL};
+    // The site's title is its address without the scheme.
+    std::string_view site = productWebSite;
+    facts.website = {std::string(site.substr(site.find("://") + 3)), std::string(site)};
     return facts;
 }
 

@@ -10,8 +10,9 @@
 
 namespace kn::ui {
 
-TrayIcon::TrayIcon(UserDefaults& defaults, DockMenuSources sources, std::function<void(bool)> setHostInBackground)
-    : sources_(std::move(sources)),
+TrayIcon::TrayIcon(UserDefaults& defaults, std::function<void(QMenu*)> fillMenu, std::function<void()> activated,
+                   std::function<void(bool)> setHostInBackground)
+    : fillMenu_(std::move(fillMenu)),
       menu_(std::make_unique<QMenu>()),
       icon_(new QSystemTrayIcon(this)),
       visibility_(DockVisibility::Hooks{
@@ -26,12 +27,16 @@ TrayIcon::TrayIcon(UserDefaults& defaults, DockMenuSources sources, std::functio
     icon_->setIcon(appIcon.isNull() ? QIcon::fromTheme("computer") : appIcon);
     icon_->setToolTip("Kestrelon");
     icon_->setContextMenu(menu_.get());
-    // Built anew each time it opens, so that it shows the present book and sessions.
-    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { fillDockMenu(menu_.get(), sources_); });
-    fillDockMenu(menu_.get(), sources_);
-    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && sources_.showMain) sources_.showMain();
+    // Built anew each time it opens, so that it shows the present book and sessions; filled once now
+    // for trays that read the menu before they show it.
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+        if (fillMenu_) fillMenu_(menu_.get());
     });
+    if (fillMenu_) fillMenu_(menu_.get());
+    connect(icon_, &QSystemTrayIcon::activated, this,
+            [activated = std::move(activated)](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && activated) activated();
+            });
     if (QSystemTrayIcon::isSystemTrayAvailable()) icon_->show();
 }
 

@@ -1,14 +1,13 @@
 #pragma once
 // The application's tray icon: it stands for the application while the application is "regular"
 // (the main window or another ordinary window is open, or "showMenuBarItem" is off), carries the menu
-// of recent computers, and a click on it shows the main window.
+// of recent computers, and a click on it brings the main window forward.
 
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
 
-#include "app/ui/dock_menu.h"
 #include "app/ui/dock_visibility.h"
 
 class QMenu;
@@ -21,9 +20,11 @@ namespace kn::ui {
 
 class TrayIcon : public QObject {
 public:
-    // sources: what the menu lists and runs; setHostInBackground: the host controller's background flag
-    // (empty while there is no host controller).
-    TrayIcon(UserDefaults& defaults, DockMenuSources sources, std::function<void(bool)> setHostInBackground);
+    // fillMenu: replaces the menu's items with the present ones, each time it is about to open;
+    // activated: a click on the icon; setHostInBackground: the host controller's background flag (empty
+    // while there is no host controller).
+    TrayIcon(UserDefaults& defaults, std::function<void(QMenu*)> fillMenu, std::function<void()> activated,
+             std::function<void(bool)> setHostInBackground);
     ~TrayIcon() override;
 
     // The hook for AppWindows::onMainVisibility.
@@ -42,7 +43,7 @@ private:
     std::vector<WindowFacts> windowFacts() const;
     void watchClosesIfNeeded();
 
-    DockMenuSources sources_;
+    std::function<void(QMenu*)> fillMenu_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* icon_;
     ActivationPolicy policy_ = ActivationPolicy::regular;

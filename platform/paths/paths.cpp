@@ -104,6 +104,8 @@ fs::path downloads() {
     return home() / "Downloads";
 }
 
+fs::path autostart() { return xdgBase("XDG_CONFIG_HOME", ".config") / "autostart"; }
+
 fs::path machineSupport() { return machineWide("/var/lib/kestrelon"); }
 fs::path runtimeDir() { return machineWide("/run/kestrelon"); }
 fs::path logs() { return machineWide("/var/log/kestrelon"); }

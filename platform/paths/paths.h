@@ -23,6 +23,8 @@ std::filesystem::path caches();
 std::filesystem::path configuration();
 // The user's download folder: XDG_DOWNLOAD_DIR from $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Downloads.
 std::filesystem::path downloads();
+// $XDG_CONFIG_HOME/autostart, else ~/.config/autostart: the desktop's entries started at login.
+std::filesystem::path autostart();
 
 // Machine-wide folders, each under $KESTRELON_ROOT when it is set.
 std::filesystem::path machineSupport();  // /var/lib/kestrelon

@@ -76,6 +76,8 @@ TEST_F(PathsTest, PerUserFoldersFollowXdgVariablesAndFallBackToHome) {
         {"XDG_CACHE_HOME", "/c", paths::caches, "/c/Kestrelon"},
         {"XDG_CONFIG_HOME", std::nullopt, paths::configuration, "/home/tester/.config/Kestrelon"},
         {"XDG_CONFIG_HOME", "/cfg", paths::configuration, "/cfg/Kestrelon"},
+        {"XDG_CONFIG_HOME", std::nullopt, paths::autostart, "/home/tester/.config/autostart"},
+        {"XDG_CONFIG_HOME", "/cfg", paths::autostart, "/cfg/autostart"},
     };
     for (const auto& c : cases) {
         env_.set(c.variable, c.value);

@@ -1,0 +1,166 @@
+// Where the application object meets its views: the hook slots that only views can serve, the menu
+// bar's commands, the settings window, the tray icon, and the delegate's steps of the start-up items.
+
+#include "app/wiring.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QWidget>
+#include <memory>
+
+#include "app/lifecycle/kestrelon_app.h"
+#include "app/notices/help_links.h"
+#include "app/startup/crash_watcher.h"
+#include "app/startup/login_item.h"
+#include "app/ui/about_panel.h"
+#include "app/ui/app_menus.h"
+#include "app/ui/app_windows.h"
+#include "app/ui/dock_menu.h"
+#include "app/ui/general_settings.h"
+#include "app/ui/settings_window.h"
+#include "app/ui/tray_icon.h"
+#include "platform/desktop/open_url.h"
+
+namespace kn {
+
+namespace {
+
+// The views that live as long as the process. They are never destroyed: the widgets application ends
+// before the process does, and widgets must not be touched after it. A second wiring (only a benchmark
+// wires twice) replaces them.
+struct Views {
+    std::unique_ptr<ui::SettingsWindow> settings;
+    std::unique_ptr<ui::TrayIcon> tray;
+};
+Views* current = nullptr;
+
+// The icon menu as the delegate describes it, put into the tray's menu.
+void showDockMenu(QMenu* menu, const std::optional<std::vector<DockMenuItem>>& items) {
+    menu->clear();
+    if (!items) return;
+    for (const auto& item : *items) {
+        if (item.title.empty()) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(QString::fromStdString(item.title));
+        if (item.checked) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
+        if (!item.action) {
+            action->setEnabled(false);
+            continue;
+        }
+        QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });
+    }
+}
+
+// The recent computers and "New Connection…", built from the sources at each request.
+std::vector<DockMenuItem> dockMenuFrom(const ui::DockMenuSources& sources) {
+    std::vector<ui::DockEntry> entries;
+    if (sources.entries) entries = sources.entries();
+    std::vector<DockMenuItem> items;
+    for (auto& item : ui::dockMenuItems(entries, sources.hasOpenSession)) {
+        using Kind = ui::DockMenuItem::Kind;
+        DockMenuItem entry{item.kind == Kind::separator ? std::string() : item.title, {}, item.checked};
+        if (item.kind != Kind::heading && item.kind != Kind::separator)
+            entry.action = [sources, item] { ui::runDockMenuItem(sources, item); };
+        items.push_back(std::move(entry));
+    }
+    return items;
+}
+
+void openHelp(const std::string& address) { (void)desktop::openURL(address); }
+
+ui::AppCommands appCommands(KestrelonApp& app) {
+    AppHooks& hooks = app.hooks();
+    ui::AppCommands c;
+    c.about = [] { ui::AboutPresenter::shared().show({}); };
+    c.openSettings = [&hooks] {
+        if (hooks.openSettingsWindow) hooks.openSettingsWindow();
+    };
+    c.quit = [&app] { app.delegate().terminate(); };
+    c.closeWindow = [] {
+        if (QWidget* window = QApplication::activeWindow()) window->close();
+    };
+    c.showMain = [] { ui::AppWindows::shared().showMain(); };
+    c.showLog = [] { ui::AppWindows::shared().showLog(); };
+    c.helpIndex = [] { openHelp(HelpLinks::url()); };
+    for (HelpLinks::Page page : HelpLinks::allCases)
+        c.helpPages.push_back({HelpLinks::title(page), [page] { openHelp(HelpLinks::url(page)); }});
+    return c;
+}
+
+ui::SettingsServices settingsServices(UserDefaults& defaults) {
+    ui::SettingsServices services;
+    services.defaults = &defaults;
+    services.loginItem = {
+        .setLoginItem = [](bool on) { return setLoginItem(on); },
+        .isLoginItemEnabled = [] { return isLoginItemEnabled(); },
+        .refreshLoginItemState = [] { refreshLoginItemState(); },
+    };
+    services.applyAppearance = [&defaults] { ui::applyAppearance(defaults); };
+    return services;
+}
+
+}  // namespace
+
+void wireViews(KestrelonApp& app) {
+    AppHooks& hooks = app.hooks();
+    AppDelegate& delegate = app.delegate();
+    UserDefaults& defaults = app.defaults();
+    ui::AppWindows& windows = ui::AppWindows::shared();
+
+    delete current;
+    current = new Views;
+    Views& views = *current;
+
+    // The application object's step for this ran before the views existed.
+    ui::applyAppearance(defaults);
+
+    // The icon menu belongs to the application object, which fills the slot with the address book and
+    // the sessions once they exist; until then it holds "New Connection…" alone.
+    if (!hooks.makeDockMenu) {
+        ui::DockMenuSources sources;
+        sources.showMain = [] { ui::AppWindows::shared().showMain(); };
+        hooks.makeDockMenu = [sources]() -> std::optional<std::vector<DockMenuItem>> { return dockMenuFrom(sources); };
+    }
+    views.tray = std::make_unique<ui::TrayIcon>(
+        defaults, [&delegate](QMenu* menu) { showDockMenu(menu, delegate.dockMenu()); },
+        [&delegate] { delegate.handleReopen(); }, nullptr);
+    ui::TrayIcon* tray = views.tray.get();
+
+    windows.onMainVisibility = [tray](bool visible) { tray->mainVisibilityChanged(visible); };
+    windows.becomeRegular = [tray] { tray->becomeRegular(); };
+    windows.fillMenuBar = [menus = ui::appMenus(appCommands(app))](QMenuBar* bar) { ui::fillMenuBar(bar, menus); };
+
+    views.settings = std::make_unique<ui::SettingsWindow>(defaults);
+    views.settings->addPane("general",
+                            [services = settingsServices(defaults)] { return new ui::SettingsView(services); });
+    ui::SettingsWindow* settings = views.settings.get();
+
+    hooks.showMain = [] { ui::AppWindows::shared().showMain(); };
+    hooks.isMainWindowVisible = [] { return ui::AppWindows::shared().isMainWindowVisible(); };
+    hooks.openSettingsWindow = [settings] { settings->show(); };
+    hooks.setActivationPolicy = [tray](bool regular) {
+        tray->setPolicy(regular ? ui::ActivationPolicy::regular : ui::ActivationPolicy::accessory);
+    };
+    hooks.isRegularActivationPolicy = [tray] { return tray->policy() == ui::ActivationPolicy::regular; };
+    // The launch work belongs to the application object too; until it fills the slot, the launch shows
+    // the main window unless this start is a hidden one.
+    if (!hooks.launchWork) {
+        hooks.launchWork = [] {
+            if (!startHidden()) ui::AppWindows::shared().showMain();
+        };
+    }
+
+    delegate.steps.detectLaunchAtLogin = [&defaults] { detectLaunchAtLogin(defaults); };
+    delegate.steps.refreshLoginItemState = [] { refreshLoginItemState(); };
+    delegate.steps.startCrashWatcher = [] { startCrashWatcher(); };
+    delegate.steps.stopCrashWatcher = [] { stopCrashWatcher(); };
+    delegate.steps.startHidden = [] { return startHidden(); };
+}
+
+}  // namespace kn
