@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "account/account_services.h"
-#include "account/url_parts.h"
+#include "app/foundation/server_address_rule.h"
 #include "app/version.h"
 #include "platform/keychain/keychain.h"
 #include "platform/log/log.h"
@@ -112,18 +112,11 @@ void resetAccountTokenCacheForTesting() {
     cell.token.reset();
 }
 
-bool isPermittedAccountAddress(std::string_view address) {
-    auto parts = url::parse(address);
-    if (!parts || parts->host.empty()) return false;
-    if (parts->scheme == "https") return true;
-    return parts->scheme == "http" && url::isLoopbackHost(parts->host);
-}
-
 std::optional<std::string> accountEndpoint(std::string_view path) {
     std::string base = accountServerURL();
     while (!base.empty() && base.back() == '/') base.pop_back();
     std::string address = base + std::string(path);
-    if (!isPermittedAccountAddress(address)) return std::nullopt;
+    if (!isPermittedServerAddress(address)) return std::nullopt;
     return address;
 }
 

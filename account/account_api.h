@@ -65,10 +65,9 @@ Result<void> removeAccountToken();
 void resetAccountTokenCacheForTesting();
 
 // ---- addresses ----------------------------------------------------------------------------------
-// True for an https address, and for an http address whose host is 127.0.0.0/8, ::1 or "localhost".
-bool isPermittedAccountAddress(std::string_view url);
 // The server base with every trailing "/" removed, followed by the path (such as "/account.php" or
-// "/account.php?a=enroll"); none when that is no permitted address.
+// "/account.php?a=enroll"); none when that is no permitted server address (isPermittedServerAddress:
+// https, or http to this computer only).
 std::optional<std::string> accountEndpoint(std::string_view path);
 
 // The client facts sent as "app": {"platform": "linux", "version": the application's version}.

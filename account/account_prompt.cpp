@@ -7,10 +7,10 @@
 #include "account/account_services.h"
 #include "account/account_store.h"
 #include "account/sign_in.h"
-#include "account/url_parts.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/desktop/open_url.h"
 #include "platform/log/log.h"
+#include "platform/net/url.h"
 #include "platform/text/localized.h"
 
 namespace kn::AccountPrompt {
@@ -267,24 +267,7 @@ LinkAnswer linkAnswer(const AccountAnswer& result) {
 }
 
 std::optional<std::string> signUpPageURL(std::string_view email) {
-    std::string address = accountWebURL();
-    while (!address.empty() && address.back() == '/') address.pop_back();
-    address += "/account/?signup=1&from=app&email=";
-    static constexpr std::string_view kKept =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : trimBlanksAndTabs(email)) {
-        if (kKept.find(static_cast<char>(c)) != std::string_view::npos) {
-            address += static_cast<char>(c);
-        } else {
-            address += '%';
-            address += kHex[c >> 4];
-            address += kHex[c & 15];
-        }
-    }
-    auto parts = url::parse(address);
-    if (!parts || parts->host.empty()) return std::nullopt;
-    return address;
+    return accountWebPage("/account/?signup=1&from=app&email=" + net::percentEncode(trimBlanksAndTabs(email)));
 }
 
 void openSignUpPage(std::string_view email) {

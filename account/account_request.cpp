@@ -6,8 +6,8 @@
 
 #include "account/account_services.h"
 #include "account/account_store.h"
-#include "account/url_parts.h"
 #include "platform/log/log.h"
+#include "platform/net/url.h"
 
 namespace kn {
 namespace {
@@ -88,8 +88,8 @@ Outcome classify(const Result<net::HttpResponse>& result, const std::optional<st
             std::string start = (*sso)["start"].get<std::string>();
             std::optional<std::string> email = bodyEmail;
             if (!email) {
-                if (auto parts = url::parse(start))
-                    for (auto& [name, value] : url::queryItems(parts->query))
+                if (auto parts = net::parseUrl(start))
+                    for (auto& [name, value] : net::queryItems(parts->query))
                         if (name == "email" && value) email = *value;  // the last one counts
             }
             if (email) outcome.ssoRequired = AccountStore::SSORequired{trimmedLower(*email), start};

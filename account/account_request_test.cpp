@@ -155,24 +155,7 @@ TEST_F(AccountRequestTest, AReleasedStoreStillGetsItsCompletionButNoStateChange)
     EXPECT_EQ(accountToken(), "tok-1") << "nobody was signed out";
 }
 
-TEST_F(AccountRequestTest, AddressesGoOnlyToHttpsOrThisComputer) {
-    struct Case {
-        const char* address;
-        bool permitted;
-    };
-    for (auto& c : std::vector<Case>{{"https://api.example/account.php", true},
-                                     {"http://127.0.0.1:8780/account.php", true},
-                                     {"http://127.8.9.10/account.php", true},
-                                     {"http://[::1]:80/account.php", true},
-                                     {"http://localhost/account.php", true},
-                                     {"http://api.example/account.php", false},
-                                     {"http://128.0.0.1/account.php", false},
-                                     {"http://localhost.example/account.php", false},
-                                     {"ftp://127.0.0.1/account.php", false},
-                                     {"https:///account.php", false}}) {
-        EXPECT_EQ(isPermittedAccountAddress(c.address), c.permitted) << c.address;
-    }
-
+TEST_F(AccountRequestTest, RequestsGoOnlyToAPermittedServerAddress) {
     std::string base = server_->url() + "///";
     accountServices().serverURL = [base] { return base; };
     auto store = AccountStore::make(false);

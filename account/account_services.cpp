@@ -2,9 +2,11 @@
 
 #include <mutex>
 
+#include "connect/server_addresses.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/desktop/open_url.h"
 #include "platform/keychain/keychain.h"
+#include "platform/net/url.h"
 
 namespace kn {
 namespace {
@@ -16,23 +18,6 @@ std::mutex& registeredMutex() {
 std::optional<RegisteredHost>& registeredValue() {
     static std::optional<RegisteredHost> value;
     return value;
-}
-
-std::string trimmedBlanks(std::string text) {
-    const char* blanks = " \t\r\n";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
-// The setting "serverURL" when it holds more than blanks: a team's own server is also its web site.
-std::optional<std::string> customBase() {
-    auto value = accountDefaults().string("serverURL");
-    if (!value) return std::nullopt;
-    auto trimmed = trimmedBlanks(*value);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
 }
 
 }  // namespace
@@ -64,12 +49,21 @@ UserDefaults& accountDefaults() {
 
 std::string accountServerURL() {
     if (auto& slot = accountServices().serverURL) return slot();
-    return customBase().value_or(kBuiltInServerBase);
+    return serverURL(accountDefaults());
 }
 
 std::string accountWebURL() {
     if (auto& slot = accountServices().webURL) return slot();
-    return customBase().value_or(kBuiltInWebBase);
+    return webURL(accountDefaults());
+}
+
+std::optional<std::string> accountWebPage(std::string_view pathAndQuery) {
+    std::string address = accountWebURL();
+    while (!address.empty() && address.back() == '/') address.pop_back();
+    address += pathAndQuery;
+    auto parts = net::parseUrl(address);
+    if (!parts || parts->host.empty()) return std::nullopt;
+    return address;
 }
 
 std::string accountUserText(const Error& error) {

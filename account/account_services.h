@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/base/error.h"
 #include "platform/base/json.h"
@@ -48,8 +49,8 @@ using RideCompletion = std::move_only_function<void(Result<net::HttpResponse>)>;
 using Rider = std::function<void(std::string rideKey, net::HttpRequest request, RideCompletion completion)>;
 
 struct AccountServices {
-    // The server base and the web-site base, each possibly ending in "/". Empty slot: the setting
-    // "serverURL" trimmed of blanks when not empty, else the built-in base. Any thread.
+    // The server base and the web-site base, each possibly ending in "/". Empty slot: serverURL() and
+    // webURL() of connect/server_addresses.h over the account's defaults. Any thread.
     std::function<std::string()> serverURL;
     std::function<std::string()> webURL;
 
@@ -95,12 +96,11 @@ Keychain& accountKeychain();
 UserDefaults& accountDefaults();
 std::string accountServerURL();
 std::string accountWebURL();
+// accountWebURL() with every trailing "/" removed, followed by the path (and query) given; none when
+// that address has no host.
+std::optional<std::string> accountWebPage(std::string_view pathAndQuery);
 std::string accountUserText(const Error& error);
 // The HTTP client of account requests and enrolment; lives for the whole process. Main thread.
 net::HttpClient& accountHttpClient();
-
-// The built-in bases, used when neither the setting nor a slot names another.
-inline constexpr const char* kBuiltInServerBase = "https://api.kestrelon.app";
-inline constexpr const char* kBuiltInWebBase = "https://kestrelon.app";
 
 }  // namespace kn

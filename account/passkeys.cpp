@@ -5,16 +5,18 @@
 #include "account/account_services.h"
 #include "account/account_store.h"
 #include "account/sign_in.h"
-#include "account/url_parts.h"
+#include "app/foundation/shared_helpers.h"
+#include "connect/server_addresses.h"
 #include "platform/crypto/base64.h"
 #include "platform/log/log.h"
+#include "platform/net/url.h"
 
 namespace kn {
 namespace {
 
 // The host of the built-in web base: passkeys belong to the product's own relying party.
 std::string productWebDomain() {
-    auto parts = url::parse(kBuiltInWebBase);
+    auto parts = net::parseUrl(productWebSite);
     return parts ? parts->host : std::string();
 }
 
@@ -50,20 +52,13 @@ std::optional<crypto::Bytes> dataFromBase64URL(const std::optional<std::string>&
 }
 
 bool passkeysOffered() {
-    auto parts = url::parse(accountWebURL());
+    auto parts = net::parseUrl(accountWebURL());
     if (!parts || parts->host.empty()) return false;
     if (parts->host != productWebDomain()) return false;
     return passkeyAuthenticator().available();
 }
 
-std::optional<std::string> passkeyPageURL() {
-    std::string base = accountWebURL();
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    std::string address = base + "/account/settings";
-    auto parts = url::parse(address);
-    if (!parts || parts->host.empty()) return std::nullopt;
-    return address;
-}
+std::optional<std::string> passkeyPageURL() { return accountWebPage("/account/settings"); }
 
 std::optional<PasskeyAssertionRequest> passkeyRequestOptions(const Json& answer) {
     const Json* publicKey = objectMember(answer, "publicKey");

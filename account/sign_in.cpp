@@ -9,7 +9,6 @@
 
 #include "account/account_services.h"
 #include "account/account_store.h"
-#include "account/url_parts.h"
 #include "app/foundation/feature_usage.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/hash.h"
@@ -100,14 +99,7 @@ std::string accountLanguage() {
     return languageOf("en");
 }
 
-std::optional<std::string> accountPageURL() {
-    std::string base = accountWebURL();
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    std::string address = base + "/account/";
-    auto parts = url::parse(address);
-    if (!parts || parts->host.empty()) return std::nullopt;
-    return address;
-}
+std::optional<std::string> accountPageURL() { return accountWebPage("/account/"); }
 
 bool isSignInKeyAccount(std::string_view email) { return keyAccounts().emails.contains(signInKeyEmail(email)); }
 

@@ -9,11 +9,11 @@
 #include "account/account_services.h"
 #include "account/account_store.h"
 #include "account/sign_in.h"
-#include "account/url_parts.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/hash.h"
 #include "platform/desktop/open_url.h"
 #include "platform/log/log.h"
+#include "platform/net/url.h"
 
 namespace kn {
 
@@ -111,7 +111,7 @@ void AccountStore::startSSO(std::string start, SignInCompletion completion) {
     if (!verifier || !state) return completion(std::string(kUnexpectedAnswer), std::nullopt);
     std::string address = start + (start.find('?') != std::string::npos ? "&" : "?") + "client=app&challenge=" +
                           ssoChallenge(*verifier) + "&state=" + *state + "&return=scheme";
-    auto parts = url::parse(address);
+    auto parts = net::parseUrl(address);
     if (!parts || parts->host.empty()) return completion(std::string(kUnexpectedAnswer), std::nullopt);
 
     cancelSSO();  // one attempt at a time: a new start ends the one still waiting
@@ -155,11 +155,11 @@ void AccountStore::finishSSO(std::optional<std::string> address, std::optional<E
     if (error) return completion(accountUserText(*error), std::nullopt);
     auto failed = [&] { completion(ssoErrorText("sso_failed"), std::string("sso_failed")); };
     if (!address) return failed();
-    auto parts = url::parse(*address);
+    auto parts = net::parseUrl(*address);
     if (!parts || parts->host != "sso") return failed();
 
     std::map<std::string, std::optional<std::string>> items;
-    for (auto& [name, value] : url::queryItems(parts->query)) items[name] = value;  // a later item wins
+    for (auto& [name, value] : net::queryItems(parts->query)) items[name] = value;  // a later item wins
     auto stateItem = items.find("state");
     if (stateItem == items.end() || stateItem->second != state)
         return completion(ssoErrorText("sso_expired"), std::string("sso_expired"));

@@ -12,8 +12,8 @@
 #include "account/account_test_support.h"
 #include "account/sign_in.h"
 #include "account/single_sign_on.h"
-#include "account/url_parts.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/net/url.h"
 #include "testing/main_loop.h"
 
 namespace kn {
@@ -24,7 +24,7 @@ using testing::waitFor;
 
 // What the browser does with the start address: one GET, whose redirect names the app's address.
 std::string followToApp(const std::string& address) {
-    auto parts = url::parse(address);
+    auto parts = net::parseUrl(address);
     auto hostPort = address.substr(address.find("://") + 3);
     auto slash = hostPort.find('/');
     std::string target = hostPort.substr(slash);
@@ -77,10 +77,10 @@ TEST_F(SingleSignOnTest, SignsInThroughTheBrowserAndTheAppAddress) {
     ASSERT_TRUE(kn::testing::runUntil([&] { return !opened_.empty(); }));
     EXPECT_EQ(server_->requests("sso_discover").at(0)["body"]["email"], "dag@norrvik.example");
 
-    auto start = url::parse(opened_[0]);
+    auto start = net::parseUrl(opened_[0]);
     ASSERT_TRUE(start);
     std::map<std::string, std::string> query;
-    for (auto& [name, value] : url::queryItems(start->query)) query[name] = value.value_or("");
+    for (auto& [name, value] : net::queryItems(start->query)) query[name] = value.value_or("");
     EXPECT_EQ(query["client"], "app");
     EXPECT_EQ(query["return"], "scheme");
     EXPECT_EQ(query["challenge"].size(), 43u);
@@ -122,7 +122,7 @@ TEST_F(SingleSignOnTest, RefusesAddressesThatDoNotComeBackAsExpected) {
         store_->startSSO(server_->url() + "/sso/start?team=team-norrvik", into(outcome));
         ASSERT_EQ(opened_.size(), 1u);
         std::string state;
-        for (auto& [name, value] : url::queryItems(url::parse(opened_[0])->query))
+        for (auto& [name, value] : net::queryItems(net::parseUrl(opened_[0])->query))
             if (name == "state") state = *value;
         std::string address = std::string("kestrelon://") + c.host + "?state=" + (c.rightState ? state : "X" + state) + c.query;
         EXPECT_TRUE(store_->handleSSOCallback(address));

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     kn::KestrelonApp kestrelon(kn::appHooks(), kn::UserDefaults::standard(), std::move(relaunch),
                                program.parent_path() / kn::kBuildInfoFileName, {kn::kVersion, kn::kBuild});
     app = &kestrelon;
+    kn::wireAccount(kestrelon);
     kestrelon.init();
     kestrelon.delegate().steps.exitProcess = [] { QCoreApplication::exit(0); };
     kn::wireViews(kestrelon);

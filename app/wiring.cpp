@@ -9,8 +9,15 @@
 #include <QWidget>
 #include <memory>
 
+#include "account/account_prompt.h"
+#include "account/account_services.h"
+#include "account/account_store.h"
+#include "account/ui/account_prompt_window.h"
+#include "account/ui/account_settings_view.h"
+#include "account/ui/team_settings_view.h"
 #include "app/lifecycle/kestrelon_app.h"
 #include "app/notices/help_links.h"
+#include "app/notices/user_text.h"
 #include "app/startup/crash_watcher.h"
 #include "app/startup/login_item.h"
 #include "app/ui/about_panel.h"
@@ -20,7 +27,9 @@
 #include "app/ui/general_settings.h"
 #include "app/ui/settings_window.h"
 #include "app/ui/tray_icon.h"
+#include "connect/server_addresses.h"
 #include "platform/desktop/open_url.h"
+#include "platform/power/power_events.h"
 
 namespace kn {
 
@@ -32,6 +41,7 @@ namespace {
 struct Views {
     std::unique_ptr<ui::SettingsWindow> settings;
     std::unique_ptr<ui::TrayIcon> tray;
+    std::shared_ptr<void> adminObservation;
 };
 Views* current = nullptr;
 
@@ -105,7 +115,43 @@ ui::SettingsServices settingsServices(UserDefaults& defaults) {
     return services;
 }
 
+bool adminSignedIn(const AccountStore& store) { return store.user() && store.user()->admin; }
+
+// The store refreshes after a night's sleep, so the computer's wake is passed on to it. Only logind is
+// asked: the displays' sleep does not matter here.
+void refreshOnWake(const std::shared_ptr<AccountStore>& store) {
+    static auto* power = [] {
+        PowerEvents::Sources sources;
+        sources.display = "";
+        return new PowerEvents(std::move(sources));
+    }();
+    power->onDidWake = [weak = std::weak_ptr<AccountStore>(store)] {
+        if (auto alive = weak.lock()) alive->systemDidWake();
+    };
+    power->start();
+}
+
 }  // namespace
+
+void wireAccount(KestrelonApp& app) {
+    UserDefaults& defaults = app.defaults();
+    AccountServices& services = accountServices();
+    services.defaults = &defaults;
+    services.serverURL = [&defaults] { return serverURL(defaults); };
+    services.webURL = [&defaults] { return webURL(defaults); };
+    services.userText = [](const Error& error) { return userText(error); };
+    // `ride` stays empty until the host's server link has an owner: account requests go out alone.
+
+    app.steps.configureAccountPrompt = [&app] {
+        ui::installAccountPrompt([] { return static_cast<QWidget*>(ui::AppWindows::shared().mainWindow()); },
+                                 [&app] { app.router().openSettings("account"); });
+    };
+    app.steps.makeAccountStore = [] {
+        auto store = AccountStore::make(true);
+        refreshOnWake(store);
+        return store;
+    };
+}
 
 void wireViews(KestrelonApp& app) {
     AppHooks& hooks = app.hooks();
@@ -140,6 +186,15 @@ void wireViews(KestrelonApp& app) {
     views.settings->addPane("general",
                             [services = settingsServices(defaults)] { return new ui::SettingsView(services); });
     ui::SettingsWindow* settings = views.settings.get();
+    if (const auto& store = app.account()) {
+        // No host controller exists yet, so the account pane has no server section.
+        views.settings->addPane("account", [store] { return new ui::AccountSettingsView(store); });
+        views.settings->addPane("team", [store] { return new ui::TeamSettingsView(store); });
+        settings->setAdminSignedIn(adminSignedIn(*store));
+        views.adminObservation = store->observe([settings, weak = std::weak_ptr<AccountStore>(store)] {
+            if (auto alive = weak.lock()) settings->setAdminSignedIn(adminSignedIn(*alive));
+        });
+    }
 
     hooks.showMain = [] { ui::AppWindows::shared().showMain(); };
     hooks.isMainWindowVisible = [] { return ui::AppWindows::shared().isMainWindowVisible(); };

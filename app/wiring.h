@@ -4,7 +4,13 @@
 namespace kn {
 class KestrelonApp;
 
+// Fills the account subsystem's part of the start-up order (the account prompt and the account store,
+// which then hears the computer wake) and the account model's services (server and web bases, the
+// sentences for errors). Called once, before init().
+void wireAccount(KestrelonApp& app);
+
 // Fills the slots that the views serve (windows, settings window, activation policy, tray menu,
-// desktop notifications) and the delegate's view steps. Called once, right after init().
+// desktop notifications), the settings panes (the account and team panes when init() made an account
+// store) and the delegate's view steps. Called once, right after init().
 void wireViews(KestrelonApp& app);
 }  // namespace kn

@@ -10,12 +10,18 @@
 #include <QMenuBar>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
+#include "account/account_prompt.h"
+#include "account/account_services.h"
+#include "account/account_store.h"
 #include "app/lifecycle/kestrelon_app.h"
 #include "app/notices/help_links.h"
 #include "app/ui/app_windows.h"
 #include "app/ui/settings_window.h"
+#include "platform/keychain/keychain.h"
 
 namespace kn {
 namespace {
@@ -43,6 +49,14 @@ QWidget* topLevel(const char* name) {
         if (w->objectName() == name) return w;
     return nullptr;
 }
+
+std::vector<QString> tabTexts(QTabWidget* tabs) {
+    std::vector<QString> texts;
+    for (int i = 0; i < tabs->count(); ++i) texts.push_back(tabs->tabText(i));
+    return texts;
+}
+
+bool hasTab(QTabWidget* tabs, const QString& text) { return std::ranges::count(tabTexts(tabs), text) == 1; }
 
 // The application object with its views, as the program wires it, on hooks and settings of its own.
 TEST(Wiring, TheViewsServeTheApplicationsSlotsAndCommands) {
@@ -101,6 +115,50 @@ TEST(Wiring, TheViewsServeTheApplicationsSlotsAndCommands) {
     quit->trigger();
     EXPECT_EQ(exits, 1);
     EXPECT_TRUE(app.delegate().quitUnderWay());
+}
+
+// The account subsystem as the program wires it: the account pane is there; the team pane only while
+// an administrator is signed in; a sign-out by the server opens the account pane.
+TEST(Wiring, TheAccountAndTeamPanesFollowTheAccount) {
+    TempFolder folder;
+    UserDefaults defaults(folder.path / "defaults.json", folder.path / "managed");
+    FileKeychain keychain(folder.path / "keychain");
+    AppHooks hooks;
+    KestrelonApp app(hooks, defaults, {}, folder.path / "build-info.json", {});
+    wireAccount(app);
+    accountServices().keychain = &keychain;
+    resetAccountTokenCacheForTesting();
+    // A store that does not observe, so that the test sends nothing to a server.
+    app.steps.makeAccountStore = [] { return AccountStore::make(false); };
+    app.init();
+    wireViews(app);
+    ASSERT_TRUE(app.account());
+    EXPECT_EQ(AccountStore::current(), app.account());
+
+    app.account()->onSignedOutByServer();
+    QWidget* settingsWindow = topLevel("settings");
+    ASSERT_NE(settingsWindow, nullptr);
+    auto* tabs = settingsWindow->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "Account");
+    EXPECT_FALSE(hasTab(tabs, "Team"));
+
+    AccountStore::User user;
+    user.id = "u1";
+    user.email = "ada@halden.example";
+    user.admin = true;
+    app.account()->setUser(user);
+    EXPECT_TRUE(hasTab(tabs, "Team"));
+    EXPECT_TRUE(hasTab(tabs, "Account"));
+    user.admin = false;
+    app.account()->setUser(user);
+    EXPECT_FALSE(hasTab(tabs, "Team"));
+
+    settingsWindow->close();
+    AccountPrompt::resetForTesting();
+    AccountStore::setCurrent(nullptr);
+    accountServices() = {};
+    resetAccountTokenCacheForTesting();
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <map>
 #include <mutex>
 
+#include "app/foundation/server_address_rule.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
+#include "platform/net/url.h"
 
 namespace kn {
 namespace {
@@ -38,15 +40,6 @@ std::optional<std::string> settingBase(const UserDefaults& defaults) {
     auto trimmed = trimBlanks(*value);
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
-}
-
-bool isValidAddress(const std::string& url) {
-    std::string_view rest;
-    if (url.starts_with("https://")) rest = std::string_view(url).substr(8);
-    else if (url.starts_with("http://")) rest = std::string_view(url).substr(7);
-    else return false;
-    if (rest.empty() || rest.front() == '/') return false;
-    return std::none_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
 }
 
 struct WarmSlot {
@@ -83,12 +76,12 @@ std::string serverURL(const UserDefaults& defaults) {
 std::string webURL(const UserDefaults& defaults) {
     if (auto s = settingBase(defaults)) return *s;
     if (auto info = applicationInfo("KNWebURL")) return *info;
-    return kBuiltInWebSiteBase;
+    return std::string(productWebSite);
 }
 
 std::optional<std::string> apiURL(const UserDefaults& defaults) {
     std::string url = withoutTrailingSlashes(trimBlanks(serverURL(defaults))) + "/api.php";
-    if (!isValidAddress(url)) return std::nullopt;
+    if (!isPermittedServerAddress(url)) return std::nullopt;
     return url;
 }
 
@@ -102,8 +95,8 @@ void migrateServerSetting(UserDefaults& defaults) {
         if (lowered == retired) {
             auto old = *defaults.string("serverURL");
             (void)defaults.remove("serverURL");
-            std::string host = std::string(kBuiltInAPIServerBase).substr(std::string_view("https://").size());
-            log::line("Kestrelon: server setting " + old + " replaced by the default (" + host + ")");
+            log::line("Kestrelon: server setting " + old + " replaced by the default (" +
+                      net::parseUrl(kBuiltInAPIServerBase)->host + ")");
             return;
         }
     }

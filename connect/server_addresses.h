@@ -10,13 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "app/foundation/shared_helpers.h"
 #include "connect/server_session.h"
 #include "platform/defaults/user_defaults.h"
 
 namespace kn {
 
 inline constexpr const char* kBuiltInAPIServerBase = "https://api.kestrelon.app";
-inline constexpr const char* kBuiltInWebSiteBase = "https://kestrelon.app";
 
 // The application's information keys ("KNServerURL", "KNWebURL"), set once at start-up by the
 // application from its build configuration; none are set by default.
@@ -28,7 +28,7 @@ std::string serverURL(const UserDefaults& defaults = UserDefaults::standard());
 std::string webURL(const UserDefaults& defaults = UserDefaults::standard());
 
 // serverURL() trimmed of blanks and tabs, every trailing "/" removed, then "/api.php"; none when that is
-// not an http or https address with a host.
+// not a permitted server address (isPermittedServerAddress: https, or http to this computer only).
 std::optional<std::string> apiURL(const UserDefaults& defaults = UserDefaults::standard());
 
 // Run once at start-up: a "serverURL" setting that names the product's former server (any case, any

@@ -38,13 +38,13 @@ TEST_F(ServerAddressesTest, SettingThenInformationKeyThenBuiltIn) {
 
     ASSERT_TRUE(defaults->set("serverURL", "  \t "));
     EXPECT_EQ(serverURL(*defaults), kBuiltInAPIServerBase);
-    EXPECT_EQ(webURL(*defaults), kBuiltInWebSiteBase);
+    EXPECT_EQ(webURL(*defaults), productWebSite);
     setApplicationInfo("KNServerURL", "https://own.example");
     setApplicationInfo("KNWebURL", "https://www.own.example");
     EXPECT_EQ(apiURL(*defaults), "https://own.example/api.php");
     EXPECT_EQ(webURL(*defaults), "https://www.own.example");
 
-    for (auto* bad : {"team.example", "ftp://team.example", "https://", "https://team example"}) {
+    for (auto* bad : {"team.example", "ftp://team.example", "https://", "https://team example", "http://team.example"}) {
         ASSERT_TRUE(defaults->set("serverURL", bad));
         EXPECT_FALSE(apiURL(*defaults)) << bad;
     }

@@ -32,9 +32,19 @@ KestrelonApp::KestrelonApp(AppHooks& hooks, UserDefaults& defaults, Relauncher::
       router_(hooks, defaults),
       relauncher_(std::move(relaunch)),
       appOnDisk_(std::move(buildInfoFile), buildNumber(running.build), relauncher_, hooks),
-      running_(std::move(running)) {}
+      running_(std::move(running)) {
+    router_.handlers.ssoCallback = [](const std::string& url) { return handleSSOCallback(url); };
+}
 
-KestrelonApp::~KestrelonApp() = default;
+KestrelonApp::~KestrelonApp() {
+    // Views may keep the store a little longer; its hooks must not reach this object then.
+    if (account_) {
+        account_->onSignIn = {};
+        account_->onNameChanged = {};
+        account_->onSignOut = {};
+        account_->onSignedOutByServer = {};
+    }
+}
 
 std::string KestrelonApp::relayScope() const {
     auto scope = defaults_.string("relayScope");
@@ -65,13 +75,18 @@ void KestrelonApp::init() {
     defaults_.registerDefaults({{"showMenuBarItem", true}, {"startHiddenAtLogin", true}});
     run(steps.makeAddressBook);
     run(steps.makeProfileStore);
-    run(steps.makeAccountStore);
+    if (steps.makeAccountStore) account_ = steps.makeAccountStore();
     run(steps.setBackReferences);
     run(steps.startTaskQueueOnlineWatchAndBridge);
-    run(steps.installAccountHooks);
+    if (account_) {
+        account_->onSignIn = [this] { run(steps.accountSignedIn); };
+        account_->onNameChanged = [this] { run(steps.accountNameChanged); };
+        account_->onSignOut = [this] { run(steps.accountSignedOut); };
+        account_->onSignedOutByServer = [this] { router_.openSettings("account"); };
+    }
     hooks_.openAISettings = [this] { router_.openSettings("ai"); };
     run(steps.scheduleSessionLogSync);
-    run(steps.setCurrentAccountStore);
+    if (account_) AccountStore::setCurrent(account_);
     run(steps.watchLoginWindowConfigAndCrashReports);
     run(steps.reloadWhenSignedIn);
     if (steps.fetchAddressBookIfIdle)
@@ -95,6 +110,7 @@ void KestrelonApp::init() {
         };
         steps.connectForSwitchSides({id->get<std::string>(), token->get<std::string>(), flag("fullScreen"), flag("present")});
     });
+    hooks_.isSignedOut = [] { return !accountToken().has_value(); };
     run(steps.fillHookSlots);
     run(steps.attachAppWindows);
     run(steps.setAboutUpdater);

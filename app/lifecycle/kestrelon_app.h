@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "account/account_store.h"
 #include "app/lifecycle/app_delegate.h"
 #include "app/lifecycle/app_hooks.h"
 #include "app/lifecycle/relaunch.h"
@@ -54,12 +55,18 @@ public:
         std::function<void()> setUpNotifier;
         std::function<void()> makeAddressBook;              // and the hourly-rates migration
         std::function<void()> makeProfileStore;
-        std::function<void()> makeAccountStore;
+        // A new account store with its observers on; the application holds it, fills its hooks and sets
+        // it as the current store.
+        std::function<std::shared_ptr<AccountStore>()> makeAccountStore;
         std::function<void()> setBackReferences;
         std::function<void()> startTaskQueueOnlineWatchAndBridge;
-        std::function<void()> installAccountHooks;
+        // The account store's hooks, in the parts that reach other owners: on sign-in the address book
+        // (forced reload), the profiles (fetch after sign-in) and the session log (sync in 1 s); on a
+        // changed name the profiles (sync); on sign-out the address book and the session log's entries.
+        std::function<void()> accountSignedIn;
+        std::function<void()> accountNameChanged;
+        std::function<void()> accountSignedOut;
         std::function<void()> scheduleSessionLogSync;
-        std::function<void()> setCurrentAccountStore;
         std::function<void()> watchLoginWindowConfigAndCrashReports;
         std::function<void()> reloadWhenSignedIn;
         std::function<void()> fetchAddressBookIfIdle;       // the 120-second timer's action
@@ -98,6 +105,8 @@ public:
     AppOnDisk& appOnDisk() { return appOnDisk_; }
     StartRecord& startRecord() { return startRecord_; }
     UserDefaults& defaults() { return defaults_; }
+    // The account store made at start-up; none when no maker was given.
+    const std::shared_ptr<AccountStore>& account() const { return account_; }
     AppHooks& hooks() { return hooks_; }
 
     // "off", "me" or "team" from "relayScope"; anything else counts as "off".
@@ -112,6 +121,7 @@ private:
     AppOnDisk appOnDisk_;
     StartRecord startRecord_;
     BuildInfo running_;
+    std::shared_ptr<AccountStore> account_;
     dispatch::RepeatingTimer addressBookTimer_;
     NotificationCenter::Observation inviteAccepted_;
     NotificationCenter::Observation switchSides_;

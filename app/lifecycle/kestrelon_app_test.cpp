@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
+#include "account/account_services.h"
 #include "app/lifecycle/test_support.h"
+#include "platform/keychain/keychain.h"
 
 namespace kn {
 namespace {
@@ -68,12 +70,13 @@ protected:
             order.push_back(settings.defaults->object("startHiddenAtLogin") == Json(true) ? "book+defaults" : "book");
         };
         s.makeProfileStore = rec("profiles");
-        s.makeAccountStore = rec("account");
+        s.makeAccountStore = [this] {
+            order.push_back("account");
+            return std::shared_ptr<AccountStore>();
+        };
         s.setBackReferences = rec("backReferences");
         s.startTaskQueueOnlineWatchAndBridge = rec("taskQueue");
-        s.installAccountHooks = [this] { order.push_back(hooks.openAISettings ? "accountHooks+ai" : "accountHooks"); };
         s.scheduleSessionLogSync = [this] { order.push_back(hooks.openAISettings ? "ai+sessionLog" : "sessionLog"); };
-        s.setCurrentAccountStore = rec("currentAccount");
         s.watchLoginWindowConfigAndCrashReports = rec("loginWindowConfig");
         s.reloadWhenSignedIn = rec("reload");
         s.makeSessionManager = rec("sessions");
@@ -102,8 +105,8 @@ TEST_F(StartUp, RunsEveryStepInItsOrder) {
     EXPECT_EQ(order, (std::vector<std::string>{
                          "updater", "takeOver", "host", "controlSocket", "relay", "accountPrompt", "sessionSettings",
                          "serverSetting", "sessionLogDefaults", "costDefaults", "appearance", "notifier",
-                         "book+defaults", "profiles", "account", "backReferences", "taskQueue", "accountHooks",
-                         "ai+sessionLog", "currentAccount", "loginWindowConfig", "reload", "sessions", "hookSlots",
+                         "book+defaults", "profiles", "account", "backReferences", "taskQueue", "ai+sessionLog",
+                         "loginWindowConfig", "reload", "sessions", "hookSlots",
                          "appWindows", "aboutUpdater", "launchWork", "updateChannel", "requiredVersion",
                          "recordings", "help", "keyMonitor", "panels"}));
     EXPECT_TRUE(settings.defaults->boolean("showMenuBarItem"));
@@ -152,6 +155,43 @@ TEST_F(StartUp, ObserversActOnlyWithTheirTexts) {
     EXPECT_FALSE(switches[0].present);
     EXPECT_TRUE(switches[1].fullScreen);
     EXPECT_TRUE(switches[1].present);
+}
+
+// The account store the maker gives is held, current, and its hooks reach the owners' slots; a
+// sign-out by the server opens the settings on the account tab.
+TEST_F(StartUp, TheAccountStoreIsWiredIn) {
+    FileKeychain keychain(folder.path / "keychain");
+    accountServices().keychain = &keychain;
+    resetAccountTokenCacheForTesting();
+    std::vector<std::string> calls;
+    app.steps.makeAccountStore = [] { return AccountStore::make(false); };
+    app.steps.accountSignedIn = [&] { calls.push_back("signedIn"); };
+    app.steps.accountSignedOut = [&] { calls.push_back("signedOut"); };
+    app.steps.accountNameChanged = {};  // an absent owner: the hook does nothing
+    hooks.openSettingsWindow = [&] { calls.push_back("settings"); };
+    app.init();
+
+    ASSERT_TRUE(app.account());
+    EXPECT_EQ(AccountStore::current(), app.account());
+    auto& store = *app.account();
+    ASSERT_TRUE(store.onSignIn && store.onSignOut && store.onNameChanged && store.onSignedOutByServer);
+    store.onSignIn();
+    store.onNameChanged();
+    store.onSignOut();
+    store.onSignedOutByServer();
+    EXPECT_EQ(calls, (std::vector<std::string>{"signedIn", "signedOut", "settings"}));
+    EXPECT_EQ(settings.defaults->string("settingsTab"), "account");
+
+    ASSERT_TRUE(hooks.isSignedOut);
+    EXPECT_TRUE(hooks.isSignedOut());
+    ASSERT_TRUE(storeAccountToken("tok"));
+    EXPECT_FALSE(hooks.isSignedOut());
+    ASSERT_TRUE(removeAccountToken());
+    EXPECT_TRUE(hooks.isSignedOut());
+
+    AccountStore::setCurrent(nullptr);
+    accountServices().keychain = nullptr;
+    resetAccountTokenCacheForTesting();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/net/url.h"
 
 namespace kn {
 namespace {
@@ -18,44 +19,6 @@ std::optional<std::string> schemeOf(const std::string& text) {
         return std::nullopt;
     if (!std::all_of(text.begin(), text.begin() + static_cast<long>(colon), isSchemeChar)) return std::nullopt;
     return text.substr(0, colon);
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
-std::string percentEncodePath(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
 }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -93,9 +56,9 @@ AppUrl AppUrl::parse(const std::string& text) {
             auto colon = authority.find(':');
             if (colon != std::string::npos) authority.erase(colon);
         }
-        if (!authority.empty()) url.host = percentDecode(authority);
+        if (!authority.empty()) url.host = net::percentDecode(authority);
     }
-    url.path = percentDecode(rest);
+    url.path = net::percentDecode(rest);
     return url;
 }
 
@@ -110,22 +73,14 @@ std::string AppUrl::pathExtension() const {
 }
 
 std::optional<std::string> AppUrl::queryItem(const std::string& name) const {
-    std::string_view q = query;
-    while (!q.empty()) {
-        auto amp = q.find('&');
-        std::string_view item = q.substr(0, amp);
-        auto eq = item.find('=');
-        if (percentDecode(item.substr(0, eq)) == name)
-            return eq == std::string_view::npos ? std::string() : percentDecode(item.substr(eq + 1));
-        if (amp == std::string_view::npos) break;
-        q.remove_prefix(amp + 1);
-    }
+    for (auto& [itemName, value] : net::queryItems(query))
+        if (itemName == name) return value.value_or(std::string());
     return std::nullopt;
 }
 
 std::string fileUrl(const std::filesystem::path& path, const std::filesystem::path& workingFolder) {
     auto absolute = path.is_absolute() ? path : workingFolder / path;
-    return "file://" + percentEncodePath(absolute.lexically_normal().string());
+    return "file://" + net::percentEncode(absolute.lexically_normal().string(), "/");
 }
 
 std::vector<std::string> openedItems(const std::vector<std::string>& arguments,
@@ -171,6 +126,10 @@ void Router::openAppLink(const std::string& text) {
     auto url = AppUrl::parse(text);
     if (url.host == "connect" || (url.host == "join" && handlers.isCallInvite && handlers.isCallInvite(text))) {
         if (hooks_.handleConnectLink) hooks_.handleConnectLink(text);
+        return;
+    }
+    if (url.host == "sso") {
+        if (handlers.ssoCallback) handlers.ssoCallback(text);
         return;
     }
     if (url.host == "brand") {

@@ -48,6 +48,9 @@ public:
         std::function<bool(const std::string& url)> isCallInvite;       // empty: no link is a call invite
         std::function<void(const std::string& url)> applyBrandLink;
         std::function<void(const std::string& url)> openInvitation;     // team invitations; ignores the rest
+        // The single sign-on's return ("kestrelon" "sso"); false when no sign-on waits for it, and the
+        // link is then dropped.
+        std::function<bool(const std::string& url)> ssoCallback;
     };
 
     Router(AppHooks& hooks, UserDefaults& defaults) : hooks_(hooks), defaults_(defaults) {}

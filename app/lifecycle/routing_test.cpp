@@ -41,6 +41,10 @@ protected:
         router.handlers.openDevicesFile = record("devices");
         router.handlers.applyBrandLink = record("brand");
         router.handlers.openInvitation = record("invitation");
+        router.handlers.ssoCallback = [this](const std::string& url) {
+            calls.push_back("sso " + url);
+            return true;
+        };
         router.handlers.isCallInvite = [](const std::string& url) { return AppUrl::parse(url).queryItem("hub").has_value(); };
         hooks.handleConnectLink = record("connect");
         hooks.showMain = [this] { calls.push_back("showMain"); };
@@ -69,6 +73,8 @@ TEST_F(Routing, EachUrlReachesItsHandler) {
         {"kestrelon://join/abc?hub=h", "connect kestrelon://join/abc?hub=h"},
         {"kestrelon://join/token", "invitation kestrelon://join/token"},
         {"kestrelon://other/x", "invitation kestrelon://other/x"},
+        {"kestrelon://sso?state=s&code=c", "sso kestrelon://sso?state=s&code=c"},
+        {"kestrelon://SSO?state=s", "invitation kestrelon://SSO?state=s"},  // hosts compare exactly
         {"kestrelon:nohost", "invitation kestrelon:nohost"},
         {"https://connect/x", "connect https://connect/x"},  // the scheme is not looked at
     };

@@ -13,6 +13,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/net/http_client.h"
+#include "platform/net/url.h"
 
 #ifndef KN_NOTICES_PUBLIC_KEY
 #define KN_NOTICES_PUBLIC_KEY ""
@@ -100,7 +101,10 @@ std::vector<long long> versionPieces(std::string_view version) {
     return pieces;
 }
 
-std::string hostForLog(const std::string& address) { return addressHost(address).value_or("?"); }
+std::string hostForLog(const std::string& address) {
+    auto parts = net::parseUrl(address);
+    return parts && !parts->host.empty() ? parts->host : "?";
+}
 
 }  // namespace
 

@@ -40,22 +40,4 @@ bool isHttpsAddress(std::string_view text) {
     return true;
 }
 
-std::optional<std::string> addressHost(std::string_view address) {
-    auto schemeEnd = address.find("://");
-    if (schemeEnd == std::string_view::npos) return std::nullopt;
-    std::string_view rest = address.substr(schemeEnd + 3);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host;
-    if (authority.starts_with('[')) {
-        auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = authority.substr(1, close - 1);
-    } else {
-        host = authority.substr(0, authority.find(':'));
-    }
-    if (host.empty()) return std::nullopt;
-    return std::string(host);
-}
-
 }  // namespace kn

@@ -1,7 +1,6 @@
 #pragma once
-// The few questions the notices ask of a web address given by the server.
+// The question the notices ask of a web address given by the server.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,9 +10,5 @@ namespace kn {
 // the characters an address may hold: a blank, a control or non-ASCII character, one of "<>\"{}|\\^`",
 // a second "#" or a "%" not followed by two hexadecimal digits make it no address.
 bool isHttpsAddress(std::string_view text);
-
-// The host of an address of the form scheme://[user@]host[:port][/...], without brackets around an
-// IPv6 literal; none when it has no host.
-std::optional<std::string> addressHost(std::string_view address);
 
 }  // namespace kn

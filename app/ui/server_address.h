@@ -18,13 +18,9 @@ namespace kn::ui {
 // The text with blanks and tabs removed at both ends.
 std::string trimBlanksAndTabs(std::string_view text);
 
-// Whether the host names this computer: "localhost", an IPv4 address 127.x.y.z written as four
-// decimal numbers, or the IPv6 loopback ::1 (with or without brackets).
-bool isLoopbackHost(std::string_view host);
-
 // Checks an address after trimming and answers it trimmed. The empty text is accepted (it means "use
-// the built-in server"). Accepted otherwise: "https://" followed by a host, and "http://" followed by
-// a loopback host; the scheme in any case. Refused with a sentence for the user: anything else.
+// the built-in server"). Accepted otherwise: what isPermittedServerAddress permits (https to any host,
+// http to a loopback host). Refused with a sentence for the user: anything else.
 Result<std::string> checkServerAddress(std::string_view typed);
 
 // The Apply of the server field: checks the typed text and, when it is accepted, stores it as

@@ -1,18 +1,20 @@
-#include "account/url_parts.h"
+#include "platform/net/url.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <cctype>
 
-namespace kn::url {
+namespace kn::net {
 namespace {
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
+
+bool isAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -21,26 +23,9 @@ int hexValue(char c) {
     return -1;
 }
 
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 }  // namespace
 
-std::optional<Parts> parse(std::string_view address) {
+std::optional<UrlParts> parseUrl(std::string_view address) {
     for (unsigned char c : address)
         if (c <= 0x20 || c == 0x7f) return std::nullopt;
     auto colon = address.find("://");
@@ -50,7 +35,7 @@ std::optional<Parts> parse(std::string_view address) {
     for (unsigned char c : scheme)
         if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
 
-    Parts parts;
+    UrlParts parts;
     parts.scheme = lower(scheme);
     auto rest = address.substr(colon + 3);
     auto fragment = rest.find('#');
@@ -62,6 +47,7 @@ std::optional<Parts> parse(std::string_view address) {
         rest = rest.substr(0, question);
     }
     auto authority = rest.substr(0, rest.find('/'));
+    // Whatever precedes an "@" is a user name; the host follows it.
     if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
     std::string_view port;
     if (!authority.empty() && authority[0] == '[') {
@@ -78,14 +64,13 @@ std::optional<Parts> parse(std::string_view address) {
         parts.host = lower(authority.substr(0, portColon));
         if (portColon != std::string_view::npos) port = authority.substr(portColon + 1);
     }
-    for (unsigned char c : port)
-        if (!std::isdigit(c)) return std::nullopt;
-    if (port.size() > 5) return std::nullopt;
+    if (port.size() > 5 || !std::ranges::all_of(port, [](unsigned char c) { return std::isdigit(c) != 0; }))
+        return std::nullopt;
     return parts;
 }
 
-std::vector<std::pair<std::string, std::optional<std::string>>> queryItems(std::string_view query) {
-    std::vector<std::pair<std::string, std::optional<std::string>>> items;
+QueryItems queryItems(std::string_view query) {
+    QueryItems items;
     std::size_t start = 0;
     while (start <= query.size()) {
         auto end = query.find('&', start);
@@ -94,17 +79,51 @@ std::vector<std::pair<std::string, std::optional<std::string>>> queryItems(std::
         if (!item.empty()) {
             auto equals = item.find('=');
             if (equals == std::string_view::npos)
-                items.emplace_back(percentDecoded(item), std::nullopt);
+                items.emplace_back(percentDecode(item), std::nullopt);
             else
-                items.emplace_back(percentDecoded(item.substr(0, equals)), percentDecoded(item.substr(equals + 1)));
+                items.emplace_back(percentDecode(item.substr(0, equals)), percentDecode(item.substr(equals + 1)));
         }
         start = end + 1;
     }
     return items;
 }
 
+std::string percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::string percentEncode(std::string_view text, std::string_view kept) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || kept.find(static_cast<char>(c)) != std::string_view::npos) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
 bool isLoopbackHost(std::string_view host) {
-    if (host == "localhost" || host == "::1") return true;
+    if (lower(host) == "localhost") return true;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     std::string text(host);
     in_addr v4{};
     if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -113,4 +132,4 @@ bool isLoopbackHost(std::string_view host) {
     return false;
 }
 
-}  // namespace kn::url
+}  // namespace kn::net
