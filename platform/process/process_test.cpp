@@ -53,7 +53,8 @@ TEST(Process, SpawnedHelperGetsArgumentsButNoneOfOurDescriptors) {
     // A descriptor that a careless fork would hand on: not close-on-exec.
     int leaky = ::open((temp.path / "held").c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(leaky, 3);
-    auto id = process::spawnDetached("/bin/sleep", {"1", "1"});
+    // Long enough that a loaded machine still finds it running; ended by the test below.
+    auto id = process::spawnDetached("/bin/sleep", {"30", "1"});
     ::close(leaky);
     ASSERT_TRUE(id.has_value()) << id.error().message;
     fs::path proc = "/proc/" + std::to_string(*id);
@@ -62,7 +63,7 @@ TEST(Process, SpawnedHelperGetsArgumentsButNoneOfOurDescriptors) {
         return fs::read_symlink(proc / "exe", ec).filename() == "sleep";
     }));
     std::string cmdline = readFile(proc / "cmdline");
-    EXPECT_EQ(cmdline, std::string("/bin/sleep\0001\0001\0", 15));
+    EXPECT_EQ(cmdline, std::string("/bin/sleep\00030\0001\0", 16));
     std::map<std::string, std::string> open;
     for (auto& entry : fs::directory_iterator(proc / "fd")) {
         std::error_code ec;
@@ -70,7 +71,8 @@ TEST(Process, SpawnedHelperGetsArgumentsButNoneOfOurDescriptors) {
     }
     EXPECT_EQ(open, (std::map<std::string, std::string>{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
     EXPECT_EQ(::getsid(*id), *id) << "not in a session of its own";
-    // It ends and is reaped by the system, not left as our zombie.
+    // Once ended it is reaped by the system, not left as our zombie.
+    ::kill(*id, SIGKILL);
     EXPECT_TRUE(waitFor([&] { return !process::exists(*id); }));
 }
 
