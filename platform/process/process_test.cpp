@@ -58,12 +58,14 @@ TEST(Process, SpawnedHelperGetsArgumentsButNoneOfOurDescriptors) {
     ::close(leaky);
     ASSERT_TRUE(id.has_value()) << id.error().message;
     fs::path proc = "/proc/" + std::to_string(*id);
-    ASSERT_TRUE(waitFor([&] {
+    // Right after the start the helper may still be between fork and exec: wait for its own command line.
+    const std::string expected("/bin/sleep\00030\0001\0", 16);
+    std::string cmdline;
+    EXPECT_TRUE(waitFor([&] {
         std::error_code ec;
-        return fs::read_symlink(proc / "exe", ec).filename() == "sleep";
-    }));
-    std::string cmdline = readFile(proc / "cmdline");
-    EXPECT_EQ(cmdline, std::string("/bin/sleep\00030\0001\0", 16));
+        cmdline = readFile(proc / "cmdline");
+        return fs::read_symlink(proc / "exe", ec).filename() == "sleep" && cmdline == expected;
+    })) << "command line: " << cmdline;
     std::map<std::string, std::string> open;
     for (auto& entry : fs::directory_iterator(proc / "fd")) {
         std::error_code ec;
