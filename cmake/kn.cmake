@@ -49,3 +49,25 @@ function(kn_bench name)
   target_link_libraries(kn_${name}_bench PRIVATE ${KN_DEPS} kn_bench_main)
   set_property(GLOBAL APPEND PROPERTY KN_BENCHES kn_${name}_bench)
 endfunction()
+
+# kn_fuzz(<name> SOURCES ... DEPS ...): a harness defining LLVMFuzzerTestOneInput. Normal builds link it to
+# the replay driver and register "fuzz_<name>", which feeds every file of fuzz/corpus/<name>/; with
+# KN_FUZZ the harness links libFuzzer instead and is run by `make fuzz`.
+function(kn_fuzz name)
+  cmake_parse_arguments(KN "" "" "SOURCES;DEPS" ${ARGN})
+  foreach(dep IN LISTS KN_DEPS)
+    if(NOT TARGET ${dep})  # a partial build that leaves out the parser's library
+      return()
+    endif()
+  endforeach()
+  add_executable(kn_${name}_fuzz ${KN_SOURCES})
+  target_compile_options(kn_${name}_fuzz PRIVATE ${KN_WARNINGS})
+  target_link_libraries(kn_${name}_fuzz PRIVATE ${KN_DEPS})
+  if(KN_FUZZ)
+    target_link_options(kn_${name}_fuzz PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(kn_${name}_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_test(NAME fuzz_${name} COMMAND kn_${name}_fuzz ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KN_FUZZERS ${name})
+endfunction()
