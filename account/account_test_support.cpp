@@ -24,7 +24,7 @@ LocalAccountServer::LocalAccountServer() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::string script = std::string(KN_SOURCE_DIR) + "/tests/server/server.py";
+    std::string script = std::string(KN_SOURCE_DIR) + "/server/server.py";
     const char* argv[] = {"python3", script.c_str(), "--port", "0", "--test-mode", "--quiet", "--poll-wait", "2", nullptr};
     std::vector<char*> env;
     std::string noCache = "PYTHONDONTWRITEBYTECODE=1";

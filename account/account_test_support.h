@@ -18,7 +18,7 @@
 
 namespace kn::testing {
 
-// tests/server/server.py on a free loopback port with its control paths.
+// server/server.py on a free loopback port with its control paths.
 class LocalAccountServer {
 public:
     LocalAccountServer();

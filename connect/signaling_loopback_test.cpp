@@ -1,4 +1,4 @@
-// The server link against the local test server (tests/server/server.py) on loopback, on the real
+// The server link against the local test server (server/server.py) on loopback, on the real
 // main loop: what goes over the wire and what comes back.
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@ It speaks the server side of "/api.php" (the server link) and "/account.php"
 control paths under "/_control/": inject messages, read what the clients
 sent, and make an action fail, wait or answer a broken body.
 
-    python3 tests/server/server.py --port 0 --test-mode
+    python3 server/server.py --port 0 --test-mode
 
 prints "listening on 127.0.0.1:PORT" as its first line. Imported, the class
 KestrelonServer runs it on a thread with the same control as a Python API.
