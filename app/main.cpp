@@ -10,6 +10,7 @@
 #include "app/version.h"
 #include "app/wiring.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/desktop/display_check.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 #include "platform/process/process.h"
@@ -29,6 +30,12 @@ int main(int argc, char** argv) {
         break;
     }
 
+    // Qt aborts (and leaves a core file) when its display cannot be opened; one sentence and a failure
+    // status tell the person what is missing instead.
+    if (auto problem = kn::desktop::displayProblem(argc, argv)) {
+        kn::log::line(*problem);
+        return 1;
+    }
     QApplication application(argc, argv);
     // The application ends through its quit path only, never because a window closed.
     application.setQuitOnLastWindowClosed(false);
