@@ -9,6 +9,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/keychain/keychain.h"
 #include "platform/log/log.h"
+#include "platform/text/localized.h"
 
 namespace kn {
 namespace {
@@ -127,7 +128,7 @@ void Enrollment::enroll(std::optional<std::string> key, Completion completion) {
         auto normalized = normalizedKey(*key);
         if (!normalized) return answer(std::nullopt, kNotAKey);
         if (forced) {
-            if (normalizedKey(*forced) != normalized) return answer(std::nullopt, kOtherForcedKey);
+            if (normalizedKey(*forced) != normalized) return answer(std::nullopt, text::localized(kOtherForcedKey));
         } else if (auto stored = accountKeychain().write(kEnrollKeyItem, *normalized); !stored) {
             return answer(std::nullopt, "The enrollment key couldn't be saved in the keychain: " + stored.error().message);
         }
@@ -136,7 +137,7 @@ void Enrollment::enroll(std::optional<std::string> key, Completion completion) {
         return answer(std::nullopt, std::nullopt);
     }
     auto host = registeredHost();
-    if (!host || host->id.empty()) return answer(std::nullopt, kNoHostID);
+    if (!host || host->id.empty()) return answer(std::nullopt, text::localized(kNoHostID));
 
     Json body{{"a", "enroll"}, {"host_id", host->id}, {"host_token", host->token}, {"info", deviceInfo()}};
     std::string marker;
@@ -238,7 +239,7 @@ bool Enrollment::canLeave() const { return team_.has_value() && !accountDefaults
 
 void Enrollment::leave(std::move_only_function<void(std::optional<std::string> error)> completion) {
     auto host = registeredHost();
-    if (!host || host->id.empty()) return completion(std::string(kNoHostID));
+    if (!host || host->id.empty()) return completion(text::localized(kNoHostID));
     auto address = accountEndpoint("/account.php?a=enroll_leave");
     if (!address) return completion(std::string(kBadServer));
     net::HttpRequest request;

@@ -53,7 +53,7 @@ protected:
 
 TEST_F(EnrollmentTest, EnrolsOnceLeavesAndKeepsTheKeyInTheKeychain) {
     Enrollment enrollment;
-    EXPECT_EQ(enroll(enrollment, kHaldenKey).second, "This Mac has no Kestrelon ID yet (no connection to the server?).");
+    EXPECT_EQ(enroll(enrollment, kHaldenKey).second, "This computer has no Kestrelon ID yet (no connection to the server?).");
     auto host = server_->registerHost();
     setRegisteredHost(host);
 
@@ -121,7 +121,7 @@ TEST_F(EnrollmentTest, AKeyLeftInTheSettingsMovesToTheKeychainAndAForcedKeyWins)
     UserDefaults forced(folder_ / "forced.json", folder_ / "forced");
     accountServices().defaults = &forced;
     Enrollment enrollment;
-    EXPECT_EQ(enroll(enrollment, kHaldenKey).second, "This Mac's configuration profile sets another enrollment key.");
+    EXPECT_EQ(enroll(enrollment, kHaldenKey).second, "This computer's configuration profile sets another enrollment key.");
     EXPECT_EQ(Enrollment::storedKey(), "KNE-22222-22222-22222-22222-22222");
     accountServices().defaults = defaults_.get();
 }

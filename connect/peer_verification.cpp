@@ -205,10 +205,8 @@ std::optional<crypto::P256PrivateKey> PeerVerification::loadDeviceKey(Keychain& 
     }
     // A keychain that failed, or bytes that are no key: a key of our own would replace an item we could
     // not read, so this one serves the process only.
-    char line[160];
-    std::snprintf(line, sizeof line, "Kestrelon: this Mac's key couldn't be read (keychain %d) – a temporary one, not saved",
-                  read ? 0 : read.error().code);
-    log::line(line);
+    log::line(formatLocalized("Kestrelon: this Mac's key couldn't be read (keychain %@) \u2013 a temporary one, not saved",
+                              {std::to_string(read ? 0 : read.error().code)}));
     return std::move(*made);
 }
 

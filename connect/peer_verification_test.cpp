@@ -516,7 +516,7 @@ TEST_F(DeviceKeyTest, AnItemThatIsNoKeyOrAFailingKeychainGivesATemporaryKey) {
     {
         testing::LogCapture log;
         ASSERT_TRUE(PeerVerification::loadDeviceKey(keychain));
-        EXPECT_TRUE(log.contains("Kestrelon: this Mac's key couldn't be read (keychain 0) – a temporary one, not saved"));
+        EXPECT_TRUE(log.contains("Kestrelon: this computer's key couldn't be read (keychain 0) – a temporary one, not saved"));
         EXPECT_EQ(keychain.read("device-identity-p256").value(), notAKey) << "the item is left alone";
     }
 

@@ -14,6 +14,7 @@
 #include "account/sign_in.h"
 #include "app/ui/form_helpers.h"
 #include "app/ui/general_settings.h"
+#include "platform/text/localized.h"
 
 namespace kn::ui {
 namespace {
@@ -182,8 +183,9 @@ AccountSettingsView::AccountSettingsView(std::shared_ptr<AccountStore> store, st
 
     // Sign in.
     signIn_ = group("Sign in");
-    signedOutNote_ = new QLabel("You were signed out: the password was changed, or this Mac was signed out on the website. "
-                                "Please sign in again.");
+    signedOutNote_ = new QLabel(QString::fromStdString(
+        text::localized("You were signed out: the password was changed, or this Mac was signed out on the website. "
+                        "Please sign in again.")));
     signedOutNote_->setWordWrap(true);
     signedOutNote_->setStyleSheet("color: orange;");
     email_ = field("Email");
@@ -207,7 +209,7 @@ AccountSettingsView::AccountSettingsView(std::shared_ptr<AccountStore> store, st
     auto* createFree = link("Create Free Account");
     for (QWidget* w : {static_cast<QWidget*>(signedOutNote_), static_cast<QWidget*>(email_),
                        static_cast<QWidget*>(password_), twoFactorBox_, row({signInButton_, sso_, passkey_}),
-                       row({makeCaption("Without signing in, the address book and profiles stay on this Mac only."), forgot_}, true),
+                       row({makeCaption(text::localized("Without signing in, the address book and profiles stay on this Mac only.")), forgot_}, true),
                        row({makeCaption("No account yet?"), createFree}, false, 6)})
         signIn_->layout()->addWidget(w);
     form->addRow(signIn_);

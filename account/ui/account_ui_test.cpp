@@ -128,7 +128,7 @@ TEST_F(AccountUiTest, AccountPaneSignsInAndShowsTheSignedInGroup) {
     pane.show();
     auto texts = shownTexts(&pane);
     for (auto* expected : {"Sign in", "Email", "Password", "Sign In", "Sign In with SSO…",
-                           "Without signing in, the address book and profiles stay on this Mac only.", "No account yet?",
+                           "Without signing in, the address book and profiles stay on this computer only.", "No account yet?",
                            "Create Free Account", "Forgot Password?"})
         EXPECT_NE(texts.find(expected), std::string::npos) << expected;
     EXPECT_EQ(texts.find("Sign In with a Passkey…"), std::string::npos);

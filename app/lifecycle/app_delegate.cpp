@@ -5,6 +5,7 @@
 #include "platform/process/process.h"
 #include "platform/log/log.h"
 #include "platform/notify/notification_center.h"
+#include "platform/text/localized.h"
 
 namespace kn {
 
@@ -130,7 +131,7 @@ void AppDelegate::terminationSignal() {
 }
 
 void AppDelegate::willTerminate() {
-    log::line(std::string("Kestrelon: quitting \u2013 ") + std::string(quitReasonWords(quitReason())));
+    log::line(std::string("Kestrelon: quitting \u2013 ") + text::localized(quitReasonWords(quitReason())));
     for (auto* step : {&steps.stopCrashWatcher, &steps.stopRelayNode, &steps.closeSessionLogForQuit,
                        &steps.flushTileStore})
         if (*step) (*step)();

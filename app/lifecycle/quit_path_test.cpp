@@ -141,7 +141,7 @@ TEST_F(QuitPath, TerminationSignalQuitsInOrderWithPowerOffReasonAndADeadline) {
     EXPECT_EQ(exits, 0);
     clock.advance(1ms);
     EXPECT_EQ(exits, 1);
-    EXPECT_TRUE(log.contains("Kestrelon: quitting \u2013 the Mac shuts down, restarts or logs out"));
+    EXPECT_TRUE(log.contains("Kestrelon: quitting \u2013 the computer shuts down, restarts or logs out"));
     signal();
     clock.advance(20s);
     EXPECT_EQ(exits, 1);

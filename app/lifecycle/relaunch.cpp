@@ -9,6 +9,7 @@
 #include "app/lifecycle/quit_reason.h"
 #include "platform/base/json.h"
 #include "platform/log/log.h"
+#include "platform/text/localized.h"
 #include "platform/text/uuid.h"
 
 namespace kn {
@@ -155,8 +156,8 @@ void AppOnDisk::check(std::function<bool()> notBusy) {
             bool signedIn = hooks_.isSignedOut && !hooks_.isSignedOut();
             if (signedIn && hooks_.postUserNotification)
                 hooks_.postUserNotification("Kestrelon restarts for an update",
-                                            "Kestrelon was updated in another account on this Mac. Connected "
-                                            "technicians reconnect by themselves.",
+                                            text::localized("Kestrelon was updated in another account on this Mac. "
+                                                            "Connected technicians reconnect by themselves."),
                                             text::newUuidText());
             std::vector<std::string> arguments;
             if (!visible) {

@@ -10,17 +10,17 @@ using namespace kn;
 namespace {
 
 const std::string offline =
-    "This Mac isn't connected to the internet right now. Check Wi-Fi or the cable, then try again.";
+    "This computer isn't connected to the internet right now. Check Wi-Fi or the cable, then try again.";
 const std::string unreachable =
     "Kestrelon's server can't be reached from this network. A firewall or proxy may be blocking it \u2013 try again, "
     "or ask the network's administrator.";
 const std::string secure =
-    "The secure connection to Kestrelon's server failed. Check this Mac's date and time, or whether a proxy "
+    "The secure connection to Kestrelon's server failed. Check this computer's date and time, or whether a proxy "
     "inspects the traffic.";
 const std::string diskFull = "The disk is full. Free up some space, then try again.";
 const std::string notAllowed = "Kestrelon isn't allowed to use this file or folder. Check its permissions.";
 const std::string noAnswer =
-    "A part of Kestrelon didn't answer. Try again in a moment; if it keeps happening, restart the Mac.";
+    "A part of Kestrelon didn't answer. Try again in a moment; if it keeps happening, restart the computer.";
 
 Error error(std::string_view domain, int code, std::string message = "own description") {
     return Error{std::string(domain), code, std::move(message), 0};

@@ -16,6 +16,7 @@
 #include "app/ui/settings_model.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/text/localized.h"
 
 namespace kn::ui {
 
@@ -115,7 +116,7 @@ SettingsView::SettingsView(SettingsServices services, QWidget* parent) : QWidget
     addRow(appearance, new LabeledView("Shrink the session banner", shrink));
     auto* small = new QComboBox;
     small->addItem("A circle on the screen", "circle");
-    small->addItem("Only the menu bar icon", "menubar");
+    small->addItem(qs(text::localized("Only the menu bar icon")), "menubar");
     small->setCurrentIndex(std::max(0, small->findData(qs(stored.bannerSmall))));
     auto* smallCaption = makeCaption(smallBannerCaption(stored.bannerSmall));
     connect(small, &QComboBox::currentIndexChanged, small, [small, smallCaption, &d](int) {
@@ -130,7 +131,7 @@ SettingsView::SettingsView(SettingsServices services, QWidget* parent) : QWidget
     // Background.
     auto* background = section("Background");
     auto* keepRunning =
-        boundToggle(d, "Keep running in the menu bar when the window is closed", "showMenuBarItem", true);
+        boundToggle(d, text::localized("Keep running in the menu bar when the window is closed"), "showMenuBarItem", true);
     auto* autostart = new AutostartSettings(d, services.loginItem, stored.showMenuBar);
     connect(keepRunning, &QCheckBox::toggled, autostart, [autostart](bool on) { autostart->setShowMenuBar(on); });
     addRow(background, keepRunning);
@@ -161,7 +162,7 @@ AutostartSettings::AutostartSettings(UserDefaults& d, LoginItemControl control, 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     atLogin_ = new QCheckBox("Start Kestrelon at login");
-    hidden_ = boundToggle(d, "Start in background (menu bar only)", "startHiddenAtLogin", true);
+    hidden_ = boundToggle(d, text::localized("Start in background (menu bar only)"), "startHiddenAtLogin", true);
     caption_ = makeCaption("");
     errorLabel_ = redCaption();
     layout->addWidget(atLogin_);

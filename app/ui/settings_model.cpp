@@ -1,6 +1,7 @@
 #include "app/ui/settings_model.h"
 
 #include "platform/defaults/user_defaults.h"
+#include "platform/text/localized.h"
 
 namespace kn::ui {
 
@@ -39,16 +40,17 @@ int settingsTabIndex(const std::vector<SettingsTab>& tabs, std::string_view stor
 
 std::string smallBannerCaption(std::string_view bannerWhenSmall) {
     if (bannerWhenSmall == "menubar")
-        return "The banner goes; while someone is connected, the Kestrelon icon in the menu bar turns purple and "
-               "its menu shows the banner again. While recording or with your input paused, the circle stays.";
+        return text::localized("The banner goes; while someone is connected, the Kestrelon icon in the menu bar turns "
+                               "purple and its menu shows the banner again. While recording or with your input "
+                               "paused, the circle stays.");
     return "It becomes a small circle where it was; click the circle to see the banner again.";
 }
 
 std::string autostartCaption(bool showMenuBar) {
     if (showMenuBar)
-        return "With the window closed, Kestrelon keeps running in the menu bar: reachable for support requests "
-               "and unattended access.";
-    return "Turn on \u201cShow in menu bar\u201d to start in the background.";
+        return text::localized("With the window closed, Kestrelon keeps running in the menu bar: reachable for support "
+                               "requests and unattended access.");
+    return text::localized("Turn on \u201cShow in menu bar\u201d to start in the background.");
 }
 
 bool startHiddenEnabled(bool loginItemEnabled, bool needsApproval, bool showMenuBar) {

@@ -57,7 +57,7 @@ TEST(SettingsCaptions, FollowTheirSettings) {
     EXPECT_EQ(updateStatusCaption(true, false), "You are asked before an update is installed.");
     EXPECT_EQ(updateStatusCaption(false, true), "Use Kestrelon \u2192 Check for Updates\u2026 to update.");
 
-    EXPECT_EQ(autostartCaption(false), "Turn on \u201cShow in menu bar\u201d to start in the background.");
+    EXPECT_EQ(autostartCaption(false), "Turn on \u201cShow in tray\u201d to start in the background.");
     struct Case {
         bool enabled, approval, menuBar, expected;
     };

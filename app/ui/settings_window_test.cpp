@@ -99,10 +99,10 @@ TEST(GeneralPane, FreshUserShowsTheDefaultsAndCaptionsFollowTheChoices) {
     services.applyAppearance = [&] { ++appearanceApplied; };
     SettingsView pane(services);
     for (const char* text : {"Remember where the session banner is",
-                             "Keep running in the menu bar when the window is closed", "Show notifications",
+                             "Keep running in the tray when the window is closed", "Show notifications",
                              "Share anonymous usage counts", "Receive beta versions", "Start Kestrelon at login"})
         EXPECT_NE(named<QCheckBox>(&pane, text), nullptr) << text;
-    EXPECT_TRUE(named<QCheckBox>(&pane, "Keep running in the menu bar when the window is closed")->isChecked());
+    EXPECT_TRUE(named<QCheckBox>(&pane, "Keep running in the tray when the window is closed")->isChecked());
     EXPECT_TRUE(named<QCheckBox>(&pane, "Show notifications")->isChecked());
     EXPECT_FALSE(named<QCheckBox>(&pane, "Remember where the session banner is")->isChecked());
     // No update framework: its toggles and status row are left out; no login item: its toggle is off.
@@ -124,7 +124,7 @@ TEST(GeneralPane, FreshUserShowsTheDefaultsAndCaptionsFollowTheChoices) {
     EXPECT_EQ(*temp.defaults->string("bannerWhenSmall"), "menubar");
     EXPECT_NE(named<QLabel>(&pane, QString::fromStdString(smallBannerCaption("menubar"))), nullptr);
 
-    auto* keep = named<QCheckBox>(&pane, "Keep running in the menu bar when the window is closed");
+    auto* keep = named<QCheckBox>(&pane, "Keep running in the tray when the window is closed");
     keep->setChecked(false);
     EXPECT_FALSE(temp.defaults->boolean("showMenuBarItem"));
     EXPECT_NE(named<QLabel>(&pane, QString::fromStdString(autostartCaption(false))), nullptr);
@@ -140,7 +140,7 @@ TEST(GeneralPane, ForcedKeysAreDisabledShowingTheForcedValue) {
     services.usage = temp.usage.get();
     services.updater = &updater;
     SettingsView pane(services);
-    auto* keep = named<QCheckBox>(&pane, "Keep running in the menu bar when the window is closed");
+    auto* keep = named<QCheckBox>(&pane, "Keep running in the tray when the window is closed");
     EXPECT_FALSE(keep->isEnabled());
     EXPECT_FALSE(keep->isChecked());
     EXPECT_FALSE(named<QCheckBox>(&pane, "Share anonymous usage counts")->isEnabled());
@@ -211,7 +211,7 @@ TEST(AutostartSection, LoginItemStateAndItsFailure) {
     };
     AutostartSettings section(*temp.defaults, control, true);
     auto* atLogin = named<QCheckBox>(&section, "Start Kestrelon at login");
-    auto* hidden = named<QCheckBox>(&section, "Start in background (menu bar only)");
+    auto* hidden = named<QCheckBox>(&section, "Start in background (tray only)");
     EXPECT_TRUE(hidden->isChecked());  // on when absent
     EXPECT_FALSE(hidden->isEnabled());
     atLogin->click();  // fails: back to off, with the reason
