@@ -13,8 +13,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# SERVER=https://... runs the program against that server; without it (and without a "serverURL" in
+# the settings) the local server starts for the run. Without a display the program runs on a private Xvfb.
 run: build
-	$(BUILD)/app/kestrelon
+	@SERVER="$(SERVER)" scripts/run.sh $(BUILD)/app/kestrelon
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
