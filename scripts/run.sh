@@ -31,8 +31,7 @@ data_folder="$(xdg XDG_DATA_HOME .local/share)/Kestrelon"
 config_folder="$(xdg XDG_CONFIG_HOME .config)/Kestrelon"
 managed_folder="${KESTRELON_ROOT:-}/etc/kestrelon/managed"
 
-# The server and the display run in sessions of their own, so that the terminal's Ctrl-C reaches only
-# this script (an X server takes SIGINT even when started ignoring it); this script ends them.
+# The session folder: the server's first line, the display's number and cookie, Xvfb's messages.
 session=$(mktemp -d "${TMPDIR:-/tmp}/kestrelon-run.XXXXXX") || exit 1
 server_pid=""
 xvfb_pid=""
@@ -102,6 +101,9 @@ for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.json")), reverse=True)
 EOF
 }
 
+# The server and the display run in sessions of their own (setsid), so that the terminal's Ctrl-C reaches
+# only this script and the program (an X server takes SIGINT even when started ignoring it); this script
+# ends them.
 arguments=()
 server=${SERVER:-}
 if [[ -n $server ]]; then

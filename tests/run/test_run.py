@@ -10,11 +10,11 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
-import urllib.error
 import urllib.request
 
 PROGRAM = os.environ.get("KN_PROGRAM", "")
@@ -124,6 +124,16 @@ class Run:
             self.process.stderr.close()
 
 
+def sign_in(address, email, password):
+    sys.path.insert(0, os.path.join(SOURCE, "server"))
+    from accounts import sign_in_key
+    body = json.dumps({"a": "login", "email": email, "auth_key": sign_in_key(password, email)}).encode()
+    request = urllib.request.Request(address + "/account.php?a=login", data=body,
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=60) as answer:
+        return json.loads(answer.read())
+
+
 def screenshot_has_window(display, authority):
     """True when the display's root window shows more than its black background."""
     env = dict(os.environ, XAUTHORITY=authority)
@@ -182,13 +192,11 @@ class RunScriptTest(unittest.TestCase):
         shown = run.line(r"^No display .*virtual display (:\d+); screenshot: XAUTHORITY=(\S+) xwd .*Ctrl-C stops it\.$")
         display, authority = shown.group(1), shown.group(2)
 
-        # The server answers on loopback and keeps its state in the user's data folder.
-        try:
-            urllib.request.urlopen(address + "/", timeout=30).read()
-        except urllib.error.HTTPError:
-            pass
+        # The server keeps its state in the user's data folder, and the README's technician signs in.
         state = os.path.join(self.home, "data", "Kestrelon", "LocalServer", "state.json")
         self.assertEqual(len([c for c in self.commands("") if c.endswith("server.py --port 0 --state " + state)]), 1)
+        self.assertEqual(sign_in(address, "ada@halden.example", "halden-test-ada-1")["user"]["email"],
+                         "ada@halden.example")
         # The display takes only its own cookie.
         refused = subprocess.run(["xwd", "-root", "-silent", "-display", display],
                                  env=dict(os.environ, XAUTHORITY=os.devnull), capture_output=True, timeout=60)
@@ -207,6 +215,8 @@ class RunScriptTest(unittest.TestCase):
         self.assertEqual(run.finish(), 0, run.err)
         self.assertNothingLeft()
         self.assertEqual([n for n in os.listdir(self.home) if n.startswith("kestrelon-run.")], [])
+        with open(state) as f:
+            self.assertIn("ada@halden.example", f.read())
 
     def test_other_server_starts_none(self):
         settings = os.path.join(self.home, "config", "Kestrelon")
