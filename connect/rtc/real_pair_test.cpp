@@ -90,8 +90,10 @@ protected:
 
 TEST_F(RelayLane, FollowsARelayPathThroughCoturn) {
     const RTCPath relayPath{"relay", "127.0.0.1", "relay", "127.0.0.1", "tcp"};
+    // The host's lane as a far-relay lane (relay only), the viewer's as an ordinary one whose filter
+    // signals only its relay candidates.
     LaneEnd host, viewer;
-    host.pc = makePeerConnection(iceServersFor(servers_, relayPath), true, 1, false, false, false);
+    host.pc = makePeerConnection(iceServersFor(servers_, relayPath), true, 1, false, false, true);
     viewer.pc = makePeerConnection(iceServersFor(servers_, relayPath), false, 1, false, false, false);
     ASSERT_TRUE(host.pc && viewer.pc);
     wire(host, viewer, relayPath);
@@ -101,17 +103,18 @@ TEST_F(RelayLane, FollowsARelayPathThroughCoturn) {
     negotiate(host, viewer);
     ASSERT_TRUE(runUntil([&] { return host.state == webrtc::ConnectionState::connected && viewer.state == webrtc::ConnectionState::connected; }, 15s));
     ASSERT_TRUE(runUntil([&] { return host.complete; }, 10s));
-    ASSERT_FALSE(host.signalled.empty());
-    for (const auto& line : host.signalled) EXPECT_EQ(connect::candidateSummary(line)->type, "relay") << line;
+    ASSERT_FALSE(host.gathered.empty());
+    for (const auto& line : host.gathered) EXPECT_EQ(connect::candidateSummary(line)->type, "relay") << line;
+    ASSERT_FALSE(viewer.signalled.empty());
     for (const auto& line : viewer.signalled) EXPECT_EQ(connect::candidateSummary(line)->type, "relay") << line;
-    EXPECT_GT(host.gathered.size(), host.signalled.size()) << "the host candidates stayed here";
+    EXPECT_GT(viewer.gathered.size(), viewer.signalled.size()) << "the viewer's host candidates stayed there";
 
     std::optional<webrtc::StatsReport> report;
     host.pc->getStats([&](webrtc::StatsReport r) { report = std::move(r); });
     auto stats = await(report);
-    // Only relay candidates crossed, so the pair runs through coturn at one end at least (this end's own
-    // host socket may still pair with the peer's relayed address).
-    ASSERT_TRUE(RTCPath::fromStats(stats));
+    auto path = RTCPath::fromStats(stats);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->localType, "relay");
     EXPECT_TRUE(isRelayed(stats));
     host.pc->close();
     viewer.pc->close();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "account/account_store.h"
 #include "connect/rtc/peer_connection_factory.h"
