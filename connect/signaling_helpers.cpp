@@ -38,21 +38,8 @@ std::string namesSummary(const std::vector<std::string>& names, std::int64_t tot
         joined += names[i];
     }
     if (total <= static_cast<std::int64_t>(taken)) return joined;
-    std::string pattern = text::localized("%@ and %lld more");
     std::string more = std::to_string(total - static_cast<std::int64_t>(taken));
-    std::string out;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern.compare(i, 2, "%@") == 0) {
-            out += joined;
-            i += 1;
-        } else if (pattern.compare(i, 4, "%lld") == 0) {
-            out += more;
-            i += 3;
-        } else {
-            out += pattern[i];
-        }
-    }
-    return out;
+    return text::localizedFormat("%@ and %lld more", {joined, more});
 }
 
 namespace {

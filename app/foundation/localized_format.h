@@ -10,17 +10,7 @@
 namespace kn {
 
 inline std::string formatLocalized(std::string_view english, std::initializer_list<std::string_view> values) {
-    std::string pattern = text::localized(english), out;
-    auto next = values.begin();
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern.compare(i, 2, "%@") == 0 && next != values.end()) {
-            out += *next++;
-            ++i;
-        } else {
-            out += pattern[i];
-        }
-    }
-    return out;
+    return text::localizedFormat(english, values);
 }
 
 }  // namespace kn

@@ -42,6 +42,17 @@ icu::DateFormat::EStyle icuStyle(DateStyle style) {
 
 }  // namespace
 
+std::string formatPercent(double share, int maxFractionDigits, std::string_view locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto formatted = icu::number::NumberFormatter::withLocale(detail::localeNamed(locale))
+                         .unit(icu::MeasureUnit::getPercent())
+                         .scale(icu::number::Scale::powerOfTen(2))
+                         .precision(icu::number::Precision::maxFraction(maxFractionDigits))
+                         .formatDouble(share, status);
+    icu::UnicodeString text = formatted.toString(status);
+    return U_SUCCESS(status) ? detail::toUtf8(text) : std::string();
+}
+
 std::string formatByteCount(std::int64_t bytes, ByteCountStyle style, ZeroWording zero, std::string_view locale) {
     if (bytes == 0 && zero == ZeroWording::words) return localized("Zero KB");
     icu::Locale icuLocale = detail::localeNamed(locale);

@@ -25,6 +25,10 @@ enum class ZeroWording {
 std::string formatByteCount(std::int64_t bytes, ByteCountStyle style = ByteCountStyle::file,
                             ZeroWording zero = ZeroWording::words, std::string_view locale = {});
 
+// Writes a share (0.25 is a quarter) in the locale's percent style ("25%") with at most the given
+// number of fraction digits; the empty text when the formatter gives nothing.
+std::string formatPercent(double share, int maxFractionDigits, std::string_view locale = {});
+
 enum class DateStyle { none, short_, medium, long_, full };
 
 // Writes the moment with the locale's date and time patterns of the given styles; a style of none

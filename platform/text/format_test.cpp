@@ -1,4 +1,5 @@
 #include "platform/text/format.h"
+#include "platform/text/localized.h"
 
 #include <gtest/gtest.h>
 
@@ -69,4 +70,12 @@ TEST(Format, DatesInTheLocalesStyles) {
         {DateStyle::none, DateStyle::none, "en_US", "UTC", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(t::formatDate(when, c.date, c.time, c.locale, c.zone), c.text) << c.locale;
+}
+
+TEST(Format, PercentInTheLocalesStyle) {
+    EXPECT_EQ(kn::text::formatPercent(0, 1, "en_US"), "0%");
+    EXPECT_EQ(kn::text::formatPercent(0.125, 1, "en_US"), "12.5%");
+    EXPECT_EQ(kn::text::formatPercent(0.00123, 2, "en_US"), "0.12%");
+    EXPECT_EQ(kn::text::formatPercent(0.5, 1, "de_DE"), "50\u00a0%");
+    EXPECT_EQ(kn::text::localizedFormat("%@ lost %lld of %@", {"lane", "3"}), "lane lost 3 of %@");
 }

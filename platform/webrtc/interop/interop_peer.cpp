@@ -5,6 +5,8 @@
 // Commands (the member "do" names one):
 //   {"do":"channel","label":L,"ordered":B,"maxRetransmits":N}  open a data channel
 //   {"do":"video","codec":"H264"}         send a made-up picture at 30 frames a second, only that codec
+//   {"do":"video"}                        the same in the codec order of the program's video hook
+//   {"do":"stats"}                        report the connection's statistics as a "stats" event
 //   {"do":"offer","iceRestart":B}         make and apply an offer; it comes back as a "description" event
 //   {"do":"description","type":T,"sdp":S} apply the peer's description; an offer is answered
 //   {"do":"candidate","candidate":C,"sdpMid":M,"sdpMLineIndex":I}
@@ -17,6 +19,8 @@
 // are sent back as they came.
 //
 // Usage: kn_webrtc_interop_peer [--loopback]   (--loopback: gather loopback candidates only)
+//
+// Programs that test their own glue around the layer run the same peer with hooks (interop_peer.h).
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -30,6 +34,7 @@
 #include "platform/base/json.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
+#include "platform/webrtc/interop/interop_peer.h"
 #include "platform/webrtc/peer_connection.h"
 
 namespace kn::webrtc {
@@ -103,6 +108,8 @@ VideoFrame madeUpFrame(int number) {
 
 class Peer {
 public:
+    explicit Peer(interop::Hooks hooks) : hooks_(std::move(hooks)) {}
+
     Result<void> start(bool loopbackOnly) {
         FactoryOptions options;
         options.loopbackOnly = loopbackOnly;
@@ -157,12 +164,22 @@ private:
             adopt(*channel);
             return finish(verb, {});
         }
-        if (verb == "video") return addVideo(verb, command.at("codec").get<std::string>());
+        if (verb == "video") return addVideo(verb, command.value("codec", std::string()));
+        if (verb == "stats") {
+            pc_->getStats([this, verb](StatsReport stats) {
+                Json entries = Json::array();
+                for (auto& entry : stats.entries) entries.push_back({{"id", entry.id}, {"type", entry.type}, {"values", entry.values}});
+                report({{"event", "stats"}, {"entries", std::move(entries)}});
+                finish(verb, {});
+            });
+            return;
+        }
         if (verb == "offer") {
             OfferOptions options{.iceRestart = command.value("iceRestart", false)};
             if (options.iceRestart) pc_->restartIce();
             pc_->createOffer(options, [this, verb](Result<SessionDescription> offer) {
                 if (!offer) return finish(verb, std::unexpected(offer.error()));
+                if (hooks_.localOffer) offer->sdp = hooks_.localOffer(offer->sdp);
                 applyLocal(verb, *offer);
             });
             return;
@@ -170,7 +187,9 @@ private:
         if (verb == "description") {
             auto type = sdpTypeFromText(command.at("type").get<std::string>());
             if (!type) return finish(verb, failure("unknown description type"));
-            pc_->setRemoteDescription({*type, command.at("sdp").get<std::string>()}, [this, verb, type](Result<void> set) {
+            std::string sdp = command.at("sdp").get<std::string>();
+            if (*type == SdpType::answer && hooks_.remoteAnswer) sdp = hooks_.remoteAnswer(sdp);
+            pc_->setRemoteDescription({*type, std::move(sdp)}, [this, verb, type](Result<void> set) {
                 if (!set) return finish(verb, set);
                 hasRemote_ = true;
                 for (auto& candidate : std::exchange(early_, {})) addCandidate(std::move(candidate));
@@ -212,7 +231,11 @@ private:
 
     void applyLocal(const std::string& verb, SessionDescription description) {
         pc_->setLocalDescription(description, [this, verb, description](Result<void> set) {
-            if (set) report({{"event", "description"}, {"type", sdpTypeText(description.type)}, {"sdp", description.sdp}});
+            if (set) {
+                std::string sdp = description.sdp;
+                if (description.type == SdpType::offer && hooks_.sentOffer) sdp = hooks_.sentOffer(std::move(sdp));
+                report({{"event", "description"}, {"type", sdpTypeText(description.type)}, {"sdp", sdp}});
+            }
             finish(verb, set);
         });
     }
@@ -227,12 +250,13 @@ private:
         std::vector<Codec> wanted;
         for (const auto& codec : factory_->videoCodecs())
             if (codec.name == codecName) wanted.push_back(codec);
-        if (wanted.empty()) return finish(verb, failure("no such codec"));
+        if (codecName.empty() ? !hooks_.video : wanted.empty()) return finish(verb, failure("no such codec"));
         source_ = std::make_shared<VideoSource>();
         auto transceiver = pc_->addVideoTransceiver(TransceiverDirection::sendOnly, source_);
         if (!transceiver) return finish(verb, std::unexpected(transceiver.error()));
         transceiver_ = *transceiver;
-        if (auto set = transceiver_->setCodecPreferences(wanted); !set) return finish(verb, set);
+        if (codecName.empty()) hooks_.video(*transceiver_);
+        else if (auto set = transceiver_->setCodecPreferences(wanted); !set) return finish(verb, set);
         frames_ = dispatch::RepeatingTimer(dispatch::mainQueue(), std::chrono::milliseconds(33),
                                            [this] { (void)source_->push(madeUpFrame(frameNumber_++)); });
         finish(verb, {});
@@ -268,6 +292,7 @@ private:
         report(std::move(event));
     }
 
+    interop::Hooks hooks_;
     std::shared_ptr<Factory> factory_;
     std::shared_ptr<PeerConnection> pc_;
     std::map<std::string, std::shared_ptr<DataChannel>> channels_;
@@ -282,7 +307,7 @@ private:
 }  // namespace
 }  // namespace kn::webrtc
 
-int main(int argc, char** argv) {
+int kn::webrtc::interop::run(int argc, char** argv, Hooks hooks) {
     QCoreApplication app(argc, argv);
     bool loopbackOnly = false;
     for (int i = 1; i < argc; ++i) {
@@ -292,7 +317,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    kn::webrtc::Peer peer;
+    kn::webrtc::Peer peer(std::move(hooks));
     if (auto started = peer.start(loopbackOnly); !started) {
         kn::log::write("interop peer", "could not start: " + started.error().message);
         return 1;

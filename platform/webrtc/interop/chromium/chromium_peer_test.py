@@ -28,7 +28,7 @@ RESULT_TIMEOUT_S = 50
 NAMESPACE_ADDRESS = "10.213.0.1/24"
 
 
-def outside(peer):
+def outside(peer, script=__file__):
     chromium = shutil.which("chromium")
     if not chromium:
         print("chromium is not installed: skipping")
@@ -53,7 +53,7 @@ def outside(peer):
         ip("-n", namespace, "link", "set", "lo", "up")
         ip("-n", namespace, "addr", "add", NAMESPACE_ADDRESS, "dev", inner_end)
         ip("-n", namespace, "link", "set", inner_end, "up")
-        inner = subprocess.run(["ip", "netns", "exec", namespace, sys.executable, __file__, peer, "--inside", chromium],
+        inner = subprocess.run(["ip", "netns", "exec", namespace, sys.executable, script, peer, "--inside", chromium],
                                timeout=RESULT_TIMEOUT_S + 30)
         return inner.returncode
     finally:
@@ -171,16 +171,22 @@ def judge(result, peer):
     return problems
 
 
-def inside(peer_path, chromium):
+def set_up(peer):
+    """The peer's side before Chromium starts: an echo channel, H.264 alone, its offer."""
+    peer.do({"do": "channel", "label": "echo"})
+    peer.do({"do": "video", "codec": "H264"})
+    peer.do({"do": "offer"})
+
+
+def inside(peer_path, chromium, set_up=set_up, judge=judge):
+    """Runs the page against the peer; judge(result, peer) lists what went wrong."""
     peer = Peer(peer_path)
     results = []
     server = serve(peer, results)
     work = tempfile.mkdtemp(prefix="kn-chromium-")
     browser = None
     try:
-        peer.do({"do": "channel", "label": "echo"})
-        peer.do({"do": "video", "codec": "H264"})
-        peer.do({"do": "offer"})
+        set_up(peer)
         log = open(os.path.join(work, "chromium.log"), "w")
         browser = subprocess.Popen(
             [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -221,13 +227,14 @@ def inside(peer_path, chromium):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def main():
+def main(script=__file__, set_up=set_up, judge=judge, usage=__doc__):
+    """The command line of this test, and of tests that run another scenario through it."""
     if len(sys.argv) == 4 and sys.argv[2] == "--inside":
-        return inside(sys.argv[1], sys.argv[3])
+        return inside(sys.argv[1], sys.argv[3], set_up, judge)
     if len(sys.argv) != 2:
-        print(__doc__)
+        print(usage)
         return 2
-    return outside(sys.argv[1])
+    return outside(sys.argv[1], script)
 
 
 if __name__ == "__main__":
