@@ -114,12 +114,7 @@ std::optional<CodecBytes> unpackBody(CodecView batch, std::uint8_t flags, ZstdUn
         return std::nullopt;
     }
     if (flags & kFlagZstd) {
-        // The decoder grows its output as bytes come out and refuses to pass rawLength.
-        auto out = compress::zstdDecompress(batch, rawLength);
-        if (!out || out->size() != rawLength) {
-            return std::nullopt;
-        }
-        return std::move(*out);
+        return zstdUnpack(batch, rawLength);
     }
     // No compression bit: the form this program never writes (see packBody).
     return std::nullopt;

@@ -13,6 +13,37 @@ std::optional<CodecBytes> zstdPack(CodecView input) {
     return std::move(*packed);
 }
 
+namespace {
+
+// The decompressor sizes its first buffer from a size that the frame header declares. A peer's header is
+// not a promise, so the first byte goes in on its own (no header can be read from it) and the output
+// then grows only as it is produced, never past `limit`.
+std::optional<CodecBytes> decodeGrowing(compress::ZstdDecompressStream& stream, CodecView packed, std::size_t limit) {
+    if (packed.empty()) {
+        return std::nullopt;
+    }
+    auto head = stream.decompress(packed.first(1), limit);
+    if (!head || !head->empty()) {
+        return std::nullopt;
+    }
+    auto out = stream.decompress(packed.subspan(1), limit);
+    if (!out) {
+        return std::nullopt;
+    }
+    return std::move(*out);
+}
+
+}  // namespace
+
+std::optional<CodecBytes> zstdUnpack(CodecView packed, std::uint32_t rawLength) {
+    compress::ZstdDecompressStream stream;
+    auto out = decodeGrowing(stream, packed, rawLength);
+    if (!out || out->size() != rawLength || !stream.atFrameEnd()) {
+        return std::nullopt;
+    }
+    return out;
+}
+
 namespace ScreenCodec {
 
 std::optional<CodecBytes> ZstdStream::pack(CodecView bytes) {
@@ -40,7 +71,7 @@ std::optional<CodecBytes> ZstdUnstream::unpack(CodecView packed, std::uint32_t e
     if (expected < 1 || expected > kMaxRawLength || packed.size() < 2 || packed[0] != count_) {
         return std::nullopt;
     }
-    auto out = stream_.decompress(packed.subspan(1), expected);
+    auto out = decodeGrowing(stream_, packed.subspan(1), expected);
     if (!out || out->size() != expected) {
         return std::nullopt;
     }

@@ -17,6 +17,14 @@ namespace kn {
 std::optional<CodecBytes> zstdPack(CodecView input);
 
 namespace ScreenCodec {
+class ZstdUnstream;
+}
+
+// One-shot zstd batch of exactly rawLength bytes, or none. The output grows as bytes come out; a frame
+// header that declares a large size cannot make it allocate ahead of the data.
+std::optional<CodecBytes> zstdUnpack(CodecView packed, std::uint32_t rawLength);
+
+namespace ScreenCodec {
 
 // The largest unpacked batch a peer may announce (0x3FFFFFF).
 inline constexpr std::uint32_t kMaxRawLength = 67'108'863;
