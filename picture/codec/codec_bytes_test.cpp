@@ -13,9 +13,14 @@ TEST(CodecBytesTest, WritersAreLittleEndianAndVarintsMinimal) {
     appendUInt32LE(0x03040506, out);
     appendUInt64LE(0x0708090A0B0C0D0Eull, out);
     EXPECT_EQ(out, (CodecBytes{2, 1, 6, 5, 4, 3, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, 9, 8, 7}));
+    CodecBytes key;
+    appendUInt64LE(0x0102030405060708ull, key);
+    appendUInt32LE(0x11223344u, key);
+    EXPECT_EQ(key, (CodecBytes{8, 7, 6, 5, 4, 3, 2, 1, 0x44, 0x33, 0x22, 0x11}));
 
     const std::pair<std::uint64_t, CodecBytes> varints[] = {
-        {0, {0x00}}, {127, {0x7F}}, {128, {0x80, 0x01}}, {300, {0xAC, 0x02}},
+        {0, {0x00}}, {127, {0x7F}}, {128, {0x80, 0x01}}, {300, {0xAC, 0x02}}, {16'383, {0xFF, 0x7F}},
+        {16'384, {0x80, 0x80, 0x01}}, {20'000, {0xA0, 0x9C, 0x01}},
         // Five full groups are 35 bits; FF FF FF FF 0F carries only 32 of them.
         {(1ull << 32) - 1, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
         {(1ull << 35) - 1, {0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
