@@ -54,6 +54,44 @@ std::expected<Setup, SetupRefused> readSetup(CodecView message) {
     return setup;
 }
 
+namespace {
+
+CodecBytes frameMessage(MessageKind kind, std::uint8_t generation, std::uint32_t frame) {
+    CodecBytes out = {static_cast<std::uint8_t>(kind), generation};
+    appendUInt32LE(frame, out);
+    return out;
+}
+
+}  // namespace
+
+CodecBytes confirmationMessage(std::uint8_t generation, std::uint32_t frame) {
+    return frameMessage(MessageKind::confirmation, generation, frame);
+}
+
+CodecBytes arrivalMessage(std::uint8_t generation, std::uint32_t frame) {
+    return frameMessage(MessageKind::arrival, generation, frame);
+}
+
+CodecBytes streamBrokenMessage(std::uint8_t generation) {
+    return {static_cast<std::uint8_t>(MessageKind::streamBroken), generation};
+}
+
+std::vector<CodecBytes> resendMessages(std::uint8_t generation, std::span<const ResendEntry> entries) {
+    std::vector<CodecBytes> out;
+    for (std::size_t at = 0; at < entries.size(); at += kResendEntriesPerMessage) {
+        const auto chunk = entries.subspan(at, std::min(kResendEntriesPerMessage, entries.size() - at));
+        CodecBytes m = {static_cast<std::uint8_t>(MessageKind::resend), generation};
+        m.reserve(4 + chunk.size() * 10);
+        appendUInt16LE(static_cast<std::uint16_t>(chunk.size()), m);
+        for (const auto& e : chunk) {
+            appendUInt16LE(e.tile, m);
+            appendUInt64LE(e.hash, m);
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
 std::optional<PartHeader> readPartHeader(CodecView message) {
     Reader r{message};
     auto kind = r.u8(), generation = r.u8();

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,19 @@ struct SetupRefused {
 };
 // The whole message, kind byte included. The tail after cacheSlots is optional.
 std::expected<Setup, SetupRefused> readSetup(CodecView message);
+
+// --- The viewer's answers (kinds 2, 4, 5 and 12) ---
+
+CodecBytes confirmationMessage(std::uint8_t generation, std::uint32_t frame);  // a frame was shown
+CodecBytes arrivalMessage(std::uint8_t generation, std::uint32_t frame);       // its last part arrived
+CodecBytes streamBrokenMessage(std::uint8_t generation);
+// Tiles the viewer cannot draw, as (tile, hash): at most 4,000 entries a message.
+struct ResendEntry {
+    std::uint16_t tile;
+    std::uint64_t hash;
+};
+inline constexpr std::size_t kResendEntriesPerMessage = 4'000;
+std::vector<CodecBytes> resendMessages(std::uint8_t generation, std::span<const ResendEntry> entries);
 
 // --- Part messages ---
 

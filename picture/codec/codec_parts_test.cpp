@@ -91,6 +91,18 @@ TEST(CodecPartsTest, SetupBounds) {
     EXPECT_FALSE(readSetup(wrongKind));
 }
 
+TEST(CodecPartsTest, ViewerAnswers) {
+    EXPECT_EQ(confirmationMessage(4, 0x01020304), (CodecBytes{2, 4, 4, 3, 2, 1}));
+    EXPECT_EQ(arrivalMessage(4, 7), (CodecBytes{5, 4, 7, 0, 0, 0}));
+    EXPECT_EQ(streamBrokenMessage(9), (CodecBytes{12, 9}));
+    std::vector<ResendEntry> entries(4'001, ResendEntry{0x0102, 0x1122334455667788ull});
+    auto messages = resendMessages(3, entries);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].size(), 4u + 4'000 * 10);
+    EXPECT_EQ(messages[1], (CodecBytes{4, 3, 1, 0, 0x02, 0x01, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
+    EXPECT_TRUE(resendMessages(3, {}).empty());
+}
+
 TEST(CodecPartsTest, UnpackBodyByFlags) {
     const CodecBytes raw(5000, 0x41);
     const CodecBytes zstd = *zstdPack(raw);
