@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <type_traits>
 #include <nlohmann/json.hpp>
 
 #include "picture/codec/codec_parts.h"
@@ -212,6 +213,69 @@ struct Viewer {
         return out;
     }
 
+    // Every parsed record written again with the encoder's writers: the bytes must be the generator's.
+    CodecBytes rewritten;
+    void rewrite(const Record& record) {
+        CodecBytes& b = rewritten;
+        auto u16 = [](std::int64_t v) { return static_cast<std::uint16_t>(v); };
+        std::visit(
+            [&](const auto& r) {
+                using T = std::decay_t<decltype(r)>;
+                auto body = [&](CodecView bytes) { b.insert(b.end(), bytes.begin(), bytes.end()); };
+                if constexpr (std::is_same_v<T, MoveRecord>) {
+                    appendMove(b, u16(r.srcX), u16(r.srcY), u16(r.w), u16(r.h), u16(r.dstX), u16(r.dstY));
+                } else if constexpr (std::is_same_v<T, ScrollRecord>) {
+                    appendScroll(b, u16(r.x), u16(r.w), u16(r.srcY), u16(r.dstY), u16(r.h));
+                } else if constexpr (std::is_same_v<T, KeepRecord>) {
+                    std::vector<std::uint16_t> tiles(r.tiles.begin(), r.tiles.end());
+                    appendKeepList(b, tiles);
+                } else if constexpr (std::is_same_v<T, IntraImageRecord>) {
+                    appendIntraImage(b, r.picture, u16(r.tiles));
+                } else if constexpr (std::is_same_v<T, RecallRecord>) {
+                    appendRecall(b, r.groups);
+                } else if constexpr (std::is_same_v<T, CachedRecord> || std::is_same_v<T, IntraRecord>) {
+                    appendTileRecord(b, u16(r.tile), opByte(std::is_same_v<T, CachedRecord> ? Op::cached : Op::intra), r.hash);
+                } else if constexpr (std::is_same_v<T, StoredRecord>) {
+                    appendTileRecord(b, u16(r.tile), storedOpByte(r.fine), r.hash);
+                } else if constexpr (std::is_same_v<T, IntraExactRecord>) {
+                    appendTileRecord(b, u16(r.tile), opByte(Op::intraExact), r.hash);
+                    if (r.keep) markKeep(b, b.size() - kTileRecordBytes, r.keep & kFineBit);
+                } else {
+                    const std::size_t start = b.size();
+                    if constexpr (std::is_same_v<T, ContentRecord>) {
+                        appendTileRecord(b, u16(r.tile), opByte(r.op), r.hash);
+                        body(r.bytes);
+                    } else if constexpr (std::is_same_v<T, PatchRecord>) {
+                        appendTileRecord(b, u16(r.tile), opByte(Op::patch), r.hash);
+                        appendPatchHead(b, static_cast<std::uint8_t>(r.x), static_cast<std::uint8_t>(r.y), r.w, r.h, r.op);
+                        body(r.bytes);
+                    } else if constexpr (std::is_same_v<T, RefineRecord>) {
+                        appendTileRecord(b, u16(r.tile), opByte(Op::refine), r.hash);
+                        b.push_back(static_cast<std::uint8_t>(r.op));
+                        body(r.bytes);
+                    } else if constexpr (std::is_same_v<T, QuartersRecord>) {
+                        appendTileRecord(b, u16(r.tile), opByte(Op::quarters), r.hash);
+                        std::uint8_t mask = 0;
+                        for (int q = 0; q < 4; ++q) {
+                            mask = static_cast<std::uint8_t>(mask | r.parts[static_cast<std::size_t>(q)].code << (2 * q));
+                        }
+                        b.push_back(mask);
+                        for (const auto& part : r.parts) {
+                            if (part.code == 1) {
+                                appendUInt64LE(part.tile, b);
+                                b.push_back(part.quarter);
+                            } else if (part.code == 2) {
+                                b.push_back(static_cast<std::uint8_t>(part.op));
+                                body(*part.bytes);
+                            }
+                        }
+                    }
+                    if (r.keep) markKeep(b, start, r.keep & kFineBit);
+                }
+            },
+            record);
+    }
+
     void message(CodecView bytes) {
         if (bytes.size() < 2) {
             return;
@@ -246,6 +310,7 @@ struct Viewer {
         }
         nlohmann::json lines = nlohmann::json::array();
         Reader r{CodecView(*batch)};
+        rewritten.clear();
         bool damaged = false;
         while (!r.atEnd()) {
             auto record = readRecord(r, grid);
@@ -254,7 +319,10 @@ struct Viewer {
                 break;
             }
             lines.push_back(apply(*record));
+            rewrite(*record);
         }
+        EXPECT_TRUE(std::ranges::equal(rewritten, CodecView(*batch).first(static_cast<std::size_t>(r.at))))
+            << "frame " << part->frame;
         nlohmann::json entry = {{"frame", part->frame}, {"complete", (part->flags & kFlagComplete) != 0},
                                 {"records", lines}};
         if (damaged) {
