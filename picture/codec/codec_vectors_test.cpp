@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <type_traits>
 #include <nlohmann/json.hpp>
@@ -59,6 +60,9 @@ struct Viewer {
     bool streamBroken = false;
     PartGatherer gatherer;
     nlohmann::json batches = nlohmann::json::array();
+    // The inverse of the column layout (flag 0x20); without it such a batch counts as damaged, so only
+    // the vectors without that layout are replayed here.
+    std::function<std::optional<CodecBytes>(CodecView, const Grid&)> undoColumns;
 
     std::uint8_t* at(std::int64_t x, std::int64_t y) {
         return picture.data() + static_cast<std::size_t>((y * grid.width + x) * 4);
@@ -302,6 +306,9 @@ struct Viewer {
         if (outcome == PartGatherer::Outcome::batch) {
             batch = unpackBody(gatherer.batch(), part->flags, streamBroken ? nullptr : &unstream, part->rawLength);
         }
+        if (batch && (part->flags & kFlagColumns)) {
+            batch = undoColumns ? undoColumns(*batch, grid) : std::nullopt;
+        }
         if (!batch) {
             const bool reports = stream && !streamBroken;
             streamBroken = streamBroken || stream;
@@ -359,6 +366,8 @@ TEST_P(CodecVectorsTest, ViewerReadsWhatTheVectorsSay) {
     }
 }
 
+// "columns" and "columns_parse_only" hold the same kinds of batches in the column layout; they replay
+// here once undoColumns is set to the layout's inverse.
 INSTANTIATE_TEST_SUITE_P(Vectors, CodecVectorsTest, testing::Values("records", "flags", "evictions", "parse_only"));
 
 }  // namespace

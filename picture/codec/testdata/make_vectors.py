@@ -209,6 +209,119 @@ class Viewer:
         return hash_pixels(self.read(0, 0, self.w, self.h), self.w)
 
 
+# --- the column layout (flag 0x20): fifteen byte streams of like fields ---
+
+def varint(v):
+    out = bytearray()
+    while v >= 0x80:
+        out.append((v & 0x7F) | 0x80)
+        v >>= 7
+    out.append(v)
+    return bytes(out)
+
+
+def zigzag(d):
+    return ((d << 1) ^ (d >> 63)) & M64
+
+
+def columns(body, width, height, tile=64):
+    cols, rows = (width + tile - 1) // tile, (height + tile - 1) // tile
+    s = [bytearray() for _ in range(15)]
+    at, prev = 0, -1
+
+    def take(n):
+        nonlocal at
+        out = body[at:at + n]
+        assert len(out) == n, "record runs past the body"
+        at += n
+        return bytes(out)
+
+    def content(op, w, h):
+        if op == 1:
+            s[7] += take(3)
+        elif op == 2:
+            n1, = take(1)
+            s[5].append(n1)
+            s[8] += take(3 * (n1 + 1))
+            bits, = take(1)
+            s[5].append(bits)
+            s[9] += take((w * bits + 7) // 8 * h)
+        else:
+            length, = struct.unpack("<I", take(4))
+            s[6] += varint(length)
+            s[{3: 12, 7: 11, 8: 10, 15: 13}[op]] += take(length)
+
+    while at < len(body):
+        t, = struct.unpack("<H", take(2))
+        b, = take(1)
+        op = b & 0x3F
+        s[0].append(b)
+        if t == 0xFFFF:
+            if op in (4, 6):
+                s[4] += take(10 if op == 4 else 12)
+            elif op == 12:
+                n = take(2)
+                s[4] += n + take(2 * struct.unpack("<H", n)[0])
+            elif op == 14:
+                head = take(13)
+                s[4] += head
+                for _ in range(head[12]):
+                    n, = struct.unpack("<H", take(2))
+                    s[6] += varint(n)
+                    s[14] += take(n)
+                n, = struct.unpack("<I", take(4))
+                s[6] += varint(n)
+                s[14] += take(n)
+            else:
+                c = take(2)
+                s[4] += c
+                for _ in range(struct.unpack("<H", c)[0]):
+                    g = take(6)
+                    s[4] += g + take(4 * struct.unpack_from("<H", g, 4)[0])
+            continue
+        s[1] += varint(zigzag(t - prev - 1))
+        prev = t
+        w, h = min(tile, width - (t % cols) * tile), min(tile, height - (t // cols) * tile)
+        hsh = take(8)
+        if op in (0, 11, 13, 16):
+            s[3] += hsh
+        elif op in (1, 2, 3, 7, 8, 15):
+            s[2] += hsh
+            content(op, w, h)
+        elif op == 5:
+            s[2] += hsh
+            rect = take(4)
+            inner, = take(1)
+            s[5] += rect + bytes([inner])
+            content(inner, rect[2] + 1, rect[3] + 1)
+        elif op == 9:
+            s[2] += hsh
+            inner, = take(1)
+            s[5].append(inner)
+            content(inner, w, h)
+        elif op == 10:
+            s[2] += hsh
+            mask, = take(1)
+            s[5].append(mask)
+            for q in range(4):
+                code = (mask >> (2 * q)) & 3
+                if code == 1:
+                    s[3] += take(8)
+                    s[5] += take(1)
+                elif code == 2:
+                    inner, = take(1)
+                    s[5].append(inner)
+                    content(inner, tile // 2, tile // 2)
+    mask = sum(1 << i for i in range(15) if s[i])
+    out = bytearray([1]) + u16(mask)
+    for i in range(15):
+        if s[i]:
+            out += varint(len(s[i]))
+    for i in range(15):
+        out += s[i]
+    return bytes(out)
+
+
 # --- packing and messages ---
 
 def zstd(data):
@@ -252,17 +365,22 @@ class Vector:
     def send(self, batch, frame, form="zstd", last=True, size=24000, apply=None, generation=None, damaged=False,
              counter=None, reports=False):
         raw = bytes(batch.body)
+        extra = 0
+        if form.startswith("columns ") if isinstance(form, str) else False:
+            raw = columns(raw, self.expected["width"], self.expected["height"])
+            form, extra = form.split()[1], 0x20
         if form == "stored":
             flags, packed = 0x02, raw
         elif form == "zstd":
             flags, packed = 0x10, zstd(raw)
         elif form == "stream":
             count = self.stream_count if counter is None else counter
-            flags, packed = 0x40, bytes([count]) + zstd(raw)
+            flags, packed = 0x50, bytes([count]) + zstd(raw)  # stream parts carry the zstd bit too
             if not damaged:
                 self.stream_count = (self.stream_count + 1) & 0xFF
         else:  # a raw flags value with the bytes as they are (forms this program never writes)
             flags, packed = form, raw
+        flags |= extra
         gen = self.generation if generation is None else generation
         self.messages += part_messages(gen, frame, flags, len(raw), packed, last, size)
         if gen != self.generation:
@@ -506,8 +624,71 @@ def vector_parse_only():
     vec.write()
 
 
+def vector_columns():
+    """The records vector's batches and every frame record, sent in the column layout: stored (0x22), one
+    zstd frame (0x30) and the stream (0x70), one of them cut into many messages."""
+    vec = Vector("columns")
+    vec.setup(5, 200, 130)
+    fill_all(vec, 1, 12, 100, form="columns zstd")
+    b, steps = Batch(), []
+    b.tile(5, "cached", key(101))
+    steps.append(draw_cached(5, key(101)))
+    colors = [(10, 20, 30), (200, 100, 50), (0, 0, 255)]
+    idx = [[(x * y) % 3 for x in range(8)] for y in range(64)]
+    b.tile(3, "palette", key(600), palette_body(colors, 2, idx, 8, 64), keep=0x80, line=f"palette 3 {key(600):#018x} keep 0x80")
+    steps.append(draw_content(3, key(600), "palette", (colors, 2, idx)))
+    pidx = [[0, 1, 2, 1, 0], [2, 2, 1, 0, 0]]
+    b.tile(0, "patch", key(601), bytes([1, 2, 4, 1, OP["palette"]]) + palette_body(colors, 2, pidx, 5, 2),
+           line=f"patch 0 {key(601):#018x} 1,2 5x2 palette")
+    steps.append(draw_patch(0, key(601), 1, 2, 5, 2, "palette", (colors, 2, pidx)))
+    b.frame("move", u16(10) + u16(20) + u16(100) + u16(50) + u16(90) + u16(70), "move 10,20 100x50 -> 90,70")
+    steps.append(draw_move(10, 20, 100, 50, 90, 70))
+    b.frame("scroll", u16(0) + u16(128) + u16(0) + u16(9) + u16(120), "scroll 0+128 0 -> 9 h 120")
+    steps.append(draw_move(0, 0, 128, 120, 0, 9))
+    b.tile(1, "refine", key(101), bytes([OP["solid"], 1, 2, 3]), line=f"refine 1 {key(101):#018x} solid")
+    steps.append(draw_content(1, key(101), "solid", (1, 2, 3), method="set"))
+    qidx = [[(x // 4 + y // 4) % 2 for x in range(32)] for y in range(32)]
+    payload = (bytes([0b10_00_10_01]) + u64(key(101)) + bytes([2]) + bytes([OP["solid"], 9, 8, 7]) +
+               bytes([OP["palette"]]) + palette_body(colors[:2], 1, qidx, 32, 32))
+    b.tile(4, "quarters", key(602), payload, line=f"quarters 4 {key(602):#018x} 1,2,0,2")
+    steps.append(draw_quarters(4, key(602), [(1, key(101), 2), (2, "solid", (9, 8, 7)), (0,),
+                                             (2, "palette", (colors[:2], 1, qidx))]))
+    b.frame("keep", u16(2) + u16(3) + u16(11), "keep 2")
+    b.tile(9, "cached", key(108))
+    steps.append(draw_cached(9, key(108)))
+    vec.send(b, 2, form="columns stored", size=50, apply=both(*steps))
+    b = Batch()
+    b.tile(2, "cached", key(102))
+    b.tile(11, "cached", key(111))
+    vec.send(b, 3, form="columns stream", apply=both(draw_cached(2, key(102)), draw_cached(11, key(111))))
+    vec.write()
+
+
+def vector_columns_parse_only():
+    """The frame records and codings that only parse here, in the column layout."""
+    vec = Vector("columns_parse_only")
+    vec.drawable = False
+    vec.setup(6, 256, 128)
+    b = Batch()
+    for op, n in (("jpeg", 3), ("webp", 4), ("qoi", 5), ("half", 6)):
+        b.tile(n, op, key(n), u32(n) + bytes(range(n)))
+    b.tile(0, "stored", key(11), keep=0x40, line=f"stored 0 {key(11):#018x} fine")
+    sps, pps, sample = b"\x67\x42\x00", b"\x68", b"\x00\x00\x00\x02\x65\x88"
+    b.frame("intraImage", bytes([1]) + u16(0) + u16(64) + u16(128) + u16(64) + u16(2) + bytes([4, 2]) +
+            u16(len(sps)) + sps + u16(len(pps)) + pps + u32(len(sample)) + sample,
+            "intraImage hevc 0,64 128x64 tiles 2 sets 2")
+    b.tile(4, "intra", key(13))
+    b.tile(5, "intraExact", key(14))
+    b.frame("recall", u16(2) + u16(0) + u16(1) + u16(1) + u16(4) + u16(2) + u16(3) + u16(3) + u16(0),
+            "recall 0-1: 4+2 3-3:")
+    vec.send(b, 1, form="columns zstd")
+    vec.write()
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
+    vector_columns()
+    vector_columns_parse_only()
     vector_records()
     vector_flags()
     vector_evictions()
