@@ -10,6 +10,9 @@
 #include <span>
 #include <vector>
 
+#include "picture/codec/codec_records.h"
+#include "picture/codec/pixel_routines.h"
+
 namespace kn {
 
 // The host's rows: a hash and a mark per row.
@@ -150,5 +153,24 @@ private:
     std::int64_t budget_;
     std::vector<Area> areas_;  // oldest first, at most 2
 };
+
+using HashCame = ScrollBackMemory<ScrollBackHashes>::Came;
+using PixelCame = ScrollBackMemory<ScrollBackPixels>::Came;
+
+// The host's recall decision after a scroll: in each column's returned rows, the indices whose stored
+// hash equals the new frame's row where it now belongs, as maximal runs; columns with runs, in order,
+// form groups of adjacent columns with identical runs. Empty when nothing matches.
+std::vector<ScreenCodec::RecallGroup> recallGroups(std::span<const HashCame> came, const std::uint8_t* frame,
+                                                   std::size_t bytesPerRow);
+
+// One row a recall record paints on the viewer.
+struct RecalledRow {
+    std::int64_t x = 0, y = 0;
+    std::span<const std::uint32_t> pixels;
+    bool good = false;  // false: not painted; the tile is repaired instead
+};
+// The viewer's reading of a recall record against the rows its latest scroll returned: columns without
+// returned rows and runs past a column's rows are passed over.
+std::vector<RecalledRow> recalledRows(const ScreenCodec::RecallRecord& recall, std::span<const PixelCame> came);
 
 }  // namespace kn

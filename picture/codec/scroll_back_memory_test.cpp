@@ -82,6 +82,64 @@ TEST(ScrollBackMemoryTest, AreasAndColumns) {
     EXPECT_TRUE(narrow.noteScroll(0, 10, 5, 5, 100, 64, rowNumber).empty());
 }
 
+// The host names the returning rows that still match the new frame; the viewer paints exactly those.
+TEST(ScrollBackMemoryTest, RecallPaintsTheRowsThatMatch) {
+    const std::int64_t W = 192, H = 200;
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(W * H * 4));
+    std::mt19937 random(9);
+    for (auto& b : picture) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    Hashes host;
+    Pixels viewer;
+    auto hashRow = [&](ScrollBackHashes& stack, std::int64_t x0, std::int64_t x1, std::int64_t y) {
+        stack.append(hashPixels(picture.data(), W * 4, x0, y, x1 - x0, 1), 0);
+    };
+    auto copyRow = [&](ScrollBackPixels& stack, std::int64_t x0, std::int64_t x1, std::int64_t y) {
+        std::vector<std::uint32_t> row(static_cast<std::size_t>(x1 - x0));
+        copyRows(picture.data(), W * 4, x0, y, x1 - x0, 1, row.data());
+        stack.append(row, y != 13);  // one row of an undrawn tile
+    };
+    // Up by 20 (rows 10..29 leave over the top of the area 10..190), then back down by 20.
+    const auto original = picture;
+    host.noteScroll(0, W, 30, 10, 160, 64, hashRow);
+    viewer.noteScroll(0, W, 30, 10, 160, 64, copyRow);
+    shiftRows(picture.data(), W * 4, 0, 30, 0, 10, W, 160);
+    auto hc = host.noteScroll(0, W, 10, 30, 160, 64, hashRow);
+    auto vc = viewer.noteScroll(0, W, 10, 30, 160, 64, copyRow);
+    // The new frame: the content back in place, except row 12 of column 1 and rows 20..21 of column 2.
+    auto frame = original;
+    frame[(12 * W + 70) * 4] ^= 1;
+    frame[(20 * W + 130) * 4] ^= 1;
+    frame[(21 * W + 140) * 4] ^= 1;
+    auto groups = recallGroups(hc, frame.data(), W * 4);
+    // at[i] = 29 - i: row 12 is index 17, rows 20 and 21 are indices 9 and 8.
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].first, 0);
+    EXPECT_EQ(groups[0].runs, (std::vector<ScreenCodec::RecallRun>{{0, 20}}));
+    EXPECT_EQ(groups[1].runs, (std::vector<ScreenCodec::RecallRun>{{0, 17}, {18, 2}}));
+    EXPECT_EQ(groups[2].runs, (std::vector<ScreenCodec::RecallRun>{{0, 8}, {10, 10}}));
+
+    const ScreenCodec::RecallRecord record{groups};
+    int painted = 0, refused = 0;
+    for (const auto& row : recalledRows(record, vc)) {
+        if (!row.good) {
+            ++refused;
+            continue;
+        }
+        std::vector<std::uint32_t> expected(row.pixels.size());
+        copyRows(frame.data(), W * 4, row.x, row.y, static_cast<std::int64_t>(row.pixels.size()), 1, expected.data());
+        EXPECT_TRUE(std::ranges::equal(row.pixels, expected)) << row.x << "," << row.y;
+        ++painted;
+    }
+    EXPECT_EQ(painted + refused, 20 + 19 + 18);
+    EXPECT_EQ(refused, 3);  // row 13 in each column
+
+    // Columns without returned rows and runs past them are passed over.
+    const ScreenCodec::RecallRecord stray{{{5, 6, {{0, 1}}}, {0, 0, {{15, 10}}}}};
+    EXPECT_TRUE(recalledRows(stray, vc).empty());
+}
+
 // One random sequence of scrolls over a changing picture, noted by a host (hashes) and a viewer
 // (pixels): the returned lists agree, and each returned pixel row hashes to the host's stored hash.
 TEST(ScrollBackMemoryTest, HostAndViewerReturnTheSameRows) {
