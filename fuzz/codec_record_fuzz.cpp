@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "picture/codec/codec_records.h"
+#include "picture/codec/scroll_back_memory.h"
 
 using namespace kn;
 
@@ -34,6 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.at <= before || r.at > static_cast<std::int64_t>(batch.size())) std::abort();
     if (auto* c = std::get_if<ScreenCodec::ContentRecord>(&*record)) inside(c->bytes, batch);
     if (auto* p = std::get_if<ScreenCodec::PatchRecord>(&*record)) inside(p->bytes, batch);
+    if (auto* recall = std::get_if<ScreenCodec::RecallRecord>(&*record)) {
+      // Against the rows one scroll returned: runs past them are passed over, never read.
+      std::vector<PixelCame> came(2);
+      for (int c = 0; c < 2; ++c) {
+        came[c].column = c;
+        came[c].x0 = c * 64, came[c].x1 = c * 64 + 4;
+        for (int i = 0; i < 3; ++i) {
+          const std::uint32_t row[4] = {};
+          came[c].rows.append(row, true);
+          came[c].at.push_back(i);
+        }
+      }
+      for (const auto& row : recalledRows(*recall, came)) {
+        if (row.pixels.size() != 4) std::abort();
+      }
+    }
     if (auto* q = std::get_if<ScreenCodec::QuartersRecord>(&*record)) {
       for (const auto& part : q->parts) {
         if (part.bytes) inside(*part.bytes, batch);
