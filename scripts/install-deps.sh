@@ -24,6 +24,9 @@ packages=(
   libglib2.0-bin
   # passkeys on FIDO2 security keys
   libfido2-dev
+  # screen codec tiles: JPEG (TurboJPEG), colour profiles (lcms2); tests: the reference QOI header and
+  # the WebP and JPEG command-line decoders
+  libturbojpeg0-dev liblcms2-dev libqoi-dev webp libjpeg-turbo-progs
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).
