@@ -2,14 +2,19 @@
 
 #include <array>
 
+#include "picture/codec/codec_records.h"
+
 namespace kn {
 
 namespace {
 
+using ScreenCodec::Grid;
+using ScreenCodec::isFrameOp;
+using ScreenCodec::kFrameTile;
+using ScreenCodec::Op;
 using ScreenCodec::Reader;
 
 constexpr int kColumns = 15;
-constexpr std::uint16_t kFrameTile = 0xFFFF;
 
 // The columns, by what they hold.
 enum Column : int {
@@ -30,23 +35,11 @@ enum Column : int {
     intraData = 14,
 };
 
-// Record ops (the low six bits of the op byte).
-enum : std::uint8_t {
-    opCached = 0, opSolid = 1, opPalette = 2, opJpeg = 3, opScroll = 4, opPatch = 5, opMove = 6, opWebp = 7,
-    opQoi = 8, opRefine = 9, opQuarters = 10, opStored = 11, opKeep = 12, opIntra = 13, opIntraImage = 14,
-    opHalf = 15, opIntraExact = 16, opRecall = 17,
-};
+// The op of an op byte; values 18 to 63 fall outside every case below.
+Op opOf(std::uint8_t opByte) { return static_cast<Op>(opByte & ScreenCodec::kOpMask); }
 
-bool isFrameOp(std::uint8_t op) {
-    return op == opScroll || op == opMove || op == opKeep || op == opIntraImage || op == opRecall;
-}
-
-struct Grid {
-    std::int64_t width, height, tile, cols, rows;
-
-    std::int64_t tileWidth(std::int64_t index) const { return std::min(tile, width - (index % cols) * tile); }
-    std::int64_t tileHeight(std::int64_t index) const { return std::min(tile, height - (index / cols) * tile); }
-};
+std::int64_t tileWidth(const Grid& grid, std::int64_t index) { return grid.tileRect(index).w; }
+std::int64_t tileHeight(const Grid& grid, std::int64_t index) { return grid.tileRect(index).h; }
 
 // Splitting: fields come from the record stream and go to their columns.
 class Splitter {
@@ -60,10 +53,10 @@ public:
         const auto tileField = stream_.u16();
         const auto opByte = stream_.u8();
         if (!tileField || !opByte) return std::nullopt;
-        const std::uint8_t op = *opByte & 0x3F;
+        const Op op = opOf(*opByte);
         if (isFrameOp(op) != (*tileField == kFrameTile)) return std::nullopt;
         if (!isFrameOp(op)) {
-            if (*tileField >= grid_.cols * grid_.rows) return std::nullopt;
+            if (!grid_.validTile(*tileField)) return std::nullopt;
             appendVarint(zigzag(*tileField - previous_ - 1), columns_[tileSteps]);
             previous_ = *tileField;
             tileIndex = *tileField;
@@ -126,15 +119,14 @@ public:
     std::optional<std::uint8_t> header(std::int64_t& tileIndex) {
         const auto opByte = columns_[opBytes].u8();
         if (!opByte) return std::nullopt;
-        const std::uint8_t op = *opByte & 0x3F;
-        if (isFrameOp(op)) {
+        if (isFrameOp(opOf(*opByte))) {
             appendUInt16LE(kFrameTile, out_);
         } else {
             const auto step = columns_[tileSteps].varint();
             if (!step) return std::nullopt;
             const std::int64_t index = previous_ + 1 + unzigzag(*step);
             // 0xFFFF would read back as a frame record; grids that large are refused at setup anyway.
-            if (index < 0 || index >= grid_.cols * grid_.rows || index >= kFrameTile) return std::nullopt;
+            if (!grid_.validTile(index) || index >= kFrameTile) return std::nullopt;
             previous_ = index;
             tileIndex = index;
             appendUInt16LE(static_cast<std::uint16_t>(index), out_);
@@ -177,9 +169,10 @@ private:
 // direct record passes its masked op, patch, refine and quarters their inner op byte as it stands.
 template <class Walk>
 bool content(Walk& walk, std::uint8_t coder, std::int64_t w, std::int64_t h) {
-    switch (coder) {
-        case opSolid: return walk.take(solidColors, 3).has_value();
-        case opPalette: {
+    if (coder >= ScreenCodec::kOpCount) return false;
+    switch (static_cast<Op>(coder)) {
+        case Op::solid: return walk.take(solidColors, 3).has_value();
+        case Op::palette: {
             const auto n = walk.take(smallFields, 1);
             if (!n || !walk.take(paletteColors, (std::int64_t((*n)[0]) + 1) * 3)) return false;
             const auto bits = walk.take(smallFields, 1);
@@ -188,10 +181,10 @@ bool content(Walk& walk, std::uint8_t coder, std::int64_t w, std::int64_t h) {
             if (b != 1 && b != 2 && b != 4 && b != 8) return false;
             return walk.take(paletteIndices, (w * b + 7) / 8 * h).has_value();
         }
-        case opJpeg: return walk.length(4, jpegData);
-        case opWebp: return walk.length(4, webpData);
-        case opQoi: return walk.length(4, qoiData);
-        case opHalf: return walk.length(4, halfData);
+        case Op::jpeg: return walk.length(4, jpegData);
+        case Op::webp: return walk.length(4, webpData);
+        case Op::qoi: return walk.length(4, qoiData);
+        case Op::half: return walk.length(4, halfData);
         default: return false;
     }
 }
@@ -208,22 +201,22 @@ bool record(Walk& walk, const Grid& grid) {
     std::int64_t index = 0;
     const auto opByte = walk.header(index);
     if (!opByte) return false;
-    const std::uint8_t op = *opByte & 0x3F;
+    const Op op = opOf(*opByte);
     switch (op) {
-        case opScroll: return walk.take(framePayloads, 10).has_value();
-        case opMove: return walk.take(framePayloads, 12).has_value();
-        case opKeep: {
+        case Op::scroll: return walk.take(framePayloads, 10).has_value();
+        case Op::move: return walk.take(framePayloads, 12).has_value();
+        case Op::keep: {
             const auto count = takeU16(walk, framePayloads);
             return count && walk.take(framePayloads, std::int64_t(*count) * 2);
         }
-        case opIntraImage: {
+        case Op::intraImage: {
             const auto head = walk.take(framePayloads, 13);
             if (!head) return false;
             for (int set = 0; set < (*head)[12]; ++set)
                 if (!walk.length(2, intraData)) return false;
             return walk.length(4, intraData);
         }
-        case opRecall: {
+        case Op::recall: {
             const auto groups = takeU16(walk, framePayloads);
             if (!groups) return false;
             for (int g = 0; g < *groups; ++g) {
@@ -234,33 +227,34 @@ bool record(Walk& walk, const Grid& grid) {
             }
             return true;
         }
-        case opCached:
-        case opStored:
-        case opIntra:
-        case opIntraExact: return walk.take(referenceHashes, 8).has_value();
-        case opSolid:
-        case opPalette:
-        case opJpeg:
-        case opWebp:
-        case opQoi:
-        case opHalf:
-            return walk.take(pictureHashes, 8) && content(walk, op, grid.tileWidth(index), grid.tileHeight(index));
-        case opPatch: {
+        case Op::cached:
+        case Op::stored:
+        case Op::intra:
+        case Op::intraExact: return walk.take(referenceHashes, 8).has_value();
+        case Op::solid:
+        case Op::palette:
+        case Op::jpeg:
+        case Op::webp:
+        case Op::qoi:
+        case Op::half:
+            return walk.take(pictureHashes, 8) &&
+                   content(walk, static_cast<std::uint8_t>(op), tileWidth(grid, index), tileHeight(grid, index));
+        case Op::patch: {
             if (!walk.take(pictureHashes, 8)) return false;
             const auto rect = walk.take(smallFields, 4);
             if (!rect) return false;
             const std::int64_t x = (*rect)[0], y = (*rect)[1], w1 = (*rect)[2], h1 = (*rect)[3];
-            if (x + w1 >= grid.tileWidth(index) || y + h1 >= grid.tileHeight(index)) return false;
+            if (x + w1 >= tileWidth(grid, index) || y + h1 >= tileHeight(grid, index)) return false;
             const auto inner = walk.take(smallFields, 1);
             return inner && content(walk, (*inner)[0], w1 + 1, h1 + 1);
         }
-        case opRefine: {
+        case Op::refine: {
             if (!walk.take(pictureHashes, 8)) return false;
             const auto inner = walk.take(smallFields, 1);
-            return inner && content(walk, (*inner)[0], grid.tileWidth(index), grid.tileHeight(index));
+            return inner && content(walk, (*inner)[0], tileWidth(grid, index), tileHeight(grid, index));
         }
-        case opQuarters: {
-            if (grid.tileWidth(index) < grid.tile || grid.tileHeight(index) < grid.tile) return false;
+        case Op::quarters: {
+            if (tileWidth(grid, index) < grid.tile || tileHeight(grid, index) < grid.tile) return false;
             if (!walk.take(pictureHashes, 8)) return false;
             const auto mask = walk.take(smallFields, 1);
             if (!mask) return false;
@@ -286,7 +280,7 @@ bool record(Walk& walk, const Grid& grid) {
 
 std::optional<Grid> makeGrid(int width, int height, int tile) {
     if (width < 1 || height < 1 || tile < 1) return std::nullopt;
-    return Grid{width, height, tile, (std::int64_t(width) + tile - 1) / tile, (std::int64_t(height) + tile - 1) / tile};
+    return Grid{width, height, tile};
 }
 
 }  // namespace

@@ -287,48 +287,48 @@ Bytes withLength(const Bytes& data) {
 TEST(TileCodersTest, DecodesEveryContentCoding) {
     using namespace ScreenCodec;
     // Solid: B, G, R.
-    EXPECT_EQ(decodeTileContent(1, readerOf({0x10, 0x20, 0x30}), 64, 64), Cached(SolidTile{0xFF302010u}));
+    EXPECT_EQ(decodeTileContent(Op::solid, readerOf({0x10, 0x20, 0x30}), 64, 64), Cached(SolidTile{0xFF302010u}));
 
     // A one-colour palette on a 64 x 64 tile: 8 bytes a row, 512 in all; an index of 1 reads black.
     Bytes palette = {0, 0x10, 0x20, 0x30, 1};
     palette.resize(palette.size() + 512, 0);
-    auto tile = decodeTileContent(2, readerOf(palette), 64, 64);
+    auto tile = decodeTileContent(Op::palette, readerOf(palette), 64, 64);
     ASSERT_TRUE(tile);
     EXPECT_EQ(std::get<PixelTile>(*tile).pixels, Pixels(4096, 0xFF302010u));
     palette.back() = 0x80;
-    tile = decodeTileContent(2, readerOf(palette), 64, 64);
+    tile = decodeTileContent(Op::palette, readerOf(palette), 64, 64);
     EXPECT_EQ(std::get<PixelTile>(*tile).pixels.back(), kOpaqueBlack);
-    EXPECT_FALSE(decodeTileContent(2, readerOf(Bytes(palette.begin(), palette.end() - 1)), 64, 64));
+    EXPECT_FALSE(decodeTileContent(Op::palette, readerOf(Bytes(palette.begin(), palette.end() - 1)), 64, 64));
 
     // A 3-pixel-wide patch with 2-bit indices: one byte a row, its lowest 6 bits.
     const Bytes narrow = {2, 1, 1, 1, 2, 2, 2, 3, 3, 3, 2, 0b11100100, 0b00011011};
-    tile = decodeTileContent(2, readerOf(narrow), 3, 2);
+    tile = decodeTileContent(Op::palette, readerOf(narrow), 3, 2);
     ASSERT_TRUE(tile);
     EXPECT_EQ(std::get<PixelTile>(*tile).pixels,
               (Pixels{0xFF010101u, 0xFF020202u, 0xFF030303u, kOpaqueBlack, 0xFF030303u, 0xFF020202u}));
     Bytes threeBits = narrow;
     threeBits[10] = 3;
-    EXPECT_FALSE(decodeTileContent(2, readerOf(threeBits), 3, 2));
+    EXPECT_FALSE(decodeTileContent(Op::palette, readerOf(threeBits), 3, 2));
 
     // QOI, WebP and JPEG carry a length; a length past the bytes gives nothing.
     const Pixels picture = opaque(screenLike(64, 64, 5));
     Bytes qoi;
     encodeQOI(raw(picture), 64 * 4, 0, 0, 64, 64, qoi);
-    tile = decodeTileContent(8, readerOf(withLength(qoi)), 64, 64);
+    tile = decodeTileContent(Op::qoi, readerOf(withLength(qoi)), 64, 64);
     ASSERT_TRUE(tile);
     EXPECT_EQ(std::get<PixelTile>(*tile).pixels, picture);
     Bytes cut = withLength(qoi);
     cut.pop_back();
-    EXPECT_FALSE(decodeTileContent(8, readerOf(cut), 64, 64));
+    EXPECT_FALSE(decodeTileContent(Op::qoi, readerOf(cut), 64, 64));
     const auto webp = encodeWebP(raw(picture), 64 * 4, 0, 0, 64, 63, 0, true, 0);
     ASSERT_TRUE(webp);
-    EXPECT_TRUE(decodeTileContent(7, readerOf(withLength(*webp)), 64, 63));
-    EXPECT_FALSE(decodeTileContent(7, readerOf(withLength(*webp)), 64, 64));  // 64 x 63 for a full tile
-    EXPECT_FALSE(decodeTileContent(3, readerOf(withLength({})), 64, 64));    // an empty JPEG
+    EXPECT_TRUE(decodeTileContent(Op::webp, readerOf(withLength(*webp)), 64, 63));
+    EXPECT_FALSE(decodeTileContent(Op::webp, readerOf(withLength(*webp)), 64, 64));  // 64 x 63 for a full tile
+    EXPECT_FALSE(decodeTileContent(Op::jpeg, readerOf(withLength({})), 64, 64));    // an empty JPEG
 
     // Ops that carry no picture: nothing.
-    for (std::uint8_t op : {0, 4, 5, 9, 10, 11, 16, 18, 0x41})
-        EXPECT_FALSE(decodeTileContent(op, readerOf({1, 2, 3, 4, 5, 6, 7, 8}), 64, 64)) << int(op);
+    for (std::uint8_t op : {0, 4, 5, 9, 10, 11, 16, 17, 18, 63})
+        EXPECT_FALSE(decodeTileContent(Op(op), readerOf({1, 2, 3, 4, 5, 6, 7, 8}), 64, 64)) << int(op);
 }
 
 TEST(TileCodersTest, HalfTilesCarryAPictureOfHalfTheSize) {
@@ -341,11 +341,11 @@ TEST(TileCodersTest, HalfTilesCarryAPictureOfHalfTheSize) {
         const Pixels half = screenLike(hw, hh, 11);
         const auto webp = encodeWebP(raw(half), std::size_t(hw) * 4, 0, 0, hw, hh, 70, false, 2);
         ASSERT_TRUE(webp);
-        const auto tile = decodeTileContent(15, readerOf(withLength(*webp)), w, h);
+        const auto tile = decodeTileContent(Op::half, readerOf(withLength(*webp)), w, h);
         ASSERT_TRUE(tile);
         const auto small = decodeWebP(*webp, hw, hh);
         EXPECT_EQ(std::get<PixelTile>(*tile).pixels, upscaleHalf(*small, hw, hh, w, h));
-        EXPECT_FALSE(decodeTileContent(15, readerOf(withLength(*webp)), w + 2, h));
+        EXPECT_FALSE(decodeTileContent(Op::half, readerOf(withLength(*webp)), w + 2, h));
     }
 }
 

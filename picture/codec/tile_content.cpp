@@ -9,8 +9,6 @@ namespace kn::ScreenCodec {
 
 namespace {
 
-enum : std::uint8_t { opSolid = 1, opPalette = 2, opJpeg = 3, opWebp = 7, opQoi = 8, opHalf = 15 };
-
 std::optional<Cached> pixels(std::optional<std::vector<std::uint32_t>> decoded) {
     if (!decoded) return std::nullopt;
     return PixelTile{std::move(*decoded)};
@@ -40,19 +38,19 @@ std::optional<Cached> decodePalette(Reader& reader, int width, int height) {
 
 }  // namespace
 
-std::optional<Cached> decodeTileContent(std::uint8_t op, Reader reader, int width, int height) {
+std::optional<Cached> decodeTileContent(Op op, Reader reader, int width, int height) {
     if (width <= 0 || height <= 0) return std::nullopt;
     switch (op) {
-        case opSolid: {
+        case Op::solid: {
             const auto bgr = reader.slice(3);
             if (!bgr) return std::nullopt;
             return SolidTile{kOpaqueBlack | std::uint32_t((*bgr)[2]) << 16 | std::uint32_t((*bgr)[1]) << 8 | (*bgr)[0]};
         }
-        case opPalette: return decodePalette(reader, width, height);
-        case opJpeg:
-        case opWebp:
-        case opQoi:
-        case opHalf: break;
+        case Op::palette: return decodePalette(reader, width, height);
+        case Op::jpeg:
+        case Op::webp:
+        case Op::qoi:
+        case Op::half: break;
         default: return std::nullopt;
     }
     const auto length = reader.u32();
@@ -60,9 +58,9 @@ std::optional<Cached> decodeTileContent(std::uint8_t op, Reader reader, int widt
     const auto bytes = reader.slice(*length);
     if (!bytes) return std::nullopt;
     switch (op) {
-        case opJpeg: return pixels(decodeJPEG(*bytes, width, height));
-        case opWebp: return pixels(decodeWebP(*bytes, width, height));
-        case opQoi: return pixels(decodeQOI(*bytes, width, height));
+        case Op::jpeg: return pixels(decodeJPEG(*bytes, width, height));
+        case Op::webp: return pixels(decodeWebP(*bytes, width, height));
+        case Op::qoi: return pixels(decodeQOI(*bytes, width, height));
         default: break;
     }
     const int halfWidth = (width + 1) / 2, halfHeight = (height + 1) / 2;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "picture/codec/codec_bytes.h"
+#include "picture/codec/codec_records.h"
 
 namespace kn::ScreenCodec {
 
@@ -29,10 +30,10 @@ struct MissingTile {
 };  // the content is known to be lost
 using Cached = std::variant<SolidTile, PixelTile, PackedTile, MissingTile>;
 
-// Decodes one content of the coder `op` (1 solid, 2 palette, 3 jpeg, 7 webp, 8 qoi, 15 half; the op
-// without its modifier bits) for a block of width x height pixels, from the reader's position. The
+// Decodes one content of the coder `op` (solid, palette, jpeg, webp, qoi, half) for a block of
+// width x height pixels, from the reader's position. The
 // result is a SolidTile or a PixelTile of exactly that block; nothing for any other op, a content cut
 // short, a palette index width other than 1, 2, 4 or 8, or a picture that does not decode at that size.
-std::optional<Cached> decodeTileContent(std::uint8_t op, Reader reader, int width, int height);
+std::optional<Cached> decodeTileContent(Op op, Reader reader, int width, int height);
 
 }  // namespace kn::ScreenCodec
