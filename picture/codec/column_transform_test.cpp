@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "picture/codec/codec_parts.h"
+#include "picture/codec/codec_zstd.h"
+
 namespace kn {
 namespace {
 
@@ -199,6 +205,43 @@ TEST(ColumnTransformTest, ReaderRefusesMalformedBodies) {
     }
     EXPECT_FALSE(unpackColumns(solid, kWidth, kHeight, 0));
     EXPECT_FALSE(unpackColumns(solid, 0, kHeight, kTile));
+}
+
+// The batches of the shared vectors (written by a generator apart from this code) split into columns
+// and come back unchanged.
+TEST(ColumnTransformTest, SharedVectorBatchesRoundTrip) {
+    using namespace ScreenCodec;
+    int split = 0;
+    for (const char* name : {"records", "evictions", "flags", "parse_only"}) {
+        SCOPED_TRACE(name);
+        std::ifstream file(std::string(KN_CODEC_VECTORS) + "/" + name + ".bin", std::ios::binary);
+        const CodecBytes all((std::istreambuf_iterator<char>(file)), {});
+        Reader messages{CodecView(all)};
+        std::optional<ScreenCodec::Setup> setup;
+        PartGatherer gatherer;
+        ZstdUnstream unstream;
+        while (auto length = messages.u32()) {
+            const auto message = messages.slice(*length);
+            ASSERT_TRUE(message);
+            if (message->empty()) continue;
+            if ((*message)[0] == static_cast<std::uint8_t>(MessageKind::setup)) {
+                if (auto s = readSetup(*message)) {
+                    setup = *s;
+                    unstream.reset();
+                }
+                continue;
+            }
+            const auto part = readPartHeader(*message);
+            if (!setup || !part || gatherer.take(*part) != PartGatherer::Outcome::batch) continue;
+            const auto batch = unpackBody(gatherer.batch(), part->flags, &unstream, part->rawLength);
+            if (!batch || (part->flags & kFlagColumns)) continue;
+            const auto body = packColumns(*batch, setup->width, setup->height, setup->tile);
+            if (!body) continue;  // a batch the vectors damage on purpose
+            EXPECT_EQ(unpackColumns(*body, setup->width, setup->height, setup->tile), *batch);
+            ++split;
+        }
+    }
+    EXPECT_GT(split, 10);
 }
 
 }  // namespace
