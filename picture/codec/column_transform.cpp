@@ -27,7 +27,7 @@ enum Column : int {
     lengths = 6,
     solidColors = 7,
     paletteColors = 8,
-    paletteIndices = 9,
+    paletteIndexRows = 9,
     qoiData = 10,
     webpData = 11,
     jpegData = 12,
@@ -179,7 +179,7 @@ bool content(Walk& walk, std::uint8_t coder, std::int64_t w, std::int64_t h) {
             if (!bits) return false;
             const int b = (*bits)[0];
             if (b != 1 && b != 2 && b != 4 && b != 8) return false;
-            return walk.take(paletteIndices, (w * b + 7) / 8 * h).has_value();
+            return walk.take(paletteIndexRows, (w * b + 7) / 8 * h).has_value();
         }
         case Op::jpeg: return walk.length(4, jpegData);
         case Op::webp: return walk.length(4, webpData);
