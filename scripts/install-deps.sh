@@ -26,6 +26,9 @@ packages=(
   libfido2-dev
   # make run without a display: a private virtual X display with its own cookie, and a screenshot of it
   xvfb xauth x11-apps netpbm
+  # screen codec tiles: JPEG (TurboJPEG), colour profiles (lcms2); tests: the reference QOI header and
+  # the WebP and JPEG command-line decoders
+  libturbojpeg0-dev liblcms2-dev libqoi-dev webp libjpeg-turbo-progs
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).
