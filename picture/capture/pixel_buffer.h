@@ -45,6 +45,13 @@ void convertBGRA(const capture::Image& image, PixelBuffer& out);
 // widened to even edges so that whole chroma pairs are recomputed.
 void convertBGRA(const capture::Image& image, PixelBuffer& out, const std::vector<capture::Rect>& rects);
 
+// A piece of the picture (the image) converted into `out` at (atX, atY), both even; `out` keeps its size.
+void convertBGRAAt(const capture::Image& image, PixelBuffer& out, int atX, int atY);
+// The rectangle clipped to the picture and widened to even edges, so that it covers whole chroma blocks.
+capture::Rect evenRect(const capture::Rect& rect, int width, int height);
+// Makes `out` a black picture of the size unless it already has that size.
+void ensureSize(PixelBuffer& out, int width, int height);
+
 // The picture as I420 for the video source, with its colours.
 webrtc::VideoFrame toI420(const PixelBuffer& buffer);
 
