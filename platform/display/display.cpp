@@ -155,6 +155,8 @@ std::vector<Monitor> cachedMonitors() {
     auto now = std::chrono::steady_clock::now();
     if (!s.cacheValid || now - s.cachedAt >= kCacheFor || (s.c == nullptr)) {
         s.cached = readMonitors(s);
+        // A connection to a server that went away only shows its error once used: open anew and ask again.
+        if (s.cached.empty() && s.c && xcb_connection_has_error(s.c)) s.cached = readMonitors(s);
         s.cachedAt = now;
         s.cacheValid = true;
     }
