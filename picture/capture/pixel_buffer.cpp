@@ -17,28 +17,41 @@ inline std::uint8_t clamp8(int v) { return std::uint8_t(std::clamp(v, 0, 255)); 
 // Converts the part [x0, x1) × [y0, y1) of `out` (x0, y0 even) from the image, which holds the picture's
 // pixels from (ox, oy) on.
 void convertRows(const capture::Image& image, PixelBuffer& out, int ox, int oy, int x0, int y0, int x1, int y1) {
-    auto pixel = [&](int x, int y) { return image.data + std::size_t(y - oy) * image.stride + std::size_t(x - ox) * 4; };
+    // Pixels are read as 32-bit words (B in the low byte on this little-endian machine), which lets the
+    // compiler vectorise the luma loop.
+    auto row = [&](int y) {
+        return reinterpret_cast<const std::uint32_t*>(image.data + std::size_t(y - oy) * image.stride) - ox;
+    };
     for (int y = y0; y < y1; ++y) {
-        const std::uint8_t* src = pixel(x0, y);
-        std::uint8_t* dst = out.luma.data() + std::size_t(y) * out.width + x0;
-        for (int x = x0; x < x1; ++x, src += 4)
-            *dst++ = std::uint8_t((kYB * src[0] + kYG * src[1] + kYR * src[2] + kRound) >> 16);
+        const std::uint32_t* src = row(y);
+        std::uint8_t* dst = out.luma.data() + std::size_t(y) * out.width;
+        for (int x = x0; x < x1; ++x) {
+            std::uint32_t p = src[x];
+            dst[x] = std::uint8_t((kYB * int(p & 0xFF) + kYG * int((p >> 8) & 0xFF) + kYR * int((p >> 16) & 0xFF) + kRound) >> 16);
+        }
     }
     // One chroma pair per 2 × 2 block, from the block's summed colour (×4 in the sums); a block cut by
-    // the edge repeats its last row or column.
+    // the edge repeats its last row or column. B and R are summed side by side in one word, G in another.
     int cw = out.chromaWidth();
     for (int cy = y0 / 2; cy < (y1 + 1) / 2; ++cy) {
         int ya = cy * 2, yb = std::min(ya + 1, y1 - 1);
-        std::uint8_t* dst = out.chroma.data() + (std::size_t(cy) * cw + x0 / 2) * 2;
-        for (int cx = x0 / 2; cx < (x1 + 1) / 2; ++cx) {
-            int xa = cx * 2, xb = std::min(xa + 1, x1 - 1);
-            const std::uint8_t *p = pixel(xa, ya), *q = pixel(xb, ya), *r = pixel(xa, yb), *s = pixel(xb, yb);
-            int b = p[0] + q[0] + r[0] + s[0];
-            int g = p[1] + q[1] + r[1] + s[1];
-            int red = p[2] + q[2] + r[2] + s[2];
-            *dst++ = clamp8(((kUB * b + kUG * g + kUR * red + 4 * kRound) >> 18) + 128);
-            *dst++ = clamp8(((kVB * b + kVG * g + kVR * red + 4 * kRound) >> 18) + 128);
-        }
+        const std::uint32_t* a = row(ya);
+        const std::uint32_t* b = row(yb);
+        std::uint8_t* dst = out.chroma.data() + std::size_t(cy) * cw * 2;
+        auto block = [&](int cx, int xa, int xb) {
+            std::uint32_t p = a[xa], q = a[xb], r = b[xa], t = b[xb];
+            std::uint32_t br = (p & 0xFF00FF) + (q & 0xFF00FF) + (r & 0xFF00FF) + (t & 0xFF00FF);
+            std::uint32_t ga = ((p >> 8) & 0xFF00FF) + ((q >> 8) & 0xFF00FF) + ((r >> 8) & 0xFF00FF) + ((t >> 8) & 0xFF00FF);
+            int blue = int(br & 0xFFFF), red = int(br >> 16), green = int(ga & 0xFFFF);
+            // Both values lie in 0…256 by the matrix: only the top needs a bound.
+            int u = ((kUB * blue + kUG * green + kUR * red + 4 * kRound) >> 18) + 128;
+            int v = ((kVB * blue + kVG * green + kVR * red + 4 * kRound) >> 18) + 128;
+            dst[2 * cx] = std::uint8_t(u > 255 ? 255 : u);
+            dst[2 * cx + 1] = std::uint8_t(v > 255 ? 255 : v);
+        };
+        int full = x1 / 2;  // blocks with both columns inside
+        for (int cx = x0 / 2; cx < full; ++cx) block(cx, 2 * cx, 2 * cx + 1);
+        if (x1 & 1) block(full, x1 - 1, x1 - 1);
     }
 }
 
