@@ -96,6 +96,15 @@ void XClient::setCursorGlyph(int glyph) {
     sync();
 }
 
+void XClient::setRootProperty(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    auto c = conn(c_);
+    auto atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.c_str()), nullptr);
+    if (!atom) return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root_, atom->atom, XCB_ATOM_CARDINAL, 8, bytes.size(), bytes.data());
+    std::free(atom);
+    sync();
+}
+
 void XClient::sync() {
     auto c = conn(c_);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kn::testing {
 
@@ -29,6 +30,8 @@ public:
     void warp(int x, int y);
     // Sets the root window's cursor to a glyph of the standard cursor font.
     void setCursorGlyph(int glyph);
+    // Sets a property of the root window to the bytes (format 8, type CARDINAL).
+    void setRootProperty(const std::string& name, const std::vector<std::uint8_t>& bytes);
     // Waits until the server has handled everything sent so far.
     void sync();
 

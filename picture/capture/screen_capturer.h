@@ -98,6 +98,8 @@ public:
     bool captureRepeatOnAndOn = false;
     // Taken from isAppleSilicon() at creation; tests set it to exercise the other timings.
     bool appleSilicon = isAppleSilicon();
+    // The ICC profile of a display (empty: none, taken as sRGB); frames of other profiles are matched to sRGB.
+    std::function<std::vector<std::uint8_t>(display::DisplayID)> displayProfile = display::iccProfile;
     // Whether the source counts as allowed to record without having listed anything yet.
     std::function<bool()> recordingPreflight;
 

@@ -5,6 +5,7 @@
 
 #include "picture/capture/combined_layout.h"
 #include "picture/capture/screen_capturer.h"
+#include "platform/color/icc_profile.h"
 #include "platform/log/log.h"
 
 namespace kn {
@@ -33,7 +34,20 @@ struct ScreenCapturer::Stream {
     int frameRate = 30;
     PixelBuffer full;
     std::unique_ptr<CaptureShrinker> scaler;
+    // Colours of a display whose profile is not sRGB are matched here, into `matched` (BGRA of the area).
+    std::shared_ptr<const color::RgbConverter> converter;
+    std::vector<std::uint8_t> matched;
     bool first = true;
+
+    // The grabbed piece at (x, y) of the area, matched to sRGB when the display needs it.
+    capture::Image match(const capture::Image& image, int x, int y) {
+        if (!converter) return image;
+        std::size_t stride = std::size_t(area.width) * 4;
+        matched.resize(stride * area.height);
+        std::uint8_t* at = matched.data() + std::size_t(y) * stride + std::size_t(x) * 4;
+        converter->convert(image.data, image.stride, at, int(stride), image.width, image.height);
+        return capture::Image{image.width, image.height, int(stride), at, nullptr};
+    }
     std::optional<dispatch::RepeatingTimer> timer;
 
     void tick() {
@@ -49,14 +63,14 @@ struct ScreenCapturer::Stream {
         if (first || local.size() > 16) {
             auto image = hub->source->grab(area);
             if (!image) return;  // dropped; the repeat timer keeps the last picture going
-            convertBGRA(*image, full);
+            convertBGRA(match(*image, 0, 0), full);
             full.surfaceInUse = image->keeper;
         } else {
             ensureSize(full, area.width, area.height);
             for (const auto& r : local) {
                 auto image = hub->source->grab(capture::Rect{area.x + r.x, area.y + r.y, r.width, r.height});
                 if (!image) return;
-                convertBGRAAt(*image, full, r.x, r.y);
+                convertBGRAAt(match(*image, r.x, r.y), full, r.x, r.y);
             }
             full.surfaceInUse = nullptr;
         }
@@ -263,6 +277,17 @@ std::shared_ptr<ScreenCapturer::Stream> ScreenCapturer::makeStream(const Content
     stream->width = width;
     stream->height = height;
     stream->frameRate = std::max(1, frameRate);
+    // Every stream delivers sRGB: a display with another profile is matched here.
+    auto profile = displayProfile ? displayProfile(monitor.id) : std::vector<std::uint8_t>{};
+    if (!profile.empty()) {
+        stream->converter = color::ProfileReader::converter(profile);
+        if (detailedLogging)
+            log::write("host", fmt::format("video capture in RGB, {}: {}",
+                                           stream->converter && !stream->converter->name().empty()
+                                               ? stream->converter->name()
+                                               : std::string("a display profile"),
+                                           stream->converter ? "matched to sRGB here" : "sRGB as it is"));
+    }
     return stream;
 }
 

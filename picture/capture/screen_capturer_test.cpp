@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include <lcms2.h>
+
+#include "platform/color/icc_profile.h"
 #include "platform/log/log.h"
 #include "testing/x_client.h"
 #include "testing/xvfb.h"
@@ -302,6 +305,35 @@ TEST_F(XvfbCapture, RegisteredWindowIsLeftOut) {
     client->paint(cover, 200, 150, [](int, int) { return 0x00FF00u; });
     clock.advance(100ms);
     expectPattern(pushed.back(), 100, 100, 200, 150, 100, 100);
+}
+
+// A wide-gamut display profile (Display P3 primaries, sRGB curve), as a desktop would publish it.
+std::vector<std::uint8_t> displayP3Profile() {
+    cmsCIExyY white{0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    cmsFloat64Number parameters[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, parameters);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+TEST_F(XvfbCapture, DisplayProfileIsMatchedToSrgb) {
+    auto profile = displayP3Profile();
+    client->setRootProperty("_ICC_PROFILE", profile);
+    client->window(0, 0, 640, 400, [](int, int) { return 0xC86432u; });  // (200, 100, 50)
+    ASSERT_TRUE(start(display::mainDisplayID(), 640, 400));
+    std::uint8_t pixel[4] = {50, 100, 200, 255};
+    color::ProfileReader::converter(profile)->convert(pixel, 4, pixel, 4, 1, 1);
+    int expected = lumaOf(std::uint32_t(pixel[2]) << 16 | std::uint32_t(pixel[1]) << 8 | pixel[0]);
+    EXPECT_NE(expected, lumaOf(0xC86432u));
+    EXPECT_NEAR(pushed.back().i420[100 * 640 + 100], expected, 1);
 }
 
 }  // namespace

@@ -251,6 +251,29 @@ std::optional<DisplayID> displayContaining(Point point) {
     return std::nullopt;
 }
 
+std::vector<std::uint8_t> iccProfile(DisplayID id) {
+    auto list = cachedMonitors();
+    auto found = std::find_if(list.begin(), list.end(), [&](const Monitor& m) { return m.id == id; });
+    if (found == list.end()) return {};
+    std::size_t index = std::size_t(found - list.begin());
+    std::string name = index == 0 ? "_ICC_PROFILE" : "_ICC_PROFILE_" + std::to_string(index);
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    xcb_connection_t* c = connection(s);
+    if (!c) return {};
+    xcb_atom_t atom = internAtom(c, name.c_str());
+    if (atom == XCB_ATOM_NONE) return {};
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    constexpr std::uint32_t kMaxWords = 1024 * 1024;  // 4 MB
+    auto reply = owned(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxWords), nullptr));
+    if (!reply || reply->format != 8 || reply->bytes_after > 0) return {};
+    std::size_t length = std::size_t(xcb_get_property_value_length(reply.get()));
+    if (sizeof(xcb_get_property_reply_t) + length > replyBytes(reply.get())) return {};
+    auto bytes = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
+    return std::vector<std::uint8_t>(bytes, bytes + length);
+}
+
 void forgetCachedMonitors() {
     State& s = state();
     std::lock_guard guard(s.lock);

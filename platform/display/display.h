@@ -77,6 +77,10 @@ bool hasNewOnlineDisplay(const std::set<DisplayID>& known);
 // The active display that contains the point, when one does.
 std::optional<DisplayID> displayContaining(Point point);
 
+// The display's ICC profile as the desktop publishes it (_ICC_PROFILE for the first monitor,
+// _ICC_PROFILE_n for the n-th); empty when there is none or it is larger than 4 MB.
+std::vector<std::uint8_t> iccProfile(DisplayID id);
+
 // Forgets the cached monitor list (after the test changed the monitors).
 void forgetCachedMonitors();
 
