@@ -16,6 +16,8 @@ public:
     Xvfb& operator=(const Xvfb&) = delete;
 
     bool ok() const { return !display_.empty(); }
+    // Ends the server now (the destructor does it otherwise).
+    void stop();
     // ":N", for xcb_connect and the DISPLAY variable.
     const std::string& display() const { return display_; }
     // Runs a program (an argument list, no shell) against this server and waits for it; its exit code,

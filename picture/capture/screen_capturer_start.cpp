@@ -24,7 +24,7 @@ struct ScreenCapturer::DamageHub {
 
 // One display's frames: on each tick the changed parts of the display are grabbed and converted into
 // the kept full-size picture; a frame goes out only when something changed (the first always does).
-struct ScreenCapturer::Stream {
+struct ScreenCapturer::Stream : std::enable_shared_from_this<ScreenCapturer::Stream> {
     std::weak_ptr<ScreenCapturer> owner;
     std::shared_ptr<DamageHub> hub;
     std::size_t index = 0;  // of the stream on the hub, and of the part in the layout
@@ -51,6 +51,7 @@ struct ScreenCapturer::Stream {
     std::optional<dispatch::RepeatingTimer> timer;
 
     void tick() {
+        if (!hub->source->alive()) return failed(Error{"Kestrelon", capture::kSourceGone, "the X server went away", 0});
         auto rects = hub->take(index);
         std::vector<capture::Rect> local;
         for (const auto& r : rects) {
@@ -62,17 +63,15 @@ struct ScreenCapturer::Stream {
         if (!first && local.empty()) return;
         if (first || local.size() > 16) {
             auto image = hub->source->grab(area);
-            if (!image) return;  // dropped; the repeat timer keeps the last picture going
+            if (!image) return failed(image.error());
             convertBGRA(match(*image, 0, 0), full);
-            full.surfaceInUse = image->keeper;
         } else {
             ensureSize(full, area.width, area.height);
             for (const auto& r : local) {
                 auto image = hub->source->grab(capture::Rect{area.x + r.x, area.y + r.y, r.width, r.height});
-                if (!image) return;
+                if (!image) return failed(image.error());
                 convertBGRAAt(match(*image, r.x, r.y), full, r.x, r.y);
             }
-            full.surfaceInUse = nullptr;
         }
         PixelBufferRef frame;
         if (width == full.width && height == full.height) {
@@ -96,10 +95,23 @@ struct ScreenCapturer::Stream {
         self->handleStreamOutput(index, frame);
     }
 
+    // A frame that cannot be grabbed is dropped and the repeat timer keeps the last picture going; a
+    // source whose server went away has stopped, which the owner hears through onStop.
+    void failed(const Error& error) {
+        if (error.code != capture::kSourceGone) return;
+        if (timer) timer->cancel();
+        dispatch::mainQueue().async([owner = owner, error] {
+            auto self = owner.lock();
+            if (self && self->onStop) self->onStop(error);
+        });
+    }
+
     void start(dispatch::Queue& queue) {
         // The shortest interval is 0.9 of a frame period, as the system streams keep it.
         auto interval = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(0.9 / frameRate));
-        timer.emplace(queue, interval, [this] { tick(); });
+        timer.emplace(queue, interval, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->tick();
+        });
     }
 };
 

@@ -307,6 +307,17 @@ TEST_F(XvfbCapture, RegisteredWindowIsLeftOut) {
     expectPattern(pushed.back(), 100, 100, 200, 150, 100, 100);
 }
 
+TEST_F(XvfbCapture, ServerGoneStopsTheCapture) {
+    std::optional<Error> stopped;
+    capturer->onStop = [&](std::optional<Error> error) { stopped = error; };
+    ASSERT_TRUE(start(display::mainDisplayID(), 640, 400));
+    client.reset();
+    x.stop();
+    for (int i = 0; i < 20 && !stopped; ++i) clock.advance(50ms);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->code, capture::kSourceGone);
+}
+
 // A wide-gamut display profile (Display P3 primaries, sRGB curve), as a desktop would publish it.
 std::vector<std::uint8_t> displayP3Profile() {
     cmsCIExyY white{0.3127, 0.3290, 1.0};

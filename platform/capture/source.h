@@ -16,6 +16,9 @@
 
 namespace kn::capture {
 
+// The error code of a source whose X server went away: nothing more will come from it.
+inline constexpr int kSourceGone = 2;
+
 // A rectangle in screen pixels.
 struct Rect {
     int x = 0;
@@ -69,6 +72,8 @@ public:
     virtual void setKeptOut(std::vector<std::uint32_t> windows, bool wallpaperHidden) = 0;
     // Size of the whole screen.
     virtual Rect screen() const = 0;
+    // False once the server went away.
+    virtual bool alive() const { return true; }
 };
 
 // A source on the X server named (or $DISPLAY when empty).

@@ -110,10 +110,11 @@ public:
     }
 
     Rect screen() const override { return Rect{0, 0, width_, height_}; }
+    bool alive() const override { return !xcb_connection_has_error(connection_->c); }
 
     Result<Image> grab(const Rect& area) override {
         auto c = connection_->c;
-        if (xcb_connection_has_error(c)) return failure("the X connection broke");
+        if (xcb_connection_has_error(c)) return failure("the X connection broke", kSourceGone);
         if (area.empty() || area.intersected(screen()) != area) return failure("grab outside the screen");
         std::size_t bytes = std::size_t(area.width) * area.height * 4;
         if (bytes > kMaxGrabBytes) return failure("grab too large");
