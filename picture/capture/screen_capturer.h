@@ -164,6 +164,9 @@ public:
     static nlohmann::json describeDisplay(const display::Monitor& monitor,
                                           const std::map<display::DisplayID, std::string>& names);
     static FrameColors frameColorsOf(const webrtc::ColorSpace& colors);
+    // A refusal of the capture source while recording is in fact allowed (the source listed displays
+    // before in this run, or the preflight says yes): an apparent refusal, not a real one.
+    bool isRefusalWhileGranted(const Error& error);
 
 private:
     explicit ScreenCapturer(Sink sink, ContentProvider content);

@@ -119,11 +119,11 @@ namespace {
 
 Error noDisplayError() { return Error{"Kestrelon", 1, "No display available", 0}; }
 
-bool isRefusal(const Error& error) {
-    return error.domain == kCaptureStreamErrorDomain && error.code == kRefusedWhileAllowed;
-}
-
 }  // namespace
+
+bool ScreenCapturer::isRefusalWhileGranted(const Error& error) {
+    return error.domain == kCaptureStreamErrorDomain && error.code == kRefusedWhileAllowed && recordingAllowed();
+}
 
 // --- the owner's operations ---
 
@@ -206,7 +206,7 @@ void ScreenCapturer::startRetrying(std::optional<display::DisplayID> displayID, 
 
 void ScreenCapturer::retryAfterFailure(std::optional<display::DisplayID> displayID, ParameterProvider parameters,
                                        int retries, bool retriesOn, Error error, InfoCompletion done) {
-    if (!retriesOn || retries >= 3 || !isRefusal(error) || !recordingAllowed()) return done(std::unexpected(error));
+    if (!retriesOn || retries >= 3 || !isRefusalWhileGranted(error)) return done(std::unexpected(error));
     log::write("host", fmt::format("the system refused the screen's recording though it is allowed – again in 1 s ({})",
                                    retries + 1));
     operations_->asyncAfter(std::chrono::seconds(1), [weak = weak_from_this(), displayID, parameters, retries,

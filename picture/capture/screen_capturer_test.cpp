@@ -223,6 +223,24 @@ TEST_F(CapturerFixture, StopUpdateAndRestart) {
     EXPECT_EQ(pushed.size(), count);
 }
 
+TEST(ScreenCapturerTest, DescribesADisplay) {
+    display::Monitor m{42, "DELL U27", display::Rect{1920, 0, 2560, 1440}, 2560, 1440, false};
+    auto entry = ScreenCapturer::describeDisplay(m, {{42, "DELL U27"}});
+    EXPECT_EQ(entry["id"], "42");
+    EXPECT_EQ(entry["width"], 2560);
+    EXPECT_EQ(entry["x"], 1920);
+    EXPECT_EQ(entry["name"], "DELL U27");
+    EXPECT_FALSE(entry.contains("uuid"));
+    EXPECT_EQ(ScreenCapturer::describeDisplay(m, {})["name"], "Display");
+}
+
+TEST(ScreenCapturerTest, HiddenWindowNumbersAreClamped) {
+    ScreenCapturer::addHiddenWindow(-5);
+    ScreenCapturer::addHiddenWindow(1LL << 40);
+    EXPECT_EQ(ScreenCapturer::hiddenWindowIDs(), (std::set<std::uint32_t>{0, 4294967295u}));
+    ScreenCapturer::setHiddenWindowIDs({});
+}
+
 // --- against a real X server ---
 
 std::uint32_t pattern(int x, int y) { return std::uint32_t((x * 3) & 0xFF) << 16 | ((y * 2) & 0xFF) << 8 | ((x + y) & 0xFF); }
