@@ -11,7 +11,11 @@
 #include <cstring>
 #include <memory>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "picture/capture/capture_shrinker.h"
+#include "picture/capture/screen_capturer.h"
 #include "picture/capture/pixel_buffer.h"
 #include "platform/capture/source.h"
 #include "platform/webrtc/video.h"
@@ -183,6 +187,44 @@ void BM_GrabWithKeptOutWindow(benchmark::State& state) {
     screen().client->unmap(cover);
 }
 BENCHMARK(BM_GrabWithKeptOutWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A capturer started alone: from the start operation to the first frame at the video source.
+void BM_StartToFirstFrame(benchmark::State& state) {
+    if (!screen().x.ok()) return state.SkipWithError("no Xvfb");
+    setenv("DISPLAY", screen().x.display().c_str(), 1);
+    for (auto _ : state) {
+        std::mutex lock;
+        std::condition_variable arrived;
+        bool first = false;
+        auto capturer = kn::ScreenCapturer::make([&](const kn::webrtc::VideoFrame&) {
+            std::lock_guard guard(lock);
+            first = true;
+            arrived.notify_all();
+        });
+        capturer->enqueueOperation([&](kn::ScreenCapturer::Completion done) {
+            capturer->captureDisplay(std::nullopt, [] { return kn::ScreenCapturer::Parameters{30, kWidth, kHeight}; },
+                                     [done = std::move(done)](auto) mutable { done(); });
+        });
+        {
+            std::unique_lock guard(lock);
+            arrived.wait(guard, [&] { return first; });
+        }
+        state.PauseTiming();
+        std::mutex stopLock;
+        std::condition_variable stopped;
+        bool done = false;
+        capturer->enqueueOperation([&](kn::ScreenCapturer::Completion next) {
+            capturer->stopCapture(std::move(next));
+            std::lock_guard guard(stopLock);
+            done = true;
+            stopped.notify_all();
+        });
+        std::unique_lock guard(stopLock);
+        stopped.wait(guard, [&] { return done; });
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 void BM_ShrinkerHalf(benchmark::State& state) {
     auto input = kn::PixelBuffer::black(2880, 1800);

@@ -112,6 +112,10 @@ struct ScreenCapturer::Stream : std::enable_shared_from_this<ScreenCapturer::Str
         timer.emplace(queue, interval, [weak = weak_from_this()] {
             if (auto self = weak.lock()) self->tick();
         });
+        // The first picture goes out at once rather than one frame period later.
+        queue.async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->tick();
+        });
     }
 };
 
