@@ -2,7 +2,8 @@
 // against memcpy of the same 8.3 MB; only a 64 × 64 change per frame against a full grab; the repaint
 // of one kept-out window; the shrinker from 2880 × 1800 to 1440 × 900.
 //
-// CPU time is this process's: the X server's own copying is not in it (real time is).
+// CPU time is this process's (all its threads where the path runs on several): the X server's own
+// copying is not in it (real time is).
 
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
@@ -77,7 +78,7 @@ void BM_OurCaptureFullFrame(benchmark::State& state) {
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_OurCaptureFullFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OurCaptureFullFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The parts of our path: grab alone, conversion alone, I420 and push alone.
 void BM_OurGrabOnly(benchmark::State& state) {
@@ -97,7 +98,7 @@ void BM_ConvertOnly(benchmark::State& state) {
         benchmark::DoNotOptimize(full.luma.data());
     }
 }
-BENCHMARK(BM_ConvertOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_PushOnly(benchmark::State& state) {
     kn::webrtc::VideoSource video;
@@ -155,7 +156,7 @@ void BM_Change64DamagePath(benchmark::State& state) {
         pushFrame(full, video);
     }
 }
-BENCHMARK(BM_Change64DamagePath)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Change64DamagePath)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The same change with a full grab and conversion of every frame.
 void BM_Change64FullGrab(benchmark::State& state) {
@@ -172,7 +173,7 @@ void BM_Change64FullGrab(benchmark::State& state) {
         pushFrame(full, video);
     }
 }
-BENCHMARK(BM_Change64FullGrab)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Change64FullGrab)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // A full grab with one 400 × 300 window kept out (repainted from what lies beneath).
 void BM_GrabWithKeptOutWindow(benchmark::State& state) {

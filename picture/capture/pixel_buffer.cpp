@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/dispatch.h"
+
 namespace kn {
 namespace {
 
@@ -75,7 +77,13 @@ std::shared_ptr<PixelBuffer> PixelBuffer::black(int width, int height) {
 
 void convertBGRA(const capture::Image& image, PixelBuffer& out) {
     ensureSize(out, image.width, image.height);
-    convertRows(image, out, 0, 0, 0, 0, image.width, image.height);
+    // Bands of at least 128 rows (an even number, so no chroma row is shared) run side by side.
+    int bands = std::clamp(image.height / 128, 1, 8);
+    int rowsPerBand = ((image.height + bands - 1) / bands + 1) & ~1;
+    dispatch::concurrentPerform(std::size_t(bands), [&](std::size_t band) {
+        int from = int(band) * rowsPerBand, to = std::min(image.height, from + rowsPerBand);
+        if (from < to) convertRows(image, out, 0, 0, 0, from, image.width, to);
+    });
     out.colors = webrtc::ColorSpace{};
 }
 
