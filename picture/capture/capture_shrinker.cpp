@@ -20,7 +20,7 @@ PixelBufferRef CaptureShrinker::scale(const PixelBuffer& input, int width, int h
     if (!context_ || inWidth_ != input.width || inHeight_ != input.height || outWidth_ != width || outHeight_ != height) {
         if (context_) sws_freeContext(context_);
         context_ = sws_getContext(input.width, input.height, AV_PIX_FMT_NV12, width, height, AV_PIX_FMT_NV12,
-                                  SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+                                  SWS_LANCZOS, nullptr, nullptr, nullptr);
         inWidth_ = input.width;
         inHeight_ = input.height;
         outWidth_ = width;

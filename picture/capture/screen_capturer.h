@@ -231,7 +231,7 @@ private:
 
     // Running capture (operation chain).
     std::vector<Part> parts_;
-    display::DisplayID capturedDisplayID_ = 0;
+    std::atomic<display::DisplayID> capturedDisplayID_ = 0;
     std::optional<dispatch::RepeatingTimer> refreshTimer_;
     bool encoderLimited_ = false;
 

@@ -154,7 +154,7 @@ void ScreenCapturer::startCapture(display::DisplayID displayID, int frameRate, d
 
 void ScreenCapturer::updateConfiguration(int frameRate, display::DisplayID displayID, double width, double height,
                                          Completion done) {
-    if (layout_.size() <= 1 && displayID != 0) {
+    if (layout().size() <= 1 && displayID != 0) {
         if (parts_.empty()) return done();
         const Part& part = parts_.front();
         auto size = sizeFor(part.display, true, width, height);
