@@ -97,6 +97,21 @@ TEST_F(CapturerFixture, StillScreenRepeatsForTwoSecondsThenStops) {
     EXPECT_EQ(capturer->captureInfo(), "Video: sRGB (transfer IEC_sRGB), sent as sRGB");
 }
 
+TEST_F(CapturerFixture, AppleSiliconTimings) {
+    capturer->appleSilicon = true;
+    ASSERT_TRUE(start());
+    double first = pushed.front().time;
+    for (int i = 0; i < 1400; ++i) clock.advance(10ms);
+    // About every 0.05 s for a second, then every 0.2 to 0.25 s up to 10 s, then every 2 s.
+    EXPECT_GE(pushesBetween(first, first + 1), 15);
+    int middle = pushesBetween(first + 2, first + 9);
+    EXPECT_GE(middle, 25);
+    EXPECT_LE(middle, 36);
+    int late = pushesBetween(first + 10.5, first + 14);
+    EXPECT_GE(late, 1);
+    EXPECT_LE(late, 2);
+}
+
 TEST_F(CapturerFixture, OnlyTheChangedAreaCountsAsActivity) {
     ASSERT_TRUE(start());
     clock.advance(100ms);
