@@ -29,6 +29,11 @@ packages=(
   # screen codec tiles: JPEG (TurboJPEG), colour profiles (lcms2); tests: the reference QOI header and
   # the WebP and JPEG command-line decoders
   libturbojpeg0-dev liblcms2-dev libqoi-dev webp libjpeg-turbo-progs
+  # screen capture over X11 (shared-memory images, damage, cursor, composite, monitors, pointer moves),
+  # colour profiles, CPU scaling and PNG of the cursor; tests: a virtual X server, monitor splitting and
+  # the conversion reference
+  libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-composite0-dev libxcb-randr0-dev
+  libxcb-xtest0-dev liblcms2-dev libswscale-dev libpng-dev xvfb x11-xserver-utils ffmpeg
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).
