@@ -19,12 +19,15 @@ handshake, masked client frames, fragmented messages, ping and close.
 import base64
 import hashlib
 import hmac
+import os
 import socket
 import struct
 import threading
 
 LABEL = b"kestrelon-turn\n"
-WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
+# RFC 6455's. KN_WS_GUID names another for a client library built with a different one (the test of
+# such a client passes the value its library carries).
+WS_GUID = os.environ.get("KN_WS_GUID", "258EAFA5-E914-47DA-95CA-C5AB0DC11B85").encode("ascii")
 MAX_MESSAGE = 1 << 20
 CHUNK = 65536
 DATA, OPEN, CLOSE = 1, 2, 3
@@ -81,8 +84,9 @@ class TurnRelay:
 class WebSocketPeer:
     """The server side of one WebSocket on a connected socket."""
 
-    def __init__(self, sock):
+    def __init__(self, sock, reader):
         self.sock = sock
+        self.reader = reader  # the request's buffered reader: it may hold bytes past the handshake
         self.write_lock = threading.Lock()
         self.closed = False
 
@@ -109,12 +113,9 @@ class WebSocketPeer:
         return self.send_frame(2, payload)
 
     def _read_exact(self, n):
-        data = b""
-        while len(data) < n:
-            chunk = self.sock.recv(n - len(data))
-            if not chunk:
-                raise ConnectionError("closed")
-            data += chunk
+        data = self.reader.read(n)
+        if len(data) != n:
+            raise ConnectionError("closed")
         return data
 
     def read_message(self):
@@ -180,17 +181,15 @@ def serve_turn(handler, app):
             record["refused"] = True
         return _refuse(handler, 503, "Injected refusal.")
 
-    accept = base64.b64encode(hashlib.sha1(handler.headers["Sec-WebSocket-Key"].encode() + WS_GUID).digest())
-    handler.send_response(101)
-    handler.send_header("Upgrade", "websocket")
-    handler.send_header("Connection", "Upgrade")
-    handler.send_header("Sec-WebSocket-Accept", accept.decode())
-    handler.end_headers()
+    accept = base64.b64encode(hashlib.sha1(handler.headers["Sec-WebSocket-Key"].strip().encode() + WS_GUID).digest())
+    # Written by hand: the handler's own status line would add headers a WebSocket client has no use for.
+    handler.wfile.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
     handler.wfile.flush()
     handler.close_connection = True
     sock = handler.connection
     sock.settimeout(None)
-    peer = WebSocketPeer(sock)
+    peer = WebSocketPeer(sock, handler.rfile)
     if fault and fault["fault"] == "close":
         sock.shutdown(socket.SHUT_RDWR)
         return 101

@@ -1,0 +1,110 @@
+#pragma once
+// The local test server (tests/server/server.py) as a child process for tests on the real main loop.
+
+#include <csignal>
+#include <fstream>
+#include <link.h>
+#include <utility>
+#include <iterator>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/base/json.h"
+#include "platform/net/http_client.h"
+#include "testing/main_loop.h"
+
+namespace kn::test {
+
+using kn::testing::runUntil;
+
+// The GUID that the WebSocket library loaded in this process appends to the key when it checks the
+// server's "Sec-WebSocket-Accept". RFC 6455 fixes it, but the Qt WebSockets build installed here
+// carries another, so a test server must answer with what this client expects.
+inline std::string webSocketGuidOfThisProcess() {
+    std::string path;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("libQt6WebSockets.so") != std::string::npos) *static_cast<std::string*>(out) = name;
+            return 0;
+        },
+        &path);
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    auto at = bytes.find("258EAFA5-E914-47DA-95CA-");
+    return at == std::string::npos ? "258EAFA5-E914-47DA-95CA-C5AB0DC11B85" : bytes.substr(at, 36);
+}
+
+// The test server as a child process, on a free port, with the control paths and 1-s polls.
+class TestServer {
+public:
+    // The environment's entries are set for the server's process.
+    explicit TestServer(const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execlp("python3", "python3", KN_TEST_SERVER, "--port", "0", "--test-mode", "--poll-wait", "1", "--quiet",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        FILE* in = fdopen(out[0], "r");
+        char line[256] = {};
+        if (in && fgets(line, sizeof line, in)) {
+            std::string text(line);
+            auto colon = text.rfind(':');
+            if (text.starts_with("listening on") && colon != std::string::npos) url_ = "http://127.0.0.1:" + text.substr(colon + 1, text.find_first_of("\r\n") - colon - 1);
+        }
+        out_ = in;
+    }
+    ~TestServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_) fclose(out_);
+    }
+    const std::string& url() const { return url_; }
+
+    // A control request, answered synchronously on the main loop.
+    Json control(const std::string& method, const std::string& path, const Json& body = Json::object()) {
+        std::optional<Json> answer;
+        net::HttpRequest r;
+        r.method = method;
+        r.url = url_ + path;
+        if (method == "POST") {
+            r.headers = {{"Content-Type", "application/json"}};
+            r.body = body.dump();
+        }
+        http_.send(std::move(r), [&](Result<net::HttpResponse> reply) {
+            answer = reply ? Json::parse(reply->body, nullptr, false) : Json();
+        });
+        runUntil([&] { return answer.has_value(); });
+        return answer.value_or(Json());
+    }
+    // The actions the clients posted, in order.
+    std::vector<std::string> actions() {
+        std::vector<std::string> out;
+        Json log = control("GET", "/_control/requests");
+        for (auto& r : log["requests"])
+            if (r["action"].is_string()) out.push_back(r["action"]);
+        return out;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    std::string url_;
+    net::HttpClient http_;
+};
+
+}  // namespace kn::test
