@@ -233,6 +233,13 @@ std::shared_ptr<FarRelayProbe> FarRelayProbe::create(const std::shared_ptr<webrt
 
 FarRelayProbe::~FarRelayProbe() = default;
 
+void FarRelayProbe::addEarlyCandidates() {
+    if (!early_) return;
+    auto early = std::move(*early_);
+    early_.reset();
+    for (auto& candidate : early) pc_->addIceCandidate(std::move(candidate), [](Result<void>) {});
+}
+
 void FarRelayProbe::makeOffer() {
     std::weak_ptr<FarRelayProbe> weak = weak_from_this();
     pc_->createOffer({}, [weak](Result<webrtc::SessionDescription> offer) {
@@ -257,8 +264,7 @@ void FarRelayProbe::receive(const Json& message) {
         std::weak_ptr<FarRelayProbe> weak = weak_from_this();
         pc_->setRemoteDescription({webrtc::SdpType::answer, sdp->get<std::string>()}, [weak](Result<void> set) {
             auto self = weak.lock();
-            if (!self || !set || !self->early_) return;
-            for (auto& candidate : *std::exchange(self->early_, std::nullopt)) self->pc_->addIceCandidate(std::move(candidate), [](Result<void>) {});
+            if (self && set) self->addEarlyCandidates();
         });
     } else if (*t == "far-probe-ice") {
         auto candidate = candidateFromMessage(message);
@@ -310,8 +316,7 @@ std::shared_ptr<FarRelayAnswerer> FarRelayAnswerer::create(const std::shared_ptr
     answerer->pc_->setRemoteDescription({webrtc::SdpType::offer, offer}, [weak](Result<void> set) {
         auto self = weak.lock();
         if (!self || !set) return;
-        if (self->early_)
-            for (auto& candidate : *std::exchange(self->early_, std::nullopt)) self->pc_->addIceCandidate(std::move(candidate), [](Result<void>) {});
+        self->addEarlyCandidates();
         self->pc_->createAnswer([weak](Result<webrtc::SessionDescription> answer) {
             auto self = weak.lock();
             if (!self || !answer) return;
@@ -330,6 +335,13 @@ std::shared_ptr<FarRelayAnswerer> FarRelayAnswerer::create(const std::shared_ptr
 }
 
 FarRelayAnswerer::~FarRelayAnswerer() = default;
+
+void FarRelayAnswerer::addEarlyCandidates() {
+    if (!early_) return;
+    auto early = std::move(*early_);
+    early_.reset();
+    for (auto& candidate : early) pc_->addIceCandidate(std::move(candidate), [](Result<void>) {});
+}
 
 void FarRelayAnswerer::close() {
     if (closed_) return;

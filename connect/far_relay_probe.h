@@ -111,6 +111,7 @@ public:
 
 private:
     FarRelayProbe() = default;
+    void addEarlyCandidates();
     std::string kind_;
     std::shared_ptr<webrtc::PeerConnection> pc_;
     std::shared_ptr<webrtc::DataChannel> channel_;
@@ -136,6 +137,7 @@ public:
 
 private:
     FarRelayAnswerer() = default;
+    void addEarlyCandidates();
     std::shared_ptr<webrtc::PeerConnection> pc_;
     std::string kind_;
     ControlSignal signal_;
