@@ -81,6 +81,13 @@ class TurnRelay:
         return {"port": self.port, "sessions": [dict(s) for s in self.sessions]}
 
 
+def _unmask(data, mask):
+    # One big-integer XOR instead of a Python loop per byte.
+    n = len(data)
+    key = (mask * (n // 4 + 1))[:n]
+    return (int.from_bytes(data, "little") ^ int.from_bytes(key, "little")).to_bytes(n, "little")
+
+
 class WebSocketPeer:
     """The server side of one WebSocket on a connected socket."""
 
@@ -135,7 +142,7 @@ class WebSocketPeer:
             if n > MAX_MESSAGE + 16:
                 raise ConnectionError("frame too large")
             mask = self._read_exact(4)
-            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(self._read_exact(n))) if n else b""
+            payload = _unmask(self._read_exact(n), mask) if n else b""
             if op >= 8:
                 return op, payload
             if op != 0:
