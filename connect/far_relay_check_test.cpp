@@ -1,10 +1,14 @@
 // A whole far-relay check on loopback: the viewer's check against the host's answerers, with coturn as
-// the far relay. coturn listens on 127.0.0.1, so the far-relay domain is set to "0.1" for these tests:
-// the address stands in for a name inside the provider's domain.
+// the far relay. coturn listens on 127.0.0.1. Run inside the network and mount namespace that CTest's
+// "far_relay_namespace" makes, KN_FAR_RELAY_HOST names that address inside the domain "relay.test"
+// (its /etc/hosts says so); run plainly, the far-relay domain is set to "0.1" and the address itself
+// stands in for a name inside the provider's domain.
 
 #include "connect/far_relay_check.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "connect/host_far_relay.h"
 #include "platform/webrtc/test_turn_server.h"
@@ -23,8 +27,10 @@ protected:
         if (::access(webrtc::test::turnserver, X_OK) != 0) GTEST_SKIP() << "turnserver is not installed (Debian package coturn)";
         turn_ = std::make_unique<webrtc::test::TurnServer>();
         ASSERT_TRUE(turn_->running());
-        UserDefaults::standard().registerDefaults({{"farRelayDomain", "0.1"}});
         auto server = turn_->server();
+        const char* host = std::getenv("KN_FAR_RELAY_HOST");
+        UserDefaults::standard().registerDefaults({{"farRelayDomain", host ? "relay.test" : "0.1"}});
+        if (host) server.urls = {"turn:" + std::string(host) + ":" + std::to_string(turn_->port()) + "?transport=tcp"};
         list_ = {{server.urls, server.username, server.credential, std::nullopt}};
         viewerFactory_ = *webrtc::Factory::create({.loopbackOnly = true});
         host_ = std::make_shared<HostFarRelay>();
