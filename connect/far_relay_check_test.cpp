@@ -117,6 +117,29 @@ TEST_F(FarRelayCheckLoopback, StopRightAfterStartNeverReports) {
     EXPECT_FALSE(called);
 }
 
+TEST_F(FarRelayCheckLoopback, ANewProbeOfAKindReplacesTheOldAnswerer) {
+    std::optional<Json> offer;
+    auto probe = FarRelayProbe::create(viewerFactory_, "direct", {}, [&](const Json& m) {
+        if (m.value("t", "") == "far-probe") offer = m;
+    });
+    ASSERT_TRUE(probe);
+    probe->makeOffer();
+    ASSERT_TRUE(runUntil([&] { return offer.has_value(); }));
+    host_->handleFarProbe(*offer);
+    ASSERT_EQ(host_->farProbes.count("direct"), 1u);
+    auto first = host_->farProbes["direct"];
+    host_->handleFarProbe(*offer);
+    EXPECT_TRUE(first->closed());
+    EXPECT_NE(host_->farProbes["direct"], first);
+    host_->handleFarProbe({{"t", "far-probe-ice"}, {"kind", "relay"}, {"candidate", "candidate:1 1 udp 1 127.0.0.1 9 typ host"}});
+    host_->handleFarProbe({{"t", "far-probe"}, {"kind", "other"}, {"sdp", (*offer)["sdp"]}});
+    EXPECT_EQ(toViewer_.back(), (Json{{"t", "far-probe-answer"}, {"kind", "other"}, {"error", "none"}}));
+    host_->handleFarProbe({{"t", "far-probe-end"}});
+    EXPECT_TRUE(host_->farProbes.empty());
+    host_->handleFarProbe({{"t", "far-probe-end"}});
+    probe->close();
+}
+
 TEST(FarRelayCheck, NoCheckWithoutFarRelayServers) {
     auto factory = *webrtc::Factory::create({.loopbackOnly = true});
     EXPECT_FALSE(FarRelayCheck::create(factory, {{{"stun:127.0.0.1:9"}, std::nullopt, std::nullopt, std::nullopt}}, nullptr));
