@@ -96,7 +96,7 @@ double transfer(const webrtc::IceServer& turn) {
 
 void BM_RelayThroughBridgeOverStraightTurn(benchmark::State& state) {
     webrtc::test::TurnServer turn;
-    kn::test::TestServer server{{{"KN_WS_GUID", kn::test::webSocketGuidOfThisProcess()}}};
+    kn::test::TestServer server;
     if (!turn.running() || server.url().empty()) {
         state.SkipWithError("coturn or the test server did not start");
         return;

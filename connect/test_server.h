@@ -2,8 +2,6 @@
 // The local test server (tests/server/server.py) as a child process for tests on the real main loop.
 
 #include <csignal>
-#include <fstream>
-#include <link.h>
 #include <utility>
 #include <iterator>
 #include <cstdio>
@@ -20,24 +18,6 @@
 namespace kn::test {
 
 using kn::testing::runUntil;
-
-// The GUID that the WebSocket library loaded in this process appends to the key when it checks the
-// server's "Sec-WebSocket-Accept". RFC 6455 fixes it, but the Qt WebSockets build installed here
-// carries another, so a test server must answer with what this client expects.
-inline std::string webSocketGuidOfThisProcess() {
-    std::string path;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* out) {
-            std::string name = info->dlpi_name ? info->dlpi_name : "";
-            if (name.find("libQt6WebSockets.so") != std::string::npos) *static_cast<std::string*>(out) = name;
-            return 0;
-        },
-        &path);
-    std::ifstream file(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), {});
-    auto at = bytes.find("258EAFA5-E914-47DA-95CA-");
-    return at == std::string::npos ? "258EAFA5-E914-47DA-95CA-C5AB0DC11B85" : bytes.substr(at, 36);
-}
 
 // The test server as a child process, on a free port, with the control paths and 1-s polls.
 class TestServer {

@@ -76,7 +76,7 @@ protected:
     }
 
     std::unique_ptr<TurnServer> turn_;
-    TestServer server_{{{"KN_WS_GUID", test::webSocketGuidOfThisProcess()}}};
+    TestServer server_;
     std::vector<IceServerConfig> list_;
     std::shared_ptr<TurnBridge> bridge_;
     std::optional<IceServerConfig> entry_;

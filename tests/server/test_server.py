@@ -513,7 +513,7 @@ class TurnTest(ServerCase):
             head += chunk
         status = int(head.split(b" ")[1]) if head else 0
         if status == 101:
-            expected = base64.b64encode(hashlib.sha1(key.encode() + b"258EAFA5-E914-47DA-95CA-C5AB0DC11B85").digest())
+            expected = base64.b64encode(hashlib.sha1(key.encode() + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
             self.assertIn(b"Sec-WebSocket-Accept: " + expected, head)
         return status, sock
 

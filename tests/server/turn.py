@@ -25,9 +25,8 @@ import struct
 import threading
 
 LABEL = b"kestrelon-turn\n"
-# RFC 6455's. KN_WS_GUID names another for a client library built with a different one (the test of
-# such a client passes the value its library carries).
-WS_GUID = os.environ.get("KN_WS_GUID", "258EAFA5-E914-47DA-95CA-C5AB0DC11B85").encode("ascii")
+# The handshake's GUID (RFC 6455, section 1.3).
+WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 MAX_MESSAGE = 1 << 20
 CHUNK = 65536
 DATA, OPEN, CLOSE = 1, 2, 3
