@@ -27,7 +27,9 @@
 #include "app/ui/general_settings.h"
 #include "app/ui/settings_window.h"
 #include "app/ui/tray_icon.h"
+#include "connect/rtc/bridge_server.h"
 #include "connect/server_addresses.h"
+#include "connect/turn_bridge.h"
 #include "platform/desktop/open_url.h"
 #include "platform/power/power_events.h"
 
@@ -151,6 +153,14 @@ void wireAccount(KestrelonApp& app) {
         refreshOnWake(store);
         return store;
     };
+}
+
+void wireTransport() {
+    setBridgeServerSource([](const std::vector<IceServerConfig>& servers) -> std::optional<BridgeServer> {
+        auto entry = TurnBridge::shared()->bridgeServer(servers);
+        if (!entry || entry->urls.empty()) return std::nullopt;
+        return BridgeServer{entry->urls.front(), entry->username.value_or(""), entry->credential.value_or("")};
+    });
 }
 
 void wireViews(KestrelonApp& app) {
