@@ -26,6 +26,13 @@ packages=(
   libfido2-dev
   # make run without a display: a private virtual X display with its own cookie, and a screenshot of it
   xvfb xauth x11-apps netpbm
+  # screen capture over X11 (shared-memory images, damage, cursor, composite, monitors, pointer moves),
+  # colour profiles, CPU scaling and PNG of the cursor; tests: a virtual X server, monitor splitting and
+  # the conversion reference
+  libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-composite0-dev libxcb-randr0-dev
+  libxcb-xtest0-dev liblcms2-dev libswscale-dev libpng-dev xvfb x11-xserver-utils ffmpeg
+  # input injection over X11: fake input, the keymap and its compose tables; tests: keymaps to switch
+  libxkbcommon-x11-dev libxkbcommon-dev x11-xkb-utils
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).
