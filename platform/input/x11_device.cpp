@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/input/input.h"
@@ -25,7 +27,7 @@ namespace {
 constexpr std::int64_t kMaxClicksPerScroll = 100;
 // Typed-text bindings stay this long at least, so that a client that reads the keymap only when its
 // notify arrives still finds the binding there.
-constexpr auto kSpareHold = std::chrono::seconds(1);
+constexpr auto kSpareHold = std::chrono::milliseconds(250);
 
 class XKeymap : public Keymap {
 public:
@@ -72,9 +74,7 @@ private:
 class X11Device : public Device {
 public:
     X11Device(xcb_connection_t* c, xcb_window_t root, xkb_context* ctx, std::int32_t device, std::uint8_t xkbEvent)
-        : c_(c), root_(root), ctx_(ctx), device_(device), xkbEvent_(xkbEvent) {
-        findSpareKeys();
-    }
+        : c_(c), root_(root), ctx_(ctx), device_(device), xkbEvent_(xkbEvent) {}
 
     ~X11Device() override {
         restoreAll();
@@ -106,7 +106,15 @@ public:
     }
 
     void typeText(const std::u32string& text) override {
+        refresh();
         for (char32_t ch : text) {
+            // A character on a key of the layout is typed there: spare keys are few, and each binding
+            // has to stay a while before its key can be bound again.
+            auto onKey = typable_.find(ch);
+            if (onKey != typable_.end()) {
+                typeOnKey(onKey->second);
+                continue;
+            }
             xkb_keysym_t sym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(ch));
             if (sym == XKB_KEY_NoSymbol) continue;
             std::uint8_t code = bind(sym);
@@ -135,15 +143,8 @@ public:
     }
 
     bool keymapChanged() override {
-        bool changed = false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
-            if ((event->response_type & 0x7f) == xkbEvent_) {
-                auto kind = reinterpret_cast<xcb_xkb_new_keyboard_notify_event_t*>(event)->xkbType;
-                if (kind == XCB_XKB_NEW_KEYBOARD_NOTIFY || kind == XCB_XKB_MAP_NOTIFY) changed = true;
-            }
-            std::free(event);
-        }
-        return changed;
+        pollEvents();
+        return std::exchange(changed_, false);
     }
 
     void restoreSpareKeys() override {
@@ -160,6 +161,11 @@ public:
     }
 
 private:
+    struct OnKey {
+        std::uint8_t code;
+        bool shift;
+        bool level3;
+    };
     struct Binding {
         std::uint8_t code;
         std::chrono::steady_clock::time_point at;
@@ -178,8 +184,44 @@ private:
         }
     }
 
-    // Keycodes of the server's range that carry no symbol and have no key of the table: free to bind.
-    void findSpareKeys() {
+    // Reads the server's events: a keymap change that is not one of our own bindings makes the layout,
+    // the spare keys and the bindings stale.
+    void pollEvents() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+            if ((event->response_type & 0x7f) == xkbEvent_) {
+                std::uint8_t kind = event->pad0;
+                if (kind == XCB_XKB_MAP_NOTIFY && ownChanges_ > 0) {
+                    --ownChanges_;
+                } else if (kind == XCB_XKB_NEW_KEYBOARD_NOTIFY || kind == XCB_XKB_MAP_NOTIFY) {
+                    changed_ = true;
+                    stale_ = true;
+                }
+            }
+            std::free(event);
+        }
+    }
+
+    // After a change of the keymap: the keys that type each character, the spare keycodes (no symbol,
+    // no key of the table), and only the bindings that still hold.
+    void refresh() {
+        pollEvents();
+        if (!stale_) return;
+        stale_ = false;
+        typable_.clear();
+        if (auto map = keymap()) {
+            auto level3 = map->level3Key();
+            for (bool level3Held : {false, true})
+                for (bool shift : {false, true})
+                    for (std::uint16_t code = 0; code < 128; ++code) {
+                        if (level3Held && !level3) continue;
+                        auto typed = map->characters(code, shift, level3Held);
+                        if (typed.size() == 1 && typed[0] >= 0x20 && typed[0] != 0x7f)
+                            typable_.emplace(typed[0], OnKey{xKeycodeOf(code), shift, level3Held});
+                    }
+            shiftKey_ = xKeycodeOf(56);
+            level3Key_ = level3 ? xKeycodeOf(*level3) : 0;
+        }
+        spares_.clear();
         const xcb_setup_t* setup = xcb_get_setup(c_);
         std::uint8_t low = setup->min_keycode, high = setup->max_keycode;
         auto reply = xcb_get_keyboard_mapping_reply(
@@ -187,18 +229,36 @@ private:
         if (!reply) return;
         const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
         int per = reply->keysyms_per_keycode;
-        for (int code = high; code >= low; --code) {
+        auto symOf = [&](int code) { return per > 0 ? syms[(code - low) * per] : XCB_NO_SYMBOL; };
+        for (auto it = bound_.begin(); it != bound_.end();) {
+            if (it->second.code < low || it->second.code > high || symOf(it->second.code) != it->first) it = bound_.erase(it);
+            else ++it;
+        }
+        // The lowest keycode is left alone: some servers treat keycode 8 as no key at all.
+        for (int code = high; code > std::max<int>(low, 8); --code) {
             bool empty = true;
             for (int i = 0; i < per; ++i)
                 if (syms[(code - low) * per + i] != XCB_NO_SYMBOL) empty = false;
-            if (empty && !virtualCodeOf(static_cast<std::uint8_t>(code))) spares_.push_back(static_cast<std::uint8_t>(code));
+            bool ours = std::any_of(bound_.begin(), bound_.end(), [&](const auto& b) { return b.second.code == code; });
+            if ((empty || ours) && !virtualCodeOf(static_cast<std::uint8_t>(code)))
+                spares_.push_back(static_cast<std::uint8_t>(code));
         }
         std::free(reply);
+    }
+
+    void typeOnKey(const OnKey& key) {
+        if (key.shift) fake(XCB_KEY_PRESS, shiftKey_, 0, 0);
+        if (key.level3) fake(XCB_KEY_PRESS, level3Key_, 0, 0);
+        fake(XCB_KEY_PRESS, key.code, 0, 0);
+        fake(XCB_KEY_RELEASE, key.code, 0, 0);
+        if (key.level3) fake(XCB_KEY_RELEASE, level3Key_, 0, 0);
+        if (key.shift) fake(XCB_KEY_RELEASE, shiftKey_, 0, 0);
     }
 
     void setKeysym(std::uint8_t code, xkb_keysym_t sym) {
         xcb_keysym_t keysyms[2] = {sym, sym};
         xcb_change_keyboard_mapping(c_, 1, code, 2, keysyms);
+        ++ownChanges_;
     }
 
     // A spare keycode bound to the symbol: the one already bound to it, else a free one, else the one
@@ -222,6 +282,13 @@ private:
             if (bound_.empty()) return 0;
             auto oldest = std::min_element(bound_.begin(), bound_.end(),
                                            [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+            // Every spare key was bound just now: a client that has not read the keymap since would
+            // see the wrong character, so the oldest binding is given its time first.
+            if (now - oldest->second.at < kSpareHold) {
+                xcb_flush(c_);
+                std::this_thread::sleep_for(kSpareHold - (now - oldest->second.at));
+                now = std::chrono::steady_clock::now();
+            }
             code = oldest->second.code;
             bound_.erase(oldest);
         }
@@ -244,6 +311,12 @@ private:
     WheelAccumulator verticalWheel_;
     WheelAccumulator horizontalWheel_;
     std::vector<std::uint8_t> spares_;
+    std::map<char32_t, OnKey> typable_;
+    std::uint8_t shiftKey_ = 0;
+    std::uint8_t level3Key_ = 0;
+    bool changed_ = false;
+    bool stale_ = true;
+    int ownChanges_ = 0;
     std::map<xkb_keysym_t, Binding> bound_;
 };
 
