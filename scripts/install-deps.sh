@@ -22,6 +22,8 @@ packages=(
   libpam0g-dev
   # tests: the desktop launcher that reads autostart entries back (gio)
   libglib2.0-bin
+  # opening a file or folder for the technician with the desktop's own application
+  xdg-utils
   # passkeys on FIDO2 security keys
   libfido2-dev
   # make run without a display: a private virtual X display with its own cookie, and a screenshot of it
