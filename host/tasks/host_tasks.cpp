@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -9,6 +10,8 @@
 #include "host/input/message_keys.h"
 #include "platform/crypto/base64.h"
 #include "platform/log/log.h"
+#include "host/tasks/applications.h"
+#include "platform/power/session_actions.h"
 #include "platform/process/run_tool.h"
 
 namespace kn::HostTasks {
@@ -178,6 +181,22 @@ void run(const Json& message, std::shared_ptr<TaskSession> session, TaskServices
         if (!services.quitApp) return end("\u201C" + app + "\u201D isn't running.", 1);
         services.quitApp(app, force, end);
     }
+}
+
+TaskServices standardServices() {
+    TaskServices services;
+    const char* home = std::getenv("HOME");
+    services.home = home ? home : "";
+    while (services.home.size() > 1 && services.home.ends_with("/")) services.home.pop_back();
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    services.trash = dataHome && *dataHome ? std::string(dataHome) + "/Trash"
+                                           : (services.home.empty() ? "" : services.home + "/.local/share/Trash");
+    services.openApp = [](const std::string& app, std::function<void(std::string, int)> end) { openApp(app, std::move(end)); };
+    services.quitApp = [](const std::string& app, bool force, std::function<void(std::string, int)> end) {
+        quitApp(app, force, std::move(end));
+    };
+    services.sessionAction = [](const std::string& kind) { return power::requestSessionAction(kind); };
+    return services;
 }
 
 std::expected<void, std::string> emptyTrash(const std::string& trash) {

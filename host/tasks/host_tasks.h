@@ -62,6 +62,11 @@ struct TaskServices {
 
 namespace HostTasks {
 
+// The services this computer offers by itself: the home and trash folders, opening and quitting
+// applications on the X display, and the session actions through logind. The rest stay empty for the
+// host controller to fill.
+TaskServices standardServices();
+
 using TimePoint = dispatch::TimePoint;
 
 // Output is sent in "script-out" messages of whole lines up to this many bytes.
