@@ -34,7 +34,7 @@ packages=(
   libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-composite0-dev libxcb-randr0-dev
   libxcb-xtest0-dev liblcms2-dev libswscale-dev libpng-dev xvfb x11-xserver-utils ffmpeg
   # input injection over X11: fake input, the keymap and its compose tables; tests: keymaps to switch
-  libxkbcommon-x11-dev libxkbcommon-dev x11-xkb-utils
+  libxkbcommon-x11-dev libxkbcommon-dev libxcb-xinput-dev x11-xkb-utils
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).

@@ -6,7 +6,9 @@
 
 #include "host/input/input_injector_state.h"
 #include "host/input/message_keys.h"
+#include "platform/input/x11_session.h"
 #include "platform/log/log.h"
+#include "platform/power/dpms.h"
 
 namespace kn {
 
@@ -68,6 +70,20 @@ InputInjector::InputInjector(std::shared_ptr<input::Device> device, Displays dis
     queue_->async([weak = std::weak_ptr(state_)] {
         if (auto s = weak.lock()) s->refreshLayout();
     });
+}
+
+std::unique_ptr<InputInjector> InputInjector::forThisDisplay() {
+    std::shared_ptr<input::Device> device = input::openX11Device();
+    if (!device) return nullptr;
+    Options options;
+    options.mainDisplay = display::mainDisplayID();
+    options.doubleClickInterval = input::doubleClickInterval();
+    if (auto dpms = power::openDpms(std::nullopt)) {
+        // The DPMS connection is used from the injector's queue only.
+        options.displayAsleep = std::move(dpms);
+    }
+    options.declareUserActivity = [] { input::resetScreenSaver(); };
+    return std::make_unique<InputInjector>(std::move(device), Displays{}, std::move(options));
 }
 
 InputInjector::~InputInjector() {

@@ -61,6 +61,10 @@ public:
 
     dispatch::Queue& queue() { return *queue_; }
 
+    // The injector of this computer's X display (with its keymap, double-click time, display sleep and
+    // wake); none when there is no X display to post to.
+    static std::unique_ptr<InputInjector> forThisDisplay();
+
     // The fields and inner operations, used only on the queue.
     struct State;
 

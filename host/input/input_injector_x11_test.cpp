@@ -20,13 +20,10 @@ protected:
         if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
         setenv("DISPLAY", xvfb.display().c_str(), 1);
         display::forgetCachedMonitors();
-        std::shared_ptr<input::Device> device = input::openX11Device(xvfb.display());
-        ASSERT_TRUE(device);
         client = std::make_unique<testing::InputClient>(xvfb.display(), 1280, 800);
         ASSERT_TRUE(client->ok());
-        InputInjector::Options options;
-        options.mainDisplay = display::mainDisplayID();
-        injector = std::make_unique<InputInjector>(device, InputInjector::Displays{}, options);
+        injector = InputInjector::forThisDisplay();
+        ASSERT_TRUE(injector);
         clock.runUntilIdle();
     }
     void TearDown() override {
