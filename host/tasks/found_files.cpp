@@ -17,12 +17,6 @@ const std::string kDateLabel = "   kMDItemFSContentChangeDate = ";
 // Each record as the search writes it: the path, the size, the time of the last change.
 const std::string kRecordFormat = "%p" + kSizeLabel + "%s" + kDateLabel + "%TY-%Tm-%Td %TH:%TM:%TS %Tz\\0";
 
-std::string trimmedText(const std::string& text) {
-    const char* blanks = " \t\n\r\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 // find's patterns treat these as wildcards; the technician's text is matched as it stands.
 std::string escapeGlob(const std::string& text) {
@@ -111,7 +105,7 @@ std::vector<std::string> findArguments(const std::string& home, const std::strin
 
 void findFiles(const std::string& text, bool contents, const std::string& home,
                std::function<void(std::string text, int code)> completion) {
-    std::string wanted = trimmedText(text);
+    std::string wanted = trimmed(text);
     if (wanted.empty()) return completion("Nothing to look for.", 2);
     runTool("find", findArguments(home, wanted, contents), false,
             [home, completion = std::move(completion)](int status, std::string output) {

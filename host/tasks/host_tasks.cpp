@@ -22,12 +22,6 @@ namespace {
 const std::set<std::string> kRestartKinds{"sleep", "restart", "shutdown", "logout"};
 const std::set<std::string> kQuietKinds{"message", "lock", "update"};
 
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\n\r\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 void sendRefusal(TaskSession& session, const std::string& id, const char* reason) {
     session.sendControl(Json{{"t", "script-refused"}, {"id", id}, {"reason", reason}});
@@ -197,6 +191,13 @@ TaskServices standardServices() {
     };
     services.sessionAction = [](const std::string& kind) { return power::requestSessionAction(kind); };
     return services;
+}
+
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t\n\r\v\f";
+    auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 std::expected<void, std::string> emptyTrash(const std::string& trash) {

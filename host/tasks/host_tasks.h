@@ -93,6 +93,9 @@ void findFiles(const std::string& text, bool contents, const std::string& home,
 std::string reportFoundFiles(const std::string& output, const std::string& home);
 std::string reportLine(const Json& object);
 
+// The text without white space and line breaks at either end.
+std::string trimmed(const std::string& text);
+
 // "trash": empties the XDG trash folder (its files and their info records).
 std::expected<void, std::string> emptyTrash(const std::string& trash);
 
