@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
+#include "platform/input/composer.h"
 #include "platform/input/input.h"
 
 namespace kn {
@@ -19,6 +21,11 @@ public:
         bool option = false;
         bool operator==(const Key&) const = default;
     };
+
+    // Key presses to text through this computer's layout with its dead keys, for a view that reads the
+    // technician's keys; none without an X display.
+    using Composer = input::Composer;
+    static std::unique_ptr<Composer> makeComposer() { return input::openComposer(); }
 
     // Builds the table of the layout: the first key found wins (no shift level before Shift before the
     // third level, the main block before the numeric pad, lower codes first). A missing layout keeps the
