@@ -22,6 +22,8 @@ packages=(
   libpam0g-dev
   # tests: the desktop launcher that reads autostart entries back (gio)
   libglib2.0-bin
+  # opening a file or folder for the technician with the desktop's own application
+  xdg-utils
   # passkeys on FIDO2 security keys
   libfido2-dev
   # make run without a display: a private virtual X display with its own cookie, and a screenshot of it
@@ -34,6 +36,8 @@ packages=(
   # the conversion reference
   libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-composite0-dev libxcb-randr0-dev
   libxcb-xtest0-dev liblcms2-dev libswscale-dev libpng-dev xvfb x11-xserver-utils ffmpeg
+  # input injection over X11: fake input, the keymap and its compose tables; tests: keymaps to switch
+  libxkbcommon-x11-dev libxkbcommon-dev libxcb-xinput-dev x11-xkb-utils
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).
