@@ -18,6 +18,9 @@ packages=(
   libmbedtls-dev
   # display sleep (DPMS over XCB); tests: a private D-Bus bus, network namespaces
   libxcb-dpms0-dev dbus-daemon iproute2
+  # tests: a keyring on that private bus for the Secret Service keychain, and a second program that
+  # changes its items
+  gnome-keyring libsecret-tools
   # checking a local account's password between user sessions (PAM)
   libpam0g-dev
   # tests: the desktop launcher that reads autostart entries back (gio)
