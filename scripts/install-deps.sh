@@ -24,6 +24,8 @@ packages=(
   libglib2.0-bin
   # passkeys on FIDO2 security keys
   libfido2-dev
+  # fuzzing (`make fuzz`): clang, libFuzzer and the sanitizer runtimes it links
+  clang-16 libfuzzer-16-dev libclang-rt-16-dev
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).
