@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -21,6 +21,11 @@ test: build
 
 bench: build
 	@for b in $(BUILD)/bench/kn_*_bench; do echo "== $$b"; $$b; done
+
+# Builds the fuzz harnesses with clang-16 and libFuzzer in build-fuzz and runs each for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
 
 clean:
 	rm -rf $(BUILD)
