@@ -32,10 +32,16 @@ TEST(TerminalCompressionTest, FramesAreNumberedAndRoundTrip) {
     ASSERT_TRUE(repeat);
     EXPECT_LT(repeat->frame.size(), 30u);
     EXPECT_EQ(unpacker.unpack(repeat->frame, repeat->number, false), bytes("line 7: the same build output again\r\n"));
-    // An empty chunk still makes a frame that decodes to nothing.
-    auto empty = packer.pack({});
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(unpacker.unpack(empty->frame, empty->number, false), Bytes{});
+    // An empty chunk still makes a frame that decodes to nothing, however many come in a row (from the
+    // second on the frames are empty too), and the stream goes on after them.
+    for (int i = 0; i < 20; ++i) {
+        auto empty = packer.pack({});
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(unpacker.unpack(empty->frame, empty->number, false), Bytes{}) << i;
+    }
+    auto after = packer.pack(bytes("$ "));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(unpacker.unpack(after->frame, after->number, false), bytes("$ "));
 }
 
 TEST(TerminalCompressionTest, UnpacksAStreamOfTheZstdCommandCutIntoFrames) {

@@ -118,6 +118,10 @@ Result<Bytes> ZstdDecompressStream::decompress(ByteView chunk, std::size_t limit
         s.failed = error.error();
         return error;
     };
+    // Nothing in, nothing out: the loop below leaves no output held back in the decoder. zstd itself
+    // would count the call as one without progress and fail the stream after 16 of them in a row, and a
+    // sender's flush with nothing new to say is an empty message.
+    if (chunk.empty()) return Bytes{};
 
     // The first frame's declared size, when there is one, is only a hint: the sink still stops at the limit.
     const unsigned long long declared = ZSTD_getFrameContentSize(chunk.data(), chunk.size());

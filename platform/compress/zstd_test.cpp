@@ -109,6 +109,26 @@ TEST(ZstdStreamTest, EachFlushedMessageDecodesOnArrival) {
     }
 }
 
+TEST(ZstdStreamTest, EmptyChunksDecodeToNothingAndKeepTheStream) {
+    // A flush with nothing new gives an empty chunk; zstd alone fails a stream after 16 calls in a row
+    // that make no progress.
+    ZstdCompressStream sender(3, 18);
+    ZstdDecompressStream receiver;
+    auto first = sender.compress(bytes("$ ls"), Flush::sync);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(receiver.decompress(*first, 100));
+    for (int i = 0; i < 40; ++i) {
+        auto chunk = sender.compress({}, Flush::sync);
+        ASSERT_TRUE(chunk);
+        auto out = receiver.decompress(*chunk, 100);
+        ASSERT_TRUE(out) << i << ": " << out.error().message;
+        EXPECT_TRUE(out->empty());
+    }
+    auto next = sender.compress(bytes("\r\n"), Flush::sync);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(receiver.decompress(*next, 100), bytes("\r\n"));
+}
+
 TEST(ZstdStreamTest, ResetStartsASessionThatDecodesByItself) {
     ZstdCompressStream sender(7);
     const Bytes line = test::textLike(2000);
