@@ -297,7 +297,9 @@ TEST(ChannelMessageCodecTest, MessagesNestAtMost64Deep) {
         const bool readable = depth <= 64;
         EXPECT_EQ(decodeChannelMessage({text, false}).has_value(), readable) << depth;
         EXPECT_EQ(decodeChannelMessage(binary(form)).has_value(), readable) << depth;
-        if (readable) EXPECT_EQ(*decodeChannelMessage({text, false}), Json::parse(s));
+        if (readable) {
+            EXPECT_EQ(*decodeChannelMessage({text, false}), Json::parse(s));
+        }
     }
 }
 
