@@ -76,5 +76,282 @@ TEST_P(DecoderVectors, GiveThePicturesAndCacheOrderOfTheVectors) {
 
 INSTANTIATE_TEST_SUITE_P(Vectors, DecoderVectors, testing::Values("records", "flags", "evictions", "columns"));
 
+// A small picture of 3 x 2 tiles of 64 pixels, with batches written by the encoder's own writers.
+constexpr std::uint8_t kGen = 7;
+constexpr std::uint32_t kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu, kGreen = 0xFF00FF00u;
+
+struct Batch {
+    CodecBytes body;
+    Batch& solid(std::uint16_t tile, std::uint64_t hash, std::uint32_t color, bool keep = false) {
+        appendTileRecord(body, tile, opByte(Op::solid, keep), hash);
+        appendSolidBody(body, color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+        return *this;
+    }
+    Batch& tileOnly(std::uint16_t tile, Op op, std::uint64_t hash) {
+        appendTileRecord(body, tile, opByte(op), hash);
+        return *this;
+    }
+    Batch& badJpeg(std::uint16_t tile, std::uint64_t hash) {
+        appendTileRecord(body, tile, opByte(Op::jpeg), hash);
+        const CodecBytes junk{1, 2, 3, 4};
+        appendLengthPrefixedBody(body, junk);
+        return *this;
+    }
+    Batch& patch(std::uint16_t tile, std::uint64_t hash, std::uint8_t x, std::uint8_t y, int w, int h, std::uint32_t color) {
+        appendTileRecord(body, tile, opByte(Op::patch), hash);
+        appendPatchHead(body, x, y, w, h, Op::solid);
+        appendSolidBody(body, color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+        return *this;
+    }
+    Batch& refine(std::uint16_t tile, std::uint64_t hash, std::uint32_t color) {
+        appendTileRecord(body, tile, opByte(Op::refine), hash);
+        body.push_back(static_cast<std::uint8_t>(Op::solid));
+        appendSolidBody(body, color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+        return *this;
+    }
+    // codes: 0 keep, 1 (hash, quarter) from the cache, 2 a solid colour.
+    struct Q {
+        int code = 0;
+        std::uint64_t hash = 0;
+        std::uint8_t quarter = 0;
+        std::uint32_t color = 0;
+    };
+    Batch& quarters(std::uint16_t tile, std::uint64_t hash, std::array<Q, 4> parts) {
+        appendTileRecord(body, tile, opByte(Op::quarters), hash);
+        std::uint8_t mask = 0;
+        for (int q = 0; q < 4; ++q) {
+            mask = static_cast<std::uint8_t>(mask | parts[static_cast<std::size_t>(q)].code << (2 * q));
+        }
+        body.push_back(mask);
+        for (const auto& p : parts) {
+            if (p.code == 1) {
+                appendUInt64LE(p.hash, body);
+                body.push_back(p.quarter);
+            } else if (p.code == 2) {
+                body.push_back(static_cast<std::uint8_t>(Op::solid));
+                appendSolidBody(body, p.color & 0xFF, (p.color >> 8) & 0xFF, (p.color >> 16) & 0xFF);
+            }
+        }
+        return *this;
+    }
+    Batch& move(int sx, int sy, int w, int h, int dx, int dy) {
+        appendMove(body, static_cast<std::uint16_t>(sx), static_cast<std::uint16_t>(sy), static_cast<std::uint16_t>(w),
+                   static_cast<std::uint16_t>(h), static_cast<std::uint16_t>(dx), static_cast<std::uint16_t>(dy));
+        return *this;
+    }
+    Batch& keep(std::vector<std::uint16_t> tiles) {
+        appendKeepList(body, tiles);
+        return *this;
+    }
+    Batch& intraImage(IntraKind kind, int x, int y, int w, int h, int tiles) {
+        static const CodecBytes sample{0, 0, 0, 1, 0x65};
+        IntraPicture p{kind, x, y, w, h, 4, {}, sample};
+        appendIntraImage(body, p, static_cast<std::uint16_t>(tiles));
+        return *this;
+    }
+};
+
+CodecBytes part(std::uint32_t frame, const CodecBytes& body, bool complete = true, std::uint8_t gen = kGen) {
+    Packed packed{body, static_cast<std::uint32_t>(body.size()), kFlagStored};
+    return cutPart(packed, gen, frame, complete, kPartMessageBytes).front();
+}
+
+CodecBytes setupOf(std::uint16_t w = 192, std::uint16_t h = 128, std::uint8_t gen = kGen) {
+    Setup s;
+    s.generation = gen;
+    s.width = w;
+    s.height = h;
+    return setupMessage(s);
+}
+
+class FakeStore : public TileStoreClient {
+public:
+    std::map<std::uint64_t, Entry> entries;
+    std::vector<std::vector<TileStoreItem>> puts;
+    std::vector<std::vector<std::uint64_t>> used;
+    std::optional<Entry> lookup(std::uint64_t hash, std::int64_t, std::int64_t) override {
+        auto it = entries.find(hash);
+        return it == entries.end() ? std::nullopt : std::optional(it->second);
+    }
+    void put(std::vector<TileStoreItem> items) override { puts.push_back(std::move(items)); }
+    void markUsed(std::vector<std::uint64_t> hashes) override { used.push_back(std::move(hashes)); }
+};
+
+class FakeIntra : public IntraDecoder {
+public:
+    std::optional<Picture> picture;
+    std::optional<Picture> decode(const IntraPicture&) override { return picture; }
+};
+
+struct Small : Fixture {
+    std::uint32_t frame = 0;
+    std::vector<std::pair<bool, std::optional<std::vector<Rect>>>> presented;
+    Small() {
+        decoder->present = [this](std::shared_ptr<SharedSurface>, std::int64_t, std::int64_t, bool complete,
+                                  std::optional<std::vector<Rect>> rects) { presented.push_back({complete, rects}); };
+        take(setupOf());
+    }
+    void batch(const Batch& b, bool complete = true) { take(part(++frame, b.body, complete)); }
+    const ScreenCodecDecoder::State& st() { return decoder->state(); }
+    std::vector<std::uint64_t> order() { return st().cache.keysInOrder(); }
+    std::uint32_t pixel(std::int64_t x, std::int64_t y) {
+        const auto& s = st();
+        const auto index = s.backLocked ? s.back : s.front;
+        return s.surfaces[static_cast<std::size_t>(index)]->row(y)[x];
+    }
+    // The resend requests sent, as (tile, hash) pairs.
+    std::vector<std::pair<int, std::uint64_t>> resends() {
+        std::vector<std::pair<int, std::uint64_t>> out;
+        for (const auto& m : sent) {
+            if (m[0] != 4) continue;
+            Reader r{CodecView(m)};
+            r.u8(), r.u8();
+            const auto count = *r.u16();
+            for (int i = 0; i < count; ++i) {
+                const auto t = *r.u16();
+                out.push_back({t, *r.u64()});
+            }
+        }
+        return out;
+    }
+    void onQueue(std::function<void()> f) {
+        decoder->queue().async([f = std::move(f)] { f(); });
+        clock.runUntilIdle();
+    }
+};
+
+TEST(ScreenCodecDecoderRecords, CacheOperationsFollowTheRecordsInOrder) {
+    Small f;
+    // insert 1, insert 2, get 1 (front), set 2 (front), peek 1 (no move) with insert 3, patch inserts 4.
+    f.batch(Batch{}.solid(0, 1, kRed).solid(1, 2, kBlue).tileOnly(2, Op::cached, 1));
+    EXPECT_EQ(f.order(), (std::vector<std::uint64_t>{1, 2}));
+    f.batch(Batch{}.refine(1, 2, kGreen));
+    EXPECT_EQ(f.order(), (std::vector<std::uint64_t>{2, 1}));
+    f.batch(Batch{}.quarters(3, 3, {Batch::Q{1, 1, 0}, {2, 0, 0, kBlue}, {1, 2, 3}, {2, 0, 0, kRed}}));
+    EXPECT_EQ(f.order(), (std::vector<std::uint64_t>{3, 2, 1}));
+    f.batch(Batch{}.patch(0, 4, 8, 8, 4, 4, kBlue));
+    EXPECT_EQ(f.order(), (std::vector<std::uint64_t>{4, 3, 2, 1}));
+    EXPECT_EQ(f.pixel(2 * 64, 0), kRed);          // tile 2 from the cache
+    EXPECT_EQ(f.pixel(64, 0), kGreen);            // refined
+    EXPECT_EQ(f.pixel(0, 64), kRed);              // quarter 0 of tile 3 from hash 1
+    EXPECT_EQ(f.pixel(32, 64), kBlue);            // coded quarter
+    EXPECT_EQ(f.pixel(32, 96 + 31), kRed);
+    EXPECT_EQ(f.pixel(8, 8), kBlue);              // the patch
+    EXPECT_EQ(f.pixel(12, 12), kRed);
+    EXPECT_TRUE(f.st().wrong.empty());
+    EXPECT_TRUE(f.resends().empty());
+    // The patched tile went into the cache as read-back pixels.
+    auto patched = f.st().cache.peek(4);
+    ASSERT_TRUE(patched && std::holds_alternative<PixelTile>(*patched));
+    EXPECT_EQ(std::get<PixelTile>(*patched).pixels[8 * 64 + 8], kBlue);
+}
+
+TEST(ScreenCodecDecoderRecords, TilesThatCannotBeDrawnAreAskedForAgainAndTheBatchGoesOn) {
+    Small f;
+    f.batch(Batch{}.solid(0, 1, kRed));
+    // A content that does not decode in the middle, an unknown cached key, and a cached missing value.
+    f.batch(Batch{}.solid(1, 2, kBlue).badJpeg(2, 3).tileOnly(3, Op::cached, 99).solid(4, 5, kGreen).tileOnly(5, Op::cached, 3));
+    EXPECT_EQ(f.pixel(64, 0), kBlue);
+    EXPECT_EQ(f.pixel(64, 64), kGreen);  // drawn after the damaged one
+    EXPECT_EQ(f.st().wrong, (std::set<std::int64_t>{2, 3, 5}));
+    EXPECT_EQ(f.resends(), (std::vector<std::pair<int, std::uint64_t>>{{2, 3}, {3, 99}, {5, 3}}));
+    // The lost content took its insert with a missing value; the unknown key moved nothing.
+    EXPECT_EQ(f.order(), (std::vector<std::uint64_t>{3, 5, 2, 1}));
+    EXPECT_TRUE(std::holds_alternative<MissingTile>(*f.st().cache.peek(3)));
+    // A record that cannot be parsed ends the batch, but the repairs gathered before it still go out.
+    f.sent.clear();
+    Batch b;
+    b.tileOnly(0, Op::cached, 1234);
+    b.body.push_back(0xFF);
+    f.batch(b);
+    EXPECT_EQ(f.resends(), (std::vector<std::pair<int, std::uint64_t>>{{0, 1234}}));
+    // A whole new content repairs a wrong tile.
+    f.batch(Batch{}.solid(2, 6, kRed));
+    EXPECT_FALSE(f.st().wrong.contains(2));
+}
+
+TEST(ScreenCodecDecoderRecords, QuartersOfAWrongTile) {
+    Small f;
+    f.batch(Batch{}.tileOnly(0, Op::cached, 77));  // tile 0 wrong
+    f.sent.clear();
+    f.batch(Batch{}.quarters(0, 8, {Batch::Q{2, 0, 0, kRed}, {0}, {2, 0, 0, kRed}, {2, 0, 0, kRed}}));
+    EXPECT_TRUE(f.st().wrong.contains(0));
+    EXPECT_EQ(f.resends(), (std::vector<std::pair<int, std::uint64_t>>{{0, 8}}));
+    EXPECT_TRUE(std::holds_alternative<MissingTile>(*f.st().cache.peek(8)));
+    f.batch(Batch{}.quarters(0, 9, {Batch::Q{2, 0, 0, kRed}, {2, 0, 0, kRed}, {2, 0, 0, kRed}, {2, 0, 0, kBlue}}));
+    EXPECT_FALSE(f.st().wrong.contains(0));
+    EXPECT_TRUE(std::holds_alternative<PixelTile>(*f.st().cache.peek(9)));
+}
+
+TEST(ScreenCodecDecoderRecords, MovesSpreadWrongTilesAndForgetCandidates) {
+    Small f;
+    auto store = std::make_shared<FakeStore>();
+    f.decoder->setStoreClient(store);
+    f.batch(Batch{}.tileOnly(0, Op::cached, 77).solid(1, 2, kRed, true).solid(4, 3, kBlue, true));
+    f.sent.clear();
+    // Tile 0's half moves onto tiles 1 and 4's column; tile 1's candidate is forgotten by the move.
+    f.batch(Batch{}.move(32, 0, 32, 64, 96, 32).keep({1, 4}));
+    auto r = f.resends();
+    std::sort(r.begin(), r.end());
+    EXPECT_EQ(r, (std::vector<std::pair<int, std::uint64_t>>{{1, 0}, {4, 0}}));
+    EXPECT_EQ(f.st().wrong, (std::set<std::int64_t>{0, 1, 4}));
+    f.clock.runUntilIdle();
+    EXPECT_TRUE(store->puts.empty());  // both candidates lay under the move
+    f.batch(Batch{}.solid(2, 5, kGreen, true).keep({2, 2}));
+    ASSERT_EQ(store->puts.size(), 1u);
+    ASSERT_EQ(store->puts[0].size(), 1u);
+    EXPECT_EQ(store->puts[0][0].hash, 5u);
+    EXPECT_EQ(store->puts[0][0].op, Op::solid);
+    EXPECT_EQ(store->puts[0][0].content.size(), 3u);
+    f.decoder->touchShownTiles();
+    f.clock.runUntilIdle();
+    ASSERT_EQ(store->used.size(), 1u);
+    EXPECT_EQ(store->used[0], (std::vector<std::uint64_t>{77, 5}));  // tiles 1 and 4 were forgotten
+}
+
+TEST(ScreenCodecDecoderRecords, StoredTilesComeFromTheStoreOrAreAskedFor) {
+    Small f;
+    auto store = std::make_shared<FakeStore>();
+    store->entries[41] = {static_cast<std::uint8_t>(Op::solid), {0x00, 0xFF, 0x00}, 0};
+    f.decoder->setStoreClient(store);
+    f.batch(Batch{}.tileOnly(0, Op::stored, 41).tileOnly(1, Op::stored, 42));
+    EXPECT_EQ(f.pixel(0, 0), kGreen);
+    EXPECT_EQ(f.st().wrong, (std::set<std::int64_t>{1}));
+    EXPECT_EQ(f.resends(), (std::vector<std::pair<int, std::uint64_t>>{{1, 42}}));
+    EXPECT_EQ(f.decoder->takeDrawnCounts().disk, 2);
+}
+
+TEST(ScreenCodecDecoderRecords, IntraPicturesGiveTilesUntilTheirCountIsUsed) {
+    Small f;
+    auto fake = new FakeIntra;
+    f.decoder->makeIntraDecoder = [fake] { return std::unique_ptr<IntraDecoder>(fake); };
+    IntraDecoder::Picture picture{std::vector<std::uint32_t>(192 * 64, kBlue), 192};
+    picture.pixels[0] = kRed;
+    fake->picture = picture;
+    f.batch(Batch{}.intraImage(IntraKind::h264, 0, 0, 192, 64, 3).tileOnly(0, Op::intra, 10).tileOnly(1, Op::intra, 11));
+    EXPECT_EQ(f.st().intraPictures.size(), 1u);
+    f.batch(Batch{}.tileOnly(2, Op::intra, 12));
+    EXPECT_TRUE(f.st().intraPictures.empty());  // dropped after its third tile
+    EXPECT_EQ(f.pixel(0, 0), kRed);
+    EXPECT_EQ(f.pixel(150, 10), kBlue);
+    EXPECT_TRUE(f.resends().empty());
+    // No picture covers the tile; an LZMA tile asked of a hardware picture; a picture short of its size.
+    fake->picture = IntraDecoder::Picture{std::vector<std::uint32_t>(192 * 63, kBlue), 192};
+    f.batch(Batch{}.tileOnly(3, Op::intra, 13).intraImage(IntraKind::h264, 0, 0, 192, 64, 1).tileOnly(0, Op::intraExact, 14)
+                .tileOnly(0, Op::intra, 15));
+    EXPECT_EQ(f.resends(), (std::vector<std::pair<int, std::uint64_t>>{{3, 13}, {0, 14}, {0, 15}}));
+    EXPECT_TRUE(f.st().intraPictures.empty());
+}
+
+TEST(ScreenCodecDecoderRecords, ResendListsGoOutInMessagesOf4000) {
+    Small f;
+    std::vector<ResendEntry> list(4001, ResendEntry{1, 2});
+    f.onQueue([&] { f.decoder->sendResend(list); });
+    ASSERT_EQ(f.sent.size(), 2u);
+    EXPECT_EQ(f.sent[0].size(), 4u + 10 * 4000);
+    EXPECT_EQ(f.sent[1].size(), 14u);
+    EXPECT_EQ(f.sent[1][1], kGen);
+}
+
 }  // namespace
 }  // namespace kn
