@@ -8,6 +8,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "picture/codec/decoder/packed_tile.h"
 #include "picture/codec/pixel_routines.h"
 
 namespace kn {
@@ -351,6 +352,355 @@ TEST(ScreenCodecDecoderRecords, ResendListsGoOutInMessagesOf4000) {
     EXPECT_EQ(f.sent[0].size(), 4u + 10 * 4000);
     EXPECT_EQ(f.sent[1].size(), 14u);
     EXPECT_EQ(f.sent[1][1], kGen);
+}
+
+}  // namespace
+}  // namespace kn
+
+namespace kn {
+namespace {
+
+TEST(ScreenCodecDecoderSurfaces, BackSurfaceChoiceWithUseCountsHeld) {
+    Small f;
+    f.batch(Batch{}.solid(0, 1, kRed));
+    EXPECT_EQ(f.st().front, 0);  // the first frame went into surface 0
+    // The display holds surface 1: with two surfaces a third is made.
+    auto s1 = f.st().surfaces[1];
+    s1->incrementUseCount();
+    f.batch(Batch{}.solid(1, 2, kRed));
+    EXPECT_EQ(f.st().surfaces.size(), 3u);
+    EXPECT_EQ(f.st().front, 2);
+    // Surfaces 0 and 1 free: the one presented last (0) is taken, never the front.
+    s1->decrementUseCount();
+    f.batch(Batch{}.solid(2, 3, kRed));
+    EXPECT_EQ(f.st().front, 0);
+    // All but the front held, three exist: the one presented longest ago (1, never) is drawn into.
+    f.st().surfaces[1]->incrementUseCount();
+    f.st().surfaces[2]->incrementUseCount();
+    f.batch(Batch{}.solid(3, 4, kRed));
+    EXPECT_EQ(f.st().front, 1);
+    EXPECT_EQ(f.st().surfaces.size(), 3u);
+    f.st().surfaces[1]->decrementUseCount();
+    f.st().surfaces[2]->decrementUseCount();
+    f.st().surfaces[2]->incrementUseCount();
+    f.st().surfaces[0]->incrementUseCount();
+    f.batch(Batch{}.solid(4, 5, kRed));
+    EXPECT_EQ(f.st().front, 2);  // shown at 2, before surface 0's 3
+    // Every tile on every surface shows what was drawn, through the stale copies.
+    for (const auto& surface : {f.st().surfaces[2]}) {
+        for (int t = 0; t < 5; ++t) {
+            EXPECT_EQ(surface->row((t / 3) * 64)[(t % 3) * 64], kRed) << t;
+        }
+    }
+}
+
+TEST(ScreenCodecDecoderSurfaces, StaleTilesAreCopiedOnlyJustBeforeTheyAreDrawn) {
+    Small f;
+    f.batch(Batch{}.solid(0, 1, kRed).solid(1, 2, kRed).solid(2, 3, kRed).solid(3, 4, kRed).solid(4, 5, kRed).solid(5, 6, kRed));
+    // Frame 2 goes into surface 1; exactly the first frame's tiles are stale.
+    f.batch(Batch{}.solid(0, 7, kBlue), false);
+    EXPECT_EQ(f.st().back, 1);
+    EXPECT_TRUE(f.st().backLocked);
+    EXPECT_EQ(f.st().staleCount, 5);
+    EXPECT_EQ(f.pixel(64, 0), 0u);  // tile 1 not yet copied
+    // A patch inside a stale tile copies that tile first.
+    f.batch(Batch{}.patch(1, 8, 0, 0, 8, 8, kGreen), false);
+    EXPECT_EQ(f.pixel(64, 0), kGreen);
+    EXPECT_EQ(f.pixel(64 + 20, 20), kRed);
+    EXPECT_EQ(f.pixel(128, 0), 0u);
+    EXPECT_EQ(f.presented.size(), 1u);
+    f.batch(Batch{});  // the frame completes: the rest is copied
+    EXPECT_EQ(f.st().staleCount, 0);
+    EXPECT_EQ(f.pixel(128, 0), kRed);
+    EXPECT_EQ(f.pixel(0, 0), kBlue);
+    EXPECT_EQ(f.presented.size(), 2u);
+    // Presenting again without drawing does nothing.
+    f.onQueue([&] { f.decoder->showFrame(9); });
+    EXPECT_EQ(f.presented.size(), 2u);
+}
+
+TEST(ScreenCodecDecoderSurfaces, ChangedRectanglesOfEachHandOver) {
+    dispatch::ManualClock clock;
+    auto decoder = ScreenCodecDecoder::make();
+    std::vector<std::optional<std::vector<Rect>>> got;
+    std::vector<bool> complete;
+    decoder->present = [&](std::shared_ptr<SharedSurface> s, std::int64_t, std::int64_t, bool c,
+                           std::optional<std::vector<Rect>> r) {
+        EXPECT_TRUE(s->isInUse());  // held for the hand-over
+        got.push_back(r);
+        complete.push_back(c);
+    };
+    decoder->receive(setupOf(640, 448));  // 10 x 7 tiles
+    clock.runUntilIdle();
+    const auto frame = [&](std::vector<int> tiles) {
+        Batch b;
+        for (int t : tiles) b.solid(static_cast<std::uint16_t>(t), static_cast<std::uint64_t>(t + 1000 * got.size()), kRed);
+        static std::uint32_t n = 0;
+        decoder->receive(part(++n, b.body));
+        clock.runUntilIdle();
+    };
+    frame({0});
+    frame({24, 25, 26, 34, 35, 36, 51});
+    frame({10, 11, 23, 24});
+    frame({10, 11, 22, 23});
+    frame({});
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0], std::nullopt);
+    EXPECT_EQ(got[1], (std::vector<Rect>{{256, 128, 192, 128}, {64, 320, 64, 64}}));
+    EXPECT_EQ(got[2], (std::vector<Rect>{{0, 64, 128, 64}, {192, 128, 128, 64}}));
+    EXPECT_EQ(got[3], (std::vector<Rect>{{0, 64, 256, 128}}));
+    EXPECT_EQ(got[4], (std::vector<Rect>{}));
+    EXPECT_FALSE(complete.back());
+    Batch all;
+    for (int t = 0; t < 70; ++t) all.solid(static_cast<std::uint16_t>(t), 5000 + t, kBlue);
+    decoder->receive(part(100, all.body));
+    clock.runUntilIdle();
+    EXPECT_TRUE(complete.back());
+    for (const auto& s : decoder->state().surfaces) EXPECT_FALSE(s->isInUse());
+}
+
+TEST(ScreenCodecDecoderSurfaces, MovesReadFromTheFrontUntilSomethingElseIsDrawn) {
+    Small f;
+    f.batch(Batch{}.solid(0, 1, kRed).solid(1, 2, kBlue).solid(2, 3, kGreen).solid(3, 4, kRed).solid(4, 5, kRed).solid(5, 6, kRed));
+    // Onto tile 5 after only moves: from the front surface; the slow path gives the same picture.
+    f.batch(Batch{}.move(0, 0, 64, 64, 128, 64).move(64, 0, 64, 64, 128, 0));
+    EXPECT_EQ(f.pixel(128, 64), kRed);
+    EXPECT_EQ(f.pixel(128, 0), kBlue);
+    f.batch(Batch{}.solid(0, 7, kGreen).move(128, 0, 64, 64, 0, 64).move(0, 64, 64, 64, 64, 64));
+    EXPECT_EQ(f.pixel(0, 64), kBlue);
+    EXPECT_EQ(f.pixel(64, 64), kBlue);
+    EXPECT_EQ(f.pixel(0, 0), kGreen);
+    EXPECT_EQ(f.pixel(128, 64), kRed);
+}
+
+TEST(ScreenCodecDecoderFrames, APresentationWaitsForANewerFrameAlreadyIn) {
+    Small f;
+    f.sent.clear();
+    f.decoder->receive(part(1, Batch{}.solid(0, 1, kRed).body));
+    f.decoder->receive(part(2, Batch{}.solid(1, 2, kBlue).body));
+    // The arrival reports left on the receiving thread, before any decoding.
+    ASSERT_EQ(f.sent.size(), 2u);
+    EXPECT_EQ(f.sent[0], (CodecBytes{5, kGen, 1, 0, 0, 0}));
+    EXPECT_EQ(f.sent[1], (CodecBytes{5, kGen, 2, 0, 0, 0}));
+    f.clock.runUntilIdle();
+    ASSERT_EQ(f.sent.size(), 3u);
+    EXPECT_EQ(f.sent[2], (CodecBytes{2, kGen, 2, 0, 0, 0}));  // only the newer frame is confirmed
+    EXPECT_EQ(f.presented.size(), 1u);
+    EXPECT_EQ(f.pixel(0, 0), kRed);
+    // A deferred frame followed by a setup is never presented.
+    f.decoder->receive(part(3, Batch{}.solid(0, 3, kRed).body));
+    f.decoder->receive(part(4, Batch{}.solid(0, 4, kRed).body, false));  // not complete: no arrival
+    f.decoder->receive(CodecBytes{1, kGen, 5, 0, 0, 0, kFlagComplete | kFlagMore, 0, 0, 0, 0});
+    f.decoder->receive(setupOf());
+    f.clock.runUntilIdle();
+    EXPECT_EQ(f.presented.size(), 1u);
+    EXPECT_EQ(f.sent.back(), (CodecBytes{5, kGen, 5, 0, 0, 0}));
+}
+
+TEST(ScreenCodecDecoderFrames, LongFramesShowProgressWithoutConfirmation) {
+    Small f;
+    f.sent.clear();
+    f.batch(Batch{}.solid(0, 1, kRed), false);
+    EXPECT_TRUE(f.presented.empty());
+    f.clock.advance(std::chrono::milliseconds(310));
+    f.batch(Batch{}.solid(1, 2, kRed), false);
+    EXPECT_EQ(f.presented.size(), 1u);
+    EXPECT_TRUE(f.sent.empty());
+}
+
+TEST(ScreenCodecDecoderFrames, EndResetAndSampling) {
+    Small f;
+    f.batch(Batch{}.solid(0, 1, 0xFF0A141Eu).solid(1, 2, kRed).solid(2, 3, kRed).solid(3, 4, kRed).solid(4, 5, kRed)
+                .solid(5, 6, 0xFF102030u));
+    std::vector<ScreenCodecDecoder::Sample> samples;
+    f.decoder->sampleColors({{1, 1}, {0, 0}, {0.5, 0.5}}, 0, [&](auto s, auto) { samples = s; });
+    f.clock.runUntilIdle();
+    EXPECT_EQ(samples, (std::vector<ScreenCodecDecoder::Sample>{{0x10, 0x20, 0x30}, {0x0A, 0x14, 0x1E}, {0xFF, 0, 0}}));
+    f.decoder->sampleColors({{0.33, 0.49}}, 2, [&](auto s, auto) { samples = s; });
+    f.clock.runUntilIdle();
+    // The 5 x 5 square around (63, 62) holds 15 pixels of tile 0 (10, 20, 30) and 10 of tile 1 (red).
+    // The 5 x 5 square around (63, 62) holds 12 pixels of tile 0 (10, 20, 30) and 13 red ones.
+    EXPECT_EQ(samples, (std::vector<ScreenCodecDecoder::Sample>{{(120 + 13 * 255 + 12) / 25, (240 + 12) / 25, (360 + 12) / 25}}));
+    f.decoder->end();
+    f.take(part(2, Batch{}.solid(0, 9, kBlue).body));
+    EXPECT_EQ(f.st().surfaces.size(), 1u);
+    EXPECT_EQ(f.presented.size(), 1u);
+    EXPECT_EQ(f.st().cache.capacity(), 16);
+    f.decoder->sampleColors({{0, 0}}, 0, [&](auto s, auto) { samples = s; });
+    f.clock.runUntilIdle();
+    EXPECT_EQ(samples.size(), 1u);  // the last picture stays
+    f.take(setupOf());
+    EXPECT_EQ(f.st().surfaces.size(), 2u);
+    EXPECT_FALSE(f.st().over);
+    f.decoder->reset();
+    f.take(part(3, Batch{}.solid(0, 9, kBlue).body));
+    EXPECT_TRUE(f.st().surfaces.empty());
+    f.decoder->sampleColors({{0, 0}}, 0, [&](auto s, auto) { samples = s; });
+    f.clock.runUntilIdle();
+    EXPECT_TRUE(samples.empty());
+}
+
+TEST(ScreenCodecDecoderFeedback, ProbeTrains) {
+    Fixture f;
+    CodecBytes packet(2000, 0);
+    packet[0] = 9;
+    const auto train = [&](std::uint8_t id, int count, double gap) {
+        packet[1] = id;
+        packet[3] = static_cast<std::uint8_t>(count);
+        for (int i = 0; i < count; ++i) {
+            packet[2] = static_cast<std::uint8_t>(i);
+            f.decoder->measureTrain(packet, 100.0 + i * gap);
+        }
+    };
+    train(3, 5, 0.001);
+    train(4, 5, 0.0001);
+    train(5, 1, 0.001);
+    ASSERT_EQ(f.sent.size(), 3u);
+    CodecBytes want{10, 3};
+    appendUInt32LE(2000, want);
+    appendUInt32LE(1000, want);
+    EXPECT_EQ(f.sent[0], want);
+    want = {10, 4};
+    appendUInt32LE(6000, want);
+    appendUInt32LE(300, want);
+    EXPECT_EQ(f.sent[1], want);
+    EXPECT_EQ(f.sent[2], (CodecBytes{10, 5, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // Another train's packet in the middle drops the unfinished one unreported; short packets are ignored.
+    f.sent.clear();
+    packet[1] = 6, packet[3] = 3;
+    f.decoder->measureTrain(packet, 1);
+    f.decoder->measureTrain(CodecBytes{9, 6, 1}, 1.001);
+    packet[1] = 7;
+    f.decoder->measureTrain(packet, 1.002);
+    packet[1] = 6;
+    f.decoder->measureTrain(packet, 1.003);
+    EXPECT_TRUE(f.sent.empty());
+    // Once trains come numbered, an un-numbered probe packet is dropped.
+    CodecBytes numbered{6, 1, 0, 0, 0};
+    packet[1] = 8, packet[3] = 1;
+    numbered.insert(numbered.end(), packet.begin(), packet.end());
+    f.decoder->laneArrival(numbered, 0);
+    EXPECT_EQ(f.sent.size(), 1u);
+    f.decoder->receive(packet);
+    EXPECT_EQ(f.sent.size(), 1u);
+}
+
+TEST(ScreenCodecDecoderFeedback, SocketOverflowIsReportedOnlyForRealLoss) {
+    Fixture f;
+    f.take(setupOf());
+    std::uint32_t drops = 100;
+    f.decoder->readSocketDrops = [&] { return std::optional(drops); };
+    const CodecBytes big(800'000, 0);  // 800 KB every 60 ms: above 10 MB/s
+    const auto tick = [&](std::int64_t held) {
+        f.clock.advance(std::chrono::milliseconds(60));
+        f.decoder->laneArrival(big, held);
+    };
+    tick(4);  // the first check after start: more than 0.25 s since the last, no reading
+    tick(4);  // the base
+    drops += 2;
+    tick(4);
+    EXPECT_TRUE(f.sent.empty());
+    drops += 3;
+    tick(3);  // too few messages held
+    EXPECT_TRUE(f.sent.empty());
+    drops += 3;
+    tick(4);
+    EXPECT_EQ(f.sent, (std::vector<CodecBytes>{{11, kGen}}));
+    f.clock.advance(std::chrono::milliseconds(20));
+    drops += 3;
+    f.decoder->laneArrival(big, 4);  // within 50 ms of the last check: not read at all
+    EXPECT_EQ(f.sent.size(), 1u);
+    // Slow reception never reads the counter.
+    drops += 10;
+    f.clock.advance(std::chrono::milliseconds(100));
+    f.decoder->laneArrival(CodecBytes(100, 0), 4);
+    EXPECT_EQ(f.sent.size(), 1u);
+}
+
+TEST(ScreenCodecDecoderFeedback, StatisticsAndArrival) {
+    Small f;
+    f.clock.advance(std::chrono::milliseconds(500));
+    f.take(CodecBytes{2, 0});  // any message counts for the arrival figures
+    f.clock.advance(std::chrono::milliseconds(200));
+    f.batch(Batch{}.solid(0, 1, kRed).tileOnly(1, Op::cached, 1).move(0, 0, 8, 8, 8, 8));
+    const auto arrival = f.decoder->arrival();
+    EXPECT_NEAR(arrival.arrivingSeconds, 0.2, 1e-9);
+    f.onQueue([&] { f.decoder->countTile(6); f.decoder->countTile(11); });
+    auto stats = f.decoder->takeStats();
+    EXPECT_EQ(stats.frames, 1);
+    EXPECT_EQ(stats.tileCounts[1], 1);
+    EXPECT_EQ(stats.tileCounts[0], 1);
+    EXPECT_EQ(stats.tileCounts[6], 1);
+    EXPECT_EQ(stats.width, 192);
+    EXPECT_EQ(f.decoder->takeStats().tileCounts[1], 0);  // reset by the first reading
+    EXPECT_EQ(f.decoder->takeDrawnCounts(), (ScreenCodecDecoder::Drawn{0, 1, 1, 1}));  // untouched by takeStats
+    EXPECT_EQ(f.decoder->takeDrawnCounts(), (ScreenCodecDecoder::Drawn{}));
+    const auto totals = f.decoder->totals();
+    EXPECT_EQ(totals.changedTiles, 3);
+    EXPECT_EQ(totals.framesShown, 1);
+    EXPECT_EQ(totals.lastAck, (CodecBytes{2, kGen, 1, 0, 0, 0}));
+    f.clock.advance(std::chrono::milliseconds(300));
+    f.decoder->receive(CodecBytes{2, 0});
+    EXPECT_NEAR(f.decoder->arrival().arrivingSeconds, 0.2, 1e-9);
+    EXPECT_EQ(tileUpdateKind(7), TileUpdate::Kind::moved);
+    EXPECT_EQ(tileUpdateKind(8), std::nullopt);
+}
+
+TEST(ScreenCodecDecoderFeedback, TileReportsOnlyWhileWanted) {
+    Small f;
+    std::vector<TileUpdate> reports;
+    f.decoder->onTileUpdates = [&](std::vector<TileUpdate> r, std::int64_t w, std::int64_t) {
+        EXPECT_EQ(w, 192);
+        reports.insert(reports.end(), r.begin(), r.end());
+    };
+    f.batch(Batch{}.solid(0, 1, kRed));
+    EXPECT_TRUE(reports.empty());
+    f.decoder->setReportTiles(true);
+    f.batch(Batch{}.solid(0, 2, kRed).tileOnly(1, Op::cached, 2).tileOnly(2, Op::cached, 99).move(0, 0, 64, 64, 0, 64));
+    EXPECT_EQ(reports, (std::vector<TileUpdate>{{{0, 0, 64, 64}, TileUpdate::Kind::solid},
+                                                {{64, 0, 64, 64}, TileUpdate::Kind::memory},
+                                                {{128, 0, 64, 64}, TileUpdate::Kind::missing},
+                                                {{0, 64, 64, 64}, TileUpdate::Kind::moved}}));
+}
+
+TEST(ScreenCodecDecoderPacking, PackedTilesDrawLikeTheirPixelsAndPackingWaitsForIdle) {
+    Small f;
+    auto& s = f.decoder->mutableState();
+    // 1,300 full tiles in the cache: 1,024 stay as pixels, 276 are candidates.
+    std::vector<std::uint32_t> striped(kPackedTilePixels);
+    for (std::size_t i = 0; i < striped.size(); ++i) striped[i] = (i / 3) % 2 ? kRed : kBlue;
+    f.onQueue([&] {
+        for (std::uint64_t k = 1; k <= 1300; ++k) s.cache.insert(k, PixelTile{striped});
+        f.decoder->schedulePacking(2.0);
+    });
+    const auto packedCount = [&] {
+        int n = 0;
+        for (std::int32_t slot = s.cache.head(); slot != -1; slot = s.cache.next(slot))
+            n += std::holds_alternative<PackedTile>(*s.cache.valueAt(slot));
+        return n;
+    };
+    f.clock.advance(std::chrono::milliseconds(1950));
+    s.lastPresent = ScreenCodecDecoder::mediaNow();  // a frame shown 50 ms before the run
+    f.clock.advance(std::chrono::milliseconds(50));
+    EXPECT_EQ(packedCount(), 0);
+    f.clock.advance(std::chrono::milliseconds(250));
+    EXPECT_EQ(packedCount(), 128);
+    EXPECT_EQ(s.packedThrough, 0);
+    f.clock.advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(packedCount(), 256);
+    f.clock.advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(packedCount(), 276);
+    EXPECT_EQ(s.packedThrough, 1300);
+    EXPECT_FALSE(s.packWork);
+    // The oldest key (1) is packed now; drawn whole and per quarter it gives the pixels it came from.
+    ASSERT_TRUE(std::holds_alternative<PackedTile>(*s.cache.peek(1)));
+    f.batch(Batch{}.tileOnly(0, Op::cached, 1).quarters(1, 5000, {Batch::Q{1, 1, 0}, {1, 1, 1}, {1, 1, 2}, {1, 1, 3}}));
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            ASSERT_EQ(f.pixel(x, y), striped[static_cast<std::size_t>(y * 64 + x)]);
+            ASSERT_EQ(f.pixel(64 + x, y), striped[static_cast<std::size_t>(y * 64 + x)]);
+        }
+    }
 }
 
 }  // namespace
