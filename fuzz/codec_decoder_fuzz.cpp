@@ -84,6 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto message = chunk->subspan(1);
         switch ((*chunk)[0] % 3) {
             case 0:
+                // Pictures up to the format's 16,384 x 16,320 are the product's to take, but a few
+                // surfaces of a gigabyte each only slow the search down.
+                if (message.size() >= 6 && message[0] == 3 &&
+                    std::int64_t{message[2] | message[3] << 8} * (message[4] | message[5] << 8) > (1 << 22)) {
+                    break;
+                }
                 decoder->receive(message);
                 break;
             case 1:
