@@ -122,7 +122,7 @@ void ScreenCodecDecoder::readMessage(CodecView message) {
         auto setup = readSetup(message);
         if (!setup) {
             if (!setup.error().logLine.empty()) {
-                log::write("viewer", setup.error().logLine);
+                log::line(setup.error().logLine);
             }
             return;
         }

@@ -497,10 +497,11 @@ struct ScreenCodecDecoder::Batch {
         } else if (const auto* st = std::get_if<StoredRecord>(&record)) {
             if (s.storeClient) {
                 const Rect r = s.grid.tileRect(st->tile);
-                if (auto entry = s.storeClient->lookup(st->hash, r.w, r.h)) {
-                    if (auto op = opFromByte(entry->opByte)) {
-                        decoded[i] = decodeContent(*op, entry->payload, r.w, r.h);
-                    }
+                // An entry stored as only fine serves a record that asks for fine; the store's op byte is
+                // taken whole (no modifier bits), and only picture codings decode.
+                auto entry = s.storeClient->lookup(st->hash, r.w, r.h);
+                if (entry && ((entry->flags & 1) == 0 || st->fine) && entry->opByte < kOpCount) {
+                    decoded[i] = decodeContent(static_cast<Op>(entry->opByte), entry->payload, r.w, r.h);
                 }
             }
         }

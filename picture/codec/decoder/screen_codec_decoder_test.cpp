@@ -705,3 +705,67 @@ TEST(ScreenCodecDecoderPacking, PackedTilesDrawLikeTheirPixelsAndPackingWaitsFor
 
 }  // namespace
 }  // namespace kn
+
+namespace kn {
+namespace {
+
+TEST(ScreenCodecDecoderParts, SequencesLeaveTheStateSound) {
+    Small f;
+    int broken = 0;
+    f.decoder->onStreamBroken = [&] { ++broken; };
+    const auto body = [](std::uint16_t tile, std::uint64_t hash, std::uint32_t color) { return Batch{}.solid(tile, hash, color).body; };
+    const auto pieces = [](std::uint32_t frame, const CodecBytes& b, std::uint8_t gen = kGen) {
+        Packed packed{b, static_cast<std::uint32_t>(b.size()), kFlagStored};
+        return cutPart(packed, gen, frame, true, 5);
+    };
+    // The first pieces of a batch of frame 1, then a whole batch of frame 2: the frame-1 bytes are gone.
+    auto one = pieces(1, body(0, 1, kRed));
+    ASSERT_GT(one.size(), 2u);
+    f.take(one[0]);
+    f.take(one[1]);
+    f.take(part(2, body(1, 2, kBlue)));
+    EXPECT_EQ(f.order(), (std::vector<std::uint64_t>{2}));
+    // A generation change in the middle of a batch: the pieces before the setup are dropped.
+    f.take(one[0]);
+    f.take(setupOf(192, 128, kGen + 1));
+    for (std::size_t i = 1; i < one.size(); ++i) f.take(pieces(1, body(0, 1, kRed), kGen + 1)[i]);
+    EXPECT_TRUE(f.order().empty());
+    // Parts of the old generation are passed over.
+    f.take(part(3, body(0, 3, kRed)));
+    EXPECT_TRUE(f.order().empty());
+    // A stream batch whose counter is not the expected one breaks the stream once.
+    f.sent.clear();
+    const auto shown = f.presented.size();
+    CodecBytes stream{1, kGen + 1, 4, 0, 0, 0, kFlagStream | kFlagComplete, 4, 0, 0, 0, 5, 1, 2, 3};
+    f.take(stream);
+    f.take(stream);
+    f.clock.runUntilIdle();
+    EXPECT_EQ(broken, 1);
+    EXPECT_EQ(f.sent, (std::vector<CodecBytes>{{5, kGen + 1, 4, 0, 0, 0}, {12, kGen + 1}, {5, kGen + 1, 4, 0, 0, 0}}));
+    EXPECT_EQ(f.presented.size(), shown);  // a damaged frame is neither drawn nor confirmed
+    // A zstd batch that claims more than the format allows is damaged; the next batch reads as usual.
+    f.take(CodecBytes{1, kGen + 1, 5, 0, 0, 0, kFlagZstd | kFlagComplete, 0, 0, 0, 4, 0x28, 0xB5});
+    EXPECT_EQ(f.presented.size(), shown);
+    Packed fine{body(0, 6, kGreen), 0, kFlagStored};
+    f.take(cutPart(fine, kGen + 1, 6, true, kPartMessageBytes).front());
+    EXPECT_EQ(f.presented.size(), shown + 1);
+    EXPECT_EQ(f.pixel(0, 0), kGreen);
+    // Short and unlisted messages change nothing.
+    for (const CodecBytes& m : {CodecBytes{1}, CodecBytes{0, 1}, CodecBytes{6, 1, 2}, CodecBytes{13, 1}, CodecBytes{1, kGen + 1, 1, 0}})
+        f.take(m);
+    EXPECT_EQ(f.presented.size(), shown + 1);
+}
+
+TEST(ScreenCodecDecoderParts, EndWithoutAPictureLeavesNoSurfaces) {
+    Small f;
+    f.decoder->end();
+    f.clock.runUntilIdle();
+    EXPECT_TRUE(f.st().surfaces.empty());
+    EXPECT_EQ(f.st().front, -1);
+    // A setup that is passed over still ends the ended state.
+    f.take(setupOf(0, 128));
+    EXPECT_FALSE(f.st().over);
+}
+
+}  // namespace
+}  // namespace kn
