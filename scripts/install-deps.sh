@@ -17,7 +17,7 @@ packages=(
   # own transport engine: ECDH, ECDSA, HKDF, DRBG (and later DTLS)
   libmbedtls-dev
   # display sleep (DPMS over XCB); tests: a private D-Bus bus, network namespaces
-  libxcb-dpms0-dev dbus-daemon iproute2
+  libxcb1-dev libxcb-dpms0-dev dbus-daemon iproute2
   # checking a local account's password between user sessions (PAM)
   libpam0g-dev
   # tests: the desktop launcher that reads autostart entries back (gio)
