@@ -769,3 +769,43 @@ TEST(ScreenCodecDecoderParts, EndWithoutAPictureLeavesNoSurfaces) {
 
 }  // namespace
 }  // namespace kn
+
+namespace kn {
+namespace {
+
+TEST(ScreenCodecDecoderRecords, ScrolledOutRowsArePaintedBackByARecall) {
+    Small f;
+    ScreenCodec::Setup setup;
+    setup.generation = kGen;
+    setup.width = 192;
+    setup.height = 128;
+    setup.scrollBack = true;
+    f.take(setupMessage(setup));
+    const std::uint32_t colors[6] = {kRed, kBlue, kGreen, 0xFF101010u, 0xFF202020u, 0xFF303030u};
+    Batch first;
+    for (std::uint16_t t = 0; t < 6; ++t) first.solid(t, 100 + t, colors[t]);
+    f.batch(first);
+    // The top row of tiles scrolls out over the top edge, then comes back.
+    Batch up;
+    appendScroll(up.body, 0, 192, 64, 0, 64);
+    f.batch(up);
+    EXPECT_EQ(f.pixel(0, 0), 0xFF101010u);
+    Batch down;
+    appendScroll(down.body, 0, 192, 0, 64, 64);
+    appendRecall(down.body, {RecallGroup{0, 1, {RecallRun{0, 64}}}});
+    f.batch(down);
+    EXPECT_EQ(f.pixel(0, 0), kRed);
+    EXPECT_EQ(f.pixel(100, 63), kBlue);
+    EXPECT_EQ(f.pixel(130, 10), 0xFF303030u);  // column 2 was not recalled: what the scroll left
+    EXPECT_EQ(f.pixel(0, 64), 0xFF101010u);
+    EXPECT_TRUE(f.resends().empty());
+    EXPECT_EQ(f.st().tileHashes[0], 0u);  // recalled tiles have no known hash
+    // A recall with nothing brought back paints nothing.
+    Batch alone;
+    appendRecall(alone.body, {RecallGroup{0, 0, {RecallRun{0, 1}}}});
+    f.batch(alone);
+    EXPECT_EQ(f.pixel(0, 0), kRed);
+}
+
+}  // namespace
+}  // namespace kn
