@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "picture/codec/column_transform.h"
+#include "platform/color/color.h"
 #include "platform/log/log.h"
 #include "platform/system/system_info.h"
 
@@ -224,10 +225,12 @@ void ScreenCodecDecoder::setUp(const Setup& setup) {
     s_.cache = TileLRU<Cached>(viewerCacheSlots(setup.cacheSlots));
     s_.unpackable.clear();
     s_.packedThrough = 0;
-    s_.icc = setup.icc;
+    // A profile that does not read as a colour space leaves the picture in sRGB.
+    const bool profiled = !setup.icc.empty() && ColorSpace::fromICC(setup.icc).has_value();
+    s_.icc = profiled ? setup.icc : std::vector<std::uint8_t>{};
     {
         std::lock_guard lock(nameLock_);
-        name_ = setup.icc.empty() ? "kCGColorSpaceSRGB" : "the remote display's profile";
+        name_ = profiled ? "the remote display's profile" : ColorSpace::kSRGBName;
     }
     s_.surfaces.clear();
     for (int i = 0; i < 2; ++i) {

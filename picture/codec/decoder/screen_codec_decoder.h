@@ -282,7 +282,7 @@ private:
     std::optional<std::pair<std::uint8_t, std::uint32_t>> newestArrived_;
 
     mutable std::mutex nameLock_;
-    std::string name_ = "kCGColorSpaceSRGB";
+    std::string name_ = "sRGB";  // the platform's name of its shared sRGB space
 };
 
 }  // namespace kn

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <lcms2.h>
+
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -805,6 +807,35 @@ TEST(ScreenCodecDecoderRecords, ScrolledOutRowsArePaintedBackByARecall) {
     appendRecall(alone.body, {RecallGroup{0, 0, {RecallRun{0, 1}}}});
     f.batch(alone);
     EXPECT_EQ(f.pixel(0, 0), kRed);
+}
+
+}  // namespace
+}  // namespace kn
+
+namespace kn {
+namespace {
+
+TEST(ScreenCodecDecoderParts, TheSetupsColourProfile) {
+    Small f;
+    EXPECT_EQ(f.decoder->colorName(), "sRGB");
+    cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    CodecBytes icc(size);
+    cmsSaveProfileToMem(profile, icc.data(), &size);
+    cmsCloseProfile(profile);
+    ScreenCodec::Setup setup;
+    setup.generation = 9;
+    setup.width = 64;
+    setup.height = 64;
+    setup.icc = icc;
+    f.take(setupMessage(setup));
+    EXPECT_EQ(f.decoder->colorName(), "the remote display's profile");
+    EXPECT_EQ(f.st().surfaces.at(0)->icc(), icc);
+    setup.icc = {1, 2, 3, 4};  // not a profile: sRGB
+    f.take(setupMessage(setup));
+    EXPECT_EQ(f.decoder->colorName(), "sRGB");
+    EXPECT_TRUE(f.st().surfaces.at(0)->icc().empty());
 }
 
 }  // namespace
