@@ -153,9 +153,10 @@ const Recording& recording() {
 }
 
 void setCounters(benchmark::State& state, const Recording& rec) {
-    state.counters["ms/frame"] = benchmark::Counter(static_cast<double>(kFrames) * 1e-3,
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    // Seconds per frame (shown with an SI prefix: 7.3m is 7.3 ms).
+    state.counters["s/frame"] = benchmark::Counter(static_cast<double>(kFrames),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
     state.SetBytesProcessed(state.iterations() * rec.pixelBytes);
 }
 
