@@ -403,7 +403,10 @@ void ScreenCodecDecoder::sampleColors(
         std::optional<std::vector<std::uint8_t>> icc;
         if (s.front >= 0 && s.front < static_cast<std::int64_t>(s.surfaces.size()) && s.width > 0 && s.height > 0) {
             const auto& surface = *s.surfaces[static_cast<std::size_t>(s.front)];
-            surface.lockForReading();
+            // With a single surface left the front can be the back surface this queue holds for
+            // writing; the queue then reads it without a second lock.
+            const bool ownLock = s.backLocked && s.back == s.front;
+            if (!ownLock) surface.lockForReading();
             const std::int64_t r = std::max<std::int64_t>(0, radius);
             for (const auto& p : points) {
                 auto place = [](double f, std::int64_t size) {
@@ -426,7 +429,7 @@ void ScreenCodecDecoder::sampleColors(
                 samples.push_back({static_cast<int>((sum[0] + n / 2) / n), static_cast<int>((sum[1] + n / 2) / n),
                                    static_cast<int>((sum[2] + n / 2) / n)});
             }
-            surface.unlockForReading();
+            if (!ownLock) surface.unlockForReading();
             icc = s.icc;
         }
         self->onMain([completion = std::move(completion), samples = std::move(samples), icc = std::move(icc)]() mutable {

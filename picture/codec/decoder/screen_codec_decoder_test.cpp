@@ -77,7 +77,7 @@ TEST_P(DecoderVectors, GiveThePicturesAndCacheOrderOfTheVectors) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, DecoderVectors, testing::Values("records", "flags", "evictions", "columns"));
+INSTANTIATE_TEST_SUITE_P(Vectors, DecoderVectors, testing::Values("records", "flags", "evictions", "columns", "parse_only", "columns_parse_only"));
 
 // A small picture of 3 x 2 tiles of 64 pixels, with batches written by the encoder's own writers.
 constexpr std::uint8_t kGen = 7;
