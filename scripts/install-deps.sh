@@ -21,6 +21,7 @@ packages=(
   # tests: a keyring on that private bus for the Secret Service keychain, and a second program that
   # changes its items
   gnome-keyring libsecret-tools
+  libxcb1-dev libxcb-dpms0-dev dbus-daemon iproute2
   # checking a local account's password between user sessions (PAM)
   libpam0g-dev
   # tests: the desktop launcher that reads autostart entries back (gio)
