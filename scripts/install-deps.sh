@@ -26,6 +26,8 @@ packages=(
   libfido2-dev
   # make run without a display: a private virtual X display with its own cookie, and a screenshot of it
   xvfb xauth x11-apps netpbm
+  # tests: an outside oracle for two-factor codes
+  oathtool
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).
