@@ -28,7 +28,11 @@ public:
     explicit QuietServerSession(std::vector<Json>* bodies, bool failAtOnce)
         : bodies_(bodies), failAtOnce_(failAtOnce) {}
     std::shared_ptr<ServerTask> start(net::HttpRequest request, ServerReplyHandler done) override {
-        if (bodies_) bodies_->push_back(Json::parse(request.body, nullptr, false));
+        if (bodies_) {
+            auto body = Json::parse(request.body, nullptr, false);
+            if (body.is_object()) body["_at_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(dispatch::now().time_since_epoch()).count();
+            bodies_->push_back(std::move(body));
+        }
         auto t = std::make_shared<Task>();
         if (failAtOnce_) {
             t->running = false;
@@ -115,6 +119,13 @@ struct ControllerFixture {
     const SignalMessage* lastSent() const {
         auto& q = host->signaling.queue();
         return q.empty() ? nullptr : &q.back();
+    }
+    // When each request of the action went out, in ms of the dispatch clock.
+    std::vector<long long> times(const std::string& action) const {
+        std::vector<long long> out;
+        for (auto& b : bodies)
+            if (b.is_object() && b.value("a", "") == action) out.push_back(b["_at_ms"].get<long long>());
+        return out;
     }
     std::string lastLogAccess() const { return log->entries().empty() ? "" : log->entries().back().access; }
 
