@@ -2,6 +2,7 @@
 // bar's commands, the settings window, the tray icon, and the delegate's steps of the start-up items.
 
 #include "app/wiring.h"
+#include "host/controller/host_controller.h"
 
 #include <QAction>
 #include <QApplication>
@@ -150,6 +151,21 @@ void wireAccount(KestrelonApp& app) {
         auto store = AccountStore::make(true);
         refreshOnWake(store);
         return store;
+    };
+}
+
+void wireHost(KestrelonApp& app) {
+    app.steps.makeHostController = [&app] {
+        static std::unique_ptr<HostController> host;
+        if (host) return;
+        HostController::Services services;
+        services.defaults = &app.defaults();
+        services.signedInAccountID = []() -> std::optional<std::string> {
+            auto store = AccountStore::current();
+            if (!store || !store->user()) return std::nullopt;
+            return store->user()->id;
+        };
+        host = std::make_unique<HostController>(std::move(services));
     };
 }
 

@@ -38,13 +38,6 @@ std::string oneLineNote(const std::optional<std::string>& text) {
     return prefixChars(trim(line), 200);
 }
 
-std::string digitsOnly(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        if (std::isdigit(static_cast<unsigned char>(c))) out += c;
-    return out;
-}
-
 TechnicianIdentity TechnicianIdentity::make(std::optional<std::string> name, std::optional<std::string> company,
                                             std::optional<std::string> avatar, std::optional<std::string> phone,
                                             std::optional<std::string> email, std::optional<std::string> website) {

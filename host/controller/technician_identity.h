@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "account/account_api.h"  // digitsOnly
+
 namespace kn {
 
 struct TechnicianIdentity {
@@ -30,6 +32,5 @@ std::string prefixChars(std::string_view text, std::size_t count);
 std::size_t charCount(std::string_view text);
 // One line (line breaks become blanks), trimmed, at most 200 characters.
 std::string oneLineNote(const std::optional<std::string>& text);
-std::string digitsOnly(std::string_view text);
 
 }  // namespace kn
