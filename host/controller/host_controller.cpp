@@ -85,6 +85,7 @@ HostController::HostController(Services services)
         if (!alive.expired()) helloFactsChanged();
     });
     if (!id.empty()) signaling.hostID = id;
+    unattended_.prepareKeys(id, quickPasswordDigests());
     signaling.hostToken = defaults_->string("hostToken");
     signaling.onOpen = [this, alive] {
         if (!alive.expired()) linkOpened();
@@ -321,6 +322,7 @@ void HostController::registered(const SignalMessage& m) {
         (void)defaults_->set("hostToken", *m.token);
         signaling.hostID = *m.id;
         signaling.hostToken = *m.token;
+        unattended_.prepareKeys(id, quickPasswordDigests());
         if (services_.lanUpdate) services_.lanUpdate(dormant);
     }
     setStatus(Status::online);

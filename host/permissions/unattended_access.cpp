@@ -83,14 +83,32 @@ std::string UnattendedPasswords::makeProof(std::string_view id, std::string_view
 
 std::string UnattendedPasswords::derivedKey(std::string_view id, const std::string& stored) {
     if (stored.size() == 33 && stored[0] == '\x02') return stored.substr(1);
+    auto cache = keyCache_;
     {
-        std::lock_guard lock(keyCacheLock_);
-        if (auto it = keyCache_.find(stored); it != keyCache_.end()) return it->second;
+        std::lock_guard lock(cache->lock);
+        if (auto it = cache->keys.find(stored); it != cache->keys.end()) return it->second;
     }
     auto key = deriveV2(stored, id);
-    std::lock_guard lock(keyCacheLock_);
-    keyCache_[stored] = key;
+    std::lock_guard lock(cache->lock);
+    cache->keys[stored] = key;
     return key;
+}
+
+void UnattendedPasswords::prepareKeys(std::string_view id, std::vector<std::string> stored) {
+    auto cache = keyCache_;
+    {
+        std::lock_guard lock(cache->lock);
+        std::erase_if(stored, [&](auto& v) { return (v.size() == 33 && v[0] == '\x02') || cache->keys.contains(v); });
+    }
+    if (stored.empty()) return;
+    if (!warmUp_) warmUp_ = dispatch::makeSerialQueue("kestrelon.unattended.keys");
+    warmUp_->async([cache, id = std::string(id), stored = std::move(stored)] {
+        for (auto& v : stored) {
+            auto key = deriveV2(v, id);
+            std::lock_guard lock(cache->lock);
+            cache->keys[v] = key;
+        }
+    });
 }
 
 UnattendedAccess::Proof UnattendedPasswords::requestProof(const std::string& stored, std::string_view id) {

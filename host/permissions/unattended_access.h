@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ public:
     std::string makeProof(std::string_view id, std::string_view password) const;
     std::string derivedKey(std::string_view id, const std::string& stored);
     UnattendedAccess::Proof requestProof(const std::string& stored, std::string_view id);
+    // Works out the v2 keys of the values not cached yet on a background queue, so that the check on
+    // the main thread finds them ready.
+    void prepareKeys(std::string_view id, std::vector<std::string> stored);
 
     // The index of the stored value the proof proves, or none. A nonce under 16 characters or one
     // accepted within the last hour is refused.
@@ -70,8 +74,12 @@ private:
     UserDefaults& defaults_;
     Keychain& keychain_;
     std::map<std::string, dispatch::TimePoint> seenNonces_;
-    std::mutex keyCacheLock_;
-    std::map<std::string, std::string> keyCache_;
+    struct KeyCache {
+        std::mutex lock;
+        std::map<std::string, std::string> keys;
+    };
+    std::shared_ptr<KeyCache> keyCache_ = std::make_shared<KeyCache>();
+    std::shared_ptr<dispatch::Queue> warmUp_;
 };
 
 // 8 characters of "ACDEFGHJKMNPQRTUVWXY34679" from the secure random source, as two groups of four
