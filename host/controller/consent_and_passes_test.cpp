@@ -177,9 +177,10 @@ TEST(Passes, GroupCallPassFitsOnlyItsOwnCaller) {
 TEST(Passes, PassesExpireWithoutTimers) {
     ControllerFixture f;
     auto& host = f.start();
+    auto timers = f.clock.pendingCount();
     host.groupPasses["G"] = {"987654321", dispatch::wallNow() + 10s, {}, std::nullopt};
     host.resumeGrants["R"] = {dispatch::wallNow() + 10s, TechnicianIdentity{}, true, HostSession::Mode::screen, ""};
-    EXPECT_EQ(f.clock.pendingCount(), 0u);
+    EXPECT_EQ(f.clock.pendingCount(), timers);  // no timer of their own
     f.clock.setWallTime(dispatch::wallNow() + 10s);
     host.checkRequest(request("x"), std::nullopt);
     EXPECT_TRUE(host.groupPasses.empty());

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "host/controller/data_limits.h"
 #include "platform/crypto/crypto.h"
 #include "platform/log/log.h"
 #include "platform/text/uuid.h"
@@ -112,13 +113,32 @@ HostController::HostController(Services services)
         if (services_.lanUpdate) services_.lanUpdate(dormant);
         updateLANOnlyStatus();
     });
+    if (services_.pushRegistration)
+        if (auto push = services_.pushRegistration()) signaling.helloExtras["push"] = *push;
     if (!lanOnly) signaling.sendHello();
+
+    dataLimitObserver_ = NotificationCenter::shared().observe(dataLimitChangedNotification, [this, alive](const Json&) {
+        if (!alive.expired()) dataLimitChanged();
+    });
+    // Health values: the first report 30 s after start, then every 900 s.
+    firstHealth_ = dispatch::mainQueue().asyncAfter(std::chrono::seconds(30), [this, alive] {
+        if (alive.expired()) return;
+        reportHealth();
+        healthTimer_ = dispatch::RepeatingTimer(dispatch::mainQueue(), std::chrono::seconds(900), [this, alive] {
+            if (!alive.expired()) reportHealth();
+        });
+    });
+    restTimer_ = dispatch::RepeatingTimer(dispatch::mainQueue(), std::chrono::seconds(10), [this, alive] {
+        if (!alive.expired()) restTick();
+    });
 }
 
 HostController::~HostController() {
     *alive_ = false;
     alive_.reset();
     retryWork_.cancel();
+    firstHealth_.cancel();
+    healthSoon_.cancel();
     if (SignalingClient::rideClient() == &signaling) SignalingClient::setRideClient(nullptr);
     if (currentController == this) currentController = nullptr;
 }
@@ -295,7 +315,7 @@ void HostController::takeIce(const std::vector<IceServerConfig>& list) { ice = l
 void HostController::handleServerMessage(const SignalMessage& m) {
     if (m.t != "registered") {
         lastActivity = dispatch::now();
-        if (signaling.asleep()) signaling.wake();
+        if (signaling.asleep()) wakeLink("a message");
     }
     if (m.t == "registered") {
         registered(m);
@@ -322,11 +342,10 @@ void HostController::registered(const SignalMessage& m) {
         (void)defaults_->set("hostToken", *m.token);
         signaling.hostID = *m.id;
         signaling.hostToken = *m.token;
-        unattended_.prepareKeys(id, quickPasswordDigests());
         if (services_.lanUpdate) services_.lanUpdate(dormant);
     }
     setStatus(Status::online);
-    unattendedEnabled = unattended_.isAvailable();
+    refreshUnattended();
     if (signaling.hostID && signaling.hostToken) {
         hostRegistration() = HostRegistration{*signaling.hostID, *signaling.hostToken};
         NotificationCenter::shared().post("KestrelonHostRegistered");

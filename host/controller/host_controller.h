@@ -72,7 +72,21 @@ public:
         // Ends a session by every route; empty: the session is taken out of `sessions` and "bye" is sent.
         std::function<void(const std::shared_ptr<HostSession>&, bool notify, std::optional<std::string> text,
                            std::optional<std::string> code, bool final)> endSession;
+        // The push registration's facts for the hello ("push"); empty or none: no push token, so the
+        // link never rests. No push service exists on this system, so the program leaves it empty.
+        std::function<std::optional<Json>()> pushRegistration;
+        // A window of the program is in use (active and visible, not minimised); empty: none.
+        std::function<bool()> appInUse;
+        // The computer runs on battery power; empty: on mains.
+        std::function<bool()> onBatteryPower;
+        // This computer's health values as a JSON object; empty: none to report.
+        std::function<Json()> readHealth;
+        // Starts the program anew after it quits, with extra arguments; empty: no restart possible.
+        std::function<void(const std::string& reason, std::vector<std::string> arguments)> relaunch;
+        // Whether the login window's configuration can be written.
+        std::function<bool()> loginWindowConfigWritable;
     };
+    enum class HealthReported { notYet, values, none };
 
     struct GroupPass {
         std::string caller;
@@ -145,6 +159,48 @@ public:
     std::map<std::string, std::function<void(bool)>> notificationHandlers;
     bool consentShowing = false;
     std::optional<std::string> consentShowingSID;
+
+    // Rest, pushes and health values.
+    HealthReported healthReported = HealthReported::notYet;
+    void restTick();
+    void checkinTick();
+    void wakeLink(const std::string& reason);
+    bool mustStayAwake() const;
+    bool hasUnattendedAccess() const;
+    void pushTokenChanged();
+    void pushArrived(const Json& payload);
+    enum class CallAnswer { accept, decline, none };
+    void callAnswered(const std::string& sid, CallAnswer answer);
+    void reportHealth();
+    bool checkinScheduled() const { return checkinTimer_.isRunning(); }
+
+    // Unattended access state.
+    void setUnattendedPassword(const std::optional<std::string>& password);
+    void setUnattendedEnabled(bool value);
+    void scheduleHealthReport();
+    void refreshUnattended();
+
+    // Passes.
+    static std::string newShortPass();
+    std::string makeGroupPass(const std::string& caller, const std::shared_ptr<HostSession>& session, bool shortForm,
+                              std::optional<std::string> callerKey, std::chrono::seconds lifetime);
+    std::string makeScreenPass(const std::string& name, bool present);
+    std::string makeAccountPass(const std::string& name, const std::string& company, const std::string& userName);
+    std::optional<std::pair<std::string, std::string>> passForOtherUserSession(const std::string& name,
+                                                                               const std::string& company,
+                                                                               const std::string& userName);
+    void keepUnfinishedSend(const std::string& token, Json unfinished);
+    std::map<std::string, std::vector<Json>> unfinishedSends;
+    void dropSuccessorRole(const std::string& reason);
+
+    // Known technicians ("knownTechnicianAccounts": account ID -> seconds since 1970).
+    std::map<std::string, double> knownTechnicians() const;
+    void rememberTechnician(const std::string& accountID);
+
+    // Sessions that never start, and changed settings.
+    void connectionNeverStarted(const std::shared_ptr<HostSession>& session);
+    void serverChanged();
+    void dataLimitChanged();
 
     // The link (Part of the controller that drives SignalingClient).
     void setDormant(bool dormant, const std::string& reason);
@@ -272,6 +328,9 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     UserDefaults::Observation helloFactsObserver_, lanModeObserver_;
     dispatch::WorkItem retryWork_;
+    dispatch::RepeatingTimer restTimer_, healthTimer_, checkinTimer_;
+    dispatch::WorkItem firstHealth_, healthSoon_;
+    NotificationCenter::Observation dataLimitObserver_;
 };
 
 }  // namespace kn

@@ -62,8 +62,7 @@ std::vector<std::string> HostController::quickPasswordDigests() const {
 void HostController::renewQuickPassword() {
     quickPassword = newAccessPassword();
     wrongQuickProofs_ = 0;
-    unattended_.prepareKeys(id, quickPasswordDigests());
-    unattendedEnabled = unattended_.isAvailable();
+    refreshUnattended();
     changed();
 }
 

@@ -39,6 +39,9 @@ public:
     virtual void allowControlChanged() {}
     virtual void handleSignal(const SignalData& data) { signals.push_back(data); }
     virtual void applyRequestedView(const SignalData::View& view) { requestedView = view; }
+    // A control message to the technician over the session's channel.
+    virtual void sendControl(const Json& message) { controls.push_back(message); }
+    virtual void applyDataLimit() {}
 
     std::string id;
     TechnicianIdentity technician;
@@ -67,6 +70,7 @@ public:
     std::vector<SetUpCall> setUpCalls;
     std::vector<SignalData> signals;
     std::optional<SignalData::View> requestedView;
+    std::vector<Json> controls;
 };
 
 const char* modeLogName(HostSession::Mode mode);  // "Screen", "Files", "Terminal", "Call"
