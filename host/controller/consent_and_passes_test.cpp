@@ -32,7 +32,9 @@ TEST(Consent, OnePanelAtATimeAndDeadlines) {
     EXPECT_FALSE(host.consentShowing);
 
     // A file offer waits 120 s; a request behind it runs out after 60 s and never shows.
+    (void)f.defaults->set("knownTechnicianAccounts", Json{{"acct-1", 1000.0}});
     auto offer = request("c");
+    offer.account = SignalMessage::AccountRef{"acct-1", std::nullopt, std::nullopt};
     offer.mode = "files";
     offer.send = SendOffer::make({{"a.txt", 3}});
     host.checkRequest(offer, std::nullopt);
@@ -142,6 +144,55 @@ TEST(Consent, UnattendedTickAddsASupporterOnlyWithAnAccount) {
     ASSERT_EQ(f.supporters.supporters().size(), 1u);
     EXPECT_EQ(f.supporters.supporters()[0].id, "acct-9");
     EXPECT_EQ(f.supporters.supporters()[0].access, Supporter::Access::unattended);
+}
+
+TEST(FileOffers, OnlyFromSomeoneKnownOneAtATimeAndOnlyFiles) {
+    ControllerFixture f;
+    auto& host = f.start();
+    auto offer = [](const std::string& sid) {
+        auto m = request(sid);
+        m.mode = "files";
+        m.send = SendOffer::make({{"a.txt", 3}, {"b.txt", 4}, {"c.txt", 5}, {"d.txt", 6}});
+        return m;
+    };
+    host.checkRequest(offer("u"), std::nullopt);
+    EXPECT_EQ(f.lastSent()->code, "send-unknown");
+    EXPECT_EQ(f.lastLogAccess(), "Files offered – not connected here before");
+
+    // Over the LAN a pinned device is known even without an account.
+    std::vector<std::uint8_t> key(65, 4);
+    f.pins->pinKey(key, true, "555666777");
+    auto lan = offer("l1");
+    lan.from = "555 666 777";
+    host.checkRequest(lan, std::string("code"));
+    ASSERT_TRUE(f.panels.showing());
+    EXPECT_EQ(f.panels.shown.back().send->count, 4);
+    auto again = offer("l2");
+    again.from = "555666777";
+    host.checkRequest(again, std::string("code"));
+    EXPECT_EQ(f.lastSent()->code, "send-busy");
+    f.panels.answer(Answer::accept);
+    auto s = host.sessionWithID("l1");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(f.lastLogAccess(), "Files sent");
+    auto onlyFiles = SessionPermissions::none();
+    onlyFiles.files = true;
+    EXPECT_EQ(s->permissions, onlyFiles);
+    EXPECT_TRUE(s->sendOffer);
+    EXPECT_FALSE(s->allowControl);
+    EXPECT_TRUE(host.pendingSends.empty());
+    EXPECT_EQ(HostController::fileOfferText(*s->sendOffer), "a.txt, b.txt, c.txt and 1 more · 18 bytes\nTo your Downloads folder");
+
+    // An account that had a session here is asked from any device; declining refuses.
+    (void)f.defaults->set("knownTechnicianAccounts", Json{{"acct-1", 1000.0}});
+    auto known = offer("k");
+    known.account = SignalMessage::AccountRef{"acct-1", std::nullopt, std::nullopt};
+    f.clock.runUntilIdle();
+    host.checkRequest(known, std::nullopt);
+    ASSERT_TRUE(f.panels.showing());
+    f.panels.answer(Answer::dismiss);
+    EXPECT_EQ(f.lastSent()->code, "send-declined");
+    EXPECT_EQ(f.lastLogAccess(), "Files declined");
 }
 
 TEST(Passes, GroupCallPassFitsOnlyItsOwnCaller) {

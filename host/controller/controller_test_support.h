@@ -88,6 +88,8 @@ struct ControllerFixture {
         (void)defaults->set("hostID", "123456789");
         keychain = std::make_unique<FileKeychain>(dir / "keychain");
         log = std::make_unique<SessionLog>(*defaults);
+        pins = std::make_unique<PinStore>(dir / "known-keys.json");
+        services.pins = pins.get();
         services.defaults = defaults.get();
         services.keychain = keychain.get();
         services.sessionLog = log.get();
@@ -135,6 +137,7 @@ struct ControllerFixture {
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<FileKeychain> keychain;
     std::unique_ptr<SessionLog> log;
+    std::unique_ptr<PinStore> pins;
     SupporterStore supporters;
     FakePanels panels;
     HostController::Services services;

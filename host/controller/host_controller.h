@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/settings/access_settings.h"
+#include "connect/peer_verification.h"
 #include "connect/signaling_client.h"
 #include "host/controller/consent_panels.h"
 #include "host/controller/host_session.h"
@@ -67,8 +68,8 @@ public:
         std::function<void(const std::string&)> removeNotification;
         // Makes the host session of an admitted request; empty: the recording stand-in.
         std::function<std::shared_ptr<HostSession>(std::string, TechnicianIdentity, HostSession::Mode, bool)> makeSession;
-        // The file-offer question; empty: an offer is asked as a files request.
-        std::function<void(const SignalMessage&, const std::optional<std::string>& lanCode)> receiveFileOffer;
+        // The pinned peer keys; none: the process's store.
+        PinStore* pins = nullptr;
         // Ends a session by every route; empty: the session is taken out of `sessions` and "bye" is sent.
         std::function<void(const std::shared_ptr<HostSession>&, bool notify, std::optional<std::string> text,
                            std::optional<std::string> code, bool final)> endSession;
@@ -267,6 +268,22 @@ public:
     using ConsentHandler = std::function<void(ConsentAnswer, bool control)>;
     void askConsent(ConsentAsk ask, ConsentHandler handler);
     SessionPermissions startingPermissions() const;
+
+    // File offers.
+    struct FileOffer {
+        std::string sid;
+        SendOffer offer;
+        TechnicianIdentity technician;
+        std::string callerID, lanFromID, ip;
+        std::optional<std::string> account;
+        bool viaLAN = false;
+        std::optional<std::string> lanCode;
+        std::optional<SignalData::View> view;
+    };
+    void receiveFileOffer(FileOffer offer);
+    void fileOfferAnswered(ConsentAnswer answer, const FileOffer& offer);
+    static std::string fileOfferText(const SendOffer& offer);
+    std::map<std::string, std::string> pendingSends;
 
     // Sessions.
     void setSessions(std::vector<std::shared_ptr<HostSession>> list);

@@ -169,8 +169,18 @@ void HostController::checkRequest(const SignalMessage& m, const std::optional<st
 
     // 14. File offers.
     if (f.mode == HostSession::Mode::files && m.send && (!m.send->files.empty() || m.send->count > 0)) {
-        if (services_.receiveFileOffer) return services_.receiveFileOffer(m, lanCode);
-        sendOffers[f.sid] = m.send->cleaned();
+        FileOffer offer;
+        offer.sid = f.sid;
+        offer.offer = *m.send;
+        offer.technician = f.identity;
+        offer.callerID = f.callerID;
+        offer.lanFromID = f.viaLAN ? digitsOnly(m.from.value_or("")) : "";
+        offer.ip = f.callerIP;
+        if (!f.viaLAN && m.account) offer.account = m.account->id;
+        offer.viaLAN = f.viaLAN;
+        offer.lanCode = lanCode;
+        offer.view = m.view;
+        return receiveFileOffer(std::move(offer));
     }
 
     bool allowsUnattended = ManagedSettings::managedValue(d, ManagedSettings::unattendedAccess);
@@ -289,7 +299,6 @@ void HostController::checkRequest(const SignalMessage& m, const std::optional<st
         if (m.resume) ask.callBack = ResumeTokens::callBackReference(*m.resume);
         if (ask.callBack && !f.callerID.empty()) ask.callerKey = f.callerID;
     }
-    if (auto it = sendOffers.find(f.sid); it != sendOffers.end()) ask.send = it->second;
     std::weak_ptr<bool> alive = alive_;
     askConsent(ask, [this, alive, ask, request = m](ConsentAnswer answer, bool control) {
         if (!alive.expired()) consentAnswered(answer, control, ask, request);

@@ -22,7 +22,7 @@ namespace {
 std::string notificationBody(const HostController::ConsentAsk& ask) {
     std::string body;
     if (ask.send) {
-        body = "Files offered · To your Downloads folder";
+        body = HostController::fileOfferText(*ask.send);
     } else {
         switch (ask.mode) {
             case HostSession::Mode::files: body = "Exchange files with this computer"; break;
