@@ -193,6 +193,9 @@ public:
     void keepUnfinishedSend(const std::string& token, Json unfinished);
     std::map<std::string, std::vector<Json>> unfinishedSends;
     void dropSuccessorRole(const std::string& reason);
+    // Registers a group call's invitation link in the server's directory; tried at most four times.
+    void setInvite(const std::string& code, const std::string& secret, std::int64_t until, const std::string& origin,
+                   int attempt);
 
     // Known technicians ("knownTechnicianAccounts": account ID -> seconds since 1970).
     std::map<std::string, double> knownTechnicians() const;

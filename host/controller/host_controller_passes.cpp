@@ -78,6 +78,27 @@ void HostController::dropSuccessorRole(const std::string& reason) {
     log::write("host", "no longer the group call's successor (" + reason + ")");
 }
 
+void HostController::setInvite(const std::string& code, const std::string& secret, std::int64_t until,
+                               const std::string& origin, int attempt) {
+    std::weak_ptr<bool> alive = alive_;
+    auto outcome = [this, alive, code, secret, until, origin, attempt](bool ok) {
+        if (alive.expired()) return;
+        log::write("group call", std::string("invite ") + (ok ? "in" : "not in (an older server, or no connection)") +
+                                     " the server's directory");
+        if (ok || attempt >= 3) return;
+        static constexpr int delays[] = {5, 30, 120};
+        dispatch::mainQueue().asyncAfter(std::chrono::seconds(delays[attempt]), [this, alive, code, secret, until, origin, attempt] {
+            if (!alive.expired()) setInvite(code, secret, until, origin, attempt + 1);
+        });
+    };
+    if (!signaling.isOpen() || !signaling.cid() || !signaling.key()) return outcome(false);
+    Json body = {{"a", "invite_set"}, {"cid", *signaling.cid()}, {"key", *signaling.key()}, {"token", code},
+                 {"secret", secret}, {"until", until}, {"origin", origin}};
+    signaling.postJSON(body, std::chrono::seconds(15), [outcome](Result<Json> answer) mutable {
+        outcome(answer.has_value() && answer->is_object());
+    });
+}
+
 std::map<std::string, double> HostController::knownTechnicians() const {
     std::map<std::string, double> out;
     auto stored = defaults_->dictionary("knownTechnicianAccounts");

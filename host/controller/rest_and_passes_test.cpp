@@ -34,6 +34,10 @@ struct OpenLink : ControllerFixture {
                 dispatch::mainQueue().async([done = std::move(done)]() mutable {
                     done(net::HttpResponse{200, {}, R"({"cid":"c1","key":"k1","msgs":[]})"});
                 });
+            else if (a == "invite_set")
+                dispatch::mainQueue().async([done = std::move(done)]() mutable {
+                    done(net::HttpResponse{404, {}, R"({"error":"no such action"})"});
+                });
             return std::make_shared<Task>();
         }
         void invalidateAndCancel() override {}
@@ -171,6 +175,31 @@ TEST(FollowUpPasses, ScreenAndAccountPasses) {
     auto shortPass = HostController::newShortPass();
     EXPECT_EQ(shortPass.size(), 16u);
     EXPECT_EQ(shortPass.find_first_of("loIO01"), std::string::npos);
+}
+
+TEST(FollowUpPasses, InviteRegistrationWithoutALinkTriesFourTimes) {
+    ControllerFixture f;  // the link never opens here
+    auto& host = f.start();
+    std::vector<std::string> lines;
+    log::setObserver([&](std::string_view l) { lines.emplace_back(l); });
+    host.setInvite("code", "secret", 2000000000, "123456789", 0);
+    f.clock.advance(5s + 30s + 120s + 600s);
+    log::setObserver({});
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Kestrelon group call: invite not in (an older server, or no connection) the server's directory"),
+              4);
+}
+
+TEST(FollowUpPasses, InviteRegistrationPostsToTheDirectoryAndRetries) {
+    OpenLink f;
+    auto& host = f.start();
+    ASSERT_TRUE(host.signaling.isOpen());
+    host.setInvite("code", "secret", 2000000000, "123456789", 0);
+    f.clock.advance(1000s);
+    auto sent = f.times("invite_set");
+    ASSERT_EQ(sent.size(), 4u);  // refused by this server: 5, 30 and 120 s later again, then no more
+    EXPECT_EQ((sent[1] - sent[0]) / 1000, 5);
+    EXPECT_EQ((sent[3] - sent[2]) / 1000, 120);
 }
 
 TEST(KnownTechnicians, LimitOf500KeepsTheLatest) {
