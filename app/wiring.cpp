@@ -3,6 +3,7 @@
 
 #include "app/wiring.h"
 #include "host/controller/host_controller.h"
+#include "platform/netwatch/hardware_addresses.h"
 
 #include <QAction>
 #include <QApplication>
@@ -165,6 +166,7 @@ void wireHost(KestrelonApp& app) {
             if (!store || !store->user()) return std::nullopt;
             return store->user()->id;
         };
+        services.readMACs = [] { return netwatch::hardwareAddresses(); };
         host = std::make_unique<HostController>(std::move(services));
     };
 }
