@@ -4,6 +4,7 @@
 #include "app/wiring.h"
 #include "host/controller/host_controller.h"
 #include "platform/netwatch/hardware_addresses.h"
+#include "platform/netwatch/path_monitor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -168,6 +169,14 @@ void wireHost(KestrelonApp& app) {
         };
         services.readMACs = [] { return netwatch::hardwareAddresses(); };
         host = std::make_unique<HostController>(std::move(services));
+        // A changed network path reopens or refreshes the link; the first report is the path at start.
+        static netwatch::PathMonitor paths("kestrelon.host.network");
+        paths.start([first = true](const netwatch::Path&) mutable {
+            if (std::exchange(first, false)) return;
+            dispatch::mainQueue().async([] {
+                if (auto* h = HostController::current()) h->networkChanged();
+            });
+        });
     };
 }
 

@@ -78,11 +78,23 @@ HostController::HostController(Services services)
     if (kept.empty() && services_.readMACs) {
         kept = services_.readMACs();
         if (!kept.empty()) (void)defaults_->set("wakeOnLANMACs", Json(kept));
+    } else if (services_.readMACs) {
+        // The kept list went out at once; the cards are read again off the main thread.
+        background_ = dispatch::makeSerialQueue("kestrelon.host.cards");
+        background_->async([this, read = services_.readMACs, alive] {
+            auto macs = read();
+            dispatch::mainQueue().async([this, macs = std::move(macs), alive]() mutable {
+                if (!alive.expired()) wakeMACsRead(std::move(macs));
+            });
+        });
     }
     signaling.helloExtras["macs"] = Json(kept);
     signaling.helloExtras["calls"] = 1;
     updateHelloFacts();
     helloFactsObserver_ = defaults_->observe("allowedTeamDomains", [this, alive] {
+        if (!alive.expired()) helloFactsChanged();
+    });
+    onlineStatusObserver_ = defaults_->observe("showOnlineStatus", [this, alive] {
         if (!alive.expired()) helloFactsChanged();
     });
     if (!id.empty()) signaling.hostID = id;
@@ -219,6 +231,19 @@ void HostController::helloFactsChanged() {
     sendPendingHello();
 }
 
+void HostController::wakeMACsRead(std::vector<std::string> macs) {
+    auto kept = defaults_->stringArray("wakeOnLANMACs").value_or(std::vector<std::string>{});
+    bool differs = macs != kept;
+    if (differs && !macs.empty()) (void)defaults_->set("wakeOnLANMACs", Json(macs));
+    signaling.helloExtras["macs"] = Json(macs);
+    auto& last = signaling.lastHelloExtras();
+    auto sent = last.find("macs");
+    if (differs && !macs.empty() && sent != last.end() && sent->second.is_array() && sent->second != Json(macs)) {
+        helloPending = true;
+        sendPendingHello();
+    }
+}
+
 void HostController::sendPendingHello() {
     if (!helloPending || !signaling.isOpen() || !sessions.empty() || consentShowing) return;
     helloPending = false;
@@ -346,6 +371,19 @@ void HostController::registered(const SignalMessage& m) {
     }
     setStatus(Status::online);
     refreshUnattended();
+    if (auto push = services_.pushRegistration ? services_.pushRegistration() : std::nullopt) {
+        auto& last = signaling.lastHelloExtras();
+        auto sent = last.find("push");
+        bool same = sent != last.end() && sent->second.is_object() && push->is_object() &&
+                    sent->second.value("token", Json()) == push->value("token", Json());
+        if (!same) {
+            signaling.helloExtras["push"] = *push;
+            std::weak_ptr<bool> alive = alive_;
+            dispatch::mainQueue().async([this, alive] {
+                if (!alive.expired() && sessions.empty() && !consentShowing) signaling.sendHello();
+            });
+        }
+    }
     if (signaling.hostID && signaling.hostToken) {
         hostRegistration() = HostRegistration{*signaling.hostID, *signaling.hostToken};
         NotificationCenter::shared().post("KestrelonHostRegistered");

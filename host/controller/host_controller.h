@@ -214,6 +214,7 @@ public:
     void lanModeChanged();
     bool updateHelloFacts();
     void helloFactsChanged();
+    void wakeMACsRead(std::vector<std::string> macs);
     void networkChanged();
     void linkOpened();
     void linkClosed();
@@ -346,7 +347,8 @@ private:
     std::vector<std::shared_ptr<struct ConsentState>> consentQueue_;
     std::shared_ptr<struct ConsentState> consentShown_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    UserDefaults::Observation helloFactsObserver_, lanModeObserver_;
+    UserDefaults::Observation helloFactsObserver_, onlineStatusObserver_, lanModeObserver_;
+    std::shared_ptr<dispatch::Queue> background_;
     dispatch::WorkItem retryWork_;
     dispatch::RepeatingTimer restTimer_, healthTimer_, checkinTimer_;
     dispatch::WorkItem firstHealth_, healthSoon_;

@@ -118,6 +118,20 @@ TEST(HostLink, LANOnlyAtStartSendsNoHelloAndShowsTheLANID) {
     EXPECT_EQ(host.status, HostController::Status::offline);
 }
 
+TEST(HostLink, NetworkCardsReadAgainAskForANewHelloWhenTheyDiffer) {
+    ControllerFixture f;
+    (void)f.defaults->set("wakeOnLANMACs", Json{"aa:aa:aa:aa:aa:aa"});
+    std::vector<std::string> cards{"bb:bb:bb:bb:bb:bb"};
+    f.services.readMACs = [&] { return cards; };
+    auto& host = f.start();
+    // The kept list went out with the first hello; the cards read afterwards replace it.
+    ASSERT_FALSE(f.bodies.empty());
+    EXPECT_EQ(f.bodies[0]["macs"], Json{"aa:aa:aa:aa:aa:aa"});
+    EXPECT_EQ(host.signaling.helloExtras.at("macs"), Json{"bb:bb:bb:bb:bb:bb"});
+    EXPECT_EQ(f.defaults->stringArray("wakeOnLANMACs"), cards);
+    EXPECT_TRUE(host.helloPending);  // the link is not open: it waits
+}
+
 TEST(HostLink, DormantTwiceEndsSessionsOnce) {
     ControllerFixture f;
     auto& host = f.start();
