@@ -158,7 +158,9 @@ void wireAccount(KestrelonApp& app) {
 
 void wireHost(KestrelonApp& app) {
     app.steps.makeHostController = [&app] {
-        static std::unique_ptr<HostController> host;
+        // Made once and never released: it lives as long as the process, and nothing of it may run after
+        // the application object is gone at exit.
+        static HostController* host = nullptr;
         if (host) return;
         HostController::Services services;
         services.defaults = &app.defaults();
@@ -168,10 +170,10 @@ void wireHost(KestrelonApp& app) {
             return store->user()->id;
         };
         services.readMACs = [] { return netwatch::hardwareAddresses(); };
-        host = std::make_unique<HostController>(std::move(services));
+        host = new HostController(std::move(services));
         // A changed network path reopens or refreshes the link; the first report is the path at start.
-        static netwatch::PathMonitor paths("kestrelon.host.network");
-        paths.start([first = true](const netwatch::Path&) mutable {
+        static auto* paths = new netwatch::PathMonitor("kestrelon.host.network");
+        paths->start([first = true](const netwatch::Path&) mutable {
             if (std::exchange(first, false)) return;
             dispatch::mainQueue().async([] {
                 if (auto* h = HostController::current()) h->networkChanged();
