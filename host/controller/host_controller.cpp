@@ -493,6 +493,19 @@ std::vector<SignalMessage> HostController::byesOfSessions(const std::vector<Sign
     return out;
 }
 
+std::optional<std::string> HostController::limitedData(const std::optional<std::string>& data) {
+    if (!data || data->size() > 65536) return std::nullopt;
+    return data;
+}
+
+std::vector<std::string> HostController::networkStrings(const std::vector<std::pair<std::uint32_t, int>>& routes) {
+    std::vector<std::string> out;
+    for (auto& [address, prefix] : routes)
+        out.push_back(fmt::format("{}.{}.{}.{}/{}", address >> 24, (address >> 16) & 255, (address >> 8) & 255,
+                                  address & 255, prefix));
+    return out;
+}
+
 void HostController::setScreenHidden(bool hidden) {
     screenHidden = hidden;
     screenHiddenSnapshot = hidden;

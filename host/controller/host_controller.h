@@ -300,6 +300,10 @@ public:
     static std::vector<std::string> technicianAvatars(const std::vector<std::shared_ptr<HostSession>>& list);
     static std::vector<SignalMessage> byesOfSessions(const std::vector<SignalMessage>& byes, const std::set<std::string>& sids);
     void setScreenHidden(bool hidden);
+    // The bytes when there are at most 65 536 of them, else none.
+    static std::optional<std::string> limitedData(const std::optional<std::string>& data);
+    // "10.0.0.1/8" for each (IPv4 address as a number, prefix length).
+    static std::vector<std::string> networkStrings(const std::vector<std::pair<std::uint32_t, int>>& routes);
     void endSession(const std::shared_ptr<HostSession>& session, bool notify, std::optional<std::string> text,
                     std::optional<std::string> code, bool final);
 

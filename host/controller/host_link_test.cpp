@@ -198,6 +198,31 @@ TEST(ServerMessages, RegisteredByeSignalAndUnknown) {
     EXPECT_TRUE(host.sessions.empty());
 }
 
+TEST(SessionLookups, QuestionsAndBuilders) {
+    ControllerFixture f;
+    auto& host = f.start();
+    auto make = [](std::string id, HostSession::Mode mode, bool connected) {
+        auto s = std::make_shared<HostSession>(std::move(id), TechnicianIdentity{}, mode, true);
+        s->connected = connected;
+        return s;
+    };
+    auto empty = make("", HostSession::Mode::call, true);
+    auto call = make("c", HostSession::Mode::call, false);
+    host.setSessions({empty, call});
+    EXPECT_FALSE(host.sessionWithOptionalID(std::nullopt));
+    EXPECT_EQ(host.sessionWithOptionalID(std::string("")), empty);
+    EXPECT_FALSE(HostController::someSessionNotCall({}));
+    EXPECT_FALSE(HostController::someSessionNotCall(host.sessions));
+    EXPECT_FALSE(HostController::anotherSessionConnected(host.sessions, *empty));
+    EXPECT_TRUE(HostController::anotherSessionConnected(host.sessions, *call));
+    EXPECT_EQ(HostController::connectedSessions(host.sessions).size(), 1u);
+    EXPECT_EQ(HostController::networkStrings({{0x0A000001u, 8}}), std::vector<std::string>{"10.0.0.1/8"});
+    EXPECT_TRUE(HostController::limitedData(std::string(65536, 'x')));
+    EXPECT_FALSE(HostController::limitedData(std::string(65537, 'x')));
+    host.setScreenHidden(true);
+    EXPECT_TRUE(host.screenHiddenSnapshot);
+}
+
 TEST(ServerMessages, InviteAcceptedNames) {
     ControllerFixture f;
     std::vector<std::pair<std::string, std::string>> posted;
