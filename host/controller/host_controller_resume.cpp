@@ -104,6 +104,7 @@ bool HostController::resumedSession(const SignalMessage& m, const RequestFacts& 
     std::erase_if(resumeGrants, [&](auto& e) { return e.second.expires <= now; });
     auto noGrant = [&](const std::string& token) { return !resumeGrants.contains(token); };
     std::erase_if(accountPasses, [&](auto& e) { return noGrant(e.first); });
+    std::erase_if(unfinishedSends, [&](auto& e) { return noGrant(e.first); });
     std::erase_if(presentTokens, [&](const std::string& token) {
         return noGrant(token) && std::none_of(sessions.begin(), sessions.end(), [&](auto& s) { return s->resumeToken == token; });
     });
