@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     app = &kestrelon;
     kn::wireAccount(kestrelon);
     kn::wireTransport();
+    kn::wireHost(kestrelon);
     kestrelon.init();
     kestrelon.delegate().steps.exitProcess = [] { QCoreApplication::exit(0); };
     kn::wireViews(kestrelon);

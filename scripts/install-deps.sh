@@ -44,6 +44,8 @@ packages=(
   libxkbcommon-x11-dev libxkbcommon-dev libxcb-xinput-dev x11-xkb-utils
   # fuzzing (`make fuzz`): clang, libFuzzer and the sanitizer runtimes it links
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
+  # tests: an outside oracle for two-factor codes
+  oathtool
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).
