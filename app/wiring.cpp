@@ -125,11 +125,8 @@ bool adminSignedIn(const AccountStore& store) { return store.user() && store.use
 // The store refreshes after a night's sleep, so the computer's wake is passed on to it. Only logind is
 // asked: the displays' sleep does not matter here.
 void refreshOnWake(const std::shared_ptr<AccountStore>& store) {
-    static auto* power = [] {
-        PowerEvents::Sources sources;
-        sources.display = "";
-        return new PowerEvents(std::move(sources));
-    }();
+    static auto* power = new PowerEvents(
+        PowerEvents::Sources{.busAddress = std::nullopt, .display = std::string(), .displaysAsleep = {}});
     power->onDidWake = [weak = std::weak_ptr<AccountStore>(store)] {
         if (auto alive = weak.lock()) alive->systemDidWake();
     };
