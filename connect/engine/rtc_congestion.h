@@ -14,6 +14,7 @@ extern "C" {
 enum {
     RTC_CC_RING = 128,
     RTC_CC_RTT_RING = 16,
+    RTC_CC_DELIVERY_RING = 8,
     RTC_CC_MIN_WINDOW = 66496,
     RTC_CC_MAX_PACKET = 1039,
 };
@@ -41,10 +42,21 @@ typedef struct rtc_congestion {
     int best_rate_app_limited;
     uint64_t losses, period_start_losses;
     uint32_t full_periods;
-    // bandwidth rings
-    double ring_a[RTC_CC_RING], ring_c[RTC_CC_RING];
-    uint32_t count_a, count_c;
+    // bandwidth rings: A with train samples, C rate samples only, I C's bests while probing
+    double ring_a[RTC_CC_RING], ring_c[RTC_CC_RING], ring_i[RTC_CC_RING];
+    uint32_t count_a, count_c, count_i;
+    double last_i_time;
     double a_max, a_second, c_max, c_second;
+    double cap;  // interactive cap, 0 when none
+    // trains of acknowledgements for bulk kinds early in a session
+    double train_start, train_last_ack, train_first_send, train_last_send, train_estimate;
+    uint64_t train_bytes;
+    uint32_t train_acks;
+    // delivery of recent full periods
+    double delivery_bytes[RTC_CC_DELIVERY_RING], delivery_time[RTC_CC_DELIVERY_RING];
+    uint32_t delivery_count;
+    double delivery_rate;
+    uint64_t period_start_delivered;
     // RTT
     double rtt_avg[RTC_CC_RTT_RING], rtt_min[RTC_CC_RTT_RING];
     uint32_t rtt_count;
@@ -52,6 +64,7 @@ typedef struct rtc_congestion {
     uint32_t minima_count;
     double lowest_rtt, previous_lowest_rtt;
     double queue_delay;
+    double inflation;
     int lowest_fell;
     double period_rtt_min, period_rtt_sum;
     uint32_t period_rtt_samples;
@@ -62,6 +75,12 @@ typedef struct rtc_congestion {
     int reset_count;  // periods in a row with heavy loss below the estimate
     int phase;
     double phase_start;
+    // interactive mode
+    int interactive;
+    uint32_t cycle_counter, cycle_length;
+    double saved_first, saved_second;
+    double reset_time, reset_level;
+    int has_reset;
     double file_credit;
     double next_send;
     double burst_until;
@@ -76,8 +95,9 @@ void rtc_cc_on_send(rtc_congestion *cc, int app_limited, uint64_t *delivered, do
 int rtc_cc_burst(const rtc_congestion *cc, double now);
 
 // A message sent once was acknowledged: a delivery-rate sample and an RTT sample.
-void rtc_cc_on_ack(rtc_congestion *cc, size_t length, double send_time, uint64_t delivered_at_send,
-                   double delivered_time_at_send, double first_sent_at_send, int app_limited, double rtt, double now);
+void rtc_cc_on_ack(rtc_congestion *cc, const rtc_cc_inputs *in, int bulk, size_t length, double send_time,
+                   uint64_t delivered_at_send, double delivered_time_at_send, double first_sent_at_send,
+                   int app_limited, double rtt, double now);
 // A message sent more than once was acknowledged: its bytes count as delivered, no samples.
 void rtc_cc_on_delivered(rtc_congestion *cc, size_t length);
 void rtc_cc_on_loss(rtc_congestion *cc);
@@ -86,6 +106,7 @@ void rtc_cc_on_loss(rtc_congestion *cc);
 void rtc_cc_update(rtc_congestion *cc, const rtc_cc_inputs *in, double now);
 
 double rtc_cc_bandwidth(const rtc_congestion *cc);  // pacing variant
+double rtc_cc_high_bandwidth(const rtc_congestion *cc);
 double rtc_cc_bdp_rtt(const rtc_congestion *cc);
 double rtc_cc_pacing_rate(const rtc_congestion *cc, const rtc_cc_inputs *in, double now);
 double rtc_cc_window(const rtc_congestion *cc);

@@ -554,8 +554,9 @@ static void acknowledge(rtc_reliable *r, message *m, double now) {
             r->srtt = 0.875 * r->srtt + 0.125 * sample;
             if (sample < r->min_rtt) r->min_rtt = sample;
         }
-        rtc_cc_on_ack(&r->cc, m->length + PACKET_OVERHEAD, m->send_time, m->snap_delivered, m->snap_delivered_time,
-                      m->snap_first_sent, m->app_limited, sample, now);
+        rtc_cc_inputs in = cc_inputs(r, now);
+        rtc_cc_on_ack(&r->cc, &in, m->kind >= 3, m->length + PACKET_OVERHEAD, m->send_time, m->snap_delivered,
+                      m->snap_delivered_time, m->snap_first_sent, m->app_limited, sample, now);
     }
     if (r->up.acked) r->up.acked(r->up.user, m->number, m->kind, m->tag, now);
 }
