@@ -613,10 +613,11 @@ void rtc_reliable_receive(rtc_reliable *r, const uint8_t *packet, size_t length,
     else if ((first & 3) == FLAG_ACK && length >= RTC_RELIABLE_ACK_HEADER) receive_ack(r, packet, length, now);
 }
 
-static int covered(const uint32_t (*ranges)[2], int count, uint32_t n) {
+// The range holding n, or -1.
+static int covering(const uint32_t (*ranges)[2], int count, uint32_t n) {
     for (int i = 0; i < count; i++)
-        if (diff32(n, ranges[i][0]) >= 0 && diff32(ranges[i][1], n) >= 0) return 1;
-    return 0;
+        if (diff32(n, ranges[i][0]) >= 0 && diff32(ranges[i][1], n) >= 0) return i;
+    return -1;
 }
 
 static int in_window(const rtc_reliable *r, uint32_t n) {
@@ -630,7 +631,7 @@ static size_t build_ack(rtc_reliable *r, uint8_t *out, double now) {
     uint32_t recent = r->recent_count < RECENT ? r->recent_count : RECENT;
     for (uint32_t i = 0; i < recent && count < RTC_RELIABLE_MAX_RANGES; i++) {
         uint32_t n = r->recent[(r->recent_count - 1 - i) % RECENT];
-        if (!in_window(r, n) || covered(ranges, count, n)) continue;
+        if (!in_window(r, n) || covering(ranges, count, n) >= 0) continue;
         uint32_t first = n, last = n;
         while (in_window(r, first - 1)) first--;
         while (in_window(r, last + 1)) last++;
@@ -639,14 +640,22 @@ static size_t build_ack(rtc_reliable *r, uint8_t *out, double now) {
         count++;
     }
     if (r->received_any) {
+        // A wide gap between the cumulative point and the highest number is walked a map byte at a time.
         uint32_t n = r->highest;
         while (count < RTC_RELIABLE_MAX_RANGES && diff32(n, r->cumulative) > 0) {
-            if (!in_window(r, n) || covered(ranges, count, n)) {
-                n--;
+            if (!in_window(r, n)) {
+                uint32_t i = n % RING;
+                if (i % 8 == 7 && r->map[i / 8] == 0 && diff32(n - 8, r->cumulative) >= 0) n -= 8;
+                else n--;
+                continue;
+            }
+            int c = covering(ranges, count, n);
+            if (c >= 0) {
+                n = ranges[c][0] - 1;
                 continue;
             }
             uint32_t last = n;
-            while (in_window(r, n - 1) && !covered(ranges, count, n - 1)) n--;
+            while (in_window(r, n - 1) && covering(ranges, count, n - 1) < 0) n--;
             ranges[count][0] = n;
             ranges[count][1] = last;
             count++;
