@@ -50,6 +50,7 @@ TEST(RtcCongestion, FindsTheBottleneckThroughStartUpDrainAndProbing) {
         EXPECT_NEAR(rate, bottleneck * payloadShare, 0.2 * bottleneck);
         EXPECT_NEAR(a.stats().bandwidth, bottleneck, 0.2 * bottleneck);
         EXPECT_NEAR(a.stats().min_rtt, 0.04, 0.005);
+        EXPECT_NEAR(rtc_reliable_bdp_rtt(a.r), 0.04, 0.01);
     }
 }
 

@@ -695,9 +695,16 @@ static int window_allows(const rtc_reliable *r) {
     return (double)r->bytes_in_flight + RTC_CC_MAX_PACKET <= rtc_cc_window(&r->cc);
 }
 
-static size_t send_bulk(rtc_reliable *r, uint8_t *out, double now) {
+double rtc_reliable_pacing_rate(const rtc_reliable *r, double now) {
+    if (!r) return 0;
     rtc_cc_inputs in = cc_inputs(r, now);
-    double rate = rtc_cc_pacing_rate(&r->cc, &in, now);
+    return rtc_cc_pacing_rate(&r->cc, &in, now);
+}
+
+double rtc_reliable_bdp_rtt(const rtc_reliable *r) { return r ? rtc_cc_bdp_rtt(&r->cc) : 0; }
+
+static size_t send_bulk(rtc_reliable *r, uint8_t *out, double now) {
+    double rate = rtc_reliable_pacing_rate(r, now);
     if (r->cc.next_send > now + RTC_CC_MAX_PACKET / rate) r->cc.next_send = now + RTC_CC_MAX_PACKET / rate;
     if (now < r->cc.next_send || !window_allows(r)) return 0;
     uint32_t n = queue_front(r, &r->queues[Q_LOST_BULK], LOST);
@@ -725,7 +732,7 @@ static size_t send_bulk(rtc_reliable *r, uint8_t *out, double now) {
     if (!n) return 0;
     from->read++;
     size_t length = build(r, slot_of(r, n), out, now);
-    in = cc_inputs(r, now);
+    rtc_cc_inputs in = cc_inputs(r, now);
     rtc_cc_paced(&r->cc, &in, length, r->queued_bytes, now);
     return length;
 }

@@ -106,6 +106,10 @@ void rtc_reliable_stats(const rtc_reliable *reliable, rtc_transport_stats *stats
 void rtc_reliable_receive_state(const rtc_reliable *reliable, uint32_t *cumulative, uint32_t *highest);
 void rtc_reliable_oldest(const rtc_reliable *reliable, double now, rtc_reliable_oldest_info *info);
 
+// The paced sender's current rate (bytes per second) and the RTT its window and probing phases use.
+double rtc_reliable_pacing_rate(const rtc_reliable *reliable, double now);
+double rtc_reliable_bdp_rtt(const rtc_reliable *reliable);
+
 // The application's rate floor in bytes per second: 0 or less clears it; a value at or above the
 // ceiling remembered from a withdrawn floor is ignored.
 void rtc_reliable_set_send_rate(rtc_reliable *reliable, double bytes_per_second);

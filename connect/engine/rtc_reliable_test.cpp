@@ -123,6 +123,48 @@ TEST(RtcReliable, AcknowledgementsReachOnlyWhatWasSent) {
     EXPECT_NEAR(a.stats().smoothed_rtt, 0.01, 1e-9);
 }
 
+Bytes ack(uint16_t echo, uint32_t highest, uint32_t cumulative, std::vector<std::pair<uint32_t, uint32_t>> ranges) {
+    Bytes p{10, uint8_t(ranges.size()), uint8_t(echo), uint8_t(echo >> 8)};
+    for (uint32_t v : {highest, cumulative})
+        for (int i = 0; i < 4; i++) p.push_back(uint8_t(v >> (8 * i)));
+    for (auto [first, last] : ranges)
+        for (uint32_t v : {first, last})
+            for (int i = 0; i < 4; i++) p.push_back(uint8_t(v >> (8 * i)));
+    return p;
+}
+
+// A file frame overtaken by a later acknowledged packet is declared lost once the reordering allowance
+// passes; while the window holds its resend back, its own acknowledgement turns it into a false loss.
+TEST(RtcReliable, OvertakenMessageIsLostThenFalselyLost) {
+    Side a;
+    uint8_t buf[1100];
+    a.queue(5, 0, Bytes(1024, 5), 0);
+    ASSERT_EQ(rtc_reliable_next_paced(a.r, buf, sizeof buf, 0), 1039u);
+    for (int i = 0; i < 80; i++) a.queue(2, 0, Bytes(1024, 2), 0);  // urgent: past the window
+    while (rtc_reliable_next_urgent(a.r, buf, sizeof buf, 0)) {
+    }
+    Bytes second = ack(2, 2, 1, {{2, 2}});
+    rtc_reliable_receive(a.r, second.data(), second.size(), 0.01);
+    EXPECT_EQ(a.acked, std::vector<uint32_t>{2});
+    EXPECT_EQ(rtc_reliable_next_paced(a.r, buf, sizeof buf, 0.014), 0u);
+    EXPECT_EQ(a.stats().losses, 0u);  // within 0.005 + the 0.01 RTT
+    EXPECT_EQ(rtc_reliable_next_paced(a.r, buf, sizeof buf, 0.016), 0u);
+    EXPECT_EQ(a.stats().losses, 1u);
+    EXPECT_EQ(rtc_reliable_queued_file_bytes(a.r), 1024u);
+    Bytes first = ack(1, 2, 3, {});
+    rtc_reliable_receive(a.r, first.data(), first.size(), 0.02);
+    auto s = a.stats();
+    EXPECT_EQ(s.false_losses, 1u);
+    EXPECT_EQ(s.retransmissions, 0u);
+    EXPECT_EQ(rtc_reliable_queued_file_bytes(a.r), 0u);
+    EXPECT_EQ(a.acked, (std::vector<uint32_t>{2, 1}));
+    rtc_reliable_oldest_info oldest{};
+    rtc_reliable_oldest(a.r, 0.02, &oldest);
+    EXPECT_EQ(oldest.tail, 3u);
+    EXPECT_EQ(oldest.kind, 2);
+    EXPECT_EQ(oldest.state, 2);
+}
+
 TEST(RtcReliable, NewerPictureTagsSupersedeOlderOnes) {
     Side a;
     uint32_t ordered = a.queue(3, 0, Bytes(10, 0), 0);
