@@ -89,6 +89,31 @@ TEST(RtcCongestion, FileFramesAndPicturesShareSixtyFiveToThirtyFive) {
     EXPECT_NEAR(files / (files + pictures), 0.65, 0.02);
 }
 
+// While input flows the controller probes more gently and paces in smaller bursts: a shorter queue at the
+// same throughput.
+TEST(RtcCongestion, InputTrafficKeepsTheQueueShort) {
+    double rtt[2], rate[2];
+    for (int input = 0; input < 2; input++) {
+        Side a, b;
+        b.record = false;
+        Link ab, ba;
+        ab.rate = 2e6;
+        ab.queueLimit = 1e9;
+        double last = -1;
+        run(a, b, ab, ba, 0, 10, [&](double now) {
+            while (rtc_reliable_queued_file_bytes(a.r) < 300 * 1024) a.queue(5, 0, Bytes(1024, 5), now);
+            if (input && now - last >= 0.02) {
+                a.queue(0, 0, Bytes(20, 0), now);
+                last = now;
+            }
+        });
+        rtt[input] = a.stats().smoothed_rtt;
+        rate[input] = double(b.deliveredBytes) / 10;
+    }
+    EXPECT_LT(rtt[1], rtt[0] * 0.85);
+    EXPECT_NEAR(rate[1], rate[0], 0.05 * rate[0]);
+}
+
 TEST(RtcCongestion, HeavyLossBelowTheEstimateResetsTheBandwidth) {
     Side a, b;
     b.record = false;
