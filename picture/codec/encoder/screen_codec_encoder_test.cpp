@@ -10,6 +10,7 @@
 #include "picture/codec/column_transform.h"
 #include "picture/codec/tile_content.h"
 #include "picture/codec/tile_lru.h"
+#include "picture/codec/encoder/test_pictures.h"
 
 namespace kn {
 namespace {
@@ -114,38 +115,6 @@ struct ViewerModel {
         }
     }
 };
-
-std::shared_ptr<CapturedPicture> makePicture(int w, int h) {
-    auto p = std::make_shared<CapturedPicture>();
-    auto pixels = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(w) * h, 0xFF202020u);
-    p->image = capture::Image{w, h, w * 4, reinterpret_cast<const std::uint8_t*>(pixels->data()), pixels};
-    p->profile = std::vector<std::uint8_t>{};  // sRGB
-    return p;
-}
-std::uint32_t* pixelsOf(const std::shared_ptr<CapturedPicture>& p) {
-    return const_cast<std::uint32_t*>(reinterpret_cast<const std::uint32_t*>(p->image.data));
-}
-std::shared_ptr<CapturedPicture> copyOf(const std::shared_ptr<CapturedPicture>& p) {
-    auto q = makePicture(p->image.width, p->image.height);
-    std::copy(pixelsOf(p), pixelsOf(p) + p->image.width * p->image.height, pixelsOf(q));
-    return q;
-}
-
-// Text-like rows of glyph strokes in two colours, photos of smooth noise, and one repeated pattern.
-void drawText(const std::shared_ptr<CapturedPicture>& p, Rect r, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    for (std::int64_t y = r.y; y < r.y + r.h; ++y)
-        for (std::int64_t x = r.x; x < r.x + r.w; ++x)
-            pixelsOf(p)[y * p->image.width + x] = (random() % 5 == 0) ? 0xFF000000u : 0xFFFFFFFFu;
-}
-void drawPhoto(const std::shared_ptr<CapturedPicture>& p, Rect r, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    for (std::int64_t y = r.y; y < r.y + r.h; ++y)
-        for (std::int64_t x = r.x; x < r.x + r.w; ++x) {
-            const auto v = static_cast<std::uint32_t>(128 + 60 * std::sin(x * 0.1 + seed) + (random() % 40));
-            pixelsOf(p)[y * p->image.width + x] = 0xFF000000u | (v << 16) | ((v / 2) << 8) | (255 - v);
-        }
-}
 
 struct Link {
     dispatch::ManualClock clock;
@@ -264,22 +233,6 @@ INSTANTIATE_TEST_SUITE_P(Switches, Lockstep,
                          ::testing::Values(Toggles{false, true, false, false}, Toggles{true, true, true, false},
                                            Toggles{false, true, true, true}, Toggles{true, true, true, true},
                                            Toggles{false, false, false, false}));
-
-TEST(ScreenCodecEncoder, MoreDistinctTilesThanTheCacheHoldsStayInLockstep) {
-    Link link;
-    link.encoder->setZstd(true);
-    // 1,280 tiles a picture, 14 pictures of new noise: far past 16,384 distinct tiles.
-    auto frame = makePicture(64 * 40, 64 * 32);
-    for (std::uint32_t round = 0; round < 14; ++round) {
-        auto next = makePicture(64 * 40, 64 * 32);
-        drawText(next, {0, 0, 64 * 40, 64 * 32}, 100 + round);
-        link.encoder->takeFrame(next, std::nullopt, std::nullopt);
-        link.settle();
-        frame = next;
-    }
-    EXPECT_EQ(link.encoder->state().cache.used(), 16'384);
-    link.expectLockstep(frame);
-}
 
 TEST(ScreenCodecEncoder, OneStreamRefusalGivesOneFreshPictureAndEveryLaterPartAlone) {
     Link link;
