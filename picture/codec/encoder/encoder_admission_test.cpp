@@ -32,7 +32,7 @@ TEST(EncoderAdmission, HoldsAndTheirNumbers) {
          [](auto& s, double) { s.frame = 4, s.acked = 0xFFFFFFFEu; }, 0, bit(Hold::frames)},
         {"5 frames out still run", 256, 128, [](auto& s, double) { s.frame = 5, s.acked = 0; }, 0, 0},
         {"bytes in flight at twice the frame budget", 256, 128,
-         [](auto& s, double t) { s.inFlight = {{1, 128'000, t}}, s.frame = 1; }, 0, bit(Hold::bytes)},
+         [](auto& s, double t) { s.inFlight = {{1, 128'000, t, {}}}, s.frame = 1; }, 0, bit(Hold::bytes)},
         {"two megabytes waiting below", 256, 128, [](auto&, double) {}, 2'000'000, bit(Hold::buffer)},
         {"rate cap without tokens", 256, 128,
          [](auto& s, double t) { s.rateCap = 100'000, s.capTokens = -10'000, s.capRefill = t; }, 0, bit(Hold::limit)},
@@ -40,11 +40,11 @@ TEST(EncoderAdmission, HoldsAndTheirNumbers) {
          [](auto& s, double t) { s.rateCap = 100'000, s.capTokens = 0, s.capRefill = t - 10; }, 0, 0},
         {"pacing outbox above 5 % of the pace", 256, 128,
          [](auto& s, double t) {
-             s.paceRate = 100'000, s.pacerActive = true, s.paceStartedAt = t, s.outboxBytes = 5'001;
+             s.paceRate = 100'000, s.pacer.active = true, s.paceStartedAt = t, s.outboxBytes = 5'001;
          },
          0, bit(Hold::pace)},
         {"pacing outbox at the 4,000-byte floor", 256, 128,
-         [](auto& s, double t) { s.paceRate = 10'000, s.pacerActive = true, s.paceStartedAt = t, s.outboxBytes = 4'000; },
+         [](auto& s, double t) { s.paceRate = 10'000, s.pacer.active = true, s.paceStartedAt = t, s.outboxBytes = 4'000; },
          0, 0},
         {"quiet picture inside its gap", 256, 128,
          [](auto& s, double t) { s.quietFrames = 3, s.lastProcessed = t - 0.01, s.rateSlot = t - 1, s.lastViewerInputAt = t - 2; },
@@ -127,6 +127,75 @@ TEST(EncoderAdmission, AHeldRunComesBackAtItsSlot) {
     EXPECT_EQ(parts, 1);  // held by the 60-fps slot
     clock.advance(std::chrono::milliseconds(17));
     EXPECT_EQ(parts, 2);
+}
+
+}  // namespace
+}  // namespace kn
+
+namespace kn {
+namespace {
+
+// Confirmations measure the link: bytes that waited behind earlier data, over the time since the
+// previous confirmation, in samples of at least a quarter second.
+TEST(EncoderLink, ConfirmationsGiveTheRateTheBudgetAndTheSlowLink) {
+    dispatch::ManualClock clock;
+    auto encoder = ScreenCodecEncoder::make();
+    encoder->hooks.send = [](CodecBytes) {};
+    std::vector<bool> slowCalls;
+    encoder->hooks.onSlowLink = [&](bool slow) { slowCalls.push_back(slow); };
+    encoder->setPaused(true);
+    encoder->takeFrame(makePicture(128, 64), std::nullopt, std::nullopt);
+    clock.advance(std::chrono::seconds(10));
+    const double t0 = seconds();
+    std::uint8_t generation = 0;
+    auto confirm = [&](std::uint32_t frame, double at) {
+        clock.advance(std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(at - seconds())));
+        encoder->receiveViewerMessage(ScreenCodec::confirmationMessage(generation, frame));
+        clock.runUntilIdle();
+    };
+    auto send = [&](std::uint32_t frame, std::int64_t bytes, double at, bool limited) {
+        encoder->queue().async([&, frame, bytes, at, limited] {
+            auto& s = encoder->mutableState();
+            generation = s.generation;
+            s.inFlight.push_back({frame, bytes, at, {}});
+            s.frame = frame;
+            s.linkLimited = limited;
+        });
+        clock.runUntilIdle();
+    };
+    // Frame 1 (40,000 bytes, big) confirmed after 0.1 s: too short a sample. Frame 2 left before that
+    // confirmation: it waited, and 80,000 bytes over 0.4 s give 200,000 bytes a second.
+    send(1, 40'000, t0, false);
+    send(2, 40'000, t0 + 0.05, false);
+    confirm(1, t0 + 0.1);
+    EXPECT_EQ(encoder->state().rate, 0);
+    confirm(2, t0 + 0.4);
+    EXPECT_NEAR(encoder->state().rate, 200'000, 1e-6);
+    EXPECT_NEAR(encoder->state().frameBudget, 80'000, 1);
+    EXPECT_TRUE(encoder->state().inFlight.empty());
+
+    // Limited samples of 100,000 bytes a second: the average falls to 170,000, 149,000, 134,300 and
+    // 124,010; the third limited sample below 150,000 makes the link slow.
+    double t = t0 + 0.4;
+    for (std::uint32_t frame = 3; frame <= 6; ++frame) {
+        send(frame, 50'000, t - 0.01, true);
+        confirm(frame, t + 0.5);
+        t += 0.5;
+        EXPECT_EQ(encoder->state().slow, frame == 6) << frame;
+    }
+    clock.runUntilIdle();
+    EXPECT_EQ(slowCalls, std::vector<bool>{true});
+    // One sample of 1,250,000 bytes a second or more: fast again.
+    send(7, 1'250'000, t - 0.01, false);
+    confirm(7, t + 1.0);
+    clock.runUntilIdle();
+    EXPECT_FALSE(encoder->state().slow);
+    EXPECT_EQ(slowCalls, (std::vector<bool>{true, false}));
+    // Old, repeated and future confirmations change nothing.
+    const auto acked = encoder->state().acked;
+    confirm(3, t + 1.1);
+    confirm(99, t + 1.2);
+    EXPECT_EQ(encoder->state().acked, acked);
 }
 
 }  // namespace

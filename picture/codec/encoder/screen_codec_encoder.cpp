@@ -98,11 +98,16 @@ void ScreenCodecEncoder::hop() {
 void ScreenCodecEncoder::setLAN(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.lan = on; }); }
 void ScreenCodecEncoder::setRelayed(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.relayed = on; }); }
 void ScreenCodecEncoder::setLanes(bool on) {
-    onQueue([on](ScreenCodecEncoder& e) { e.s_.pacerGain = on ? 2.0 : 2.5; });
+    onQueue([on](ScreenCodecEncoder& e) {
+        e.s_.pacer.gain = on ? 2.0 : 2.5;
+        e.s_.pacer.recomputeWindow();
+    });
 }
 void ScreenCodecEncoder::setOwnConnection(bool on) {
     onQueue([on](ScreenCodecEncoder& e) {
         e.s_.ownConnection = on;
+        e.s_.pacer.ownConnection = on;
+        e.s_.pacer.recomputeWindow();
         if (on && e.s_.paceRate > 0) {
             e.s_.paceRate = 0;
             e.s_.paceRamping = false;
@@ -115,7 +120,7 @@ void ScreenCodecEncoder::setSlow(bool on) {
         e.s_.slow = on;
         if (on && e.s_.rate == 0) {
             e.s_.frameBudget = 16'000;
-            if (!e.s_.shortestRoundTrip) e.s_.pacerWindow = 32'000;
+            if (e.s_.pacer.rates.empty()) e.s_.pacer.window = 32'000;
         }
     });
 }
@@ -244,7 +249,8 @@ void ScreenCodecEncoder::newGrid(std::int64_t w, std::int64_t h) {
     s_.inFlight.clear();
     s_.cursor = 0;
     s_.scrollBackOn = s_.scrollBackOffered;
-    s_.coarseFirst = s_.lan || !s_.shortestRoundTrip || *s_.shortestRoundTrip > 0.015;
+    const auto shortest = s_.pacer.smallestRoundTrip();
+    s_.coarseFirst = s_.lan || !shortest || *shortest > 0.015;
     if (stream_) stream_->reset();
     s_.streamFailed = false;
 

@@ -31,6 +31,7 @@
 #include "picture/codec/codec_parts.h"
 #include "picture/codec/codec_records.h"
 #include "picture/codec/codec_zstd.h"
+#include "picture/codec/encoder/codec_pacer.h"
 #include "picture/codec/encoder/tile_content_coder.h"
 #include "picture/codec/tile_lru.h"
 #include "platform/capture/source.h"
@@ -77,6 +78,7 @@ public:
         std::uint32_t frame = 0;
         std::int64_t bytes = 0;
         double sentAt = 0;
+        CodecPacer::Mark mark;
     };
     struct PendingKeep {
         std::uint64_t hash = 0;
@@ -143,14 +145,14 @@ public:
         std::uint32_t frame = 0, acked = 0, arrivedFrame = 0;
         std::vector<InFlight> inFlight;
         double rate = 0;
+        double lastAckAt = 0, measuredTime = 0;
+        std::int64_t measuredBytes = 0, slowSamples = 0, fastSamples = 0;
+        bool arrivals = false;
         bool lan = false, relayed = false, slow = false, hidden = false, paused = false, busy = false,
              trainOffered = false, linkLimited = false, waitedForLink = false, continuing = false,
              ownConnection = false;
         std::int64_t frameBudget = 64'000;
-        double pacerGain = 2.5;
-        std::int64_t pacerWindow = 128'000;
-        bool pacerActive = false, pacerWindowBound = false;
-        std::optional<double> shortestRoundTrip;
+        CodecPacer pacer;
         double paceRate = 0;
         bool paceRamping = false;
         double paceStartedAt = 0;
@@ -285,7 +287,10 @@ private:
 
     // The viewer.
     void confirmFrame(std::uint8_t generation, std::uint32_t frame, double at);
-    void noteArrival(std::uint8_t generation, std::uint32_t frame);
+    void noteArrival(std::uint8_t generation, std::uint32_t frame, double at);
+    void deliverySamples(std::uint32_t frame, double at);
+    void measureLink(std::uint32_t frame, double at);
+    void noteSlowLink(const std::string& reason, double rate);
     void storedTilesMissing(std::vector<std::pair<std::uint16_t, std::uint64_t>> entries, std::uint8_t generation);
     void restartWithoutStream(std::uint8_t generation);
     std::optional<std::uint8_t> storedQuality(std::uint64_t hash) const;

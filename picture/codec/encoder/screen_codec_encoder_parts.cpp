@@ -44,7 +44,7 @@ void ScreenCodecEncoder::flushPart(CodecBytes& body, std::uint32_t frame, bool l
     if (s_.blocks && !body.empty())
         s_.packRatio = 0.5 * static_cast<double>(packed.bytes.size()) / static_cast<double>(body.size()) + 0.5 * s_.packRatio;
     const std::size_t messageBytes =
-        s_.blocks && !(s_.shortestRoundTrip && *s_.shortestRoundTrip < 0.001) ? ScreenCodec::kBlocksPartMessageBytes
+        s_.blocks && !(s_.pacer.smallestRoundTrip() && *s_.pacer.smallestRoundTrip() < 0.001) ? ScreenCodec::kBlocksPartMessageBytes
                                                                                : ScreenCodec::kPartMessageBytes;
     for (auto& message : ScreenCodec::cutPart(packed, s_.generation, frame, last, messageBytes)) {
         s_.frameBytes += static_cast<std::int64_t>(message.size());

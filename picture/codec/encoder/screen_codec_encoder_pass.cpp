@@ -22,14 +22,14 @@ std::uint8_t bit(ScreenCodecEncoder::Hold hold) { return static_cast<std::uint8_
 
 std::uint32_t ScreenCodecEncoder::framesWindow() const {
     const double top = s_.width * s_.height <= 4'096'000 ? 60 : 30;
-    const double x = std::min(32.0, s_.shortestRoundTrip.value_or(0) * top + 4);
+    const double x = std::min(32.0, s_.pacer.smallestRoundTrip().value_or(0) * top + 4);
     return static_cast<std::uint32_t>(std::max(6.0, std::floor(x)));
 }
 
 std::int64_t ScreenCodecEncoder::inFlightLimit() const {
-    const std::int64_t base = s_.pacerActive ? s_.pacerWindow : 2 * s_.frameBudget;
+    const std::int64_t base = s_.pacer.active ? s_.pacer.window : 2 * s_.frameBudget;
     if (s_.paceRate > 0) {
-        const double rt = s_.shortestRoundTrip ? *s_.shortestRoundTrip + 0.05 : 0.15;
+        const double rt = s_.pacer.smallestRoundTrip() ? *s_.pacer.smallestRoundTrip() + 0.05 : 0.15;
         return std::max(base, static_cast<std::int64_t>(s_.paceRate * rt));
     }
     return base;
@@ -37,11 +37,11 @@ std::int64_t ScreenCodecEncoder::inFlightLimit() const {
 
 std::int64_t ScreenCodecEncoder::frameAllowance() const {
     std::int64_t allowance = s_.frameBudget;
-    if (s_.pacerActive) {
+    if (s_.pacer.active) {
         const std::int64_t c =
             s_.rate > 0 ? std::max(s_.frameBudget, static_cast<std::int64_t>(std::min(0.4 * s_.rate, 8'000'000.0)))
                         : s_.frameBudget;
-        const std::int64_t share = s_.ownConnection ? s_.pacerWindow / 2 : s_.pacerWindow / 4;
+        const std::int64_t share = s_.ownConnection ? s_.pacer.window / 2 : s_.pacer.window / 4;
         allowance = std::min(c, std::max<std::int64_t>(share, 16'000));
     }
     if (s_.rateCap > 0) allowance = std::min(allowance, std::max<std::int64_t>(static_cast<std::int64_t>(0.4 * s_.rateCap), 8'000));
@@ -101,7 +101,7 @@ bool ScreenCodecEncoder::admit(double t) {
         else if (s_.firstPicture->tiles == 0) s_.firstPicture->tiles = s_.pendingCount;
     }
     if (hooks.sendProbe) {
-        const double gap = (s_.pacerWindowBound || s_.paceRamping) ? 0.025 : 0.1;
+        const double gap = (s_.pacer.windowBound || s_.paceRamping) ? 0.025 : 0.1;
         if (t - s_.lastProbe >= gap) {
             s_.lastProbe = t;
             hooks.sendProbe(t);
@@ -128,7 +128,7 @@ bool ScreenCodecEncoder::admit(double t) {
         hold(framesFull ? Hold::frames : (inFlight < limit ? Hold::buffer : Hold::bytes));
         if (s_.pendingCount >= 1) s_.waitedForLink = true;
         if (inFlight >= limit || queued >= kQueuedLimit) s_.linkLimited = true;
-        if (inFlight >= limit && (s_.pendingCount >= 1 || s_.ownConnection)) s_.pacerWindowBound = true;
+        if (inFlight >= limit && (s_.pendingCount >= 1 || s_.ownConnection)) s_.pacer.windowBound = true;
         return false;
     }
     if (s_.rateCap > 0) {
@@ -144,7 +144,7 @@ bool ScreenCodecEncoder::admit(double t) {
             s_.paceRate = 0;
             s_.paceRamping = false;
             s_.lastStopReason = "LAN";
-        } else if (!s_.pacerActive && t - s_.paceStartedAt > 1) {
+        } else if (!s_.pacer.active && t - s_.paceStartedAt > 1) {
             s_.paceRate = 0;
             s_.paceRamping = false;
             s_.lastStopReason = "the viewer doesn't answer probes";
@@ -369,7 +369,7 @@ void ScreenCodecEncoder::runPass(double start) {
     }
     flushPart(body, frameNumber, true);
     s_.frame = frameNumber;
-    s_.inFlight.push_back({frameNumber, s_.frameBytes, start});
+    s_.inFlight.push_back({frameNumber, s_.frameBytes, start, s_.pacer.deliveryMark()});
     if (s_.rateCap > 0) s_.capTokens -= static_cast<double>(s_.frameBytes);
     if (s_.firstPicture && s_.firstPicture->lastFrame == 0) {
         s_.firstPicture->bytes += s_.frameBytes;

@@ -47,7 +47,7 @@ void ScreenCodecEncoder::receiveViewerMessage(CodecView m) {
         const double at = now();
         onQueue([g, f, at, confirmation](ScreenCodecEncoder& e) {
             if (confirmation) e.confirmFrame(g, f, at);
-            else e.noteArrival(g, f);
+            else e.noteArrival(g, f, at);
         });
         return;
     }
@@ -99,13 +99,83 @@ void ScreenCodecEncoder::confirmFrame(std::uint8_t g, std::uint32_t f, double at
         s_.firstPicture.reset();
         s_.firstPictureNoted = true;
     }
-    std::erase_if(s_.inFlight, [f](const InFlight& entry) { return entry.frame <= f; });
+    if (!s_.arrivals) {
+        deliverySamples(f, at);
+        measureLink(f, at);
+    }
     sendIfReady();
 }
 
-void ScreenCodecEncoder::noteArrival(std::uint8_t g, std::uint32_t f) {
-    if (g != s_.generation || f > s_.frame) return;
-    if (f > s_.arrivedFrame) s_.arrivedFrame = f;
+void ScreenCodecEncoder::noteArrival(std::uint8_t g, std::uint32_t f, double at) {
+    if (g != s_.generation || f <= s_.arrivedFrame || f > s_.frame) return;
+    s_.arrivals = true;
+    s_.arrivedFrame = f;
+    deliverySamples(f, at);
+    measureLink(f, at);
+    sendIfReady();
+}
+
+void ScreenCodecEncoder::deliverySamples(std::uint32_t f, double at) {
+    for (const InFlight& entry : s_.inFlight)
+        if (entry.frame <= f) s_.pacer.deliverySample(entry.bytes, entry.mark, s_.linkLimited, at);
+}
+
+void ScreenCodecEncoder::noteSlowLink(const std::string& reason, double rate) {
+    if (s_.slow) return;
+    detail(fmt::format("codec on a slow link ({:.0f} kbit/s, {})", rate * 8 / 1000, reason));
+    s_.slow = true;
+    if (auto hook = hooks.onSlowLink) dispatch::mainQueue().async([hook] { hook(true); });
+}
+
+void ScreenCodecEncoder::measureLink(std::uint32_t f, double t) {
+    std::int64_t queued = 0, big = 0;
+    double earliest = t;
+    for (const InFlight& entry : s_.inFlight) {
+        if (entry.frame > f) continue;
+        if (entry.sentAt <= s_.lastAckAt) {
+            queued += entry.bytes;
+        } else if (entry.bytes >= s_.frameBudget / 2) {
+            big += entry.bytes;
+            earliest = std::min(earliest, entry.sentAt);
+        }
+    }
+    std::erase_if(s_.inFlight, [f](const InFlight& entry) { return entry.frame <= f; });
+    if (queued > 0) {
+        s_.measuredBytes += queued;
+        s_.measuredTime += t - s_.lastAckAt;
+    } else if (big > 0) {
+        s_.measuredBytes += big;
+        s_.measuredTime += t - earliest;
+    }
+    if (s_.measuredTime < 0.25) {
+        s_.lastAckAt = t;
+        return;
+    }
+    const double sample = static_cast<double>(s_.measuredBytes) / s_.measuredTime;
+    const bool limited = s_.linkLimited;
+    s_.measuredBytes = 0;
+    s_.measuredTime = 0;
+    s_.linkLimited = false;
+    if (s_.paceRate == 0 && (sample > s_.rate || limited)) {
+        s_.rate = s_.rate == 0 ? sample : 0.3 * sample + 0.7 * s_.rate;
+        s_.frameBudget = std::clamp<std::int64_t>(static_cast<std::int64_t>(0.4 * s_.rate), 16'000, 8'000'000);
+        if (limited) s_.slowSamples = (s_.rate < 150'000 && !s_.lan) ? s_.slowSamples + 1 : 0;
+        else if (sample >= 150'000) s_.slowSamples = 0;
+    } else if (sample >= 150'000) {
+        s_.slowSamples = 0;
+    }
+    s_.fastSamples = s_.rate >= 375'000 ? s_.fastSamples + 1 : 0;
+    if (!s_.slow) {
+        if (s_.slowSamples >= 3) noteSlowLink("samples", s_.rate);
+        s_.lastAckAt = t;
+        return;
+    }
+    if (s_.fastSamples > 2 || sample >= 1'250'000) {
+        detail(fmt::format("codec link fast again ({:.0f} kbit/s)", s_.rate * 8 / 1000));
+        s_.slow = false;
+        if (auto hook = hooks.onSlowLink) dispatch::mainQueue().async([hook] { hook(false); });
+    }
+    s_.lastAckAt = t;
 }
 
 void ScreenCodecEncoder::restartWithoutStream(std::uint8_t g) {
