@@ -140,6 +140,42 @@ TEST(CodecLockstepCache, MoreDistinctTilesThanTheCacheHolds) {
     pair.expectLockstep(last);
 }
 
+TEST_P(CodecLockstep, ADraggedWindowTravelsAsAMove) {
+    Pair pair(GetParam());
+    std::int64_t bytes = 0;
+    pair.encoder->hooks.send = [&](CodecBytes m) {
+        bytes += static_cast<std::int64_t>(m.size());
+        pair.toViewer.push_back(std::move(m));
+    };
+    auto desktop = [](std::int64_t windowX) {
+        auto p = makePicture(640, 400);
+        drawText(p, {0, 0, 640, 400}, 11);
+        drawPhoto(p, {windowX, 100, 200, 150}, 12);
+        drawText(p, {windowX + 20, 120, 120, 40}, 13);
+        return p;
+    };
+    auto first = desktop(100);
+    pair.encoder->takeFrame(first, std::nullopt, WindowList{{7, Rect{100, 100, 200, 150}}});
+    pair.settle();
+    pair.expectLockstep(first);
+    const std::int64_t firstBytes = bytes;
+    bytes = 0;
+    // Dragged 40 pixels right, the list in step with the picture.
+    auto dragged = desktop(140);
+    pair.encoder->takeFrame(dragged, std::vector<Rect>{{100, 100, 240, 150}}, WindowList{{7, Rect{140, 100, 200, 150}}});
+    pair.settle();
+    pair.expectLockstep(dragged);
+    const auto& log = pair.encoder->state().moveLog;
+    EXPECT_EQ(log.listed, 1);
+    EXPECT_EQ(log.notFound + log.plain + log.behind, 0) << log.notFound << " " << log.plain << " " << log.behind << " frames " << pair.frames;
+    EXPECT_LT(bytes * 4, firstBytes);
+    // A window that changed its size as it moved is not searched.
+    auto resized = desktop(140);
+    pair.encoder->takeFrame(resized, std::vector<Rect>{{100, 100, 240, 150}}, WindowList{{7, Rect{150, 100, 210, 150}}});
+    pair.settle();
+    EXPECT_EQ(pair.encoder->state().moveLog.listed, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Switches, CodecLockstep,
                          ::testing::Values(Toggles{false, true, false, false}, Toggles{true, true, true, false},
                                            Toggles{false, true, true, true}, Toggles{true, true, true, true}));

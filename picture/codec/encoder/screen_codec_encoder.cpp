@@ -238,6 +238,10 @@ void ScreenCodecEncoder::newGrid(std::int64_t w, std::int64_t h) {
     s_.mirror.assign(static_cast<std::size_t>(w * h), 0);
     s_.dirtyRects.clear();
     s_.capturedWindows.reset();
+    s_.mirrorWindows.reset();
+    s_.listHistory.clear();
+    s_.listOffsets.clear();
+    s_.pictureLags.clear();
     s_.cache = TileLRU<std::uint8_t>(16'384);
     s_.pendingKeep.clear();
     s_.lossy.assign(n, 0);

@@ -112,6 +112,14 @@ public:
         std::vector<std::uint32_t> mirror;  // the viewer's picture as the host believes it, width a row
         std::vector<std::uint32_t> reduced;  // converted or table-mapped copy, width a row; empty = none
         std::optional<WindowList> capturedWindows;
+        // The window-move search (reset with every new grid).
+        std::optional<WindowList> mirrorWindows;
+        std::map<std::uint32_t, std::vector<ScreenCodec::Rect>> listHistory;
+        std::map<std::uint32_t, std::pair<std::int64_t, std::int64_t>> listOffsets;
+        std::map<std::uint32_t, std::int64_t> pictureLags;
+        struct MoveLog {
+            std::int64_t listed = 0, plain = 0, behind = 0, notFound = 0, tolerant = 0;
+        } moveLog;
         double windowsMovedAt = -1e300;
         double lastMovedAt = 0, lastMotionAt = 0;
 
@@ -236,6 +244,9 @@ public:
     std::int64_t frameAllowance() const;
     std::uint32_t framesWindow() const;
 
+    // Every trial shift (dx, dy) in -32..32 squared, by square ring around the centre; built once.
+    static const std::vector<std::pair<std::int8_t, std::int8_t>>& trialOffsets();
+
     // The process-wide picture generation: 1 to 255, never 0, shared by all encoders.
     static std::uint8_t takeNextGeneration();
     static void resetGenerationsForTest(std::uint8_t value);
@@ -270,6 +281,17 @@ private:
 
     // Intake.
     void intakeFrame(std::shared_ptr<WaitingFrame> frame);
+
+    // Window moves.
+    using Move = ScreenCodec::MoveRecord;
+    std::vector<Move> findMoves(const std::uint8_t* pixels, std::size_t bytesPerRow);
+    std::optional<Move> searchMove(const std::uint8_t* pixels, std::size_t bytesPerRow, std::pair<std::int64_t, std::int64_t> expected,
+                                   std::pair<std::int64_t, std::int64_t> listShift, const ScreenCodec::Rect& rect, bool lagged,
+                                   bool counted);
+    Move growMove(const std::uint8_t* pixels, std::size_t bytesPerRow, std::int64_t ox, std::int64_t oy,
+                  const ScreenCodec::Rect& overlap, const ScreenCodec::Rect& area, const ScreenCodec::Rect& window,
+                  bool tolerant);
+    void applyMove(const Move& move);
 
     // Tile pass.
     bool admit(double start);

@@ -221,6 +221,16 @@ void ScreenCodecEncoder::runPass(double start) {
 
     CodecBytes body;
     body.reserve(s_.blocks ? 532'000 : 44'000);
+    // Moved windows first: the viewer copies what it already has, and the mirror follows at once so
+    // that everything after sees the moved content.
+    const std::vector<Move> moves = findMoves(pixels, bytesPerRow);
+    for (const Move& m : moves) {
+        ScreenCodec::appendMove(body, static_cast<std::uint16_t>(m.srcX), static_cast<std::uint16_t>(m.srcY),
+                                static_cast<std::uint16_t>(m.w), static_cast<std::uint16_t>(m.h),
+                                static_cast<std::uint16_t>(m.dstX), static_cast<std::uint16_t>(m.dstY));
+        applyMove(m);
+    }
+    if (!moves.empty()) s_.lastMotionAt = start;
     s_.dirtyRects.clear();
     s_.frameBytes = 0;
     const std::uint32_t frameNumber = s_.frame + 1;
@@ -231,6 +241,16 @@ void ScreenCodecEncoder::runPass(double start) {
     for (std::int64_t k = 0; k < tiles; ++k) {
         const std::int64_t tile = (s_.cursor + k) % tiles;
         if (s_.pending[static_cast<std::size_t>(tile)]) list.push_back(tile);
+    }
+    if (!moves.empty()) {
+        auto underMove = [&](std::int64_t tile) {
+            const std::int64_t row = tile / s_.cols, col = tile % s_.cols;
+            return std::any_of(moves.begin(), moves.end(), [&](const Move& m) {
+                return row >= std::max<std::int64_t>(0, m.dstY / 64) && row <= std::min(s_.rows - 1, (m.dstY + m.h - 1) / 64) &&
+                       col >= std::max<std::int64_t>(0, m.dstX / 64) && col <= std::min(s_.cols - 1, (m.dstX + m.w - 1) / 64);
+            });
+        };
+        std::stable_partition(list.begin(), list.end(), underMove);
     }
     const std::int64_t budget = frameAllowance();
     const std::size_t batch = static_cast<std::size_t>(std::max<std::int64_t>(32, std::min<std::int64_t>(1024, budget / 1500)));
@@ -363,7 +383,7 @@ void ScreenCodecEncoder::runPass(double start) {
         s_.coarseChange = false;
     }
     const bool keeps = flushKeeps(body, start);
-    if (!keeps && emitted == 0) {
+    if (!keeps && emitted == 0 && moves.empty()) {
         s_.workAverage = 0.9 * s_.workAverage + 0.1 * (now() - start);
         return;
     }
@@ -384,7 +404,7 @@ void ScreenCodecEncoder::runPass(double start) {
     s_.continuing = cut;
     if (cut) hop();
     if (considered > 0) {
-        if (considered >= 400 && changed * 25 < considered) ++s_.quietFrames;
+        if (moves.empty() && considered >= 400 && changed * 25 < considered) ++s_.quietFrames;
         else s_.quietFrames = 0;
         s_.lastProcessed = start;
         s_.rateSlot = std::max(std::min(s_.rateSlot + s_.rateInterval, start), start - s_.rateInterval * 0.5);

@@ -36,7 +36,7 @@ inline void drawPhoto(const std::shared_ptr<CapturedPicture>& p, ScreenCodec::Re
     std::mt19937 random(seed);
     for (std::int64_t y = r.y; y < r.y + r.h; ++y)
         for (std::int64_t x = r.x; x < r.x + r.w; ++x) {
-            const auto v = static_cast<std::uint32_t>(128 + 60 * std::sin(x * 0.1 + seed) + (random() % 40));
+            const auto v = static_cast<std::uint32_t>(128 + 60 * std::sin((x - r.x) * 0.1 + seed) + (random() % 40));
             pixelsOf(p)[y * p->image.width + x] = 0xFF000000u | (v << 16) | ((v / 2) << 8) | (255 - v);
         }
 }
