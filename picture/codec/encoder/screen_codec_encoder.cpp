@@ -56,7 +56,7 @@ ScreenCodecEncoder::ScreenCodecEncoder()
 }
 
 ScreenCodecEncoder::~ScreenCodecEncoder() {
-    for (auto* slot : {&rateWork_, &quietWork_, &capWork_, &movedWork_, &keepWork_})
+    for (auto* slot : {&rateWork_, &quietWork_, &capWork_, &movedWork_, &keepWork_, &drainWork_})
         if (*slot) slot->cancel();
 }
 
@@ -139,7 +139,13 @@ void ScreenCodecEncoder::setPaused(bool on) {
         if (!on) e.sendIfReady();
     });
 }
-void ScreenCodecEncoder::setTrains(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.trainOffered = on; }); }
+void ScreenCodecEncoder::setTrains(bool on) {
+    onQueue([on](ScreenCodecEncoder& e) {
+        e.s_.trainOffered = on;
+        std::lock_guard lock(e.aside_->lock);
+        e.aside_->adaptive = on;
+    });
+}
 void ScreenCodecEncoder::setTopFPS(std::int64_t fps) { onQueue([fps](ScreenCodecEncoder& e) { e.s_.topFPS = fps; }); }
 void ScreenCodecEncoder::setReduction(std::uint8_t value) {
     onQueue([value](ScreenCodecEncoder& e) { e.s_.reduction = value; });
@@ -219,6 +225,8 @@ void ScreenCodecEncoder::newGrid(std::int64_t w, std::int64_t h) {
     if (s_.outboxBytes > 0) {
         detail(fmt::format("codec drops {} KB of the old picture still waiting", s_.outboxBytes / 1000));
         s_.outboxBytes = 0;
+        s_.outbox.clear();
+        s_.outboxFirst = 0;
     }
     if (s_.firstPicture) {
         s_.firstPicture->tiles = 0;
@@ -266,7 +274,7 @@ void ScreenCodecEncoder::newGrid(std::int64_t w, std::int64_t h) {
     setup.reduction = s_.reduction;
     if (s_.tileSpace) setup.icc = *s_.tileSpace;
     setup.scrollBack = s_.scrollBackOn;
-    sendPart(ScreenCodec::setupMessage(setup));
+    sendPart(ScreenCodec::setupMessage(setup), true);
 }
 
 void ScreenCodecEncoder::refresh() {

@@ -32,6 +32,7 @@
 #include "picture/codec/codec_records.h"
 #include "picture/codec/codec_zstd.h"
 #include "picture/codec/encoder/codec_pacer.h"
+#include "picture/codec/encoder/send_path.h"
 #include "picture/codec/encoder/tile_content_coder.h"
 #include "picture/codec/tile_lru.h"
 #include "platform/capture/source.h"
@@ -172,6 +173,10 @@ public:
         double linkBound = 0;
         std::int64_t frameBytes = 0;
         std::int64_t outboxBytes = 0;
+        std::vector<CodecBytes> outbox;
+        std::size_t outboxFirst = 0;
+        PaceTokens paceTokens;
+        bool paceHeld = false;
         double lastProbe = 0, trainWaitUntil = 0;
         std::optional<FirstPicture> firstPicture;
         bool firstPictureNoted = false;
@@ -239,7 +244,10 @@ public:
     void sendIfReady();
     // Why the last call of sendIfReady held, as hold bits (also without diagnostics), for tests.
     std::uint8_t lastHolds() const { return lastHolds_; }
+    AsideWork& aside() { return *aside_; }
     TileCodingOptions tileCodingOptions() const;
+    // Lets parts out of the outbox as the pace allows; arms itself again while parts remain.
+    void drainOutbox();
     std::int64_t inFlightLimit() const;
     std::int64_t frameAllowance() const;
     std::uint32_t framesWindow() const;
@@ -304,7 +312,8 @@ private:
     // Parts.
     void flushPart(CodecBytes& body, std::uint32_t frame, bool last);
     std::optional<ScreenCodec::Packed> packWithStream(CodecView body);
-    void sendPart(CodecBytes message);
+    void sendPart(CodecBytes message, bool whole);
+    void handOff(CodecBytes message);
     std::int64_t packedEstimate(std::size_t bodyBytes) const;
 
     // The viewer.
@@ -325,7 +334,10 @@ private:
     std::shared_ptr<dispatch::Queue> sending_;
     State s_;
     std::unique_ptr<ScreenCodec::ZstdStream> stream_;
-    dispatch::WorkItem rateWork_, quietWork_, capWork_, movedWork_, keepWork_;
+    dispatch::WorkItem rateWork_, quietWork_, capWork_, movedWork_, keepWork_, drainWork_;
+    // The send path, shared with the send queue.
+    std::shared_ptr<AsideWork> aside_ = std::make_shared<AsideWork>();
+    std::shared_ptr<SendTokens> sendTokens_ = std::make_shared<SendTokens>();
     std::uint8_t lastHolds_ = 0;
 
     std::mutex waitingLock_;

@@ -1,6 +1,8 @@
 // Packing bodies into part messages (alone or with the continuing stream) and handing them on.
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "picture/capture/screen_capturer.h"
 #include "picture/codec/codec_parts.h"
 #include "picture/codec/column_transform.h"
@@ -46,17 +48,93 @@ void ScreenCodecEncoder::flushPart(CodecBytes& body, std::uint32_t frame, bool l
     const std::size_t messageBytes =
         s_.blocks && !(s_.pacer.smallestRoundTrip() && *s_.pacer.smallestRoundTrip() < 0.001) ? ScreenCodec::kBlocksPartMessageBytes
                                                                                : ScreenCodec::kPartMessageBytes;
-    for (auto& message : ScreenCodec::cutPart(packed, s_.generation, frame, last, messageBytes)) {
+    auto messages = ScreenCodec::cutPart(packed, s_.generation, frame, last, messageBytes);
+    const bool whole = messages.size() == 1;
+    for (auto& message : messages) {
         s_.frameBytes += static_cast<std::int64_t>(message.size());
-        sendPart(std::move(message));
+        sendPart(std::move(message), whole);
     }
     body.clear();
 }
 
-void ScreenCodecEncoder::sendPart(CodecBytes message) {
-    auto send = hooks.send;
-    if (!send) return;
-    sending_->async([send = std::move(send), message = std::move(message)]() mutable { send(std::move(message)); });
+void ScreenCodecEncoder::sendPart(CodecBytes message, bool whole) {
+    if (s_.paceRate == 0 && whole) {
+        std::int64_t waiting;
+        {
+            std::lock_guard lock(aside_->lock);
+            waiting = aside_->bytes;
+        }
+        // Nothing ahead of it: a part in one message goes out at once.
+        if (waiting == 0) {
+            if (hooks.send) hooks.send(std::move(message));
+            return;
+        }
+    }
+    if (s_.paceRate <= 0) {
+        handOff(std::move(message));
+        return;
+    }
+    s_.outboxBytes += static_cast<std::int64_t>(message.size());
+    s_.outbox.push_back(std::move(message));
+    drainOutbox();
+}
+
+void ScreenCodecEncoder::drainOutbox() {
+    const double t = now();
+    if (s_.paceRate > 0) s_.paceTokens.refillAt(s_.paceRate, t);
+    while (s_.outboxFirst < s_.outbox.size() && (s_.paceRate == 0 || s_.paceTokens.tokens > 0)) {
+        CodecBytes part = std::move(s_.outbox[s_.outboxFirst++]);
+        s_.outboxBytes -= static_cast<std::int64_t>(part.size());
+        s_.paceTokens.tokens -= static_cast<double>(part.size());
+        handOff(std::move(part));
+    }
+    if (s_.outboxFirst >= s_.outbox.size()) {
+        s_.outbox.clear();
+        s_.outboxFirst = 0;
+        return;
+    }
+    if (s_.outboxFirst >= 257) {
+        s_.outbox.erase(s_.outbox.begin(), s_.outbox.begin() + static_cast<std::ptrdiff_t>(s_.outboxFirst));
+        s_.outboxFirst = 0;
+    }
+    s_.paceHeld = true;
+    if (drainWork_ && !drainWork_.isCancelled()) return;
+    std::weak_ptr<ScreenCodecEncoder> weak = weak_from_this();
+    drainWork_ = queue_->asyncAfter(std::chrono::duration_cast<dispatch::Duration>(
+                                        std::chrono::duration<double>(s_.paceTokens.waitFor(s_.paceRate))),
+                                    [weak] {
+                                        if (auto self = weak.lock()) {
+                                            self->drainWork_ = dispatch::WorkItem();
+                                            self->drainOutbox();
+                                            self->sendIfReady();
+                                        }
+                                    });
+}
+
+void ScreenCodecEncoder::handOff(CodecBytes message) {
+    const auto n = static_cast<std::int64_t>(message.size());
+    {
+        std::lock_guard lock(aside_->lock);
+        aside_->bytes += n;
+    }
+    std::weak_ptr<ScreenCodecEncoder> weak = weak_from_this();
+    sending_->async([weak, send = hooks.send, aside = aside_, tokens = sendTokens_, message = std::move(message), n]() mutable {
+        const double t = std::chrono::duration<double>(dispatch::now().time_since_epoch()).count();
+        if (weak.lock()) {
+            double rate;
+            {
+                std::lock_guard lock(aside->lock);
+                rate = aside->sendRate(tokens->tokens < 0, n, t);
+            }
+            const double wait = tokens->take(n, rate, t);
+            if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(wait * 1e6)));
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        if (send) send(std::move(message));
+        std::lock_guard lock(aside->lock);
+        aside->bytes -= n;
+        aside->seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    });
 }
 
 }  // namespace kn

@@ -121,7 +121,11 @@ bool ScreenCodecEncoder::admit(double t) {
     }
     std::int64_t inFlight = 0;
     for (const auto& entry : s_.inFlight) inFlight += entry.bytes;
-    const std::int64_t queued = hooks.buffered ? hooks.buffered() : 0;
+    std::int64_t queued = hooks.buffered ? hooks.buffered() : 0;
+    {
+        std::lock_guard lock(aside_->lock);
+        queued += aside_->bytes;
+    }
     const std::int64_t limit = inFlightLimit();
     const bool framesFull = static_cast<std::uint32_t>(s_.frame - s_.acked) >= framesWindow();
     if (framesFull || inFlight >= limit || queued >= kQueuedLimit) {

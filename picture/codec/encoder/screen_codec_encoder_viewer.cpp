@@ -68,8 +68,17 @@ void ScreenCodecEncoder::receiveViewerMessage(CodecView m) {
         // Probe-train reports measure the link; this encoder sends no trains yet, so they are read and
         // left alone.
         return;
-    case 11:
+    case 11: {
+        // The viewer's sockets overflow: the send queue slows down at once, off the encoder queue.
+        const double at = now();
+        double level;
+        {
+            std::lock_guard lock(aside_->lock);
+            level = aside_->overflowed(at);
+        }
+        detail(fmt::format("codec: the viewer's sockets overflow, at most {:.0f} MB/s now", level / 1'000'000));
         return;
+    }
     case 12: {
         if (m.size() < 2) return;
         const std::uint8_t g = m[1];
