@@ -176,6 +176,38 @@ TEST_P(CodecLockstep, ADraggedWindowTravelsAsAMove) {
     EXPECT_EQ(pair.encoder->state().moveLog.listed, 1);
 }
 
+TEST_P(CodecLockstep, AScrolledPageTravelsAsAScroll) {
+    Pair pair(GetParam());
+    std::int64_t bytes = 0;
+    pair.encoder->hooks.send = [&](CodecBytes m) {
+        bytes += static_cast<std::int64_t>(m.size());
+        pair.toViewer.push_back(std::move(m));
+    };
+    // A page of text in a window from row 40 to 440; the page is 900 rows long.
+    auto page = makePicture(640, 900);
+    drawText(page, {0, 0, 640, 900}, 21);
+    auto shown = [&](std::int64_t top) {
+        auto p = makePicture(640, 480);
+        drawText(p, {0, 0, 640, 480}, 22);
+        for (std::int64_t y = 40; y < 440; ++y)
+            std::copy(pixelsOf(page) + (top + y - 40) * 640, pixelsOf(page) + (top + y - 40 + 1) * 640, pixelsOf(p) + y * 640);
+        return p;
+    };
+    auto first = shown(0);
+    pair.encoder->takeFrame(first, std::nullopt, std::nullopt);
+    pair.settle();
+    pair.expectLockstep(first);
+    const std::int64_t firstBytes = bytes;
+    for (std::int64_t top : {37, 80, 20}) {  // down, down, back up
+        bytes = 0;
+        auto next = shown(top);
+        pair.encoder->takeFrame(next, std::vector<Rect>{{0, 40, 640, 400}}, std::nullopt);
+        pair.settle();
+        pair.expectLockstep(next);
+        EXPECT_LT(bytes * 3, firstBytes) << top;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Switches, CodecLockstep,
                          ::testing::Values(Toggles{false, true, false, false}, Toggles{true, true, true, false},
                                            Toggles{false, true, true, true}, Toggles{true, true, true, true}));

@@ -32,6 +32,7 @@
 #include "picture/codec/codec_records.h"
 #include "picture/codec/codec_zstd.h"
 #include "picture/codec/encoder/codec_pacer.h"
+#include "picture/codec/encoder/motion_routines.h"
 #include "picture/codec/encoder/send_path.h"
 #include "picture/codec/encoder/tile_content_coder.h"
 #include "picture/codec/tile_lru.h"
@@ -299,7 +300,12 @@ private:
     Move growMove(const std::uint8_t* pixels, std::size_t bytesPerRow, std::int64_t ox, std::int64_t oy,
                   const ScreenCodec::Rect& overlap, const ScreenCodec::Rect& area, const ScreenCodec::Rect& window,
                   bool tolerant);
-    void applyMove(const Move& move);
+    void applyMove(const Move& move, std::uint64_t markAs = 1);
+
+    // Scrolls (whole-pixel).
+    std::vector<ScreenCodec::Rect> scrollRegions() const;
+    std::vector<motion::Scroll> findScrolls(const std::uint8_t* pixels, std::size_t bytesPerRow,
+                                            const std::vector<Move>& moves);
 
     // Tile pass.
     bool admit(double start);

@@ -268,7 +268,7 @@ ScreenCodecEncoder::Move ScreenCodecEncoder::growMove(const std::uint8_t* pixels
     return Move{left - ox, top - oy, left, top, right - left, bottom + 1 - top};
 }
 
-void ScreenCodecEncoder::applyMove(const Move& m) {
+void ScreenCodecEncoder::applyMove(const Move& m, std::uint64_t markAs) {
     if (s_.mirror.empty()) return;
     shiftRows(reinterpret_cast<std::uint8_t*>(s_.mirror.data()), static_cast<std::size_t>(s_.width) * 4, m.srcX, m.srcY,
               m.dstX, m.dstY, m.w, m.h);
@@ -302,7 +302,7 @@ void ScreenCodecEncoder::applyMove(const Move& m) {
             s_.movedFine[t] = fine;
             s_.lastMovedAt = at;
             s_.photoTile[t] = isPhoto;
-            s_.lastSent[t] = 1;
+            s_.lastSent[t] = markAs;
             if (!s_.pending[t]) {
                 s_.pending[t] = true;
                 ++s_.pendingCount;

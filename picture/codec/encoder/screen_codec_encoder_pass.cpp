@@ -234,7 +234,14 @@ void ScreenCodecEncoder::runPass(double start) {
                                 static_cast<std::uint16_t>(m.dstX), static_cast<std::uint16_t>(m.dstY));
         applyMove(m);
     }
-    if (!moves.empty()) s_.lastMotionAt = start;
+    const std::vector<motion::Scroll> scrolls = findScrolls(pixels, bytesPerRow, moves);
+    for (const motion::Scroll& sc : scrolls) {
+        ScreenCodec::appendScroll(body, static_cast<std::uint16_t>(sc.x), static_cast<std::uint16_t>(sc.w),
+                                  static_cast<std::uint16_t>(sc.srcY), static_cast<std::uint16_t>(sc.dstY),
+                                  static_cast<std::uint16_t>(sc.h));
+        applyMove(Move{sc.x, sc.srcY, sc.x, sc.dstY, sc.w, sc.h});
+    }
+    if (!moves.empty() || !scrolls.empty()) s_.lastMotionAt = start;
     s_.dirtyRects.clear();
     s_.frameBytes = 0;
     const std::uint32_t frameNumber = s_.frame + 1;
@@ -387,7 +394,7 @@ void ScreenCodecEncoder::runPass(double start) {
         s_.coarseChange = false;
     }
     const bool keeps = flushKeeps(body, start);
-    if (!keeps && emitted == 0 && moves.empty()) {
+    if (!keeps && emitted == 0 && moves.empty() && scrolls.empty()) {
         s_.workAverage = 0.9 * s_.workAverage + 0.1 * (now() - start);
         return;
     }
@@ -408,7 +415,7 @@ void ScreenCodecEncoder::runPass(double start) {
     s_.continuing = cut;
     if (cut) hop();
     if (considered > 0) {
-        if (moves.empty() && considered >= 400 && changed * 25 < considered) ++s_.quietFrames;
+        if (moves.empty() && scrolls.empty() && considered >= 400 && changed * 25 < considered) ++s_.quietFrames;
         else s_.quietFrames = 0;
         s_.lastProcessed = start;
         s_.rateSlot = std::max(std::min(s_.rateSlot + s_.rateInterval, start), start - s_.rateInterval * 0.5);
