@@ -52,7 +52,7 @@ ScreenCodecEncoder::ScreenCodecEncoder()
     : queue_(dispatch::makeSerialQueue("kestrelon.codec.encode")),
       sending_(dispatch::makeSerialQueue("kestrelon.codec.send")) {
     stream_ = std::make_unique<ScreenCodec::ZstdStream>();
-    s_.lastProcessed = 0;
+    s_.load.busySince = lagSince_ = now();
 }
 
 ScreenCodecEncoder::~ScreenCodecEncoder() {

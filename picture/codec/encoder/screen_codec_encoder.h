@@ -32,6 +32,7 @@
 #include "picture/codec/codec_records.h"
 #include "picture/codec/codec_zstd.h"
 #include "picture/codec/encoder/codec_pacer.h"
+#include "picture/codec/encoder/load_meter.h"
 #include "picture/codec/encoder/motion_routines.h"
 #include "picture/codec/encoder/send_path.h"
 #include "picture/codec/encoder/tile_content_coder.h"
@@ -184,6 +185,8 @@ public:
         std::int64_t topFPS = 60;
         double lastViewerInputAt = 0;
 
+        LoadMeter load;
+
         // Diagnostics.
         bool diagOn = false;
         std::uint8_t heldBits = 0;
@@ -246,6 +249,8 @@ public:
     // Why the last call of sendIfReady held, as hold bits (also without diagnostics), for tests.
     std::uint8_t lastHolds() const { return lastHolds_; }
     AsideWork& aside() { return *aside_; }
+    // Frames that waited for the link and the busy share since the last call (any thread).
+    std::pair<std::int64_t, double> takeLag();
     TileCodingOptions tileCodingOptions() const;
     // Lets parts out of the outbox as the pace allows; arms itself again while parts remain.
     void drainOutbox();
@@ -302,6 +307,10 @@ private:
                   bool tolerant);
     void applyMove(const Move& move, std::uint64_t markAs = 1);
 
+    // Load: the work time of a pass booked, the busy period started or ended.
+    void endPass(double start);
+    void reportWork(double seconds);
+
     // Scrolls (whole-pixel).
     std::vector<ScreenCodec::Rect> scrollRegions() const;
     std::vector<motion::Scroll> findScrolls(const std::uint8_t* pixels, std::size_t bytesPerRow,
@@ -341,6 +350,10 @@ private:
     State s_;
     std::unique_ptr<ScreenCodec::ZstdStream> stream_;
     dispatch::WorkItem rateWork_, quietWork_, capWork_, movedWork_, keepWork_, drainWork_;
+    dispatch::RepeatingTimer busyTimer_;
+    std::mutex lagLock_;
+    std::int64_t lagWaited_ = 0;
+    double lagBusy_ = 0, lagSince_ = 0;
     // The send path, shared with the send queue.
     std::shared_ptr<AsideWork> aside_ = std::make_shared<AsideWork>();
     std::shared_ptr<SendTokens> sendTokens_ = std::make_shared<SendTokens>();

@@ -1,10 +1,14 @@
 // One run of the encoder: whether it may start (the admission and its holds), the tile pass that turns
 // pending tiles into records, and the end of the frame with its bookkeeping.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
+#include "picture/capture/screen_capturer.h"
 #include "picture/codec/codec_records.h"
 #include "picture/codec/encoder/screen_codec_encoder.h"
+#include "platform/log/log.h"
 
 namespace kn {
 
@@ -395,7 +399,7 @@ void ScreenCodecEncoder::runPass(double start) {
     }
     const bool keeps = flushKeeps(body, start);
     if (!keeps && emitted == 0 && moves.empty() && scrolls.empty()) {
-        s_.workAverage = 0.9 * s_.workAverage + 0.1 * (now() - start);
+        endPass(start);
         return;
     }
     flushPart(body, frameNumber, true);
@@ -411,6 +415,10 @@ void ScreenCodecEncoder::runPass(double start) {
         }
     }
     s_.linkBound = 0.8 * s_.linkBound + (s_.waitedForLink ? 0.2 : 0);
+    if (s_.waitedForLink) {
+        std::lock_guard lock(lagLock_);
+        ++lagWaited_;
+    }
     s_.waitedForLink = false;
     s_.continuing = cut;
     if (cut) hop();
@@ -420,7 +428,48 @@ void ScreenCodecEncoder::runPass(double start) {
         s_.lastProcessed = start;
         s_.rateSlot = std::max(std::min(s_.rateSlot + s_.rateInterval, start), start - s_.rateInterval * 0.5);
     }
-    s_.workAverage = 0.9 * s_.workAverage + 0.1 * (now() - start);
+    endPass(start);
+}
+
+void ScreenCodecEncoder::endPass(double start) {
+    const double work = now() - start;
+    s_.workAverage = 0.9 * s_.workAverage + 0.1 * work;
+    reportWork(work);
+}
+
+void ScreenCodecEncoder::reportWork(double x) {
+    if (x > 0) {
+        std::lock_guard lock(lagLock_);
+        lagBusy_ += x;
+    }
+    const auto change = s_.load.reportWork(x, now());
+    s_.busy = s_.load.busy;
+    if (change == LoadMeter::Change::calm) {
+        busyTimer_.cancel();
+        if (detailedLogging.load()) log::write("host", "codec keeps up again: all pixels");
+        if (auto hook = hooks.onBusy) dispatch::mainQueue().async([hook] { hook(false); });
+    } else if (change == LoadMeter::Change::busy) {
+        if (detailedLogging.load())
+            log::write("host", fmt::format("codec can't keep up on this computer: fewer pixels (for {} s of calm at least)",
+                                           3 * s_.load.calmNeeded));
+        std::weak_ptr<ScreenCodecEncoder> weak = weak_from_this();
+        // While busy the windows keep closing without passes, so a quiet screen ends the period.
+        busyTimer_ = dispatch::RepeatingTimer(*queue_, std::chrono::seconds(1), [weak] {
+            if (auto self = weak.lock()) self->reportWork(0);
+        });
+        if (auto hook = hooks.onBusy) dispatch::mainQueue().async([hook] { hook(true); });
+    }
+}
+
+std::pair<std::int64_t, double> ScreenCodecEncoder::takeLag() {
+    const double t = now();
+    std::lock_guard lock(lagLock_);
+    const std::int64_t waited = lagWaited_;
+    const double busy = std::min(1.0, lagBusy_ / std::max(t - lagSince_, 0.1));
+    lagWaited_ = 0;
+    lagBusy_ = 0;
+    lagSince_ = t;
+    return {waited, busy};
 }
 
 }  // namespace kn
