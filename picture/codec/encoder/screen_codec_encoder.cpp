@@ -56,7 +56,7 @@ ScreenCodecEncoder::ScreenCodecEncoder()
 }
 
 ScreenCodecEncoder::~ScreenCodecEncoder() {
-    for (auto* slot : {&rateWork_, &quietWork_, &capWork_, &movedWork_, &keepWork_, &drainWork_})
+    for (auto* slot : {&rateWork_, &quietWork_, &capWork_, &movedWork_, &keepWork_, &drainWork_, &lowWork_})
         if (*slot) slot->cancel();
 }
 
@@ -253,6 +253,7 @@ void ScreenCodecEncoder::newGrid(std::int64_t w, std::int64_t h) {
     s_.cache = TileLRU<std::uint8_t>(16'384);
     s_.pendingKeep.clear();
     s_.lossy.assign(n, 0);
+    s_.coarseAt.assign(n, 0);
     s_.photoTile.assign(n, false);
     s_.movedFine.assign(n, false);
     s_.movedFineCount = 0;

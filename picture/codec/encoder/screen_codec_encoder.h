@@ -110,6 +110,9 @@ public:
         std::vector<bool> photoTile;
         std::vector<bool> movedFine;
         std::int64_t movedFineCount = 0, coarseCount = 0;
+        std::vector<double> coarseAt;
+        double lastCoarseAt = 0, lastRefineAt = 0;
+        std::int64_t refineCursor = 0;
         std::int64_t cursor = 0;
         PictureRef latest;
         std::vector<std::uint32_t> mirror;  // the viewer's picture as the host believes it, width a row
@@ -323,6 +326,10 @@ private:
                          std::vector<std::uint64_t>& out, const std::uint8_t* pixels, std::size_t bytesPerRow);
     void copyTilesToMirror(const std::vector<std::int64_t>& tiles, const std::uint8_t* pixels, std::size_t bytesPerRow);
     void setTileQuality(std::int64_t tile, std::uint8_t quality);
+    void setMovedFine(std::int64_t tile, bool on);
+    std::uint64_t knownTileHash(std::int64_t tile);
+    std::int64_t refinePass(const std::uint8_t* pixels, std::size_t bytesPerRow, CodecBytes& body,
+                            std::uint32_t frameNumber, bool movedDue, double now);
 
     // Parts.
     void flushPart(CodecBytes& body, std::uint32_t frame, bool last);
@@ -349,7 +356,7 @@ private:
     std::shared_ptr<dispatch::Queue> sending_;
     State s_;
     std::unique_ptr<ScreenCodec::ZstdStream> stream_;
-    dispatch::WorkItem rateWork_, quietWork_, capWork_, movedWork_, keepWork_, drainWork_;
+    dispatch::WorkItem rateWork_, quietWork_, capWork_, movedWork_, keepWork_, drainWork_, lowWork_;
     dispatch::RepeatingTimer busyTimer_;
     std::mutex lagLock_;
     std::int64_t lagWaited_ = 0;

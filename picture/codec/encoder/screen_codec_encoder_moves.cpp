@@ -297,9 +297,7 @@ void ScreenCodecEncoder::applyMove(const Move& m, std::uint64_t markAs) {
                     isPhoto = isPhoto || photo[st];
                 }
             setTileQuality(tile, quality);
-            const bool fine = quality == 1;
-            if (fine != s_.movedFine[t]) s_.movedFineCount += fine ? 1 : -1;
-            s_.movedFine[t] = fine;
+            setMovedFine(tile, quality == 1);
             s_.lastMovedAt = at;
             s_.photoTile[t] = isPhoto;
             s_.lastSent[t] = markAs;

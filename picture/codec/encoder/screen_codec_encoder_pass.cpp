@@ -201,10 +201,6 @@ void ScreenCodecEncoder::sendIfReady() {
     runPass(start);
 }
 
-void ScreenCodecEncoder::setTileQuality(std::int64_t tile, std::uint8_t quality) {
-    s_.lossy[static_cast<std::size_t>(tile)] = quality;
-}
-
 void ScreenCodecEncoder::copyTilesToMirror(const std::vector<std::int64_t>& tiles, const std::uint8_t* pixels,
                                            std::size_t bytesPerRow) {
     if (s_.mirror.empty()) return;
@@ -346,13 +342,13 @@ void ScreenCodecEncoder::runPass(double start) {
             appendUInt16LE(static_cast<std::uint16_t>(ref.tile), body);
             s_.pendingKeep.erase(ref.tile);
             if (ref.kind == -1) {
-                s_.movedFine[t] = false;
+                setMovedFine(ref.tile, false);
                 body.push_back(static_cast<std::uint8_t>(Op::cached));
                 appendUInt64LE(ref.hash, body);
                 setTileQuality(ref.tile, s_.cache.peek(ref.hash).value_or(0));
             } else if (ref.kind <= -2) {
                 const bool fine = ref.kind == -3;
-                s_.movedFine[t] = false;
+                setMovedFine(ref.tile, false);
                 body.push_back(ScreenCodec::storedOpByte(fine));
                 appendUInt64LE(ref.hash, body);
                 setTileQuality(ref.tile, fine ? 1 : 0);
@@ -360,7 +356,7 @@ void ScreenCodecEncoder::runPass(double start) {
             } else {
                 const auto i = static_cast<std::size_t>(ref.kind);
                 const TileCodingResult& result = results[i];
-                s_.movedFine[t] = false;
+                setMovedFine(ref.tile, false);
                 // A re-coded tile travels as `refine` with its hash; its content was coded without one.
                 if (recode[i]) {
                     body.push_back(static_cast<std::uint8_t>(Op::refine));
@@ -391,14 +387,34 @@ void ScreenCodecEncoder::runPass(double start) {
         s_.tileBytes = cost > s_.tileBytes ? cost : static_cast<std::int64_t>(0.8 * s_.tileBytes + 0.2 * cost);
     }
 
-    // The end of the frame.
+    // The end of the frame: refinement once the picture settles, the keeps, the last part.
+    bool refineAgain = false;
+    std::int64_t refined = 0;
     if (!cut) {
+        bool forbid = false;
+        if (s_.lowTiles && s_.coarseCount >= 1) {
+            if (start - s_.lastRefineAt < 0.12) {
+                forbid = true;
+                arm(lowWork_, 0.12 - (start - s_.lastRefineAt));
+            } else if (start - s_.lastCoarseAt < 1.2) {
+                arm(lowWork_, 1.2 - (start - s_.lastCoarseAt) + 0.02);
+            }
+        }
         s_.cursor = 0;
         s_.coarseFirst = false;
         s_.coarseChange = false;
+        const bool movedDue = s_.movedFineCount >= 1 && start - s_.lastMovedAt >= 0.25;
+        const bool settled = start - s_.lastMotionAt >= 0.3;
+        if (!movedDue && s_.coarseCount >= 1 && !settled) arm(movedWork_, 0.3 - (start - s_.lastMotionAt) + 0.01);
+        if ((movedDue || (s_.coarseCount >= 1 && settled)) && emitted < 64 && !forbid)
+            refined = refinePass(pixels, bytesPerRow, body, frameNumber, movedDue, start);
+        if (refined > 0) {
+            if (s_.lowTiles) s_.lastRefineAt = start;
+            refineAgain = s_.coarseCount >= 1 || s_.movedFineCount >= 1;
+        }
     }
     const bool keeps = flushKeeps(body, start);
-    if (!keeps && emitted == 0 && moves.empty() && scrolls.empty()) {
+    if (!keeps && emitted == 0 && refined == 0 && moves.empty() && scrolls.empty()) {
         endPass(start);
         return;
     }
@@ -420,8 +436,12 @@ void ScreenCodecEncoder::runPass(double start) {
         ++lagWaited_;
     }
     s_.waitedForLink = false;
-    s_.continuing = cut;
+    s_.continuing = cut || refineAgain;
     if (cut) hop();
+    else if (refineAgain) {
+        if (s_.lowTiles) arm(lowWork_, 0.12);
+        else hop();
+    }
     if (considered > 0) {
         if (moves.empty() && scrolls.empty() && considered >= 400 && changed * 25 < considered) ++s_.quietFrames;
         else s_.quietFrames = 0;
