@@ -212,8 +212,8 @@ TEST_P(CodecLockstep, AScrolledPageTravelsAsAScroll) {
     }
 }
 
-// Without the continuing stream: with it, a refined tile was seen to stay coarse on the decoder, which
-// is not yet understood.
+// Without the continuing stream: with it the decoder stops taking the refinement frames (four stream
+// parts of about 20 KB in one frame), although the wire core's own readers take the same messages.
 class CodecLockstepLow : public ::testing::TestWithParam<Toggles> {};
 
 TEST_P(CodecLockstepLow, LowModeTilesGoHalfSizeAndAreRefinedOnceSettled) {
