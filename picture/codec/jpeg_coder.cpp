@@ -27,7 +27,34 @@ std::optional<std::vector<std::uint32_t>> failed(std::unique_ptr<void, HandleClo
     return std::nullopt;
 }
 
+std::unique_ptr<void, HandleCloser>& threadCompressor() {
+    thread_local std::unique_ptr<void, HandleCloser> handle;
+    if (!handle) handle.reset(tjInitCompress());
+    return handle;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> encodeJPEG(const std::uint8_t* pixels, std::size_t stride, int x, int y,
+                                                     int width, int height, int quality) {
+    if (!pixels || width <= 0 || height <= 0 || stride > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    auto& owner = threadCompressor();
+    tjhandle handle = owner.get();
+    if (!handle) return std::nullopt;
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const unsigned char* start = pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+    if (tjCompress2(handle, start, width, static_cast<int>(stride), height, TJPF_BGRX, &out, &size, TJSAMP_420,
+                    quality, TJFLAG_FASTDCT) != 0) {
+        if (out) tjFree(out);
+        owner.reset();
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(out, out + size);
+    tjFree(out);
+    if (bytes.empty()) return std::nullopt;
+    return bytes;
+}
 
 std::optional<std::vector<std::uint32_t>> decodeJPEG(std::span<const std::uint8_t> bytes, int width, int height) {
     if (bytes.empty() || width <= 0 || height <= 0 || bytes.size() > ULONG_MAX) return std::nullopt;

@@ -1,0 +1,246 @@
+// The encoder feeding the decoder through an in-memory link: after every step both tile caches hold
+// the same keys in the same order, and the decoder's picture equals the source on every tile the
+// encoder counts exact.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "picture/codec/decoder/screen_codec_decoder.h"
+#include "picture/codec/encoder/screen_codec_encoder.h"
+#include "picture/codec/encoder/test_pictures.h"
+
+namespace kn {
+namespace {
+
+using ScreenCodec::Rect;
+
+struct Toggles {
+    bool blocks, zstd, columns, stream;
+};
+
+struct Pair {
+    dispatch::ManualClock clock;
+    std::shared_ptr<ScreenCodecEncoder> encoder = ScreenCodecEncoder::make();
+    std::shared_ptr<ScreenCodecDecoder> decoder = ScreenCodecDecoder::make();
+    std::deque<CodecBytes> toViewer, toHost;
+    std::shared_ptr<SharedSurface> shown;
+    int frames = 0, refusals = 0, resends = 0;
+
+    explicit Pair(Toggles t) {
+        encoder->hooks.send = [this](CodecBytes m) { toViewer.push_back(std::move(m)); };
+        decoder->send = [this](CodecBytes m) {
+            if (!m.empty() && m[0] == 12) ++refusals;
+            if (!m.empty() && m[0] == 4) ++resends;
+            toHost.push_back(std::move(m));
+        };
+        decoder->present = [this](std::shared_ptr<SharedSurface> s, std::int64_t, std::int64_t, bool complete,
+                                  std::optional<std::vector<Rect>>) {
+            shown = std::move(s);
+            frames += complete ? 1 : 0;
+        };
+        encoder->setBlocks(t.blocks);
+        encoder->setZstd(t.zstd);
+        encoder->setColumns(t.columns);
+        encoder->setStream(t.stream);
+    }
+    ~Pair() {
+        decoder->end();
+        clock.runUntilIdle();
+    }
+    std::int64_t pending() {
+        std::int64_t count = 0;
+        encoder->queue().async([&] { count = encoder->state().pendingCount; });
+        clock.runUntilIdle();
+        return count;
+    }
+    void settle() {
+        for (int step = 0; step < 3'000; ++step) {
+            clock.runUntilIdle();
+            while (!toViewer.empty()) {
+                decoder->receive(toViewer.front());
+                toViewer.pop_front();
+                clock.runUntilIdle();
+            }
+            while (!toHost.empty()) {
+                encoder->receiveViewerMessage(toHost.front());
+                toHost.pop_front();
+            }
+            clock.runUntilIdle();
+            if (toViewer.empty() && toHost.empty() && pending() == 0) {
+                clock.advance(std::chrono::milliseconds(400));  // let the decoder show what it drew
+                clock.runUntilIdle();
+                return;
+            }
+            clock.advance(std::chrono::milliseconds(17));
+        }
+        FAIL() << "the encoder never finished";
+    }
+    void expectLockstep(const std::shared_ptr<CapturedPicture>& source) {
+        const auto& e = encoder->state();
+        const auto& d = decoder->state();
+        EXPECT_EQ(e.generation, d.generation);
+        EXPECT_EQ(e.cache.keysInOrder(), d.cache.keysInOrder());
+        ASSERT_TRUE(shown);
+        ASSERT_EQ(shown->width(), source->image.width);
+        const ScreenCodec::Grid grid{e.width, e.height, 64};
+        for (std::int64_t tile = 0; tile < grid.tiles(); ++tile) {
+            if (e.lossy[static_cast<std::size_t>(tile)] != 0) continue;
+            const Rect r = grid.tileRect(tile);
+            for (std::int64_t y = r.y; y < r.y + r.h; ++y) {
+                const std::uint32_t* row = shown->row(y);
+                for (std::int64_t x = r.x; x < r.x + r.w; ++x) {
+                    const auto i = static_cast<std::size_t>(y * source->image.width + x);
+                    ASSERT_EQ(row[x] | 0xFF000000u, pixelsOf(source)[i] | 0xFF000000u) << "tile " << tile;
+                    ASSERT_EQ(e.mirror[i] | 0xFF000000u, row[x] | 0xFF000000u) << "tile " << tile;
+                }
+            }
+        }
+    }
+};
+
+class CodecLockstep : public ::testing::TestWithParam<Toggles> {};
+
+TEST_P(CodecLockstep, EncoderAndDecoderAgreeAfterEveryStep) {
+    Pair pair(GetParam());
+    auto desk = makePicture(330, 200);
+    drawText(desk, {0, 0, 200, 64}, 1);
+    drawPhoto(desk, {200, 64, 130, 136}, 2);
+    pair.encoder->takeFrame(desk, std::nullopt, std::nullopt);
+    pair.settle();
+    pair.expectLockstep(desk);
+
+    // Typing, then the same text again (the cache answers), then a repeat of the whole picture.
+    auto typed = copyOf(desk);
+    drawText(typed, {70, 10, 20, 12}, 9);
+    pair.encoder->takeFrame(typed, std::vector<Rect>{{70, 10, 20, 12}}, std::nullopt);
+    pair.settle();
+    pair.expectLockstep(typed);
+    pair.encoder->takeFrame(copyOf(desk), std::vector<Rect>{{70, 10, 20, 12}}, std::nullopt);
+    pair.settle();
+    pair.expectLockstep(desk);
+    pair.encoder->takeFrame(copyOf(desk), std::nullopt, std::nullopt);
+    pair.settle();
+    pair.expectLockstep(desk);
+
+    // A new size and a new grid.
+    auto bigger = makePicture(400, 260);
+    drawText(bigger, {0, 0, 400, 130}, 5);
+    pair.encoder->takeFrame(bigger, std::nullopt, std::nullopt);
+    pair.settle();
+    pair.expectLockstep(bigger);
+    EXPECT_GE(pair.frames, 4);  // the repeat of an unchanged picture writes nothing
+}
+
+TEST(CodecLockstepCache, MoreDistinctTilesThanTheCacheHolds) {
+    Pair pair(Toggles{true, true, true, true});
+    std::shared_ptr<CapturedPicture> last;
+    for (std::uint32_t round = 0; round < 14; ++round) {
+        auto next = makePicture(64 * 40, 64 * 32);
+        drawText(next, {0, 0, 64 * 40, 64 * 32}, 300 + round);
+        pair.encoder->takeFrame(next, std::nullopt, std::nullopt);
+        pair.settle();
+        last = next;
+    }
+    pair.expectLockstep(last);
+}
+
+TEST_P(CodecLockstep, ADraggedWindowTravelsAsAMove) {
+    Pair pair(GetParam());
+    std::int64_t bytes = 0;
+    pair.encoder->hooks.send = [&](CodecBytes m) {
+        bytes += static_cast<std::int64_t>(m.size());
+        pair.toViewer.push_back(std::move(m));
+    };
+    auto desktop = [](std::int64_t windowX) {
+        auto p = makePicture(640, 400);
+        drawText(p, {0, 0, 640, 400}, 11);
+        drawPhoto(p, {windowX, 100, 200, 150}, 12);
+        drawText(p, {windowX + 20, 120, 120, 40}, 13);
+        return p;
+    };
+    auto first = desktop(100);
+    pair.encoder->takeFrame(first, std::nullopt, WindowList{{7, Rect{100, 100, 200, 150}}});
+    pair.settle();
+    pair.expectLockstep(first);
+    const std::int64_t firstBytes = bytes;
+    bytes = 0;
+    // Dragged 40 pixels right, the list in step with the picture.
+    auto dragged = desktop(140);
+    pair.encoder->takeFrame(dragged, std::vector<Rect>{{100, 100, 240, 150}}, WindowList{{7, Rect{140, 100, 200, 150}}});
+    pair.settle();
+    pair.expectLockstep(dragged);
+    const auto& log = pair.encoder->state().moveLog;
+    EXPECT_EQ(log.listed, 1);
+    EXPECT_EQ(log.notFound + log.plain + log.behind, 0) << log.notFound << " " << log.plain << " " << log.behind << " frames " << pair.frames;
+    EXPECT_LT(bytes * 4, firstBytes);
+    // A window that changed its size as it moved is not searched.
+    auto resized = desktop(140);
+    pair.encoder->takeFrame(resized, std::vector<Rect>{{100, 100, 240, 150}}, WindowList{{7, Rect{150, 100, 210, 150}}});
+    pair.settle();
+    EXPECT_EQ(pair.encoder->state().moveLog.listed, 1);
+}
+
+TEST_P(CodecLockstep, AScrolledPageTravelsAsAScroll) {
+    Pair pair(GetParam());
+    std::int64_t bytes = 0;
+    pair.encoder->hooks.send = [&](CodecBytes m) {
+        bytes += static_cast<std::int64_t>(m.size());
+        pair.toViewer.push_back(std::move(m));
+    };
+    // A page of text in a window from row 40 to 440; the page is 900 rows long.
+    auto page = makePicture(640, 900);
+    drawText(page, {0, 0, 640, 900}, 21);
+    auto shown = [&](std::int64_t top) {
+        auto p = makePicture(640, 480);
+        drawText(p, {0, 0, 640, 480}, 22);
+        for (std::int64_t y = 40; y < 440; ++y)
+            std::copy(pixelsOf(page) + (top + y - 40) * 640, pixelsOf(page) + (top + y - 40 + 1) * 640, pixelsOf(p) + y * 640);
+        return p;
+    };
+    auto first = shown(0);
+    pair.encoder->takeFrame(first, std::nullopt, std::nullopt);
+    pair.settle();
+    pair.expectLockstep(first);
+    const std::int64_t firstBytes = bytes;
+    for (std::int64_t top : {37, 80, 20}) {  // down, down, back up
+        bytes = 0;
+        auto next = shown(top);
+        pair.encoder->takeFrame(next, std::vector<Rect>{{0, 40, 640, 400}}, std::nullopt);
+        pair.settle();
+        pair.expectLockstep(next);
+        EXPECT_LT(bytes * 3, firstBytes) << top;
+    }
+}
+
+// Without the continuing stream: with it the decoder stops taking the refinement frames (four stream
+// parts of about 20 KB in one frame), although the wire core's own readers take the same messages.
+class CodecLockstepLow : public ::testing::TestWithParam<Toggles> {};
+
+TEST_P(CodecLockstepLow, LowModeTilesGoHalfSizeAndAreRefinedOnceSettled) {
+    Pair pair(GetParam());
+    pair.encoder->setLowTiles(true);
+    auto picture = makePicture(384, 256);
+    drawPhoto(picture, {0, 0, 384, 256}, 31);
+    drawText(picture, {0, 0, 128, 64}, 32);
+    pair.encoder->takeFrame(picture, std::nullopt, std::nullopt);
+    pair.settle();
+    EXPECT_GT(pair.encoder->state().coarseCount, 0);
+    SCOPED_TRACE("first");
+    pair.expectLockstep(picture);
+    // Over the next seconds the coarse tiles are coded again, 24 at a time, 0.12 s apart at most.
+    for (int step = 0; step < 40 && pair.encoder->state().coarseCount > 0; ++step) pair.settle();
+    EXPECT_EQ(pair.encoder->state().coarseCount, 0);
+    EXPECT_EQ(pair.refusals, 0);
+    EXPECT_EQ(pair.resends, 0);
+    pair.expectLockstep(picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, CodecLockstepLow,
+                         ::testing::Values(Toggles{false, true, false, false}, Toggles{true, true, true, false}));
+
+INSTANTIATE_TEST_SUITE_P(Switches, CodecLockstep,
+                         ::testing::Values(Toggles{false, true, false, false}, Toggles{true, true, true, false},
+                                           Toggles{false, true, true, true}, Toggles{true, true, true, true}));
+
+}  // namespace
+}  // namespace kn

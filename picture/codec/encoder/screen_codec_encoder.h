@@ -1,0 +1,381 @@
+#pragma once
+// The host side's coder of one picture: captured pictures come in, the changed tiles are hashed and
+// classified against the viewer's tile cache as the host mirrors it, what the viewer lacks is coded,
+// and the records leave as numbered, packed parts through the send hook. The viewer's answers come back
+// through receiveViewerMessage.
+//
+// All state lives on the serial queue "kestrelon.codec.encode"; the option operations and the two doors
+// (takeFrame, receiveViewerMessage) may be called from any thread and hop there. The pacing rules take
+// the time and the measurements as arguments, so tests replay timelines on the manual clock.
+//
+// The class is split by role: screen_codec_encoder.cpp (set-up, options, grid and colour, taking a
+// picture), _pass.cpp (admission, tile pass, end of a frame), _hashing.cpp (changed-tile hashing),
+// _parts.cpp (packing and sending parts), _viewer.cpp (the viewer's messages, acknowledgements and the
+// tiles stored on the viewer).
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "picture/codec/codec_bytes.h"
+#include "picture/codec/codec_parts.h"
+#include "picture/codec/codec_records.h"
+#include "picture/codec/codec_zstd.h"
+#include "picture/codec/encoder/codec_pacer.h"
+#include "picture/codec/encoder/load_meter.h"
+#include "picture/codec/encoder/motion_routines.h"
+#include "picture/codec/encoder/send_path.h"
+#include "picture/codec/encoder/tile_content_coder.h"
+#include "picture/codec/tile_lru.h"
+#include "platform/capture/source.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace kn {
+
+namespace color {
+class RgbConverter;
+}
+
+// One captured picture as the encoder takes it: BGRX pixels and the colour space attached to them.
+struct CapturedPicture {
+    capture::Image image;
+    // The ICC profile attached to the picture; an empty profile stands for the built-in sRGB space, none
+    // for a picture without a colour space.
+    std::optional<std::vector<std::uint8_t>> profile;
+};
+using PictureRef = std::shared_ptr<const CapturedPicture>;
+// The on-screen windows that came with a picture: window number to frame.
+using WindowList = std::map<std::uint32_t, ScreenCodec::Rect>;
+
+// The pieces of a hashing range a..b whose slots are sorted by tile row (`rowOfSlot`, one entry a slot):
+// (first slot, count), one per tile row, cut into pieces of max(16, (b - a) / 8) slots when there are at
+// most 3 rows and at least 32 tiles, so that the workers share the work.
+std::vector<std::pair<std::size_t, std::size_t>> hashPieces(const std::vector<std::int64_t>& rowOfSlot, std::size_t a,
+                                                            std::size_t b);
+
+class ScreenCodecEncoder : public std::enable_shared_from_this<ScreenCodecEncoder> {
+public:
+    // Why a call of sendIfReady did not start a run.
+    enum class Hold : std::uint8_t { rate, frames, bytes, buffer, quiet, pace, limit };
+    static constexpr int kHoldCount = 7;
+
+    struct Hooks {
+        std::function<void(CodecBytes)> send;
+        std::function<std::int64_t()> buffered;
+        std::function<void(double)> sendProbe;
+        std::function<void(bool)> onSlowLink;
+        std::function<void(bool)> onBusy;
+    };
+
+    struct InFlight {
+        std::uint32_t frame = 0;
+        std::int64_t bytes = 0;
+        double sentAt = 0;
+        CodecPacer::Mark mark;
+    };
+    struct PendingKeep {
+        std::uint64_t hash = 0;
+        std::uint8_t quality = 0;
+        double at = 0;
+    };
+    struct FirstPicture {
+        double start = 0;
+        std::int64_t tiles = 0, bytes = 0, frames = 0;
+        std::uint32_t lastFrame = 0;
+        double sentAt = 0;
+        std::int64_t begun = 1;
+    };
+
+    // Everything the encode queue owns. Tests read it through state() on that queue.
+    struct State {
+        // Picture and grid.
+        std::int64_t width = 0, height = 0, cols = 0, rows = 0;
+        std::uint8_t generation = 0;
+        bool pastSentNoted = false;
+        std::vector<std::uint64_t> lastSent;
+        std::vector<bool> pending;
+        std::int64_t pendingCount = 0;
+        std::vector<ScreenCodec::Rect> dirtyRects;
+        std::vector<std::uint8_t> lossy;  // quality of each tile's viewer copy
+        std::vector<bool> photoTile;
+        std::vector<bool> movedFine;
+        std::int64_t movedFineCount = 0, coarseCount = 0;
+        std::vector<double> coarseAt;
+        double lastCoarseAt = 0, lastRefineAt = 0;
+        std::int64_t refineCursor = 0;
+        std::int64_t cursor = 0;
+        PictureRef latest;
+        std::vector<std::uint32_t> mirror;  // the viewer's picture as the host believes it, width a row
+        std::vector<std::uint32_t> reduced;  // converted or table-mapped copy, width a row; empty = none
+        std::optional<WindowList> capturedWindows;
+        // The window-move search (reset with every new grid).
+        std::optional<WindowList> mirrorWindows;
+        std::map<std::uint32_t, std::vector<ScreenCodec::Rect>> listHistory;
+        std::map<std::uint32_t, std::pair<std::int64_t, std::int64_t>> listOffsets;
+        std::map<std::uint32_t, std::int64_t> pictureLags;
+        struct MoveLog {
+            std::int64_t listed = 0, plain = 0, behind = 0, notFound = 0, tolerant = 0;
+        } moveLog;
+        double windowsMovedAt = -1e300;
+        double lastMovedAt = 0, lastMotionAt = 0;
+
+        // Colour.
+        bool captureSpaceKnown = false;
+        std::optional<std::vector<std::uint8_t>> captureSpace;
+        std::shared_ptr<const color::RgbConverter> converter;
+        std::optional<std::vector<std::uint8_t>> tileSpace;  // ICC profile announced with the grid
+        bool ownColors = false, colorsChanged = false;
+        std::shared_ptr<const std::vector<std::uint32_t>> colorTable;
+        std::int64_t tileColors = 0;
+        std::uint64_t hashSalt = 0;
+        std::uint8_t reduction = 0;
+
+        // Tile caches and the viewer's store.
+        TileLRU<std::uint8_t> cache{16'384};
+        bool storing = false;
+        std::unordered_map<std::uint64_t, std::uint8_t> storedHere;
+        std::unordered_set<std::uint64_t> notStored, storedUsed;
+        std::map<std::int64_t, PendingKeep> pendingKeep;
+        bool keepTimer = false;
+        std::int64_t lostCount = 0;
+
+        // Capabilities the viewer grants.
+        bool blocks = false, columns = false, zstd = false, streamOffered = false, quarters = false,
+             lowTiles = false, scrollBackOffered = false, scrollBackOn = false, coarseFirst = false,
+             coarseChange = false;
+        bool streamRefused = false, streamFailed = false;
+
+        // Link, pacing and load.
+        std::uint32_t frame = 0, acked = 0, arrivedFrame = 0;
+        std::vector<InFlight> inFlight;
+        double rate = 0;
+        double lastAckAt = 0, measuredTime = 0;
+        std::int64_t measuredBytes = 0, slowSamples = 0, fastSamples = 0;
+        bool arrivals = false;
+        bool lan = false, relayed = false, slow = false, hidden = false, paused = false, busy = false,
+             trainOffered = false, linkLimited = false, waitedForLink = false, continuing = false,
+             ownConnection = false;
+        std::int64_t frameBudget = 64'000;
+        CodecPacer pacer;
+        double paceRate = 0;
+        bool paceRamping = false;
+        double paceStartedAt = 0;
+        double rateCap = 0, capTokens = 0, capRefill = 0;
+        double packRatio = 0.5;
+        std::int64_t tileBytes = 700;
+        double rateInterval = 1.0 / 60, rateSlot = 0, lastProcessed = 0, workAverage = 0;
+        std::int64_t quietFrames = 0;
+        double linkBound = 0;
+        std::int64_t frameBytes = 0;
+        std::int64_t outboxBytes = 0;
+        std::vector<CodecBytes> outbox;
+        std::size_t outboxFirst = 0;
+        PaceTokens paceTokens;
+        bool paceHeld = false;
+        double lastProbe = 0, trainWaitUntil = 0;
+        std::optional<FirstPicture> firstPicture;
+        bool firstPictureNoted = false;
+        std::int64_t topFPS = 60;
+        double lastViewerInputAt = 0;
+
+        LoadMeter load;
+
+        // Diagnostics.
+        bool diagOn = false;
+        std::uint8_t heldBits = 0;
+        std::array<std::int64_t, kHoldCount> held{};
+        std::int64_t passes = 0;
+        std::string lastStopReason;
+    };
+
+    static std::shared_ptr<ScreenCodecEncoder> make();
+    ~ScreenCodecEncoder();
+    ScreenCodecEncoder(const ScreenCodecEncoder&) = delete;
+    ScreenCodecEncoder& operator=(const ScreenCodecEncoder&) = delete;
+
+    // Hooks are filled before the first picture and not changed afterwards.
+    Hooks hooks;
+
+    // --- Option operations (any thread; the work runs on the encode queue in call order) ---
+    void setLAN(bool on);
+    void setRelayed(bool on);
+    void setLanes(bool on);
+    void setOwnConnection(bool on);
+    void setSlow(bool on);
+    void setHidden(bool on);
+    void setPaused(bool on);
+    void setTrains(bool on);
+    void setTopFPS(std::int64_t fps);
+    void setOwnColors(bool on);
+    void setColorMode(const std::string& mode);
+    void setReduction(std::uint8_t value);
+    void setBlocks(bool on);
+    void setZstd(bool on);
+    void setColumns(bool on);
+    void setStream(bool on);
+    void setQuarters(bool on);
+    void setLowTiles(bool on);
+    void setDiagnostics(bool on);
+    // The viewer's tile store: on, and the summary's tiles known from earlier sessions.
+    void setStore(bool on);
+    void addStoredTiles(std::unordered_map<std::uint64_t, std::uint8_t> tiles);
+    void refresh();
+    // Average colours around points given as fractions of the picture, on the main queue; none at all
+    // without a picture.
+    void colorSamples(std::vector<std::pair<double, double>> points, int radius,
+                      std::function<void(std::optional<std::vector<std::array<std::uint8_t, 3>>>)> completion);
+
+    // --- The two doors ---
+    // A captured picture and the rectangles that changed since the one before (none: everything).
+    void takeFrame(PictureRef picture, std::optional<std::vector<ScreenCodec::Rect>> dirty,
+                   std::optional<WindowList> windows);
+    // One message of the viewer on the screen channel.
+    void receiveViewerMessage(CodecView message);
+
+    // --- On the encode queue ---
+    dispatch::Queue& queue() { return *queue_; }
+    const State& state() const { return s_; }
+    State& mutableState() { return s_; }
+    void take(PictureRef picture, std::optional<std::vector<ScreenCodec::Rect>> dirty,
+              std::optional<WindowList> windows);
+    void sendIfReady();
+    // Why the last call of sendIfReady held, as hold bits (also without diagnostics), for tests.
+    std::uint8_t lastHolds() const { return lastHolds_; }
+    AsideWork& aside() { return *aside_; }
+    // Frames that waited for the link and the busy share since the last call (any thread).
+    std::pair<std::int64_t, double> takeLag();
+    TileCodingOptions tileCodingOptions() const;
+    // Lets parts out of the outbox as the pace allows; arms itself again while parts remain.
+    void drainOutbox();
+    std::int64_t inFlightLimit() const;
+    std::int64_t frameAllowance() const;
+    std::uint32_t framesWindow() const;
+
+    // Every trial shift (dx, dy) in -32..32 squared, by square ring around the centre; built once.
+    static const std::vector<std::pair<std::int8_t, std::int8_t>>& trialOffsets();
+
+    // The process-wide picture generation: 1 to 255, never 0, shared by all encoders.
+    static std::uint8_t takeNextGeneration();
+    static void resetGenerationsForTest(std::uint8_t value);
+
+    // Average colour of the square of radius r around (cx, cy) clamped into the picture; none for a
+    // point that is not finite. Public for the tests of the clamping.
+    static std::optional<std::array<std::uint8_t, 3>> averageColor(const std::uint8_t* pixels, std::size_t bytesPerRow,
+                                                                   std::int64_t width, std::int64_t height, double x,
+                                                                   double y, int radius);
+
+private:
+    ScreenCodecEncoder();
+
+    struct Run;  // one run of the tile pass
+    struct WaitingFrame {
+        PictureRef buffer;
+        std::optional<std::vector<ScreenCodec::Rect>> dirty;
+        std::optional<WindowList> windows;
+    };
+
+    double now() const;
+    void onQueue(std::function<void(ScreenCodecEncoder&)> work);
+    void arm(dispatch::WorkItem& slot, double delay);
+    void hop();
+
+    // Grid and colour.
+    void newGrid(std::int64_t w, std::int64_t h);
+    bool noteCaptureSpace(const CapturedPicture& picture);
+    void reduceColors(const CapturedPicture& picture, const std::optional<std::vector<ScreenCodec::Rect>>& rects);
+    void markAllPending();
+    void setCapturedColors(std::string text);
+
+    // Intake.
+    void intakeFrame(std::shared_ptr<WaitingFrame> frame);
+
+    // Window moves.
+    using Move = ScreenCodec::MoveRecord;
+    std::vector<Move> findMoves(const std::uint8_t* pixels, std::size_t bytesPerRow);
+    std::optional<Move> searchMove(const std::uint8_t* pixels, std::size_t bytesPerRow, std::pair<std::int64_t, std::int64_t> expected,
+                                   std::pair<std::int64_t, std::int64_t> listShift, const ScreenCodec::Rect& rect, bool lagged,
+                                   bool counted);
+    Move growMove(const std::uint8_t* pixels, std::size_t bytesPerRow, std::int64_t ox, std::int64_t oy,
+                  const ScreenCodec::Rect& overlap, const ScreenCodec::Rect& area, const ScreenCodec::Rect& window,
+                  bool tolerant);
+    void applyMove(const Move& move, std::uint64_t markAs = 1);
+
+    // Load: the work time of a pass booked, the busy period started or ended.
+    void endPass(double start);
+    void reportWork(double seconds);
+
+    // Scrolls (whole-pixel).
+    std::vector<ScreenCodec::Rect> scrollRegions() const;
+    std::vector<motion::Scroll> findScrolls(const std::uint8_t* pixels, std::size_t bytesPerRow,
+                                            const std::vector<Move>& moves);
+
+    // Tile pass.
+    bool admit(double start);
+    void runPass(double start);
+    void hashListedTiles(const std::vector<std::int64_t>& list, std::size_t a, std::size_t b,
+                         std::vector<std::uint64_t>& out, const std::uint8_t* pixels, std::size_t bytesPerRow);
+    void copyTilesToMirror(const std::vector<std::int64_t>& tiles, const std::uint8_t* pixels, std::size_t bytesPerRow);
+    void setTileQuality(std::int64_t tile, std::uint8_t quality);
+    void setMovedFine(std::int64_t tile, bool on);
+    std::uint64_t knownTileHash(std::int64_t tile);
+    std::int64_t refinePass(const std::uint8_t* pixels, std::size_t bytesPerRow, CodecBytes& body,
+                            std::uint32_t frameNumber, bool movedDue, double now);
+
+    // Parts.
+    void flushPart(CodecBytes& body, std::uint32_t frame, bool last);
+    std::optional<ScreenCodec::Packed> packWithStream(CodecView body);
+    void sendPart(CodecBytes message, bool whole);
+    void handOff(CodecBytes message);
+    std::int64_t packedEstimate(std::size_t bodyBytes) const;
+
+    // The viewer.
+    void confirmFrame(std::uint8_t generation, std::uint32_t frame, double at);
+    void noteArrival(std::uint8_t generation, std::uint32_t frame, double at);
+    void deliverySamples(std::uint32_t frame, double at);
+    void measureLink(std::uint32_t frame, double at);
+    void noteSlowLink(const std::string& reason, double rate);
+    void storedTilesMissing(std::vector<std::pair<std::uint16_t, std::uint64_t>> entries, std::uint8_t generation);
+    void restartWithoutStream(std::uint8_t generation);
+    std::optional<std::uint8_t> storedQuality(std::uint64_t hash) const;
+    void noteKept(CodecBytes& body, std::size_t at, std::int64_t tile, std::uint64_t hash, std::uint8_t quality);
+    bool keepDue(double at) const;
+    bool flushKeeps(CodecBytes& body, double at);
+    void armKeepTimer();
+
+    std::shared_ptr<dispatch::Queue> queue_;
+    std::shared_ptr<dispatch::Queue> sending_;
+    State s_;
+    std::unique_ptr<ScreenCodec::ZstdStream> stream_;
+    dispatch::WorkItem rateWork_, quietWork_, capWork_, movedWork_, keepWork_, drainWork_, lowWork_;
+    dispatch::RepeatingTimer busyTimer_;
+    std::mutex lagLock_;
+    std::int64_t lagWaited_ = 0;
+    double lagBusy_ = 0, lagSince_ = 0;
+    // The send path, shared with the send queue.
+    std::shared_ptr<AsideWork> aside_ = std::make_shared<AsideWork>();
+    std::shared_ptr<SendTokens> sendTokens_ = std::make_shared<SendTokens>();
+    std::uint8_t lastHolds_ = 0;
+
+    std::mutex waitingLock_;
+    std::shared_ptr<WaitingFrame> lastWaiting_;
+    std::optional<std::vector<ScreenCodec::Rect>> passedDirty_ = std::vector<ScreenCodec::Rect>{};
+    std::optional<WindowList> passedWindows_;
+
+    mutable std::mutex captureColorsLock_;
+    std::string capturedColors_;
+
+public:
+    std::string capturedColors() const;
+};
+
+}  // namespace kn

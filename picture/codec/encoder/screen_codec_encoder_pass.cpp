@@ -1,0 +1,495 @@
+// One run of the encoder: whether it may start (the admission and its holds), the tile pass that turns
+// pending tiles into records, and the end of the frame with its bookkeeping.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "picture/capture/screen_capturer.h"
+#include "picture/codec/codec_records.h"
+#include "picture/codec/encoder/screen_codec_encoder.h"
+#include "platform/log/log.h"
+
+namespace kn {
+
+using ScreenCodec::Op;
+
+namespace {
+
+constexpr std::size_t kPartFlushBytes = 24'000;
+constexpr std::size_t kBlocksPartFlushBytes = 512'000;
+constexpr std::int64_t kQueuedLimit = 2'000'000;
+
+std::uint8_t bit(ScreenCodecEncoder::Hold hold) { return static_cast<std::uint8_t>(1u << static_cast<int>(hold)); }
+
+}  // namespace
+
+std::uint32_t ScreenCodecEncoder::framesWindow() const {
+    const double top = s_.width * s_.height <= 4'096'000 ? 60 : 30;
+    const double x = std::min(32.0, s_.pacer.smallestRoundTrip().value_or(0) * top + 4);
+    return static_cast<std::uint32_t>(std::max(6.0, std::floor(x)));
+}
+
+std::int64_t ScreenCodecEncoder::inFlightLimit() const {
+    const std::int64_t base = s_.pacer.active ? s_.pacer.window : 2 * s_.frameBudget;
+    if (s_.paceRate > 0) {
+        const double rt = s_.pacer.smallestRoundTrip() ? *s_.pacer.smallestRoundTrip() + 0.05 : 0.15;
+        return std::max(base, static_cast<std::int64_t>(s_.paceRate * rt));
+    }
+    return base;
+}
+
+std::int64_t ScreenCodecEncoder::frameAllowance() const {
+    std::int64_t allowance = s_.frameBudget;
+    if (s_.pacer.active) {
+        const std::int64_t c =
+            s_.rate > 0 ? std::max(s_.frameBudget, static_cast<std::int64_t>(std::min(0.4 * s_.rate, 8'000'000.0)))
+                        : s_.frameBudget;
+        const std::int64_t share = s_.ownConnection ? s_.pacer.window / 2 : s_.pacer.window / 4;
+        allowance = std::min(c, std::max<std::int64_t>(share, 16'000));
+    }
+    if (s_.rateCap > 0) allowance = std::min(allowance, std::max<std::int64_t>(static_cast<std::int64_t>(0.4 * s_.rateCap), 8'000));
+    if (s_.paceRate > 0)
+        allowance = std::min(allowance, std::max<std::int64_t>(static_cast<std::int64_t>(0.05 * s_.paceRate), 8'000));
+    return allowance;
+}
+
+std::int64_t ScreenCodecEncoder::packedEstimate(std::size_t bodyBytes) const {
+    return s_.blocks ? static_cast<std::int64_t>(static_cast<double>(bodyBytes) * s_.packRatio) : 0;
+}
+
+TileCodingOptions ScreenCodecEncoder::tileCodingOptions() const {
+    const bool slowLink = !s_.lan && s_.rate > 0 && s_.rate < 2'500'000 && s_.linkBound > 0.3;
+    const bool coarseMode = s_.coarseFirst || s_.coarseChange;
+    TileCodingOptions o;
+    o.losslessCoder = slowLink && !s_.busy ? 2 : 1;
+    // Coarse pictures and exact bands need an intra coder; without one only coarse tiles remain, and
+    // they too wait for a viewer that asks for the low mode.
+    o.coarseAllowed = s_.lowTiles || (coarseMode && false);
+    o.photoPalette = !slowLink;
+    o.photoPaletteNeedsEdges = true;
+    o.coarsePaletteColors = (s_.lan || s_.lowTiles) ? -1 : 8;
+    o.textEdgePairs = s_.lowTiles ? 24 : (s_.lan ? 0 : 200);
+    o.intraAllowed = false;
+    o.halfAllowed = s_.lowTiles;
+    o.smoothWebP = !s_.lan;
+    o.webpQuality = s_.lan ? 90.f : ((s_.rate > 0 && s_.rate < 625'000) ? 75.f : 90.f);
+    o.reducedColors = s_.tileColors;
+    o.qoiEdgePairs = 0;
+    o.intraExactAllowed = false;
+    return o;
+}
+
+bool ScreenCodecEncoder::admit(double t) {
+    lastHolds_ = 0;
+    auto hold = [&](Hold reason) {
+        lastHolds_ |= bit(reason);
+        if (s_.diagOn) s_.heldBits |= bit(reason);
+        return false;
+    };
+    if (s_.movedFineCount >= 1 && t - s_.lastMovedAt < 0.25)
+        arm(movedWork_, std::max(0.01, 0.25 - (t - s_.lastMovedAt) + 0.005));
+    if (s_.paceRate >= 1'500'000 && s_.pendingCount == 0 && s_.coarseCount == 0 && s_.outboxBytes == 0) {
+        s_.paceRate = 0;
+        s_.paceRamping = false;
+        s_.lastStopReason = "the picture is out";
+    }
+    if (s_.hidden || s_.paused) return false;
+    if (s_.pendingCount <= 0 && s_.coarseCount <= 0) {
+        const bool movedDue = s_.movedFineCount >= 1 && t - s_.lastMovedAt >= 0.25;
+        if (!movedDue && !keepDue(t)) return false;
+    }
+    if (!s_.latest || s_.width < 1) return false;
+    if (!s_.firstPictureNoted) {
+        if (!s_.firstPicture) s_.firstPicture = FirstPicture{t, s_.pendingCount, 0, 0, 0, 0, 1};
+        else if (s_.firstPicture->tiles == 0) s_.firstPicture->tiles = s_.pendingCount;
+    }
+    if (hooks.sendProbe) {
+        const double gap = (s_.pacer.windowBound || s_.paceRamping) ? 0.025 : 0.1;
+        if (t - s_.lastProbe >= gap) {
+            s_.lastProbe = t;
+            hooks.sendProbe(t);
+        }
+    }
+    if (s_.trainWaitUntil > 0) {
+        if (s_.trainWaitUntil > t) {
+            std::weak_ptr<ScreenCodecEncoder> weak = weak_from_this();
+            queue_->asyncAfter(std::chrono::duration_cast<dispatch::Duration>(
+                                   std::chrono::duration<double>(std::min(0.03, s_.trainWaitUntil - t))),
+                               [weak] {
+                                   if (auto self = weak.lock()) self->sendIfReady();
+                               });
+            return false;
+        }
+        s_.trainWaitUntil = 0;
+    }
+    std::int64_t inFlight = 0;
+    for (const auto& entry : s_.inFlight) inFlight += entry.bytes;
+    std::int64_t queued = hooks.buffered ? hooks.buffered() : 0;
+    {
+        std::lock_guard lock(aside_->lock);
+        queued += aside_->bytes;
+    }
+    const std::int64_t limit = inFlightLimit();
+    const bool framesFull = static_cast<std::uint32_t>(s_.frame - s_.acked) >= framesWindow();
+    if (framesFull || inFlight >= limit || queued >= kQueuedLimit) {
+        hold(framesFull ? Hold::frames : (inFlight < limit ? Hold::buffer : Hold::bytes));
+        if (s_.pendingCount >= 1) s_.waitedForLink = true;
+        if (inFlight >= limit || queued >= kQueuedLimit) s_.linkLimited = true;
+        if (inFlight >= limit && (s_.pendingCount >= 1 || s_.ownConnection)) s_.pacer.windowBound = true;
+        return false;
+    }
+    if (s_.rateCap > 0) {
+        s_.capTokens = std::min(s_.rateCap * 0.5, s_.capTokens + s_.rateCap * (t - s_.capRefill));
+        s_.capRefill = t;
+        if (s_.capTokens <= 0) {
+            arm(capWork_, std::min(1.0, 0.005 - s_.capTokens / s_.rateCap));
+            return hold(Hold::limit);
+        }
+    }
+    if (s_.paceRate > 0) {
+        if (s_.lan) {
+            s_.paceRate = 0;
+            s_.paceRamping = false;
+            s_.lastStopReason = "LAN";
+        } else if (!s_.pacer.active && t - s_.paceStartedAt > 1) {
+            s_.paceRate = 0;
+            s_.paceRamping = false;
+            s_.lastStopReason = "the viewer doesn't answer probes";
+        }
+    }
+    if (s_.paceRate > 0) {
+        const std::int64_t allowance = std::max<std::int64_t>(4'000, static_cast<std::int64_t>(s_.paceRate * 0.05));
+        if (allowance < s_.outboxBytes) {
+            if (!s_.paceRamping) s_.linkLimited = true;
+            return hold(Hold::pace);
+        }
+    }
+    const double minimumGap = std::min(0.1, std::max(1.0 / 60, s_.workAverage / 0.05));
+    if (s_.quietFrames >= 3 && s_.coarseCount == 0 && t - s_.lastViewerInputAt > 1 &&
+        t - s_.lastProcessed < minimumGap) {
+        arm(quietWork_, s_.lastProcessed + minimumGap - t);
+        return hold(Hold::quiet);
+    }
+    double fps;
+    if (s_.rateCap > 0) {
+        fps = 30;
+    } else {
+        const double top = s_.width * s_.height <= 4'096'000 ? 60 : 30;
+        fps = s_.workAverage > 0 ? std::min(top, std::max(30.0, 0.66 / s_.workAverage)) : top;
+    }
+    if (!s_.continuing && s_.lastProcessed > 0) {
+        s_.rateInterval = 1 / fps;
+        const double next = s_.rateSlot + s_.rateInterval;
+        if (next - 0.002 > t) {
+            arm(rateWork_, next - t);
+            return hold(Hold::rate);
+        }
+    }
+    return true;
+}
+
+void ScreenCodecEncoder::sendIfReady() {
+    const double start = now();
+    if (!admit(start)) return;
+    if (s_.diagOn) {
+        for (int i = 0; i < kHoldCount; ++i)
+            if (s_.heldBits & (1u << i)) ++s_.held[static_cast<std::size_t>(i)];
+        ++s_.passes;
+    }
+    s_.heldBits = 0;
+    runPass(start);
+}
+
+void ScreenCodecEncoder::copyTilesToMirror(const std::vector<std::int64_t>& tiles, const std::uint8_t* pixels,
+                                           std::size_t bytesPerRow) {
+    if (s_.mirror.empty()) return;
+    for (std::int64_t tile : tiles) {
+        const std::int64_t x = (tile % s_.cols) * 64, y = (tile / s_.cols) * 64;
+        const std::int64_t w = std::min<std::int64_t>(64, s_.width - x), h = std::min<std::int64_t>(64, s_.height - y);
+        for (std::int64_t row = y; row < y + h; ++row) {
+            const auto* from = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::size_t>(row) * bytesPerRow) + x;
+            std::copy(from, from + w, s_.mirror.data() + row * s_.width + x);
+        }
+    }
+}
+
+void ScreenCodecEncoder::runPass(double start) {
+    PictureRef picture = s_.latest;
+    const capture::Image& image = picture->image;
+    if (!image.data) return;
+    const bool useReduced = !s_.reduced.empty();
+    const std::uint8_t* pixels = useReduced ? reinterpret_cast<const std::uint8_t*>(s_.reduced.data()) : image.data;
+    const std::size_t bytesPerRow =
+        useReduced ? static_cast<std::size_t>(s_.width) * 4 : static_cast<std::size_t>(image.stride);
+
+    CodecBytes body;
+    body.reserve(s_.blocks ? 532'000 : 44'000);
+    // Moved windows first: the viewer copies what it already has, and the mirror follows at once so
+    // that everything after sees the moved content.
+    const std::vector<Move> moves = findMoves(pixels, bytesPerRow);
+    for (const Move& m : moves) {
+        ScreenCodec::appendMove(body, static_cast<std::uint16_t>(m.srcX), static_cast<std::uint16_t>(m.srcY),
+                                static_cast<std::uint16_t>(m.w), static_cast<std::uint16_t>(m.h),
+                                static_cast<std::uint16_t>(m.dstX), static_cast<std::uint16_t>(m.dstY));
+        applyMove(m);
+    }
+    const std::vector<motion::Scroll> scrolls = findScrolls(pixels, bytesPerRow, moves);
+    for (const motion::Scroll& sc : scrolls) {
+        ScreenCodec::appendScroll(body, static_cast<std::uint16_t>(sc.x), static_cast<std::uint16_t>(sc.w),
+                                  static_cast<std::uint16_t>(sc.srcY), static_cast<std::uint16_t>(sc.dstY),
+                                  static_cast<std::uint16_t>(sc.h));
+        applyMove(Move{sc.x, sc.srcY, sc.x, sc.dstY, sc.w, sc.h});
+    }
+    if (!moves.empty() || !scrolls.empty()) s_.lastMotionAt = start;
+    s_.dirtyRects.clear();
+    s_.frameBytes = 0;
+    const std::uint32_t frameNumber = s_.frame + 1;
+
+    // The tile list: every pending tile, from the cursor round.
+    std::vector<std::int64_t> list;
+    const auto tiles = static_cast<std::int64_t>(s_.pending.size());
+    for (std::int64_t k = 0; k < tiles; ++k) {
+        const std::int64_t tile = (s_.cursor + k) % tiles;
+        if (s_.pending[static_cast<std::size_t>(tile)]) list.push_back(tile);
+    }
+    if (!moves.empty()) {
+        auto underMove = [&](std::int64_t tile) {
+            const std::int64_t row = tile / s_.cols, col = tile % s_.cols;
+            return std::any_of(moves.begin(), moves.end(), [&](const Move& m) {
+                return row >= std::max<std::int64_t>(0, m.dstY / 64) && row <= std::min(s_.rows - 1, (m.dstY + m.h - 1) / 64) &&
+                       col >= std::max<std::int64_t>(0, m.dstX / 64) && col <= std::min(s_.cols - 1, (m.dstX + m.w - 1) / 64);
+            });
+        };
+        std::stable_partition(list.begin(), list.end(), underMove);
+    }
+    const std::int64_t budget = frameAllowance();
+    const std::size_t batch = static_cast<std::size_t>(std::max<std::int64_t>(32, std::min<std::int64_t>(1024, budget / 1500)));
+    const TileCodingOptions options = tileCodingOptions();
+    const std::size_t lookAhead = std::max<std::size_t>(256, batch * 4);
+    std::vector<std::uint64_t> hashes(list.size(), 0);
+    std::size_t hashed = 0;
+    std::int64_t considered = 0, changed = 0, emitted = 0;
+    bool cut = false;
+
+    for (std::size_t chunkStart = 0; chunkStart < list.size();) {
+        const std::size_t chunkEnd = std::min(list.size(), chunkStart + batch);
+        if (hashed < chunkEnd) {
+            const std::size_t until = std::min(list.size(), std::max(chunkEnd, hashed + lookAhead));
+            hashListedTiles(list, hashed, until, hashes, pixels, bytesPerRow);
+            hashed = until;
+        }
+        // Classification against what the viewer holds.
+        struct Reference {
+            std::int64_t tile;
+            std::uint64_t hash;
+            int kind;  // -1 cached, -2 stored exact, -3 stored fine, else index into toCode
+        };
+        std::vector<Reference> references;
+        std::vector<std::pair<std::int64_t, std::uint64_t>> toCode;
+        std::vector<bool> recode;
+        for (std::size_t p = chunkStart; p < chunkEnd; ++p) {
+            const std::int64_t tile = list[p];
+            const std::uint64_t hash = hashes[p];
+            const auto t = static_cast<std::size_t>(tile);
+            s_.pending[t] = false;
+            --s_.pendingCount;
+            ++considered;
+            if (hash != s_.lastSent[t]) ++changed;
+            if (hash == s_.lastSent[t]) continue;
+            s_.lastSent[t] = hash;
+            if (auto value = s_.cache.get(hash)) {
+                if (*value <= 2) {
+                    references.push_back({tile, hash, -1});
+                    continue;
+                }
+                references.push_back({tile, hash, static_cast<int>(toCode.size())});
+                toCode.emplace_back(tile, hash);
+                recode.push_back(true);
+                continue;
+            }
+            if (auto quality = storedQuality(hash)) {
+                if (!s_.storedHere.contains(hash)) s_.storedHere[hash] = *quality;
+                s_.storedUsed.insert(hash);
+                s_.cache.insert(hash, *quality);
+                references.push_back({tile, hash, *quality == 1 ? -3 : -2});
+                continue;
+            }
+            s_.cache.insert(hash, 0);
+            references.push_back({tile, hash, static_cast<int>(toCode.size())});
+            toCode.emplace_back(tile, hash);
+            recode.push_back(false);
+        }
+
+        // Coding, one job a tile; each job writes only its own slots.
+        std::vector<CodecBytes> records(toCode.size());
+        std::vector<TileCodingResult> results(toCode.size());
+        auto code = [&](std::size_t i) {
+            const auto [tile, hash] = toCode[i];
+            const int x = static_cast<int>((tile % s_.cols) * 64), y = static_cast<int>((tile / s_.cols) * 64);
+            const int w = static_cast<int>(std::min<std::int64_t>(64, s_.width - x));
+            const int h = static_cast<int>(std::min<std::int64_t>(64, s_.height - y));
+            records[i].reserve(256);
+            results[i] = encodeTileContent(pixels, bytesPerRow, x, y, w, h, hash, recode[i], options, records[i]);
+        };
+        if (toCode.size() > 3) dispatch::concurrentPerform(toCode.size(), code);
+        else for (std::size_t i = 0; i < toCode.size(); ++i) code(i);
+
+        std::vector<std::int64_t> written;
+        for (const Reference& ref : references) {
+            const std::size_t at = body.size();
+            const auto t = static_cast<std::size_t>(ref.tile);
+            appendUInt16LE(static_cast<std::uint16_t>(ref.tile), body);
+            s_.pendingKeep.erase(ref.tile);
+            if (ref.kind == -1) {
+                setMovedFine(ref.tile, false);
+                body.push_back(static_cast<std::uint8_t>(Op::cached));
+                appendUInt64LE(ref.hash, body);
+                setTileQuality(ref.tile, s_.cache.peek(ref.hash).value_or(0));
+            } else if (ref.kind <= -2) {
+                const bool fine = ref.kind == -3;
+                setMovedFine(ref.tile, false);
+                body.push_back(ScreenCodec::storedOpByte(fine));
+                appendUInt64LE(ref.hash, body);
+                setTileQuality(ref.tile, fine ? 1 : 0);
+                s_.photoTile[t] = fine;
+            } else {
+                const auto i = static_cast<std::size_t>(ref.kind);
+                const TileCodingResult& result = results[i];
+                setMovedFine(ref.tile, false);
+                // A re-coded tile travels as `refine` with its hash; its content was coded without one.
+                if (recode[i]) {
+                    body.push_back(static_cast<std::uint8_t>(Op::refine));
+                    appendUInt64LE(ref.hash, body);
+                }
+                body.insert(body.end(), records[i].begin(), records[i].end());
+                setTileQuality(ref.tile, result.quality);
+                s_.photoTile[t] = result.photo;
+                s_.cache.update(ref.hash, result.quality);
+                if (result.op != static_cast<std::uint8_t>(Op::solid))
+                    noteKept(body, at + 2, ref.tile, ref.hash, result.quality);
+            }
+            ++emitted;
+            written.push_back(ref.tile);
+            if (body.size() >= (s_.blocks ? kBlocksPartFlushBytes : kPartFlushBytes)) flushPart(body, frameNumber, false);
+        }
+        copyTilesToMirror(written, pixels, bytesPerRow);
+
+        if (s_.frameBytes + packedEstimate(body.size()) >= budget && chunkEnd < list.size()) {
+            s_.cursor = list[chunkEnd];
+            cut = true;
+            break;
+        }
+        chunkStart = chunkEnd;
+    }
+    if (emitted >= 1) {
+        const std::int64_t cost = (s_.frameBytes + packedEstimate(body.size())) / emitted;
+        s_.tileBytes = cost > s_.tileBytes ? cost : static_cast<std::int64_t>(0.8 * s_.tileBytes + 0.2 * cost);
+    }
+
+    // The end of the frame: refinement once the picture settles, the keeps, the last part.
+    bool refineAgain = false;
+    std::int64_t refined = 0;
+    if (!cut) {
+        bool forbid = false;
+        if (s_.lowTiles && s_.coarseCount >= 1) {
+            if (start - s_.lastRefineAt < 0.12) {
+                forbid = true;
+                arm(lowWork_, 0.12 - (start - s_.lastRefineAt));
+            } else if (start - s_.lastCoarseAt < 1.2) {
+                arm(lowWork_, 1.2 - (start - s_.lastCoarseAt) + 0.02);
+            }
+        }
+        s_.cursor = 0;
+        s_.coarseFirst = false;
+        s_.coarseChange = false;
+        const bool movedDue = s_.movedFineCount >= 1 && start - s_.lastMovedAt >= 0.25;
+        const bool settled = start - s_.lastMotionAt >= 0.3;
+        if (!movedDue && s_.coarseCount >= 1 && !settled) arm(movedWork_, 0.3 - (start - s_.lastMotionAt) + 0.01);
+        if ((movedDue || (s_.coarseCount >= 1 && settled)) && emitted < 64 && !forbid)
+            refined = refinePass(pixels, bytesPerRow, body, frameNumber, movedDue, start);
+        if (refined > 0) {
+            if (s_.lowTiles) s_.lastRefineAt = start;
+            refineAgain = s_.coarseCount >= 1 || s_.movedFineCount >= 1;
+        }
+    }
+    const bool keeps = flushKeeps(body, start);
+    if (!keeps && emitted == 0 && refined == 0 && moves.empty() && scrolls.empty()) {
+        endPass(start);
+        return;
+    }
+    flushPart(body, frameNumber, true);
+    s_.frame = frameNumber;
+    s_.inFlight.push_back({frameNumber, s_.frameBytes, start, s_.pacer.deliveryMark()});
+    if (s_.rateCap > 0) s_.capTokens -= static_cast<double>(s_.frameBytes);
+    if (s_.firstPicture && s_.firstPicture->lastFrame == 0) {
+        s_.firstPicture->bytes += s_.frameBytes;
+        s_.firstPicture->frames += 1;
+        if (s_.pendingCount == 0) {
+            s_.firstPicture->sentAt = start;
+            s_.firstPicture->lastFrame = frameNumber;
+        }
+    }
+    s_.linkBound = 0.8 * s_.linkBound + (s_.waitedForLink ? 0.2 : 0);
+    if (s_.waitedForLink) {
+        std::lock_guard lock(lagLock_);
+        ++lagWaited_;
+    }
+    s_.waitedForLink = false;
+    s_.continuing = cut || refineAgain;
+    if (cut) hop();
+    else if (refineAgain) {
+        if (s_.lowTiles) arm(lowWork_, 0.12);
+        else hop();
+    }
+    if (considered > 0) {
+        if (moves.empty() && scrolls.empty() && considered >= 400 && changed * 25 < considered) ++s_.quietFrames;
+        else s_.quietFrames = 0;
+        s_.lastProcessed = start;
+        s_.rateSlot = std::max(std::min(s_.rateSlot + s_.rateInterval, start), start - s_.rateInterval * 0.5);
+    }
+    endPass(start);
+}
+
+void ScreenCodecEncoder::endPass(double start) {
+    const double work = now() - start;
+    s_.workAverage = 0.9 * s_.workAverage + 0.1 * work;
+    reportWork(work);
+}
+
+void ScreenCodecEncoder::reportWork(double x) {
+    if (x > 0) {
+        std::lock_guard lock(lagLock_);
+        lagBusy_ += x;
+    }
+    const auto change = s_.load.reportWork(x, now());
+    s_.busy = s_.load.busy;
+    if (change == LoadMeter::Change::calm) {
+        busyTimer_.cancel();
+        if (detailedLogging.load()) log::write("host", "codec keeps up again: all pixels");
+        if (auto hook = hooks.onBusy) dispatch::mainQueue().async([hook] { hook(false); });
+    } else if (change == LoadMeter::Change::busy) {
+        if (detailedLogging.load())
+            log::write("host", fmt::format("codec can't keep up on this computer: fewer pixels (for {} s of calm at least)",
+                                           3 * s_.load.calmNeeded));
+        std::weak_ptr<ScreenCodecEncoder> weak = weak_from_this();
+        // While busy the windows keep closing without passes, so a quiet screen ends the period.
+        busyTimer_ = dispatch::RepeatingTimer(*queue_, std::chrono::seconds(1), [weak] {
+            if (auto self = weak.lock()) self->reportWork(0);
+        });
+        if (auto hook = hooks.onBusy) dispatch::mainQueue().async([hook] { hook(true); });
+    }
+}
+
+std::pair<std::int64_t, double> ScreenCodecEncoder::takeLag() {
+    const double t = now();
+    std::lock_guard lock(lagLock_);
+    const std::int64_t waited = lagWaited_;
+    const double busy = std::min(1.0, lagBusy_ / std::max(t - lagSince_, 0.1));
+    lagWaited_ = 0;
+    lagBusy_ = 0;
+    lagSince_ = t;
+    return {waited, busy};
+}
+
+}  // namespace kn
