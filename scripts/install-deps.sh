@@ -41,6 +41,8 @@ packages=(
   libxcb-xtest0-dev liblcms2-dev libswscale-dev libpng-dev xvfb x11-xserver-utils ffmpeg
   # input injection over X11: fake input, the keymap and its compose tables; tests: keymaps to switch
   libxkbcommon-x11-dev libxkbcommon-dev libxcb-xinput-dev x11-xkb-utils
+  # video coders: H.264 encoding; tests: the H.264 decoder as the outside reference
+  libx264-dev libavcodec-dev libavutil-dev
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).
