@@ -39,14 +39,14 @@ struct SessionSettings {
 
 struct RateSettings {
     std::uint32_t averageBitrate = 0;          // bit/s
-    std::optional<std::int64_t> dataRateLimit; // bytes per one second, when a ceiling is wanted
+    std::optional<std::int64_t> dataRateLimit{};  // bytes per one second, when a ceiling is wanted
     std::uint32_t expectedFrameRate = 60;
 };
 
 // One coded picture.
 struct Sample {
-    std::vector<std::vector<std::uint8_t>> parameterSets;  // SPS, PPS (H.264) in index order
-    std::vector<std::uint8_t> data;                         // units, each behind a 4-byte length
+    std::vector<std::vector<std::uint8_t>> parameterSets{};  // SPS, PPS (H.264) in index order
+    std::vector<std::uint8_t> data{};                        // units, each behind a 4-byte length
     bool notSync = false;                                   // true for a picture that is not a key frame
     int nalLengthSize = 4;
 };
