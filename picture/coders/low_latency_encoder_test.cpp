@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <regex>
 
 #include "platform/log/log.h"
 #include "platform/video/test_decoder.h"
@@ -24,6 +30,7 @@ struct FakeSessions {
     };
     std::vector<Submitted> submitted;
     std::vector<video::RateSettings> rates;
+    std::vector<std::int64_t> ptsSeen;
     std::vector<video::SessionSettings> made;
     int invalidated = 0;
     int nextStatus = video::statusOK;
@@ -33,6 +40,7 @@ struct FakeSessions {
         explicit Session(FakeSessions* o) : owner(o) {}
         int encode(video::Picture picture, std::int64_t pts, int, bool forceKey, video::OutputHandler handler) override {
             if (owner->nextStatus != video::statusOK) return owner->nextStatus;
+            owner->ptsSeen.push_back(pts);
             owner->submitted.push_back({picture.i420.empty() ? 0u : picture.i420[0], forceKey, pts, std::move(handler)});
             return video::statusOK;
         }
@@ -260,6 +268,49 @@ TEST(LowLatencyEncoder, ProfilesAndNames) {
     }
 }
 
+TEST(LowLatencyEncoder, LargeDeltaFramesBringAKeyFrameOnceThePictureSettles) {
+    for (std::size_t size : {8000u, 8001u}) {
+        dispatch::ManualClock clock;
+        FakeSessions fake;
+        auto encoder = std::make_shared<LowLatencyEncoder>(settings(640, 360, 3000).codec, fakeEnvironment(fake, 3));
+        encoder->start(settings(640, 360, 3000));
+        encoder->offer(frame(1, 640, 360), false);  // the first frame at 3000 kbit/s is a refresh key
+        clock.runUntilIdle();
+        ASSERT_TRUE(fake.submitted.back().forceKey);
+        clock.advance(3s);
+        encoder->offer(frame(2, 640, 360), false);
+        clock.runUntilIdle();
+        ASSERT_FALSE(fake.submitted.back().forceKey);
+        // Complete it with a delta picture of `size` bytes.
+        const std::size_t unit = size - 4;
+        video::Sample big{.data = {std::uint8_t(unit >> 24), std::uint8_t(unit >> 16), std::uint8_t(unit >> 8),
+                                   std::uint8_t(unit), 0x41}, .notSync = true};
+        big.data.resize(size, 0);
+        fake.submitted.back().handler(video::statusOK, std::move(big));
+        clock.advance(1s);
+        encoder->offer(frame(3, 640, 360), false);
+        clock.runUntilIdle();
+        EXPECT_EQ(fake.submitted.back().forceKey, size > 8000) << size;
+    }
+}
+
+TEST(LowLatencyEncoder, AppleSiliconTimelineStepsAreClamped) {
+    dispatch::ManualClock clock;
+    FakeSessions fake;
+    auto encoder = std::make_shared<LowLatencyEncoder>(settings(64, 64, 1000).codec, fakeEnvironment(fake, 3, true));
+    encoder->start(settings(64, 64, 1000));
+    const std::int64_t captures[] = {1'000'000'000, 1'001'000'000, 2'001'000'000, 2'051'000'000};
+    for (int i = 0; i < 4; ++i) {
+        auto f = frame(i + 1);
+        f.captureTimeNs = captures[i];
+        encoder->offer(f, false);
+        clock.runUntilIdle();
+        fake.completeOldest();
+    }
+    // 1/60 s for the first, 1/240 for 1 ms, 0.1 s for a 1 s gap, the true 50 ms otherwise (90 kHz).
+    EXPECT_EQ(fake.ptsSeen, (std::vector<std::int64_t>{1500, 1875, 10875, 15375}));
+}
+
 // --- with the real coder ---
 
 TEST(LowLatencyEncoder, RealPicturesDecodeInTheReferenceDecoder) {
@@ -301,6 +352,38 @@ TEST(LowLatencyEncoder, RealPicturesDecodeInTheReferenceDecoder) {
         EXPECT_EQ(pictures[0].keyFrame, images[i].keyFrame);
         EXPECT_GT(video::testing::lumaPSNR(pictures[0].i420, video::testing::movingPicture(w, h, i), w, h), 30.0) << i;
     }
+
+    // ffmpeg's header trace reads the stream as the peer will: parameter sets, then the IDR slices; the
+    // coder's own SEI stays out; the colours are full-range BT.709 with the sRGB transfer.
+    auto dir = std::filesystem::temp_directory_path() / ("kn_encoder_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream file(dir / "stream.h264", std::ios::binary);
+        for (const auto& image : images) file.write(reinterpret_cast<const char*>(image.data.data()), std::streamsize(image.data.size()));
+    }
+    const std::string command = "ffmpeg -hide_banner -nostdin -i '" + (dir / "stream.h264").string() +
+                                "' -c copy -bsf:v trace_headers -f null - 2>'" + (dir / "trace.txt").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream trace(dir / "trace.txt");
+    std::vector<int> types;
+    std::map<std::string, int> vui;
+    for (std::string line; std::getline(trace, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex(R"(\bnal_unit_type\s+\d+ = (\d+))"))) types.push_back(std::stoi(m[1]));
+        if (std::regex_search(line, m, std::regex(R"(\b(video_full_range_flag|colour_primaries|transfer_characteristics|matrix_coefficients)\s+\d+ = (\d+))")))
+            vui[m[1]] = std::stoi(m[2]);
+    }
+    std::filesystem::remove_all(dir);
+    // The trace begins with the parameter sets the demuxer lifted out as the stream's extradata, then
+    // the first picture: its parameter sets and its IDR slices; then plain slices only (the number of
+    // slices a picture has follows the coder's threads).
+    ASSERT_GE(types.size(), 14u);
+    EXPECT_EQ((std::vector<int>(types.begin(), types.begin() + 5)), (std::vector<int>{7, 8, 7, 8, 5}));
+    auto firstPlain = std::ranges::find(types, 1);
+    EXPECT_TRUE(std::all_of(types.begin() + 4, firstPlain, [](int t) { return t == 5; }));
+    EXPECT_TRUE(std::all_of(firstPlain, types.end(), [](int t) { return t == 1; }));
+    EXPECT_EQ(vui, (std::map<std::string, int>{{"colour_primaries", 1}, {"matrix_coefficients", 1},
+                                               {"transfer_characteristics", 13}, {"video_full_range_flag", 1}}));
 }
 
 // The program's factory on a loopback pair: our encoder makes the H.264, the peer's library decodes it.
