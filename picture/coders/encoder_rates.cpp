@@ -18,17 +18,18 @@ bool wantsCeiling(std::optional<bool> forced, bool appleSilicon, bool dataLimit,
 
 bool CeilingPacer::step(double now, bool pending, std::uint32_t bitrateKbit, bool crossAtOnce) {
     if (!pending) {
-        acrossSince = 0;
+        acrossSince.reset();
         return false;
     }
-    if (acrossSince == 0) acrossSince = now;
+    if (!acrossSince) acrossSince = now;
     double wait = 0;
-    if (ceilingCrossed != 0 && !crossAtOnce) wait = ceiling ? 3 : (bitrateKbit >= 8000 ? 10 : 2);
+    if (ceilingCrossed && !crossAtOnce) wait = ceiling ? 3 : (bitrateKbit >= 8000 ? 10 : 2);
     const double gap = crossAtOnce ? std::max(crossGap, 5.0) : crossGap;
-    if (now - acrossSince < wait || now - ceilingCrossed < gap) return false;
-    crossGap = (ceilingCrossed != 0 && now - ceilingCrossed < 60) ? std::min(2 * crossGap, 80.0) : 5;
+    // The gap counts from the last change; before the first there is none to count from.
+    if (now - *acrossSince < wait || (ceilingCrossed && now - *ceilingCrossed < gap)) return false;
+    crossGap = (ceilingCrossed && now - *ceilingCrossed < 60) ? std::min(2 * crossGap, 80.0) : 5;
     ceilingCrossed = now;
-    acrossSince = 0;
+    acrossSince.reset();
     return true;
 }
 

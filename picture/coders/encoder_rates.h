@@ -20,8 +20,8 @@ bool wantsCeiling(std::optional<bool> forced, bool appleSilicon, bool dataLimit,
 // waits until the wish has held for a while and comes at most once per `crossGap`.
 struct CeilingPacer {
     bool ceiling = true;
-    double ceilingCrossed = 0;  // when the state last changed (0: never)
-    double acrossSince = 0;     // since when the wish differs (0: it does not)
+    std::optional<double> ceilingCrossed{};  // when the state last changed (none: never)
+    std::optional<double> acrossSince{};     // since when the wish differs (none: it does not)
     double crossGap = 5;
 
     // One frame: answers whether the state changes now (the caller then rebuilds the sessions, which

@@ -55,7 +55,7 @@ TEST(EncoderRates, CeilingChangesWaitAndTheirGapDoubles) {
     // A wish that goes away forgets its start.
     EXPECT_FALSE(pacer.step(150, true, 30000, false));
     EXPECT_FALSE(pacer.step(151, false, 30000, false));
-    EXPECT_EQ(pacer.acrossSince, 0);
+    EXPECT_FALSE(pacer.acrossSince);
     // The gap stops at 80 s; after a quiet minute it starts again at 5 s.
     pacer.crossGap = 40;
     EXPECT_FALSE(pacer.step(190, true, 30000, false));

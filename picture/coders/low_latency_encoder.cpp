@@ -151,11 +151,10 @@ void LowLatencyEncoder::flush() {
     });
 }
 
+// Tears the sessions down. The waiting frame is the caller's business: start and release drop it at
+// once, when they are called, so that a frame offered after them survives their queued tear-down; a
+// rebuild keeps it, since it is the newest picture and may be the last for a while.
 void LowLatencyEncoder::releaseOnQueue() {
-    {
-        std::lock_guard guard(mutex_);
-        waiting_.reset();
-    }
     if (!session_) return;
     session_->invalidate();
     session_->completeFrames();

@@ -311,6 +311,64 @@ TEST(LowLatencyEncoder, AppleSiliconTimelineStepsAreClamped) {
     EXPECT_EQ(fake.ptsSeen, (std::vector<std::int64_t>{1500, 1875, 10875, 15375}));
 }
 
+TEST(LowLatencyEncoder, CeilingCrossingsRebuildTheSessions) {
+    dispatch::ManualClock clock;
+    Lines lines;
+    FakeSessions fake;
+    auto encoder = std::make_shared<LowLatencyEncoder>(settings(1280, 720, 30000).codec, fakeEnvironment(fake, 2, true));
+    encoder->start(settings(1280, 720, 30000));
+    auto next = [&, id = 0]() mutable {
+        encoder->offer(frame(++id, 1280, 720), false);
+        clock.runUntilIdle();
+        fake.completeOldest();
+    };
+    next();
+    EXPECT_TRUE(lines.has("Kestrelon encoder: H264 1280x720, no rate ceiling, hardware: no"));
+    EXPECT_FALSE(fake.rates.back().dataRateLimit);
+    encoder->setRate(10000);
+    next();  // the first change comes at once
+    ASSERT_EQ(fake.made.size(), 2u);
+    EXPECT_EQ(fake.rates.back().dataRateLimit, 10'000'000 * 3 / 2 / 8);
+    EXPECT_TRUE(encoder->counters().ceiling);
+    encoder->setRate(30000);
+    clock.advance(1s);
+    next();  // wish begins; 3 s to wait
+    clock.advance(2s);
+    next();
+    EXPECT_EQ(fake.made.size(), 2u);
+    clock.advance(1s);
+    next();
+    EXPECT_EQ(fake.made.size(), 2u);  // 3 s of wish, but not yet 5 s since the last change
+    clock.advance(1s);
+    next();
+    EXPECT_EQ(fake.made.size(), 3u);
+    EXPECT_FALSE(encoder->counters().ceiling);
+}
+
+TEST(LowLatencyEncoder, DeliveryStatisticsEveryFiveSeconds) {
+    dispatch::ManualClock clock;
+    Lines lines;
+    FakeSessions fake;
+    auto env = fakeEnvironment(fake, 2);
+    std::int64_t captured = 100;
+    env->capturedFrames = [&] { return captured; };
+    auto encoder = std::make_shared<LowLatencyEncoder>(settings(64, 64, 1000).codec, env);
+    encoder->start(settings(64, 64, 1000));
+    // Offered before the start has reached the submit queue: its queued tear-down must not take the
+    // waiting frame with it.
+    for (int i = 1; i <= 4; ++i) encoder->offer(frame(i), i == 1);  // the fourth replaces the third
+    clock.runUntilIdle();
+    fake.completeOldest();
+    fake.completeOldest();
+    clock.runUntilIdle();
+    captured = 130;
+    clock.advance(5s);
+    fake.completeOldest();
+    EXPECT_TRUE(lines.has("Kestrelon encoder: H264 64x64 sent 3 frames (0 key, 0 KB) in 5 s at 1000 kbit/s; "
+                          "offered 4 (1 replaced while busy), captured 30"));
+    EXPECT_FALSE(lines.has("Kestrelon encoder out:"));  // no frame-log budget
+}
+
 // --- with the real coder ---
 
 TEST(LowLatencyEncoder, RealPicturesDecodeInTheReferenceDecoder) {
