@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 
 #include "platform/log/log.h"
 #include "platform/video/test_decoder.h"
@@ -425,11 +424,17 @@ TEST(LowLatencyEncoder, RealPicturesDecodeInTheReferenceDecoder) {
     std::ifstream trace(dir / "trace.txt");
     std::vector<int> types;
     std::map<std::string, int> vui;
+    // Lines read "[trace_headers @ 0x...] <bit position>  <name>  <bits> = <value>".
+    auto valueOf = [](const std::string& line, const std::string& name) -> std::optional<int> {
+        auto at = line.find(" " + name + " ");
+        auto eq = line.rfind("= ");
+        if (at == std::string::npos || eq == std::string::npos || eq < at) return std::nullopt;
+        return std::stoi(line.substr(eq + 2));
+    };
     for (std::string line; std::getline(trace, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, std::regex(R"(\bnal_unit_type\s+\d+ = (\d+))"))) types.push_back(std::stoi(m[1]));
-        if (std::regex_search(line, m, std::regex(R"(\b(video_full_range_flag|colour_primaries|transfer_characteristics|matrix_coefficients)\s+\d+ = (\d+))")))
-            vui[m[1]] = std::stoi(m[2]);
+        if (auto type = valueOf(line, "nal_unit_type")) types.push_back(*type);
+        for (const char* name : {"video_full_range_flag", "colour_primaries", "transfer_characteristics", "matrix_coefficients"})
+            if (auto value = valueOf(line, name)) vui[name] = *value;
     }
     std::filesystem::remove_all(dir);
     // The trace begins with the parameter sets the demuxer lifted out as the stream's extradata, then
