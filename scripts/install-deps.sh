@@ -46,6 +46,8 @@ packages=(
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   # tests: an outside oracle for two-factor codes
   oathtool
+  # video coders: H.264 encoding; tests: the H.264 decoder as the outside reference
+  libx264-dev libavcodec-dev libavutil-dev
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).

@@ -1,0 +1,535 @@
+#include "picture/coders/low_latency_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "picture/capture/screen_capturer.h"
+#include "picture/coders/encoded_output.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/log/log.h"
+
+namespace kn {
+namespace {
+
+std::atomic<std::int64_t> replacedEverywhere{0};
+
+std::string lower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string upper(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string profilePrefix(const webrtc::Codec& codec) {
+    auto it = codec.parameters.find("profile-level-id");
+    if (it == codec.parameters.end()) return {};
+    return lower(it->second.substr(0, 2));
+}
+
+const char* yesNo(bool value) { return value ? "yes" : "no"; }
+
+}  // namespace
+
+std::shared_ptr<EncoderEnvironment> EncoderEnvironment::standard() {
+    static const std::shared_ptr<EncoderEnvironment> environment = [] {
+        auto env = std::make_shared<EncoderEnvironment>();
+        auto& defaults = UserDefaults::standard();
+        env->isAppleSilicon = kn::isAppleSilicon();
+        const auto maxInFlight = defaults.object("encMaxInFlight");
+        env->inFlightFixed = maxInFlight && maxInFlight->is_number();
+        env->defaultInFlightLimit = env->inFlightFixed ? std::max(1, maxInFlight->get<int>())
+                                                       : (env->isAppleSilicon ? 2 : 3);
+        env->crossAtOnce = defaults.boolean("encCrossAtOnce");
+        env->skipBusy = defaults.boolean("encSkipBusy");
+        env->least300 = defaults.boolean("encLeast300");
+        env->frameLogBudget = static_cast<int>(defaults.integer("encFrameLog"));
+        env->setting = [](const std::string& key) { return UserDefaults::standard().object(key); };
+        env->dataLimit = [] { return false; };  // no data limit is in force until sessions set one
+        env->detailedLogging = [] { return kn::detailedLogging.load(); };
+        env->capturedFrames = [] { return static_cast<std::int64_t>(ScreenCapturer::capturedFrameCount()); };
+        env->syncMarker = [](bool, std::int64_t) { return std::vector<std::uint8_t>{}; };
+        env->makeSession = video::makeCompressionSession;
+        return env;
+    }();
+    return environment;
+}
+
+LowLatencyEncoder::LowLatencyEncoder(webrtc::Codec codecInfo, std::shared_ptr<EncoderEnvironment> environment)
+    : codecInfo_(std::move(codecInfo)), isHEVC_(upper(codecInfo_.name) == "H265"), env_(std::move(environment)),
+      submitQueue_(dispatch::makeSerialQueue("kestrelon.encoder.submit")) {
+    adapter_.inFlightLimit = env_->defaultInFlightLimit;
+    adapter_.mark = mediaNow() + 5;
+    lastDeliveryLog_ = mediaNow();
+    capturedAtLog_ = env_->capturedFrames ? env_->capturedFrames() : 0;
+}
+
+LowLatencyEncoder::~LowLatencyEncoder() {
+    // No one else holds the encoder now, so its sessions may be torn down from this thread.
+    releaseOnQueue();
+}
+
+double LowLatencyEncoder::mediaNow() {
+    return std::chrono::duration<double>(dispatch::now().time_since_epoch()).count();
+}
+
+std::int64_t LowLatencyEncoder::wallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(dispatch::wallNow().time_since_epoch()).count();
+}
+
+std::optional<Json> LowLatencyEncoder::setting(const std::string& key) const {
+    return env_->setting ? env_->setting(key) : std::nullopt;
+}
+
+bool LowLatencyEncoder::flag(const std::string& key) const {
+    auto value = setting(key);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+void LowLatencyEncoder::detailLog(const std::string& sentence) const {
+    if (env_->detailedLogging && env_->detailedLogging()) log::line(sentence);
+}
+
+std::string LowLatencyEncoder::implementationName() const {
+    return isHEVC_ ? "Kestrelon VideoToolbox HEVC" : "Kestrelon VideoToolbox H264";
+}
+
+std::string LowLatencyEncoder::sharingKey() const {
+    auto it = codecInfo_.parameters.find("profile-level-id");
+    if (it == codecInfo_.parameters.end()) return upper(codecInfo_.name) + "-";
+    return upper(codecInfo_.name) + "/" + profilePrefix(codecInfo_);
+}
+
+std::int64_t LowLatencyEncoder::replacedWhileBusy() { return replacedEverywhere.load(); }
+
+void LowLatencyEncoder::setCallback(Callback callback) {
+    std::lock_guard guard(mutex_);
+    callback_ = std::move(callback);
+}
+
+void LowLatencyEncoder::start(const webrtc::EncoderSettings& settings) {
+    {
+        std::lock_guard guard(mutex_);
+        sessionWidth_ = settings.width;
+        sessionHeight_ = settings.height;
+        const bool dataLimit = env_->dataLimit && env_->dataLimit();
+        bitrateKbit_ = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::max(0, settings.startBitrateKbps)),
+                                               leastKbit(dataLimit, settings.width, settings.height, env_->least300));
+        waiting_.reset();
+    }
+    // The sessions belong to the submit queue: the new size and frame rate take effect there, in order
+    // with the frames already queued, and the next frame builds fresh sessions.
+    std::weak_ptr<LowLatencyEncoder> weak = weak_from_this();
+    submitQueue_->async([weak, settings] {
+        if (auto self = weak.lock()) {
+            self->width_ = settings.width;
+            self->height_ = settings.height;
+            self->framerate_ = std::max(1, settings.maxFramerate);
+            self->releaseOnQueue();
+        }
+    });
+}
+
+void LowLatencyEncoder::release() {
+    {
+        std::lock_guard guard(mutex_);
+        waiting_.reset();
+    }
+    std::weak_ptr<LowLatencyEncoder> weak = weak_from_this();
+    submitQueue_->async([weak] {
+        if (auto self = weak.lock()) self->releaseOnQueue();
+    });
+}
+
+void LowLatencyEncoder::flush() {
+    submitQueue_->sync([this] {
+        if (session_) session_->completeFrames();
+    });
+}
+
+// Tears the sessions down. The waiting frame is the caller's business: start and release drop it at
+// once, when they are called, so that a frame offered after them survives their queued tear-down; a
+// rebuild keeps it, since it is the newest picture and may be the last for a while.
+void LowLatencyEncoder::releaseOnQueue() {
+    if (!session_) return;
+    session_->invalidate();
+    session_->completeFrames();
+    session_.reset();
+}
+
+void LowLatencyEncoder::offer(const webrtc::VideoFrame& frame, bool keyWanted) {
+    std::unique_lock lock(mutex_);
+    offeredCount_ += 1;
+    const int limit = adapter_.inFlightLimit;
+    if (inFlight_ >= limit && env_->skipBusy) return;
+    const bool key = keyWanted || (waiting_ && waiting_->key);
+    if (waiting_) {
+        // A newer frame always replaces the waiting one, and carries its key request on.
+        replacedCount_ += 1;
+        replacedEverywhere += 1;
+    }
+    if (inFlight_ < limit) {
+        inFlight_ += 1;
+        waiting_.reset();
+        lock.unlock();
+        queueEncode(frame, key);
+        return;
+    }
+    if (!waiting_) adapter_.windowWaited += 1;
+    waiting_ = Waiting{frame, key};
+}
+
+void LowLatencyEncoder::queueEncode(webrtc::VideoFrame frame, bool key) {
+    std::weak_ptr<LowLatencyEncoder> weak = weak_from_this();
+    submitQueue_->async([weak, frame = std::move(frame), key] {
+        if (auto self = weak.lock()) self->encodeFrame(frame, key);
+    });
+}
+
+void LowLatencyEncoder::drainWaiting() {
+    std::unique_lock lock(mutex_);
+    if (!waiting_ || inFlight_ >= adapter_.inFlightLimit) return;
+    Waiting next = std::move(*waiting_);
+    waiting_.reset();
+    inFlight_ += 1;
+    lock.unlock();
+    queueEncode(std::move(next.frame), next.key);
+}
+
+void LowLatencyEncoder::lowerInFlight() {
+    std::lock_guard guard(mutex_);
+    inFlight_ = std::max(0, inFlight_ - 1);
+}
+
+void LowLatencyEncoder::encodeFrame(const webrtc::VideoFrame& frame, bool keyWanted) {
+    // The frame must hold its own size in I420; anything else is dropped.
+    const int w = frame.width, h = frame.height;
+    const std::size_t chroma = static_cast<std::size_t>((w + 1) / 2) * ((h + 1) / 2);
+    if (w <= 0 || h <= 0 || frame.i420.size() != static_cast<std::size_t>(w) * h + 2 * chroma) {
+        lowerInFlight();
+        return;
+    }
+    const double now = mediaNow();
+    const bool dataLimit = env_->dataLimit && env_->dataLimit();
+    std::optional<bool> forced;
+    if (auto value = setting("encCeiling"); value && value->is_boolean()) forced = value->get<bool>();
+    std::uint32_t bitrate;
+    {
+        std::lock_guard guard(mutex_);
+        bitrate = bitrateKbit_;
+    }
+    const bool want = wantsCeiling(forced, env_->isAppleSilicon, dataLimit, false, pacer_.ceiling, bitrate);
+    const bool crossing = pacer_.step(now, session_ && want != pacer_.ceiling, bitrate, env_->crossAtOnce);
+
+    if (!session_ || w != width_ || h != height_ || crossing) {
+        width_ = w;
+        height_ = h;
+        releaseOnQueue();
+        if (!makeSessions()) {
+            lowerInFlight();
+            return;
+        }
+    }
+
+    bool forceKey = false;
+    int inFlightNow;
+    {
+        std::lock_guard guard(mutex_);
+        forceKey = keyNext_ || keyWanted;
+        keyNext_ = false;
+        if (!forceKey && !env_->isAppleSilicon) {
+            const bool refresh = !flag("encNoRefresh") && appliedKbit_ >= 2000 &&
+                                 appliedKbit_ >= 2 * static_cast<std::uint32_t>(std::max(0, keyFrameKbit_)) &&
+                                 now - lastKeyFrame_ > 1.5;
+            const bool settle = changedSinceKey_ && appliedKbit_ >= 2000 && now - lastChangeOutput_ > 0.7 &&
+                                now - lastKeyFrame_ > 2;
+            forceKey = refresh || settle;
+        }
+        if (forceKey) {
+            keyFrameKbit_ = static_cast<std::int32_t>(appliedKbit_);
+            lastKeyFrame_ = now;
+            lastKeyForcedMs_ = wallMs();
+            changedSinceKey_ = false;
+        }
+        inFlightNow = inFlight_;
+    }
+    if (env_->frameLogBudget.load() > 0) {
+        env_->frameLogBudget -= 1;
+        detailLog(fmt::format("Kestrelon encoder frame: requested key={} (webrtc={}) inFlight={} kbit={}",
+                              yesNo(forceKey), yesNo(keyWanted), inFlightNow, appliedKbit_));
+    }
+
+    Context context{w, h, frame.rtpTimestamp,
+                    frame.captureTimeNs.value_or(frame.timestampUs * 1000), wallMs()};
+    std::int64_t pts;
+    int timescale;
+    if (flag("encMsPTS")) {
+        msCounter_ += 1;
+        pts = msCounter_;
+        timescale = 1000;
+    } else if (env_->isAppleSilicon) {
+        const double t = static_cast<double>(context.captureNs) / 1e9;
+        const double step = lastCaptured_ ? std::clamp(t - *lastCaptured_, 1.0 / 240, 0.1) : 1.0 / 60;
+        timeline_ += step;
+        lastCaptured_ = t;
+        pts = std::llround(timeline_ * 90000);
+        timescale = 90000;
+    } else {
+        pts = context.captureNs / 1'000'000;
+        timescale = 1000;
+    }
+
+    std::weak_ptr<LowLatencyEncoder> weak = weak_from_this();
+    const int status = session_->encode(
+        video::Picture{w, h, frame.i420}, pts, timescale, forceKey,
+        [weak, context](int result, std::optional<video::Sample> sample) {
+            if (auto self = weak.lock()) self->complete(result, std::move(sample), context);
+        });
+    if (status != video::statusOK) {
+        lowerInFlight();
+        frameFailed(status);
+        if (status == video::statusInvalidSession) releaseOnQueue();
+    }
+}
+
+bool LowLatencyEncoder::makeSessions() {
+    const bool dataLimit = env_->dataLimit && env_->dataLimit();
+    std::optional<bool> forced;
+    if (auto value = setting("encCeiling"); value && value->is_boolean()) forced = value->get<bool>();
+    std::uint32_t bitrate;
+    {
+        std::lock_guard guard(mutex_);
+        bitrate = bitrateKbit_;
+    }
+    pacer_.ceiling = wantsCeiling(forced, env_->isAppleSilicon, dataLimit, false, std::nullopt, bitrate);
+
+    video::SessionSettings settings{.codec = isHEVC_ ? video::CodecType::hevc : video::CodecType::h264,
+                                    .width = width_,
+                                    .height = height_};
+    const std::string prefix = profilePrefix(codecInfo_);
+    settings.profile = isHEVC_ ? video::Profile::main
+                       : prefix == "64" ? video::Profile::constrainedHigh
+                       : prefix == "4d" ? video::Profile::main
+                                        : video::Profile::constrainedBaseline;
+    settings.realTime = env_->isAppleSilicon ? flag("encRealTime") : !flag("encNoRealTime");
+    settings.maxFrameDelayCount = flag("encNoFrameDelay") ? -1 : 0;
+    auto session = env_->makeSession(settings, sessionRates(bitrate * 1000, pacer_.ceiling, dataLimit,
+                                                            static_cast<std::uint32_t>(framerate_)));
+    if (!session) {
+        detailLog(fmt::format("Kestrelon encoder: could not create {} session {}x{} ({})", codecName(), width_,
+                              height_, session.error().code));
+        return false;
+    }
+    session_ = std::move(*session);
+    const auto hardware = session_->usingHardwareEncoder();
+    detailLog(fmt::format("Kestrelon encoder: {} {}x{}{}, hardware: {}", codecName(), width_, height_,
+                          pacer_.ceiling ? "" : ", no rate ceiling",
+                          hardware ? yesNo(*hardware) : "unknown"));
+    {
+        std::lock_guard guard(mutex_);
+        sessionWidth_ = width_;
+        sessionHeight_ = height_;
+        ceilingNow_ = pacer_.ceiling;
+    }
+    applyRates();
+    return true;
+}
+
+void LowLatencyEncoder::applyRates() {
+    if (!session_) return;
+    std::uint32_t bitrate;
+    {
+        std::lock_guard guard(mutex_);
+        bitrate = bitrateKbit_;
+    }
+    appliedKbit_ = bitrate;
+    appliedFps_ = framerate_;
+    std::uint32_t expected = static_cast<std::uint32_t>(framerate_);
+    if (auto value = setting("encExpectedFps"); value && value->is_number_integer())
+        expected = value->get<std::uint32_t>();
+    const bool dataLimit = env_->dataLimit && env_->dataLimit();
+    (void)session_->setRates(sessionRates(bitrate * 1000, pacer_.ceiling, dataLimit, expected));
+    std::lock_guard guard(mutex_);
+    appliedKbitNow_ = appliedKbit_;
+}
+
+void LowLatencyEncoder::setRate(std::uint32_t kbit) {
+    std::unique_lock lock(mutex_);
+    const bool dataLimit = env_->dataLimit && env_->dataLimit();
+    bitrateKbit_ = std::max(kbit, leastKbit(dataLimit, sessionWidth_, sessionHeight_, env_->least300));
+    const double applied = std::max<std::uint32_t>(appliedKbitNow_, 1);
+    const bool move = std::abs(double(bitrateKbit_) - double(appliedKbitNow_)) / applied > 0.15;
+    lock.unlock();
+    if (!move) return;
+    // The sessions are the submit queue's; the rate is applied there, in turn with the frames.
+    std::weak_ptr<LowLatencyEncoder> weak = weak_from_this();
+    submitQueue_->async([weak] {
+        if (auto self = weak.lock()) self->applyRates();
+    });
+}
+
+void LowLatencyEncoder::complete(int status, std::optional<video::Sample> sample, const Context& context) {
+    lowerInFlight();
+    drainWaiting();
+    adaptInFlight();
+    if (status == video::statusOK && sample) {
+        std::vector<std::optional<video::Sample>> samples;
+        samples.push_back(std::move(sample));
+        deliver(std::move(samples), context);
+    } else {
+        frameFailed(status);
+    }
+}
+
+void LowLatencyEncoder::adaptInFlight() {
+    if (!env_->isAppleSilicon || env_->defaultInFlightLimit != 2 || env_->inFlightFixed) return;
+    std::optional<std::string> line;
+    int width, height;
+    {
+        std::lock_guard guard(mutex_);
+        line = adapter_.completed(mediaNow(), ceilingNow_);
+        width = sessionWidth_;
+        height = sessionHeight_;
+    }
+    if (line) detailLog(fmt::format("Kestrelon encoder: {} {}x{} {}", codecName(), width, height, *line));
+}
+
+void LowLatencyEncoder::deliver(std::vector<std::optional<video::Sample>> samples, const Context& context) {
+    std::vector<ConvertedSample> converted;
+    std::int64_t bytes = 0;
+    for (auto& sample : samples) {
+        if (!sample) continue;
+        bytes += static_cast<std::int64_t>(sample->data.size());
+        if (auto one = toAnnexB(*sample, isHEVC_)) converted.push_back(std::move(*one));
+    }
+    if (converted.empty()) return;
+    const bool allConverted = converted.size() == samples.size();
+    const bool key = allConverted && std::ranges::all_of(converted, &ConvertedSample::key);
+    const bool someKey = std::ranges::any_of(converted, &ConvertedSample::key);
+    if (!key && someKey) {
+        std::lock_guard guard(mutex_);
+        keyNext_ = true;  // the pictures become key frames together
+    }
+    noteDelivery(bytes, key);
+    if (!key && bytes > 8000) {
+        std::lock_guard guard(mutex_);
+        changedSinceKey_ = true;
+        lastChangeOutput_ = mediaNow();
+    }
+    if (env_->frameLogBudget.load() > 0)
+        detailLog(fmt::format("Kestrelon encoder out: key={} {} bytes after {} ms", yesNo(key), bytes,
+                              wallMs() - context.encodeStartMs));
+
+    webrtc::EncodedImage image;
+    image.data.reserve(static_cast<std::size_t>(bytes) + 256);
+    const auto& first = converted.front();
+    image.data.insert(image.data.end(), first.parameterSets.begin(), first.parameterSets.end());
+    if (env_->syncMarker) {
+        auto marker = env_->syncMarker(isHEVC_, context.captureNs);
+        image.data.insert(image.data.end(), marker.begin(), marker.end());
+    }
+    image.data.insert(image.data.end(), first.pictures.begin(), first.pictures.end());
+    image.keyFrame = key;
+    image.width = context.width;
+    image.height = context.height;
+    image.rtpTimestamp = context.rtpTimestamp;
+
+    Callback callback;
+    {
+        std::lock_guard guard(mutex_);
+        callback = callback_;
+    }
+    if (callback) callback(std::move(image));
+}
+
+void LowLatencyEncoder::noteDelivery(std::int64_t bytes, bool key) {
+    std::string line;
+    {
+        std::lock_guard guard(mutex_);
+        deliveredCount_ += 1;
+        deliveredBytes_ += bytes;
+        if (key) deliveredKeys_ += 1;
+        const double now = mediaNow();
+        if (now - lastDeliveryLog_ < 5) return;
+        const std::int64_t capturedNow = env_->capturedFrames ? env_->capturedFrames() : 0;
+        line = fmt::format(
+            "Kestrelon encoder: {} {}x{} sent {} frames ({} key, {} KB) in 5 s at {} kbit/s; offered {} ({} "
+            "replaced while busy), captured {}",
+            codecName(), sessionWidth_, sessionHeight_, deliveredCount_, deliveredKeys_, deliveredBytes_ / 1024,
+            appliedKbitNow_, offeredCount_, replacedCount_, capturedNow - capturedAtLog_);
+        lastDeliveryLog_ = now;
+        deliveredCount_ = deliveredKeys_ = offeredCount_ = replacedCount_ = 0;
+        deliveredBytes_ = 0;
+        capturedAtLog_ = capturedNow;
+    }
+    detailLog(line);
+}
+
+void LowLatencyEncoder::frameFailed(int status) {
+    int count = 0;
+    int width, height;
+    {
+        std::lock_guard guard(mutex_);
+        failures_ += 1;
+        const double now = mediaNow();
+        if (now - lastFailureLog_ <= 5) return;
+        count = failures_;
+        failures_ = 0;
+        lastFailureLog_ = now;
+        width = sessionWidth_;
+        height = sessionHeight_;
+    }
+    detailLog(fmt::format("Kestrelon encoder: {} {}x{} frame failed ({}), {} failures", codecName(), width, height,
+                          status, count));
+}
+
+LowLatencyEncoder::Counters LowLatencyEncoder::counters() const {
+    std::lock_guard guard(mutex_);
+    return {inFlight_, adapter_.inFlightLimit, adapter_.windowWaited, offeredCount_, replacedCount_,
+            waiting_.has_value(), waiting_ && waiting_->key, ceilingNow_, bitrateKbit_, appliedKbitNow_,
+            lastKeyForcedMs_};
+}
+
+namespace {
+
+// The library's side of the encoder: its calls map onto the encoder's operations, and tearing it down
+// waits until no session works for it any more.
+class LowLatencyVideoEncoder final : public webrtc::VideoEncoder {
+public:
+    explicit LowLatencyVideoEncoder(std::shared_ptr<LowLatencyEncoder> encoder) : encoder_(std::move(encoder)) {}
+    ~LowLatencyVideoEncoder() override {
+        encoder_->setCallback(nullptr);
+        encoder_->release();
+        encoder_->flush();
+    }
+    Result<void> init(const webrtc::EncoderSettings& settings, webrtc::EncodedSink deliver) override {
+        encoder_->setCallback(std::move(deliver));
+        encoder_->start(settings);
+        return {};
+    }
+    Result<void> encode(const webrtc::VideoFrame& frame, bool keyFrame) override {
+        encoder_->offer(frame, keyFrame);
+        return {};
+    }
+    void setRates(const webrtc::RateSettings& rates) override {
+        if (rates.bitrateBps > 0) encoder_->setRate(rates.bitrateBps / 1000);
+    }
+    void release() override { encoder_->release(); }
+
+private:
+    std::shared_ptr<LowLatencyEncoder> encoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<webrtc::VideoEncoder> KestrelonEncoderFactory::createEncoder(const webrtc::Codec& codec) {
+    // HEVC joins once a coder for it is installed; until then the library keeps H.265 to itself.
+    if (upper(codec.name) != "H264") return nullptr;
+    return std::make_unique<LowLatencyVideoEncoder>(std::make_shared<LowLatencyEncoder>(codec, env_));
+}
+
+}  // namespace kn
