@@ -46,6 +46,9 @@ packages=(
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   # tests: an outside oracle for two-factor codes
   oathtool
+  # recording the benchmarks' screen content: a terminal and a browser window driven by fake input,
+  # fixed fonts, desktop clients and a clip player on a virtual X display
+  xterm xdotool x11-apps fonts-dejavu-core ffmpeg chromium xvfb zstd
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).
