@@ -1,6 +1,7 @@
-// The screen codec decoder on synthetic screen content (recorded screens are not committed yet):
-// a 1920 x 1080 desktop of text, window chrome and a photo region, then frames where a tenth of the
-// tiles change (typing and scrolling text). Every changed tile is coded as the encoder's palette
+// The screen codec decoder on the recorded screens (bench/recorded_screens.h: every sequence's frames one
+// after another, the first whole, then the tiles that changed since the frame before), or, when the
+// recordings are missing, on synthetic screen content: a 1920 x 1080 desktop of text, window chrome and
+// a photo region, then frames where a tenth of the tiles change (typing and scrolling text). Every changed tile is coded as the encoder's palette
 // content when it has at most 256 colours, else as QOI, and the batches go out zstd-packed in part
 // messages. Decoding them through receive() on the decoder's queue is compared with libwebp decoding
 // the same frames as lossless WebP (the whole first frame, the changed tiles for the others) and with
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <random>
 
+#include "bench/recorded_screens.h"
 #include "picture/codec/codec_parts.h"
 #include "picture/codec/decoder/packed_tile.h"
 #include "picture/codec/decoder/screen_codec_decoder.h"
@@ -110,17 +112,45 @@ CodecBytes codeTiles(const Screen& s, const std::vector<int>& tiles, std::uint64
     return body;
 }
 
+// Every recorded frame of every sequence, in order; empty without the recordings.
+std::vector<Screen> recordedFrames() {
+    std::vector<Screen> out;
+    for (const auto& seq : kn::bench::recordedScreens()) {
+        if (seq.width != kW || seq.height != kH || seq.stride != static_cast<std::size_t>(kW) * 4) continue;
+        for (const auto& frame : seq.frames) {
+            std::memcpy(out.emplace_back().px.data(), frame.data(), frame.size());
+        }
+    }
+    return out;
+}
+
+bool tileChanged(const Screen& a, const Screen& b, int t) {
+    const int x = (t % kCols) * kTile, y = (t / kCols) * kTile;
+    const int w = std::min(kTile, kW - x), h = std::min(kTile, kH - y);
+    for (int j = y; j < y + h; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j) * kW + x;
+        if (std::memcmp(a.px.data() + at, b.px.data() + at, static_cast<std::size_t>(w) * 4) != 0) return true;
+    }
+    return false;
+}
+
 const Recording& recording() {
     static const Recording r = [] {
         Recording rec;
         std::mt19937 random(7);
-        Screen s = firstScreen(random);
+        const std::vector<Screen> recorded = recordedFrames();
+        Screen s = recorded.empty() ? firstScreen(random) : recorded[0];
+        const int frames = recorded.empty() ? kFrames : static_cast<int>(recorded.size());
         std::uint64_t hash = 0;
         rec.messages.push_back({setupMessage(Setup{1, kW, kH, kTile, 16'384, 0, {}, false})});
-        for (int f = 0; f < kFrames; ++f) {
+        for (int f = 0; f < frames; ++f) {
             std::vector<int> tiles;
             if (f == 0) {
                 for (int t = 0; t < kCols * kRows; ++t) tiles.push_back(t);
+            } else if (!recorded.empty()) {
+                s = recorded[static_cast<std::size_t>(f)];
+                for (int t = 0; t < kCols * kRows; ++t)
+                    if (tileChanged(recorded[static_cast<std::size_t>(f) - 1], s, t)) tiles.push_back(t);
             } else {
                 for (int t = 0; t < kCols * kRows; ++t)
                     if (random() % 10 == 0 && (t % kCols) >= 4 && (t % kCols) < 22) tiles.push_back(t);
@@ -154,10 +184,11 @@ const Recording& recording() {
 
 void setCounters(benchmark::State& state, const Recording& rec) {
     // Seconds per frame (shown with an SI prefix: 7.3m is 7.3 ms).
-    state.counters["s/frame"] = benchmark::Counter(static_cast<double>(kFrames),
+    state.counters["s/frame"] = benchmark::Counter(static_cast<double>(rec.screens.size()),
                                                    benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
     state.SetBytesProcessed(state.iterations() * rec.pixelBytes);
+    state.SetLabel(kn::bench::contentLabel());
 }
 
 void BM_DecoderReceive(benchmark::State& state) {
@@ -186,13 +217,13 @@ void BM_LibwebpLossless(benchmark::State& state) {
     for (const auto& w : rec.webp) webpBytes += static_cast<std::int64_t>(w.size());
     for (auto _ : state) {
         std::size_t k = 0;
-        for (int f = 0; f < kFrames; ++f) {
+        for (std::size_t f = 0; f < rec.screens.size(); ++f) {
             if (f == 0) {
                 WebPDecodeBGRAInto(rec.webp[k].data(), rec.webp[k].size(), surface.data(), surface.size(), kW * 4);
                 ++k;
                 continue;
             }
-            for (int t : rec.changed[static_cast<std::size_t>(f)]) {
+            for (int t : rec.changed[f]) {
                 const int x = (t % kCols) * kTile, y = (t / kCols) * kTile;
                 auto* at = surface.data() + (static_cast<std::size_t>(y) * kW + x) * 4;
                 WebPDecodeBGRAInto(rec.webp[k].data(), rec.webp[k].size(), at,
@@ -211,9 +242,9 @@ void BM_MemcpyUpperLimit(benchmark::State& state) {
     const auto& rec = recording();
     std::vector<std::uint8_t> surface(static_cast<std::size_t>(kW) * kH * 4);
     for (auto _ : state) {
-        for (int f = 0; f < kFrames; ++f) {
-            const auto& s = rec.screens[static_cast<std::size_t>(f)];
-            for (int t : rec.changed[static_cast<std::size_t>(f)]) {
+        for (std::size_t f = 0; f < rec.screens.size(); ++f) {
+            const auto& s = rec.screens[f];
+            for (int t : rec.changed[f]) {
                 const int x = (t % kCols) * kTile, y = (t / kCols) * kTile;
                 const int w = std::min(kTile, kW - x), h = std::min(kTile, kH - y);
                 for (int j = 0; j < h; ++j)

@@ -1,16 +1,20 @@
-// The screen codec's shared routines on synthetic screen-like content (a 1920 x 1080 desktop with a
-// terminal, a document, a toolbar and a photo-like area), until recorded screens exist:
-// - the tile hash against a plain copy of the same bytes;
-// - one-shot zstd per part against the continuing stream over a sequence of typing and scrolling frames
-//   (counters: packed bytes of the whole sequence);
+// The screen codec's shared routines on the recorded screens (bench/recorded_screens.h), or on synthetic
+// screen-like content (a 1920 x 1080 desktop with a terminal, a document, a toolbar and a photo-like
+// area) when the recordings are missing:
+// - the tile hash against a plain copy of the same bytes (the last frame of the recorded desktop);
+// - one-shot zstd per part against the continuing stream over the frames of every recorded sequence
+//   (typing, scrolling, desktop, clip), one part per frame with its changed tiles (counters: packed
+//   bytes of all parts);
 // - the tile cache, ns per operation.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "bench/recorded_screens.h"
 #include "picture/codec/codec_records.h"
 #include "picture/codec/codec_zstd.h"
 #include "picture/codec/pixel_routines.h"
@@ -78,7 +82,14 @@ std::vector<std::uint8_t> screen(unsigned seed) {
 }
 
 const std::vector<std::uint8_t>& desktop() {
-    static const auto px = screen(11);
+    static const auto px = [] {
+        for (const auto& seq : kn::bench::recordedScreens()) {
+            if (seq.name == "desktop" && seq.width == W && seq.height == H && seq.stride == kStride) {
+                return seq.frames.back();
+            }
+        }
+        return screen(11);
+    }();
     return px;
 }
 
@@ -94,6 +105,7 @@ void BM_HashPixelsTiles(benchmark::State& state) {
         benchmark::DoNotOptimize(sum);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * px.size()));
+    state.SetLabel(kn::bench::contentLabel());
 }
 BENCHMARK(BM_HashPixelsTiles);
 
@@ -111,6 +123,7 @@ void BM_HashSpansBands(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * px.size()));
+    state.SetLabel(kn::bench::contentLabel());
 }
 BENCHMARK(BM_HashSpansBands);
 
@@ -128,15 +141,72 @@ void BM_MemcpyTiles(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * px.size()));
+    state.SetLabel(kn::bench::contentLabel());
 }
 BENCHMARK(BM_MemcpyTiles);
 
-// One part per frame: the changed tiles as palette records (8-bit indices, as a simple coder would), or a
-// scroll record and the newly revealed tiles. Frames alternate between typing and scrolling the terminal.
+// The tiles that changed from `before` to `after` as palette records (8-bit indices, as a simple coder
+// would; a tile of more than 256 colours keeps its first 256).
+void appendChangedTiles(CodecBytes& body, const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& after) {
+    const ScreenCodec::Grid grid{W, H, 64};
+    for (std::int64_t t = 0; t < grid.tiles(); ++t) {
+        const auto r = grid.tileRect(t);
+        std::uint8_t flag = 0;
+        const PixelSpan span{r.x, r.w};
+        unchangedSpans(before.data(), kStride, after.data(), kStride, r.y, r.h, std::span(&span, 1),
+                       std::span(&flag, 1));
+        if (flag) {
+            continue;
+        }
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(r.w * r.h));
+        copyRows(after.data(), kStride, r.x, r.y, r.w, r.h, pixels.data());
+        std::vector<std::uint32_t> colors;
+        CodecBytes indices;
+        for (auto p : pixels) {
+            auto it = std::find(colors.begin(), colors.end(), p);
+            if (it == colors.end()) {
+                if (colors.size() == 256) {
+                    break;
+                }
+                colors.push_back(p);
+                it = colors.end() - 1;
+            }
+            indices.push_back(static_cast<std::uint8_t>(it - colors.begin()));
+        }
+        CodecBytes bgr;
+        for (auto c : colors) {
+            bgr.insert(bgr.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                                   static_cast<std::uint8_t>(c >> 16)});
+        }
+        indices.resize(pixels.size());
+        ScreenCodec::appendTileRecord(body, static_cast<std::uint16_t>(t), 2,
+                                      hashPixels(after.data(), kStride, r.x, r.y, r.w, r.h));
+        ScreenCodec::appendPaletteBody(body, bgr, 8, indices);
+    }
+}
+
+// One part per frame. Recorded: each sequence starts from a blank screen, then every frame sends the
+// tiles that changed since the one before. Synthetic: frames alternate between typing and scrolling the
+// terminal (a scroll record and the newly revealed tiles).
 std::vector<CodecBytes> parts() {
     std::vector<CodecBytes> out;
+    for (const auto& seq : kn::bench::recordedScreens()) {
+        if (seq.width != W || seq.height != H || seq.stride != kStride) {
+            continue;
+        }
+        const std::vector<std::uint8_t> blank(kStride * H);
+        const auto* before = &blank;
+        for (const auto& frame : seq.frames) {
+            CodecBytes body;
+            appendChangedTiles(body, *before, frame);
+            out.push_back(std::move(body));
+            before = &frame;
+        }
+    }
+    if (!out.empty()) {
+        return out;
+    }
     auto before = screen(11);
-    const ScreenCodec::Grid grid{W, H, 64};
     for (int frame = 0; frame < 40; ++frame) {
         auto after = before;
         CodecBytes body;
@@ -148,40 +218,7 @@ std::vector<CodecBytes> parts() {
         } else {  // type a few characters on the last line
             text(after, 48 + frame * 24, 1010, 24, 1, 0xFFD0D0D0, 200 + frame);
         }
-        for (std::int64_t t = 0; t < grid.tiles(); ++t) {
-            const auto r = grid.tileRect(t);
-            std::uint8_t flag = 0;
-            const PixelSpan span{r.x, r.w};
-            unchangedSpans(before.data(), kStride, after.data(), kStride, r.y, r.h, std::span(&span, 1),
-                           std::span(&flag, 1));
-            if (flag) {
-                continue;
-            }
-            std::vector<std::uint32_t> pixels(static_cast<std::size_t>(r.w * r.h));
-            copyRows(after.data(), kStride, r.x, r.y, r.w, r.h, pixels.data());
-            std::vector<std::uint32_t> colors;
-            CodecBytes indices;
-            for (auto p : pixels) {
-                auto it = std::find(colors.begin(), colors.end(), p);
-                if (it == colors.end()) {
-                    if (colors.size() == 256) {
-                        break;
-                    }
-                    colors.push_back(p);
-                    it = colors.end() - 1;
-                }
-                indices.push_back(static_cast<std::uint8_t>(it - colors.begin()));
-            }
-            CodecBytes bgr;
-            for (auto c : colors) {
-                bgr.insert(bgr.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
-                                       static_cast<std::uint8_t>(c >> 16)});
-            }
-            indices.resize(pixels.size());
-            ScreenCodec::appendTileRecord(body, static_cast<std::uint16_t>(t), 2,
-                                          hashPixels(after.data(), kStride, r.x, r.y, r.w, r.h));
-            ScreenCodec::appendPaletteBody(body, bgr, 8, indices);
-        }
+        appendChangedTiles(body, before, after);
         out.push_back(std::move(body));
         before = std::move(after);
     }
@@ -206,6 +243,7 @@ void BM_ZstdOneShotPerPart(benchmark::State& state) {
     state.counters["raw_bytes"] = static_cast<double>(raw);
     state.counters["packed_bytes"] = static_cast<double>(packed);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw));
+    state.SetLabel(kn::bench::contentLabel());
 }
 BENCHMARK(BM_ZstdOneShotPerPart)->Unit(benchmark::kMillisecond);
 
@@ -223,6 +261,7 @@ void BM_ZstdStreamParts(benchmark::State& state) {
     state.counters["raw_bytes"] = static_cast<double>(raw);
     state.counters["packed_bytes"] = static_cast<double>(packed);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw));
+    state.SetLabel(kn::bench::contentLabel());
 }
 BENCHMARK(BM_ZstdStreamParts)->Unit(benchmark::kMillisecond);
 

@@ -1,14 +1,19 @@
 // Coding of changed 64 x 64 tiles: the QOI form and the palette against lossless WebP of the same
-// tiles, bytes and time; and the column transform's reader. Recorded screen content is not committed
-// yet, so the tiles are synthetic and screen-like, 64 of each kind: text (a few greys with
-// anti-aliased strokes on white), flat (window chrome: a fill with a border line), gradients (smooth
-// ramps) and photo-like noise (a smooth field with noise: thousands of colours).
+// tiles, bytes and time; and the column transform's reader. The tiles come from the recorded screens
+// (bench/recorded_screens.h): per sequence (typing, scrolling, desktop, clip) 64 of the full tiles that
+// changed from one frame to the next, spread evenly over them. Without the recordings they are
+// synthetic and screen-like, 64 of each kind: text (a few greys with anti-aliased strokes on white),
+// flat (window chrome: a fill with a border line), gradients (smooth ramps) and photo-like noise (a
+// smooth field with noise: thousands of colours).
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <string>
 
+#include "bench/recorded_screens.h"
 #include "picture/codec/codec_records.h"
 #include "picture/codec/column_transform.h"
 #include "picture/codec/palette_coding.h"
@@ -79,25 +84,64 @@ Tile makeTile(Kind kind, std::mt19937& random) {
     return t;
 }
 
-const std::vector<Tile>& tiles(Kind kind) {
+struct TileSet {
+    std::string name;
+    std::vector<Tile> tiles;
+};
+
+// The full tiles that changed between consecutive frames of a recorded sequence, at most
+// kTilesPerKind of them, spread evenly.
+std::vector<TileSet> recordedSets() {
+    std::vector<TileSet> out;
+    for (const auto& seq : kn::bench::recordedScreens()) {
+        std::vector<Tile> changed;
+        for (std::size_t f = 1; f < seq.frames.size(); ++f)
+            for (std::int64_t ty = 0; ty + kSide <= seq.height; ty += kSide)
+                for (std::int64_t tx = 0; tx + kSide <= seq.width; tx += kSide) {
+                    Tile t(kSide * kSide);
+                    bool differs = false;
+                    for (int y = 0; y < kSide; ++y) {
+                        const std::size_t at = std::size_t(ty + y) * seq.stride + std::size_t(tx) * 4;
+                        differs = differs || std::memcmp(seq.frames[f - 1].data() + at, seq.frames[f].data() + at, kSide * 4) != 0;
+                        std::memcpy(t.data() + std::size_t(y) * kSide, seq.frames[f].data() + at, kSide * 4);
+                    }
+                    if (differs) changed.push_back(std::move(t));
+                }
+        if (changed.empty()) continue;
+        TileSet set{seq.name, {}};
+        const std::size_t n = std::min<std::size_t>(kTilesPerKind, changed.size());
+        for (std::size_t i = 0; i < n; ++i) set.tiles.push_back(changed[i * changed.size() / n]);
+        out.push_back(std::move(set));
+    }
+    return out;
+}
+
+const std::vector<TileSet>& tileSets() {
     static const auto all = [] {
-        std::vector<std::vector<Tile>> out(4);
+        auto out = recordedSets();
+        if (out.size() >= 4) return out;
+        out.assign(4, {});
         std::mt19937 random(23);
-        for (int k = 0; k < 4; ++k)
-            for (int i = 0; i < kTilesPerKind; ++i) out[std::size_t(k)].push_back(makeTile(Kind(k), random));
+        for (int k = 0; k < 4; ++k) {
+            out[std::size_t(k)].name = kKindNames[k];
+            for (int i = 0; i < kTilesPerKind; ++i) out[std::size_t(k)].tiles.push_back(makeTile(Kind(k), random));
+        }
         return out;
     }();
-    return all[std::size_t(kind)];
+    return all;
 }
+
+const std::vector<Tile>& tiles(Kind kind) { return tileSets()[std::size_t(kind)].tiles; }
+const std::string& setName(std::int64_t kind) { return tileSets()[std::size_t(kind)].name; }
 
 const std::uint8_t* raw(const Tile& t) { return reinterpret_cast<const std::uint8_t*>(t.data()); }
 constexpr std::size_t kStride = kSide * 4;
 
 void report(benchmark::State& state, std::size_t bytes, std::size_t coded) {
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * kTilesPerKind);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(tiles(Kind(state.range(0))).size()));
     state.counters["bytes/tile"] = coded ? double(bytes) / double(coded) : 0;
     state.counters["coded"] = double(coded);  // tiles the coder could take (the palette needs <= 256 colours)
-    state.SetLabel(kKindNames[state.range(0)]);
+    state.SetLabel(setName(state.range(0)));
 }
 
 void BM_QOIEncode(benchmark::State& state) {
@@ -155,8 +199,8 @@ void BM_QOIDecode(benchmark::State& state) {
     }
     for (auto _ : state)
         for (const auto& c : codes) benchmark::DoNotOptimize(kn::decodeQOI(c, kSide, kSide));
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * kTilesPerKind);
-    state.SetLabel(kKindNames[state.range(0)]);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(tiles(Kind(state.range(0))).size()));
+    state.SetLabel(setName(state.range(0)));
 }
 
 void BM_WebPLosslessDecode(benchmark::State& state) {
@@ -165,8 +209,8 @@ void BM_WebPLosslessDecode(benchmark::State& state) {
         files.push_back(*kn::encodeWebP(raw(t), kStride, 0, 0, kSide, kSide, 0, true, 0));
     for (auto _ : state)
         for (const auto& f : files) benchmark::DoNotOptimize(kn::decodeWebP(f, kSide, kSide));
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * kTilesPerKind);
-    state.SetLabel(kKindNames[state.range(0)]);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(tiles(Kind(state.range(0))).size()));
+    state.SetLabel(setName(state.range(0)));
 }
 
 #define KINDS Arg(text)->Arg(flat)->Arg(gradient)->Arg(photo)
