@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/foundation/process_arguments.h"
@@ -81,6 +82,10 @@ int main(int argc, char** argv) {
         kestrelon.delegate().didFinishLaunching();
         if (!items.empty()) kestrelon.delegate().openURLs(items);
     });
-    application.exec();
-    return 0;
+    const int status = application.exec();
+    // The quit path has done the last work by now. The host controller, its link and the watches live as
+    // long as the process and keep threads of their own, so the process ends here instead of tearing
+    // down Qt and the static objects underneath those threads.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
