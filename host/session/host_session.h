@@ -1,0 +1,203 @@
+#pragma once
+// One technician connection on this computer: its peer connection, the data channels it opens before
+// its offer, what it sends the technician and how what arrives is routed.
+//
+// The host always offers. The session lives on the main queue; the WebRTC layer delivers its events
+// there, and every closure the session hands out holds it weakly and checks that the peer connection it
+// was made for is still the session's own before it touches anything.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "connect/signal_message.h"
+#include "connect/terminal_compression.h"
+#include "host/session/host_session_owner.h"
+#include "host/session/input_ordering.h"
+#include "platform/base/error.h"
+#include "platform/base/json.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/webrtc/peer_connection.h"
+
+namespace kn {
+
+class HostFirstGate;
+
+// Whether an address text is on a local network: IPv6 link-local or unique-local ("fe80", "fd", "fc"),
+// IPv4 loopback, 10/8, 172.16/12, 192.168/16 and 169.254/16. Empty is not local.
+bool isLocalAddress(std::string_view address);
+
+class HostSession : public std::enable_shared_from_this<HostSession> {
+public:
+    enum class Mode { screen = 0, files = 1, terminal = 2, call = 3 };
+    enum class Notice { shown, held, quietUpdate };
+    // The channels the host opens on a new peer connection, in this order; any may be missing when
+    // the library refused it.
+    struct Channels {
+        std::shared_ptr<webrtc::DataChannel> input, pointer, audio, voice, files, screen;
+    };
+    struct EstimateBounds {
+        int minBps = 0, startBps = 0, maxBps = 0;
+    };
+    using SetUpDone = std::move_only_function<void(std::optional<Error>)>;
+    // Hands the technician's voice packets (binary "audio") and the screen channel's messages on; set by
+    // the voice player and the screen codec once they exist.
+    using BufferSink = std::function<bool(const webrtc::DataBuffer&)>;
+    // Answers a probe on the channel it came on (the file transfer, speed test and tunnel pacing).
+    using ProbeHandler = std::function<void(const Json& message, webrtc::DataChannel& channel)>;
+
+    static std::shared_ptr<HostSession> make(std::string id, Mode mode, bool control,
+                                             std::weak_ptr<HostSessionOwner> host);
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    // --- Lifecycle and peer connection ---
+    // Builds the peer connection on the process's set-up queue, opens the channels and, once installed
+    // on the main queue, makes the offer if one was asked for meanwhile. `done` runs once on the main
+    // queue, unless the session was closed or released during set-up.
+    void setUp(std::vector<IceServerConfig> iceServers, std::shared_ptr<webrtc::VideoSource> screenTrack,
+               bool prefersHEVC, SetUpDone done = {});
+    void makeOffer(const std::shared_ptr<webrtc::PeerConnection>& connection);
+    // The description and candidate parts of a signal of the technician.
+    void handleSignal(const SignalData& data);
+    void sendGo(const std::string& ufrag);
+    void markConnected();
+    void close();
+    // The connection-state event of `connection` (also what tests drive directly).
+    void connectionStateChanged(const std::shared_ptr<webrtc::PeerConnection>& connection, webrtc::ConnectionState state);
+    // Restarts ICE on the peer connection; the reason is logged when given.
+    void restartICE(const std::string& reason = {});
+
+    // --- Channels and sending ---
+    static Channels openDataChannels(webrtc::PeerConnection& connection);
+    void sendControl(const Json& message);
+    void inputChannelOpened();
+
+    // --- What arrives ---
+    void receive(const std::string& label, const webrtc::DataBuffer& buffer, webrtc::DataChannel* channel = nullptr);
+    // A message the own transport delivered: kind 0 "input", 1 "pointer", 2 "screen"; first byte 1 for
+    // binary, anything else for text.
+    void receiveOwn(std::string_view bytes, int kind);
+    bool admitWhileQuiet(const Json& message);
+    void enqueueInput(Json message);
+
+    // --- Link (filled in by the link Parts) ---
+    EstimateBounds estimateBounds() const;
+    void applyEstimateBounds();
+
+    // Identity and facts the accept path sets before set-up.
+    const std::string id;
+    const Mode mode;
+    std::weak_ptr<HostSessionOwner> host;
+    bool connected = false;
+    std::optional<dispatch::WallTime> connectedAt;
+    bool allowControl = false;
+    std::atomic<bool> allowControlSnapshot = false;
+    bool resumed = false;
+    bool unattended = false;
+    std::weak_ptr<HostSession> extraOf;
+    std::optional<std::string> resumeToken;
+    std::string remoteID;
+    bool onLAN = false, privateRoute = false;
+    bool holdsVideoUntilCodec = false;
+
+    // Peer connection.
+    std::shared_ptr<webrtc::PeerConnection> pc;
+    std::shared_ptr<webrtc::VideoTransceiver> videoTransceiver;
+    std::vector<IceServerConfig> iceServers;
+    bool prefersHEVC = false;
+    double estimateStart = 0;
+
+    // Channels.
+    std::shared_ptr<webrtc::DataChannel> inputChannel, pointerChannel, audioChannel, voiceChannel, filesChannel,
+        screenChannel;
+    dispatch::WorkItem restartWork;
+    // What the viewer's greeting said it reads.
+    std::atomic<bool> readsDeflate = false, readsTermStream = false;
+
+    // Set-up and offer.
+    bool setupDone = false, offerWanted = false, closedBeforeSetup = false;
+    std::optional<std::string> offeredUfrag;
+    std::shared_ptr<HostFirstGate> firstGate;
+    bool hostFirst = false;
+    std::set<std::string> mappedCandidates;
+    dispatch::TimePoint madeAt;
+    struct {
+        bool offer = false, input = false;
+    } startNoted;
+
+    // Liveness.
+    bool stalled = false;
+    int downCount = 0;
+    int webrtcWaitRestarts = 0;
+    dispatch::WorkItem webrtcWait;
+
+    // Quiet sessions.
+    mutable std::mutex noticeLock;
+    Notice noticeState = Notice::shown;
+    std::optional<std::string> updateRun;
+
+    // Hold and call.
+    mutable std::mutex holdLock;
+    bool held = false;  // under holdLock
+    mutable std::mutex heardLock;
+    dispatch::WallTime heard;
+
+    // Pointer figures, under pointerLock: the library's thread and the own transport's queue both
+    // deliver pointer messages.
+    mutable std::mutex pointerLock;
+    std::int64_t lastPointerNumber = 0;
+    struct {
+        std::int64_t applied = 0, late = 0;
+    } pointerMoves;
+    struct {
+        std::int64_t all = 0, phased = 0;
+    } scrollSteps;
+
+    // Input ordering.
+    std::shared_ptr<dispatch::Queue> inputQueue;
+    std::unique_ptr<InputOrdering> inputOrder = std::make_unique<ArrivalOrdering>();
+    bool inputFlushScheduled = false;  // touched on inputQueue only
+
+    // Terminal stream packers, under termLock.
+    std::mutex termLock;
+    std::map<std::string, std::unique_ptr<connect::TerminalPacker>> termPackers;
+
+    // Routing hooks of other parts of the session (voice player, screen lanes or codec, probes).
+    BufferSink voicePackets;
+    BufferSink screenLanes;
+    BufferSink screenCodec;
+    std::map<std::string, ProbeHandler, std::less<>> probeHandlers;
+
+    // The time of the technician's last input on this computer, process-wide (the screen coder reads it).
+    static std::optional<dispatch::TimePoint> lastTechnicianInput();
+
+private:
+    HostSession(std::string id, Mode mode, bool control, std::weak_ptr<HostSessionOwner> host);
+
+    std::shared_ptr<HostSessionOwner> owner() const { return host.lock(); }
+    void installPeerConnection(std::shared_ptr<webrtc::PeerConnection> connection, Channels channels,
+                               std::shared_ptr<webrtc::VideoTransceiver> transceiver);
+    void attachConnectionEvents(const std::shared_ptr<webrtc::PeerConnection>& connection);
+    void attachChannel(const std::shared_ptr<webrtc::DataChannel>& channel);
+    void offerSet(const std::shared_ptr<webrtc::PeerConnection>& connection, const webrtc::SessionDescription& offer);
+    void checkOffer(const std::weak_ptr<webrtc::PeerConnection>& connection, bool first);
+    void localCandidate(const std::shared_ptr<webrtc::PeerConnection>& connection, const webrtc::IceCandidate& candidate);
+    void sendConnectionReport(double seconds);
+    void webrtcStaysDown();
+    void endGate();
+    void routeDecoded(Json message, webrtc::DataChannel* channel);
+    void deliverInput(std::vector<Json> messages);
+    void armInputFlush();
+    std::string shortID() const { return id.substr(0, 6); }
+};
+
+}  // namespace kn

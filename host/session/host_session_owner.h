@@ -1,0 +1,40 @@
+#pragma once
+// What a host session asks of the host controller that made it. The controller implements this; the
+// session holds it weakly and does nothing further once it is gone. Operations that the controller's
+// capture, displays and questions fill in later answer here as they do without a capturer or a preset.
+
+#include <string>
+
+#include "connect/signal_message.h"
+#include "platform/base/json.h"
+
+namespace kn {
+
+class HostSession;
+
+class HostSessionOwner {
+public:
+    virtual ~HostSessionOwner() = default;
+
+    // Sends a "signal" message to the technician through the controller's signalling client.
+    virtual void sendSignal(const SignalMessage& message) = 0;
+    // Set-up ended; an error means the session could not start (the controller handles the failed start).
+    virtual void sessionSetUpFinished(HostSession&, const std::optional<Error>&) {}
+    // The "input" channel opened: the controller sends the session's opening messages.
+    virtual void inputChannelOpened(HostSession&) {}
+    virtual void sessionConnected(HostSession&) {}
+    // No offer 25 s after set-up: the controller restarts or ends the session with "no-offer".
+    virtual void sessionMadeNoOffer(HostSession&) {}
+    virtual void quietUpdateStarted(HostSession&) {}
+    virtual void sessionBecameShown(HostSession&) {}
+    // The session ends itself (a peer connection that stays down): the controller's endSession.
+    virtual void endSession(HostSession&, const std::string& reason, const std::string& message) {
+        (void)reason, (void)message;
+    }
+    // One message of the technician, in arrival order (numbered input after its ordering).
+    virtual void handleControlMessage(const Json& message, HostSession&) { (void)message; }
+    // Whether the organisation's configuration forbids remote control ("allowRemoteControl" false).
+    virtual bool remoteControlForbidden() const { return false; }
+};
+
+}  // namespace kn
