@@ -1,1 +1,266 @@
+// A host session against a real technician-side peer connection on loopback: the offer, the channel
+// set as the other side sees it, the connection, and the envelope of control messages on the wire.
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "connect/rtc/peer_connection_factory.h"
+#include "host/session/host_session.h"
+#include "platform/compress/compress.h"
+#include "platform/crypto/base64.h"
+#include "platform/webrtc/test_pair.h"
+#include "testing/main_loop.h"
+
+namespace kn {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kn::webrtc::test;
+using kn::testing::runUntil;
+
+class PairEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char pattern[] = "/tmp/kn-host-session-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        folder_ = pattern;
+        ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+        useLoopbackFactoriesForTesting();
+        ASSERT_TRUE(sharedFactory());
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+private:
+    std::filesystem::path folder_;
+};
+[[maybe_unused]] auto* environment = ::testing::AddGlobalTestEnvironment(new PairEnvironment);
+
+// The technician's side: answers the host's offer and trickles candidates both ways.
+struct Technician : HostSessionOwner {
+    std::shared_ptr<webrtc::Factory> factory;
+    std::shared_ptr<webrtc::PeerConnection> pc;
+    std::weak_ptr<HostSession> session;
+    std::vector<std::shared_ptr<webrtc::DataChannel>> channels;
+    std::map<std::string, std::vector<webrtc::DataBuffer>> received;
+    std::vector<webrtc::IceCandidate> early;
+    bool hasRemote = false;
+    int offers = 0, inputOpened = 0, connectedCalls = 0, setUpDone = 0;
+    std::vector<Json> handled;
+
+    void start() {
+        factory = *webrtc::Factory::create({.loopbackOnly = true});
+        pc = *factory->createPeerConnection({});
+        pc->onDataChannel = [this](std::shared_ptr<webrtc::DataChannel> channel) {
+            auto label = channel->label();
+            channel->onMessage = [this, label](const webrtc::DataBuffer& b) { received[label].push_back(b); };
+            channels.push_back(std::move(channel));
+        };
+        pc->onIceCandidate = [this](const webrtc::IceCandidate& c) {
+            if (auto s = session.lock()) {
+                SignalData data;
+                data.candidate = SignalData::Candidate{c.candidate, c.sdpMid, c.sdpMLineIndex};
+                s->handleSignal(data);
+            }
+        };
+    }
+    void sendSignal(const SignalMessage& message) override {
+        ASSERT_EQ(message.t, "signal");
+        ASSERT_TRUE(message.data);
+        if (message.data->description) {
+            ++offers;
+            auto type = webrtc::sdpTypeFromText(message.data->description->type);
+            ASSERT_EQ(type, webrtc::SdpType::offer);
+            ASSERT_TRUE(setRemote(*pc, {*type, message.data->description->sdp}));
+            hasRemote = true;
+            for (auto& c : std::exchange(early, {})) pc->addIceCandidate(c, [](Result<void>) {});
+            auto answer = createAnswer(*pc);
+            ASSERT_TRUE(answer);
+            ASSERT_TRUE(setLocal(*pc, *answer));
+            SignalData data;
+            data.description = SignalData::Description{"answer", answer->sdp};
+            if (auto s = session.lock()) s->handleSignal(data);
+        }
+        if (message.data->candidate) {
+            webrtc::IceCandidate c{message.data->candidate->candidate, message.data->candidate->sdpMid.value_or(""),
+                                   message.data->candidate->sdpMLineIndex.value_or(0)};
+            if (!hasRemote) early.push_back(c);
+            else pc->addIceCandidate(c, [](Result<void>) {});
+        }
+    }
+    void sessionSetUpFinished(HostSession&, const std::optional<Error>& error) override {
+        EXPECT_FALSE(error);
+        ++setUpDone;
+    }
+    void inputChannelOpened(HostSession&) override { ++inputOpened; }
+    void sessionConnected(HostSession&) override { ++connectedCalls; }
+    void handleControlMessage(const Json& message, HostSession&) override { handled.push_back(message); }
+    std::shared_ptr<webrtc::DataChannel> channel(const std::string& label) {
+        for (auto& c : channels)
+            if (c->label() == label) return c;
+        return nullptr;
+    }
+};
+
+class HostSessionPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        technician->start();
+        session = HostSession::make("pair-session-1", HostSession::Mode::screen, true, technician);
+        technician->session = session;
+        std::optional<std::optional<Error>> done;
+        session->setUp({}, nullptr, false, [&](std::optional<Error> e) { done = std::move(e); });
+        ASSERT_TRUE(runUntil([&] { return done.has_value(); }, 10s));
+        ASSERT_FALSE(*done);
+        ASSERT_TRUE(runUntil([&] { return session->connected && technician->inputOpened == 1 &&
+                                           technician->channels.size() == 6; }, 20s));
+        auto input = technician->channel("input");
+        ASSERT_TRUE(runUntil([&] { return input->state() == webrtc::DataChannelState::open; }, 10s));
+    }
+    void TearDown() override {
+        if (session) session->close();
+        if (technician->pc) technician->pc->close();
+    }
+    // Sends each message and waits until the technician's "input" has received them all.
+    std::vector<webrtc::DataBuffer> sendAll(const std::vector<Json>& messages) {
+        auto& got = technician->received["input"];
+        got.clear();
+        for (auto& m : messages) session->sendControl(m);
+        EXPECT_TRUE(runUntil([&] { return got.size() == messages.size(); }, 10s));
+        return got;
+    }
+
+    std::shared_ptr<Technician> technician = std::make_shared<Technician>();
+    std::shared_ptr<HostSession> session;
+};
+
+TEST_F(HostSessionPair, OffersTheChannelSetAndConnectsOnce) {
+    struct Expected {
+        const char* label;
+        bool ordered;
+        std::optional<int> maxRetransmits;
+    } expected[] = {{"input", true, std::nullopt}, {"pointer", false, 0}, {"audio", false, 0},
+                    {"voice", false, 0},           {"files", true, std::nullopt}, {"screen", true, std::nullopt}};
+    ASSERT_EQ(technician->channels.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        auto& c = technician->channels[i];
+        EXPECT_EQ(c->label(), expected[i].label);
+        EXPECT_EQ(c->ordered(), expected[i].ordered) << expected[i].label;
+        EXPECT_EQ(c->maxRetransmits(), expected[i].maxRetransmits) << expected[i].label;
+        EXPECT_FALSE(c->negotiated());
+    }
+    EXPECT_EQ(technician->offers, 1);
+    EXPECT_EQ(technician->setUpDone, 1);
+    EXPECT_EQ(technician->connectedCalls, 1);
+    EXPECT_TRUE(session->connectedAt);
+    auto token = session->resumeToken;
+    EXPECT_TRUE(token);
+    session->markConnected();  // a second "connected" changes nothing
+    EXPECT_EQ(technician->connectedCalls, 1);
+    EXPECT_EQ(session->resumeToken, token);
+}
+
+TEST_F(HostSessionPair, TechnicianMessagesAreRoutedByChannel) {
+    std::vector<std::string> probes;
+    session->probeHandlers["probe"] = [&](const Json&, webrtc::DataChannel& channel) { probes.push_back(channel.label()); };
+    technician->channel("pointer")->send({R"({"t":"probe"})", false});
+    ASSERT_TRUE(runUntil([&] { return probes.size() == 1; }, 10s));
+    technician->channel("input")->send({R"({"t":"probe"})", false});
+    technician->channel("input")->send({R"({"t":"chat","text":"hello"})", false});
+    ASSERT_TRUE(runUntil([&] { return technician->handled.size() == 1; }, 10s));
+    EXPECT_EQ(probes, (std::vector<std::string>{"pointer", "input"}));
+    EXPECT_EQ(technician->handled[0]["text"], "hello");
+}
+
+// The raw DEFLATE payload as Python's zlib reads it (wbits -15).
+std::string pythonInflate(const std::string& deflated) {
+    auto path = std::filesystem::temp_directory_path() / "kn-host-session-deflate.bin";
+    std::ofstream(path, std::ios::binary) << deflated;
+    auto command = "python3 -c \"import sys,zlib;sys.stdout.write(zlib.decompress(open(sys.argv[1],'rb').read(),-15).decode())\" " +
+                   path.string();
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char chunk[4096];
+        while (auto n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+        ::pclose(pipe);
+    }
+    std::filesystem::remove(path);
+    return out;
+}
+
+// A JSON message of exactly `size` bytes.
+Json sized(std::size_t size) {
+    Json m = {{"t", "x"}, {"v", ""}};
+    m["v"] = std::string(size - m.dump().size(), 'a');
+    return m;
+}
+
+TEST_F(HostSessionPair, EnvelopeOnTheWire) {
+    session->readsDeflate = true;
+    auto got = sendAll({sized(511), sized(512)});
+    EXPECT_FALSE(got[0].binary);
+    EXPECT_EQ(got[0].data.size(), 511u);
+    ASSERT_TRUE(got[1].binary);
+    ASSERT_GE(got[1].data.size(), 5u);
+    EXPECT_EQ(static_cast<unsigned char>(got[1].data[0]), 0x10);
+    std::uint32_t length = 0;
+    std::memcpy(&length, got[1].data.data() + 1, 4);
+    EXPECT_EQ(length, 512u);
+    EXPECT_EQ(pythonInflate(got[1].data.substr(5)), sized(512).dump());
+
+    session->readsDeflate = false;
+    got = sendAll({sized(600)});
+    EXPECT_FALSE(got[0].binary);
+}
+
+TEST_F(HostSessionPair, TerminalStreamFrames) {
+    session->readsTermStream = true;
+    auto b64 = [](std::string_view text) { return crypto::base64Encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}); };
+    std::string longID(256, 'x');
+    auto got = sendAll({
+        {{"t", "term-out"}, {"tid", "t1"}, {"d", b64("hello ")}},
+        {{"t", "term-out"}, {"tid", "t1"}, {"d", b64("world")}},
+        {{"t", "term-out"}, {"d", b64("no id")}},
+        {{"t", "term-out"}, {"tid", "t1"}, {"d", b64("x")}, {"extra", 1}},
+        {{"t", "term-out"}, {"tid", longID}, {"d", b64("long")}},
+        {{"t", "term-out"}, {"tid", "t1"}, {"d", "%%%"}},
+    });
+    // 0x11, kind 0 ("term-out"), flags, id length, id, u32 counter, zstd bytes.
+    auto header = [](const webrtc::DataBuffer& b, int flags, const std::string& tid, std::uint32_t counter) {
+        ASSERT_TRUE(b.binary);
+        ASSERT_GE(b.data.size(), 4 + tid.size() + 4);
+        EXPECT_EQ(static_cast<unsigned char>(b.data[0]), 0x11);
+        EXPECT_EQ(static_cast<unsigned char>(b.data[1]), 0);
+        EXPECT_EQ(static_cast<unsigned char>(b.data[2]), flags);
+        EXPECT_EQ(static_cast<unsigned char>(b.data[3]), tid.size());
+        EXPECT_EQ(b.data.substr(4, tid.size()), tid);
+        std::uint32_t n = 0;
+        std::memcpy(&n, b.data.data() + 4 + tid.size(), 4);
+        EXPECT_EQ(n, counter);
+    };
+    header(got[0], 6, "t1", 0);
+    header(got[1], 2, "t1", 1);
+    header(got[2], 6, "", 0);
+    // One zstd decompressor across the frames of terminal "t1".
+    compress::ZstdDecompressStream zstd;
+    std::string out;
+    for (int i : {0, 1}) {
+        auto payload = got[i].data.substr(4 + 2 + 4);
+        auto part = zstd.decompress({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, 1 << 20);
+        ASSERT_TRUE(part);
+        out.append(part->begin(), part->end());
+    }
+    EXPECT_EQ(out, "hello world");
+    for (int i : {3, 4, 5}) {
+        EXPECT_FALSE(got[i].binary) << i;
+        EXPECT_EQ(Json::parse(got[i].data)["t"], "term-out");
+    }
+}
+
+}  // namespace
+}  // namespace kn
