@@ -121,7 +121,7 @@ void HostSession::setUp(std::vector<IceServerConfig> servers, std::shared_ptr<we
         }
         // The slots are set before anything can raise an event on this connection.
         if (auto s = weak.lock()) s->attachConnectionEvents(connection);
-        if (bounds.maxBps > 0) (void)connection->setBitrate({bounds.minBps, bounds.startBps, bounds.maxBps});
+        (void)connection->setBitrate(bitrateSettings(bounds));
         std::shared_ptr<webrtc::VideoTransceiver> transceiver;
         if (screenTrack) {
             if (auto made = connection->addVideoTransceiver(webrtc::TransceiverDirection::sendOnly, screenTrack)) {
@@ -428,15 +428,6 @@ void HostSession::close() {
     inputChannel.reset();
     pointerChannel.reset();
     connected = false;
-}
-
-// --- Bitrate bounds: the data limits decide them ---
-
-HostSession::EstimateBounds HostSession::estimateBounds() const { return {}; }
-
-void HostSession::applyEstimateBounds() {
-    auto bounds = estimateBounds();
-    if (pc && bounds.maxBps > 0) (void)pc->setBitrate({bounds.minBps, bounds.startBps, bounds.maxBps});
 }
 
 }  // namespace kn

@@ -6,6 +6,7 @@
 // there, and every closure the session hands out holds it weakly and checks that the peer connection it
 // was made for is still the session's own before it touches anything.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -42,9 +43,6 @@ public:
     // the library refused it.
     struct Channels {
         std::shared_ptr<webrtc::DataChannel> input, pointer, audio, voice, files, screen;
-    };
-    struct EstimateBounds {
-        int minBps = 0, startBps = 0, maxBps = 0;
     };
     using SetUpDone = std::move_only_function<void(std::optional<Error>)>;
     // Hands the technician's voice packets (binary "audio") and the screen channel's messages on; set by
@@ -89,9 +87,20 @@ public:
     bool admitWhileQuiet(const Json& message);
     void enqueueInput(Json message);
 
-    // --- Link (filled in by the link Parts) ---
-    EstimateBounds estimateBounds() const;
+    // --- Data limits and video sender ---
+    double effectiveUploadLimit() const;
+    EstimateBounds estimateBounds();
     void applyEstimateBounds();
+    double videoBudget();
+    VoiceSettings voiceSettings() const;
+    void applyVideoParameters(const CapturePreset& preset);
+    double videoScale() const;
+    void applyDataLimit();
+    void setVideoFloor(const std::string& reason, double value);
+    bool controlsBeyondFiles() const;
+    bool mayManage() const;
+    // True while any host session has an upload limit; the encoders read it on their queues.
+    static bool dataLimited();
 
     // Identity and facts the accept path sets before set-up.
     const std::string id;
@@ -140,6 +149,27 @@ public:
     int webrtcWaitRestarts = 0;
     dispatch::WorkItem webrtcWait;
 
+    // Data limits, sender parameters and the link facts they use.
+    double peerDownLimit = 0;
+    LinkFacts link;
+    std::optional<bool> floorApplied;
+    dispatch::TimePoint floorChangedAt{};
+    std::optional<CapturePreset> lastPreset;
+    double pixelScale = 2, linkScale = 2;
+    AudioCodec audioCodec = AudioCodec::aac;
+    int audioKbps = 128;
+    std::uint32_t audioFrames = 480;
+    bool takesLongSound = false, wantsAudio = false;
+    std::atomic<bool> viewOnly = false;
+    struct PermissionSnapshot {
+        bool files = true, clipboard = true, terminal = true;
+    };
+    PermissionSnapshot permissionsSnapshot;  // plain copy of the permissions for code off the main queue
+    // The senders a limit reaches besides the video: the file pacer's cap (bit/s) and the screen coder's
+    // rate cap (bytes a second); 0 is no cap.
+    std::function<void(double)> filePacerCap;
+    std::function<void(double)> codecRateCap;
+
     // Quiet sessions.
     mutable std::mutex noticeLock;
     Notice noticeState = Notice::shown;
@@ -184,6 +214,7 @@ private:
     HostSession(std::string id, Mode mode, bool control, std::weak_ptr<HostSessionOwner> host);
 
     std::shared_ptr<HostSessionOwner> owner() const { return host.lock(); }
+    static webrtc::BitrateSettings bitrateSettings(const EstimateBounds& bounds);
     void installPeerConnection(std::shared_ptr<webrtc::PeerConnection> connection, Channels channels,
                                std::shared_ptr<webrtc::VideoTransceiver> transceiver);
     void attachConnectionEvents(const std::shared_ptr<webrtc::PeerConnection>& connection);

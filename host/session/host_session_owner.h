@@ -6,6 +6,7 @@
 #include <string>
 
 #include "connect/signal_message.h"
+#include "host/session/video_limits.h"
 #include "platform/base/json.h"
 
 namespace kn {
@@ -35,6 +36,14 @@ public:
     virtual void handleControlMessage(const Json& message, HostSession&) { (void)message; }
     // Whether the organisation's configuration forbids remote control ("allowRemoteControl" false).
     virtual bool remoteControlForbidden() const { return false; }
+
+    // Capture and sound services. Without a capturer: the preset's own rate, no voice, nothing to apply.
+    virtual int presetFrameRate(HostSession&, const CapturePreset& preset) { return preset.fps; }
+    virtual void applyVideoQuality(HostSession&) {}
+    // Bit/s of the customer's voice that this session carries (0 while the microphone is off).
+    virtual double customerVoiceBitrate(HostSession&) { return 0; }
+    // Whether any of the controller's sessions has an upload limit; nullopt leaves it to this session.
+    virtual std::optional<bool> anySessionDataLimited() { return std::nullopt; }
 };
 
 }  // namespace kn

@@ -209,6 +209,34 @@ TEST_F(HostSessionTest, MessagesBeforeTheInputChannelAreLost) {
     EXPECT_EQ(countLogged("not sent"), 1u);
 }
 
+TEST_F(HostSessionTest, GatesAndVideoFloor) {
+    struct Case {
+        HostSession::Mode mode;
+        bool control, viewOnly, terminal, beyondFiles, manage;
+    } cases[] = {
+        {HostSession::Mode::screen, true, false, false, true, true},
+        {HostSession::Mode::call, true, false, false, true, true},
+        {HostSession::Mode::files, true, false, true, false, false},
+        {HostSession::Mode::terminal, true, false, false, true, false},
+        {HostSession::Mode::terminal, true, false, true, true, true},
+        {HostSession::Mode::screen, true, true, true, false, false},
+        {HostSession::Mode::screen, false, false, true, false, false},
+    };
+    for (auto& c : cases) {
+        auto session = HostSession::make("gate", c.mode, c.control, owner);
+        session->viewOnly = c.viewOnly;
+        session->permissionsSnapshot.terminal = c.terminal;
+        EXPECT_EQ(session->controlsBeyondFiles(), c.beyondFiles) << static_cast<int>(c.mode);
+        EXPECT_EQ(session->mayManage(), c.manage) << static_cast<int>(c.mode);
+    }
+    auto session = make();
+    session->setVideoFloor("steady", 1'500'000);
+    EXPECT_EQ(countLogged("video floor"), 0u);
+    session->setVideoFloor("steady", 2'000'000);
+    EXPECT_EQ(countLogged("Kestrelon host: abcdef123456 video floor 2000 kbit/s (steady)"), 1u);
+    EXPECT_EQ(session->link.internetFloor, 2'000'000);
+}
+
 TEST(LocalAddress, Table) {
     struct Case {
         const char* address;
