@@ -79,6 +79,7 @@ bool isLocalAddress(std::string_view address) {
 
 HostSession::HostSession(std::string sessionID, Mode mode, bool control, std::weak_ptr<HostSessionOwner> owner)
     : id(std::move(sessionID)), mode(mode), host(std::move(owner)), madeAt(dispatch::now()) {
+    linkSince = madeAt;
     auto h = host.lock();
     allowControl = control && (mode != Mode::screen || !(h && h->remoteControlForbidden()));
     allowControlSnapshot = allowControl;
@@ -317,8 +318,8 @@ void HostSession::handleSignal(const SignalData& data) {
                 log::line("setRemoteDescription: " + set.error().message);
                 return;
             }
-            (void)answer;  // the negotiated codec is read by the link statistics
-            (void)weak;
+            if (!answer) return;
+            if (auto s = weak.lock()) s->codecNegotiated();
         });
     }
     if (data.candidate) {
@@ -408,6 +409,7 @@ void HostSession::markConnected() {
             if (unattended) countFeature(Feature::hostSessionUnattended);
         }
     }
+    if (mode == Mode::screen) startLinkStatistics();
     resumeToken = text::newUuidText();
     if (auto h = owner()) h->sessionConnected(*this);
 }
@@ -421,6 +423,7 @@ void HostSession::close() {
         if (*channel) (*channel)->close();
     screenChannel.reset();
     voiceChannel.reset();
+    linkTimer.cancel();
     endGate();
     if (pc) pc->close();
     pc.reset();

@@ -22,6 +22,7 @@
 #include "connect/terminal_compression.h"
 #include "host/session/host_session_owner.h"
 #include "host/session/input_ordering.h"
+#include "host/session/link_judge.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/dispatch/dispatch.h"
@@ -99,6 +100,15 @@ public:
     void setVideoFloor(const std::string& reason, double value);
     bool controlsBeyondFiles() const;
     bool mayManage() const;
+    // --- Link statistics and picture scale ---
+    void startLinkStatistics();
+    void linkTick();
+    void evaluateLink(const webrtc::StatsReport& report);
+    void setLinkScale(const std::string& reason, double scale, double available, double sentBits);
+    void codecNegotiated();
+    // "uplinkSlow" follows this computer's upload; one log line per change.
+    static void noteUplinkSpeed(bool slow, const std::string& reason);
+    static void noteUplinkFromEstimate(const std::string& source, double kbps);
     // True while any host session has an upload limit; the encoders read it on their queues.
     static bool dataLimited();
 
@@ -153,9 +163,8 @@ public:
     double peerDownLimit = 0;
     LinkFacts link;
     std::optional<bool> floorApplied;
-    dispatch::TimePoint floorChangedAt{};
     std::optional<CapturePreset> lastPreset;
-    double pixelScale = 2, linkScale = 2;
+    double pixelScale = 2;
     AudioCodec audioCodec = AudioCodec::aac;
     int audioKbps = 128;
     std::uint32_t audioFrames = 480;
@@ -169,6 +178,18 @@ public:
     // rate cap (bytes a second); 0 is no cap.
     std::function<void(double)> filePacerCap;
     std::function<void(double)> codecRateCap;
+
+    // Link statistics.
+    LinkJudge judge;
+    dispatch::RepeatingTimer linkTimer;
+    dispatch::TimePoint linkSince{};
+    bool viewSizeReported = false;
+    bool videoPaused = false;
+    bool codecRuns = false;  // the own screen coder sends the picture
+    std::optional<std::string> negotiatedCodec;
+    dispatch::TimePoint answeredAt{};
+    // Gives the own transport the estimator's rate (bytes a second) while it carries the session.
+    std::function<void(double)> ownLinkSendRate;
 
     // Quiet sessions.
     mutable std::mutex noticeLock;

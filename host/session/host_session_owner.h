@@ -6,6 +6,7 @@
 #include <string>
 
 #include "connect/signal_message.h"
+#include "host/session/link_judge.h"
 #include "host/session/video_limits.h"
 #include "platform/base/json.h"
 
@@ -42,6 +43,9 @@ public:
     virtual void applyVideoQuality(HostSession&) {}
     // Bit/s of the customer's voice that this session carries (0 while the microphone is off).
     virtual double customerVoiceBitrate(HostSession&) { return 0; }
+    // The capture's running counts for the picture-scale rules, the quality choice and the shown display's
+    // area factor. Without a capturer: no counts, the default choice, factor 1.
+    virtual PictureFacts pictureFacts(HostSession&) { return {}; }
     // Whether any of the controller's sessions has an upload limit; nullopt leaves it to this session.
     virtual std::optional<bool> anySessionDataLimited() { return std::nullopt; }
 };

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/defaults/user_defaults.h"
 #include "platform/log/log.h"
 
 namespace kn {
@@ -235,6 +236,30 @@ TEST_F(HostSessionTest, GatesAndVideoFloor) {
     session->setVideoFloor("steady", 2'000'000);
     EXPECT_EQ(countLogged("Kestrelon host: abcdef123456 video floor 2000 kbit/s (steady)"), 1u);
     EXPECT_EQ(session->link.internetFloor, 2'000'000);
+}
+
+TEST_F(HostSessionTest, EstimatesSetTheUplinkNote) {
+    auto session = make();
+    session->estimateStart = 2'500'000;
+    auto report = [](double available) {
+        webrtc::StatsReport r;
+        r.entries.push_back({"CP", "candidate-pair", 0, {{"nominated", true}, {"availableOutgoingBitrate", available}}});
+        r.entries.push_back({"OT", "outbound-rtp", 0, {{"kind", "video"}, {"bytesSent", 1000}, {"frameWidth", 1}, {"frameHeight", 1}}});
+        return r;
+    };
+    (void)UserDefaults::standard().set("uplinkSlow", false);
+    session->evaluateLink(report(2'400'000));  // within 2 s of the link's start: not yet
+    EXPECT_EQ(countLogged("upload"), 0u);
+    clock.advance(2s);
+    session->evaluateLink(report(2'400'000));
+    session->evaluateLink(report(2'300'000));
+    session->evaluateLink(report(4'000'000));
+    session->evaluateLink(report(6'100'000));
+    EXPECT_EQ(countLogged("this computer's upload slow (video estimate, 2400 kbit/s)"), 1u);
+    EXPECT_EQ(countLogged("this computer's upload fast (video estimate, 6100 kbit/s)"), 1u);
+    EXPECT_EQ(countLogged("this computer's upload"), 2u);
+    EXPECT_EQ(UserDefaults::standard().object("uplinkSlow"), Json(false));
+    EXPECT_EQ(session->link.lastOutgoingBitrate, 6'100'000);
 }
 
 TEST(LocalAddress, Table) {

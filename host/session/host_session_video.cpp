@@ -62,7 +62,7 @@ void HostSession::applyVideoParameters(const CapturePreset& preset) {
     (void)videoTransceiver->setSenderParameters(parameters);
 }
 
-double HostSession::videoScale() const { return VideoLimits::videoScale(pixelScale, linkScale, effectiveUploadLimit()); }
+double HostSession::videoScale() const { return VideoLimits::videoScale(pixelScale, judge.linkScale, effectiveUploadLimit()); }
 
 void HostSession::applyDataLimit() {
     double limit = effectiveUploadLimit();
@@ -84,7 +84,7 @@ void HostSession::applyDataLimit() {
 void HostSession::setVideoFloor(const std::string& reason, double value) {
     if (value == link.internetFloor) return;
     link.internetFloor = value;
-    floorChangedAt = dispatch::now();
+    judge.floorChangedAt = std::chrono::duration<double>(dispatch::now().time_since_epoch()).count();
     log::write("host", fmt::format("{} video floor {:.0f} kbit/s ({})", id, value / 1000, reason));
     if (lastPreset) applyVideoParameters(*lastPreset);
 }
