@@ -78,6 +78,9 @@ public:
     // --- Channels and sending ---
     static Channels openDataChannels(webrtc::PeerConnection& connection);
     void sendControl(const Json& message);
+    // The message as it goes on "input" (JSON text, deflated JSON, terminal forms); nothing when it
+    // cannot be serialised.
+    std::optional<webrtc::DataBuffer> envelope(const Json& message);
     void inputChannelOpened();
 
     // --- What arrives ---

@@ -82,26 +82,28 @@ void HostSession::sendControl(const Json& message) {
         }
         return;
     }
+    if (auto buffer = envelope(message)) channel->send(*buffer);
+}
+
+std::optional<webrtc::DataBuffer> HostSession::envelope(const Json& message) {
     if (readsTermStream && isStreamableTermOut(message) && message["d"].is_string()) {
         auto bytes = crypto::base64Decode(message["d"].get_ref<const std::string&>());
         if (bytes && !bytes->empty()) {
             std::string tid;
             if (auto it = message.find("tid"); it != message.end() && it->is_string()) tid = it->get<std::string>();
             std::lock_guard lock(termLock);
-            auto& packer = termPackers[tid];
-            if (!packer) packer = std::make_unique<connect::TerminalPacker>();
             if (tid.size() < 256) {
+                auto& packer = termPackers[tid];
+                if (!packer) packer = std::make_unique<connect::TerminalPacker>();
                 // A failed pack leaves the packer to start a new stream with the next frame.
-                if (auto frame = packer->pack(*bytes)) {
-                    if (auto buffer = connect::encodeTerminalStreamFrame(tid, frame->frame, frame->number, frame->starts)) {
-                        channel->send(toDataBuffer(*buffer));
-                        return;
-                    }
-                }
+                if (auto frame = packer->pack(*bytes))
+                    if (auto buffer = connect::encodeTerminalStreamFrame(tid, frame->frame, frame->number, frame->starts))
+                        return toDataBuffer(*buffer);
             }
         }
     }
-    if (auto buffer = connect::encodeChannelMessage(message, readsDeflate)) channel->send(toDataBuffer(*buffer));
+    if (auto buffer = connect::encodeChannelMessage(message, readsDeflate)) return toDataBuffer(*buffer);
+    return std::nullopt;
 }
 
 }  // namespace kn
