@@ -411,6 +411,7 @@ void HostSession::markConnected() {
     }
     if (mode == Mode::screen) startLinkStatistics();
     resumeToken = text::newUuidText();
+    sendSessionFacts();
     if (auto h = owner()) h->sessionConnected(*this);
 }
 
@@ -419,6 +420,7 @@ void HostSession::close() {
     restartWork.cancel();
     webrtcWait.cancel();
     webrtcWait = {};
+    authTimer.cancel();
     for (auto* channel : {&screenChannel, &inputChannel, &pointerChannel, &audioChannel, &voiceChannel})
         if (*channel) (*channel)->close();
     screenChannel.reset();

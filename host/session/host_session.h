@@ -112,6 +112,15 @@ public:
     // "uplinkSlow" follows this computer's upload; one log line per change.
     static void noteUplinkSpeed(bool slow, const std::string& reason);
     static void noteUplinkFromEstimate(const std::string& source, double kbps);
+    // --- Connection proofs ---
+    void sendSessionFacts();
+    void beginAuth();
+    void sendAuth();
+    void handleAuth(const Json& message);
+    void proofTimeout(int waited);
+    // Every assignment of the verification state writes the security line.
+    void setVerification(PeerVerification state);
+    const PeerVerification& verification() const { return verification_; }
     // True while any host session has an upload limit; the encoders read it on their queues.
     static bool dataLimited();
 
@@ -194,6 +203,14 @@ public:
     // Gives the own transport the estimator's rate (bytes a second) while it carries the session.
     std::function<void(double)> ownLinkSendRate;
 
+    // Connection proofs.
+    bool technicianProved = false, authSent = false;
+    dispatch::WorkItem authTimer;
+    std::optional<std::string> securityCode;
+    std::optional<crypto::Bytes> passwordKey;
+    bool browserBinds = false, viaLAN = false;
+    std::optional<Json> lastInfo;  // the "info" message last sent
+
     // Quiet sessions.
     mutable std::mutex noticeLock;
     Notice noticeState = Notice::shown;
@@ -235,6 +252,9 @@ public:
     static std::optional<dispatch::TimePoint> lastTechnicianInput();
 
 private:
+    std::optional<crypto::Bytes> unattendedKey();
+    PeerVerification verification_ = PeerVerification::checking();
+
     HostSession(std::string id, Mode mode, bool control, std::weak_ptr<HostSessionOwner> host);
 
     std::shared_ptr<HostSessionOwner> owner() const { return host.lock(); }

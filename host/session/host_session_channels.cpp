@@ -66,6 +66,7 @@ void HostSession::inputChannelOpened() {
     if (!std::exchange(startNoted.input, true) && operatorLogging())
         log::write("host", fmt::format("{} input channel open {:.0f} ms after the request", id,
                                        std::chrono::duration<double, std::milli>(dispatch::now() - madeAt).count()));
+    sendSessionFacts();
     if (auto h = owner()) h->inputChannelOpened(*this);
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "connect/peer_verification.h"
 #include "connect/signal_message.h"
 #include "host/session/link_judge.h"
 #include "host/session/video_limits.h"
@@ -46,6 +47,20 @@ public:
     // The capture's running counts for the picture-scale rules, the quality choice and the shown display's
     // area factor. Without a capturer: no counts, the default choice, factor 1.
     virtual PictureFacts pictureFacts(HostSession&) { return {}; }
+    // Connection proofs. This computer's ID; the unattended-access store's derived keys; the stored
+    // unattended key when unattended access is allowed here (none without one).
+    virtual std::string hostID() { return {}; }
+    virtual ProofKeys proofKeys() { return {}; }
+    virtual std::optional<crypto::Bytes> storedUnattendedKey() { return std::nullopt; }
+    // A failed security check ends the session with "security-failed".
+    virtual void failSecurityCheck(HostSession& session, PeerVerification::Failure) {
+        endSession(session, "security-failed", {});
+    }
+    // The session's opening messages of the controller: displays (and the cursor sent afresh) and the
+    // capabilities; whether the screen is hidden (privacy mode).
+    virtual void sendDisplays(HostSession&) {}
+    virtual void sendCapabilities(HostSession&) {}
+    virtual bool screenHidden() { return false; }
     // Whether any of the controller's sessions has an upload limit; nullopt leaves it to this session.
     virtual std::optional<bool> anySessionDataLimited() { return std::nullopt; }
 };

@@ -100,6 +100,13 @@ struct Technician : HostSessionOwner {
     void inputChannelOpened(HostSession&) override { ++inputOpened; }
     void sessionConnected(HostSession&) override { ++connectedCalls; }
     void handleControlMessage(const Json& message, HostSession&) override { handled.push_back(message); }
+    std::string hostID() override { return "123456789"; }
+    ProofKeys proofKeys() override {
+        // A stand-in for the unattended-access store's derivation: the proof itself, which is 32 bytes.
+        return {[](const std::string&, crypto::ByteView proof) { return crypto::Bytes(proof.begin(), proof.end()); }, false};
+    }
+    void failSecurityCheck(HostSession&, PeerVerification::Failure failure) override { failures.push_back(failure); }
+    std::vector<PeerVerification::Failure> failures;
     std::shared_ptr<webrtc::DataChannel> channel(const std::string& label) {
         for (auto& c : channels)
             if (c->label() == label) return c;
@@ -260,6 +267,82 @@ TEST_F(HostSessionPair, TerminalStreamFrames) {
         EXPECT_FALSE(got[i].binary) << i;
         EXPECT_EQ(Json::parse(got[i].data)["t"], "term-out");
     }
+}
+
+// The technician's "auth" over this pair's descriptions, signed with `key`, with the password proof when given.
+Json technicianAuth(HostSessionPair& pair, Technician& technician, const crypto::P256PrivateKey& key,
+                    std::optional<crypto::Bytes> proof) {
+    auto local = technician.pc->localDescription();
+    auto remote = technician.pc->remoteDescription();
+    auto message = PeerVerification::authMessage(key, "viewer", std::string_view(local->sdp), std::string_view(remote->sdp),
+                                                 "123456789", proof ? std::optional<crypto::ByteView>(*proof) : std::nullopt,
+                                                 technician.proofKeys());
+    EXPECT_TRUE(message);
+    (void)pair;
+    return message.value_or(Json::object());
+}
+
+TEST_F(HostSessionPair, ProofsOnRealDescriptions) {
+    auto k1 = *crypto::P256PrivateKey::generate();
+    auto k2 = *crypto::P256PrivateKey::generate();
+    crypto::Bytes password(32, 7);
+    EXPECT_TRUE(session->securityCode);
+    EXPECT_EQ(session->verification(), PeerVerification::checking());
+
+    // First contact from a computer, then the same key again, then another key.
+    session->remoteID = "555000111";
+    session->handleAuth(technicianAuth(*this, *technician, k1, std::nullopt));
+    EXPECT_EQ(session->verification(), PeerVerification::firstContact());
+    EXPECT_TRUE(PeerVerification::knownKey("technician", "555000111"));
+    session->handleAuth(technicianAuth(*this, *technician, k2, std::nullopt));  // ignored once proved
+    EXPECT_TRUE(technician->failures.empty());
+    session->beginAuth();
+    session->handleAuth(technicianAuth(*this, *technician, k1, std::nullopt));
+    EXPECT_EQ(session->verification(), PeerVerification::verified("known technician"));
+    session->beginAuth();
+    session->handleAuth(technicianAuth(*this, *technician, k2, std::nullopt));
+    EXPECT_EQ(technician->failures, std::vector{PeerVerification::Failure::changedKey});
+
+    // Unattended: the other key with the password proof replaces the pinned one; without it, the session fails.
+    technician->failures.clear();
+    session->unattended = true;
+    session->passwordKey = password;
+    session->beginAuth();
+    session->handleAuth(technicianAuth(*this, *technician, k2, password));
+    EXPECT_EQ(session->verification(), PeerVerification::verified("unattended password"));
+    EXPECT_EQ(PeerVerification::knownKey("technician", "555000111"), k2.publicKey().x963());
+    session->beginAuth();
+    session->handleAuth(technicianAuth(*this, *technician, k2, std::nullopt));
+    EXPECT_EQ(technician->failures, std::vector{PeerVerification::Failure::unattendedPassword});
+
+    // A browser proves the password alone, over the transcript of this connection's fingerprints.
+    technician->failures.clear();
+    session->remoteID.clear();
+    session->beginAuth();
+    auto hostLocal = session->pc->localDescription()->sdp;
+    auto hostRemote = session->pc->remoteDescription()->sdp;
+    auto transcript = PeerVerification::transcript("viewer", *PeerVerification::fingerprint(hostRemote),
+                                                   *PeerVerification::fingerprint(hostLocal), "123456789");
+    Json browser = PeerVerification::macs(transcript, "123456789", password, technician->proofKeys());
+    browser["t"] = "auth";
+    browser["browser"] = 1;
+    session->handleAuth(browser);
+    EXPECT_TRUE(technician->failures.empty());
+    EXPECT_EQ(session->verification(), PeerVerification::verified("unattended password"));
+    session->beginAuth();
+    session->passwordKey = crypto::Bytes(32, 9);  // another password: the proof does not match
+    session->handleAuth(browser);
+    EXPECT_EQ(technician->failures, std::vector{PeerVerification::Failure::unattendedPassword});
+}
+
+TEST_F(HostSessionPair, ProofWaitOnASlowLinkThenUnverified) {
+    session->remoteID = "555000222";
+    session->judge.lastRTT = 0.5;
+    for (int waited = 0; waited < 4; ++waited) session->proofTimeout(waited);
+    EXPECT_EQ(session->verification(), PeerVerification::checking());
+    session->proofTimeout(4);
+    EXPECT_EQ(session->verification(), PeerVerification::unverified("older Kestrelon version"));
+    EXPECT_TRUE(technician->failures.empty());
 }
 
 }  // namespace
