@@ -322,6 +322,10 @@ void HostSession::handleSignal(const SignalData& data) {
             if (auto s = weak.lock()) s->codecNegotiated();
         });
     }
+    if (!data.description && !data.candidate && data.view && !viewSizeReported && owner()) {
+        applyViewSize(*data.view);
+        if (auto h = owner()) h->applyVideoQuality(*this);
+    }
     if (data.candidate) {
         const auto& line = data.candidate->candidate;
         if (connect::isPrivateNetworkCandidate(line)) return;
@@ -360,6 +364,7 @@ void HostSession::connectionStateChanged(const std::shared_ptr<webrtc::PeerConne
             if (auto s = weak.lock()) s->restartICE();
         });
         ++downCount;
+        watchOutage(connection, downCount, mediaNow(), 6);
         dispatch::mainQueue().asyncAfter(30s, staysDownCheck);
         break;
     case webrtc::ConnectionState::connected:
@@ -374,12 +379,6 @@ void HostSession::connectionStateChanged(const std::shared_ptr<webrtc::PeerConne
     default:
         break;
     }
-}
-
-void HostSession::restartICE(const std::string& reason) {
-    if (!pc) return;
-    ConnectionEvents::shared().add(reason.empty() ? "ICE restart" : "ICE restart " + reason);
-    pc->restartIce();
 }
 
 void HostSession::webrtcStaysDown() {
@@ -409,7 +408,10 @@ void HostSession::markConnected() {
             if (unattended) countFeature(Feature::hostSessionUnattended);
         }
     }
-    if (mode == Mode::screen) startLinkStatistics();
+    if (mode == Mode::screen) {
+        startLinkStatistics();
+        startRouteReadings();
+    }
     resumeToken = text::newUuidText();
     sendSessionFacts();
     if (auto h = owner()) h->sessionConnected(*this);
@@ -426,6 +428,7 @@ void HostSession::close() {
     screenChannel.reset();
     voiceChannel.reset();
     linkTimer.cancel();
+    routeTimer.cancel();
     endGate();
     if (pc) pc->close();
     pc.reset();

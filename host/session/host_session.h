@@ -23,6 +23,7 @@
 #include "host/session/host_session_owner.h"
 #include "host/session/input_ordering.h"
 #include "host/session/link_judge.h"
+#include "host/session/route_watch.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/dispatch/dispatch.h"
@@ -112,6 +113,16 @@ public:
     // "uplinkSlow" follows this computer's upload; one log line per change.
     static void noteUplinkSpeed(bool slow, const std::string& reason);
     static void noteUplinkFromEstimate(const std::string& source, double kbps);
+    // --- Routes and restarts ---
+    double applyViewSize(const SignalData::View& view);
+    void startRouteReadings();
+    void readRoute();
+    void applyRoute(const RouteReading& reading);
+    void checkDirectLook();
+    void lookForDirectPath(int relayedLanes);
+    void watchOutage(const std::shared_ptr<webrtc::PeerConnection>& connection, int count, double start, double offset);
+    void networkChanged();
+
     // --- Connection proofs ---
     void sendSessionFacts();
     void beginAuth();
@@ -203,6 +214,20 @@ public:
     // Gives the own transport the estimator's rate (bytes a second) while it carries the session.
     std::function<void(double)> ownLinkSendRate;
 
+    // Routes.
+    std::optional<std::string> route, routeDescribed, portTaken;
+    std::optional<double> connectionRTT;
+    dispatch::RepeatingTimer routeTimer;
+    DirectLook direct;
+    RestartSpacing restarts;
+    std::optional<double> farRelaySince;
+    bool viewerRestartsLanes = false;
+    int figuresTick = 0, linkTicks = 0;
+    std::optional<std::pair<std::int64_t, std::int64_t>> viewSize;
+    bool requestSaidScale = false;
+    // The screen lanes' part: restart the relayed lanes, restart all after a network change.
+    std::function<void()> restartRelayedLanes, restartLanesAfterNetworkChange;
+
     // Connection proofs.
     bool technicianProved = false, authSent = false;
     dispatch::WorkItem authTimer;
@@ -273,6 +298,7 @@ private:
     void deliverInput(std::vector<Json> messages);
     void armInputFlush();
     std::string shortID() const { return id.substr(0, 6); }
+    static double mediaNow();
 };
 
 }  // namespace kn

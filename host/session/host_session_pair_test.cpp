@@ -134,12 +134,21 @@ protected:
         if (technician->pc) technician->pc->close();
     }
     // Sends each message and waits until the technician's "input" has received them all.
+    // The session's own opening messages may still be on the way: a mark goes first, and only what
+    // follows it counts ("input" is ordered).
     std::vector<webrtc::DataBuffer> sendAll(const std::vector<Json>& messages) {
         auto& got = technician->received["input"];
-        got.clear();
+        const webrtc::DataBuffer mark{R"({"t":"test-mark"})", false};
+        session->sendControl(Json::parse(mark.data));
         for (auto& m : messages) session->sendControl(m);
-        EXPECT_TRUE(runUntil([&] { return got.size() == messages.size(); }, 10s));
-        return got;
+        auto after = [&] {
+            auto at = std::find(got.begin(), got.end(), mark);
+            return at == got.end() ? std::vector<webrtc::DataBuffer>{} : std::vector<webrtc::DataBuffer>(at + 1, got.end());
+        };
+        EXPECT_TRUE(runUntil([&] { return after().size() == messages.size(); }, 10s));
+        auto result = after();
+        got.clear();
+        return result;
     }
 
     std::shared_ptr<Technician> technician = std::make_shared<Technician>();

@@ -262,6 +262,22 @@ TEST_F(HostSessionTest, EstimatesSetTheUplinkNote) {
     EXPECT_EQ(session->link.lastOutgoingBitrate, 6'100'000);
 }
 
+TEST_F(HostSessionTest, PrivateFastRouteIsLAN) {
+    auto reading = [](double rtt) { return RouteReading{std::nullopt, true, true, "host udp 192.168.1.2 ↔ host udp 10.0.0.5", rtt}; };
+    auto slow = make();
+    slow->applyRoute(reading(0.03));
+    EXPECT_FALSE(slow->link.onLAN);
+    EXPECT_TRUE(slow->link.privateRoute);
+    EXPECT_EQ(slow->route, "direct");
+    auto fast = make();
+    fast->applyRoute(reading(0.01));
+    EXPECT_TRUE(fast->link.onLAN);
+    EXPECT_EQ(countLogged("Kestrelon host: route LAN (8 to 2× preset Mbit/s)"), 1u);
+    auto tiny = make();
+    tiny->applyRoute(reading(0.0001));
+    EXPECT_EQ(tiny->connectionRTT, 0.0005);
+}
+
 TEST(LocalAddress, Table) {
     struct Case {
         const char* address;
