@@ -187,6 +187,7 @@ void HostSession::installPeerConnection(std::shared_ptr<webrtc::PeerConnection> 
         hostLog(fmt::format("{} estimate from {:.0f} kbit/s{}", id, estimateStart / 1000,
                             onLAN ? " (LAN)" : privateRoute ? " (private addresses)" : ""));
     videoTransceiver = std::move(transceiver);
+    if (videoTransceiver && holdsVideoUntilCodec) holdVideoForCodec();
     inputChannel = channels.input;
     pointerChannel = channels.pointer;
     audioChannel = channels.audio;
@@ -251,6 +252,7 @@ void HostSession::offerSet(const std::shared_ptr<webrtc::PeerConnection>& connec
         }
     }
     offeredUfrag = ufrag;
+    if (std::exchange(pauseAfterFlushOffer, false)) setVideoPaused(codec || !pictureWanted);
     SignalData data;
     data.description = SignalData::Description{webrtc::sdpTypeText(offer.type), offer.sdp};
     if (markHostFirst) data.hostFirst = true;

@@ -123,6 +123,27 @@ public:
     void watchOutage(const std::shared_ptr<webrtc::PeerConnection>& connection, int count, double start, double offset);
     void networkChanged();
 
+    // --- Own screen codec and the video sender ---
+    void setScreenCodec(std::uint32_t displayID, bool hidden);
+    void screenCodecOff();
+    void holdVideoForCodec();
+    void setPictureWanted(bool on);
+    void takeTileSummary(const Json& message);
+    void answerLedgerRequest(const std::string& storeID);
+    void ledgerLoaded(std::optional<KeptTiles> ledger, const std::string& storeID);
+    void saveLedger();
+    void updateDiagTimer();
+    void setVideoPaused(bool paused);
+    bool stopVideoSender();
+    void pauseAfterFlush();
+    void endVideoHold();
+    void sendCodecMessage(const compress::Bytes& bytes);
+    std::uint64_t codecQueuedBytes() const;
+    void sendScreenProbe(double ts);
+    void sendCaptureTrouble(bool on);
+    void sendSpeedProbe(const Json& probe);
+    bool codecRuns() const { return codec != nullptr; }
+
     // --- Connection proofs ---
     void sendSessionFacts();
     void beginAuth();
@@ -198,9 +219,8 @@ public:
     };
     PermissionSnapshot permissionsSnapshot;  // plain copy of the permissions for code off the main queue
     // The senders a limit reaches besides the video: the file pacer's cap (bit/s) and the screen coder's
-    // rate cap (bytes a second); 0 is no cap.
+    // rate cap (bytes a second, through the codec); 0 is no cap.
     std::function<void(double)> filePacerCap;
-    std::function<void(double)> codecRateCap;
 
     // Link statistics.
     LinkJudge judge;
@@ -208,7 +228,6 @@ public:
     dispatch::TimePoint linkSince{};
     bool viewSizeReported = false;
     bool videoPaused = false;
-    bool codecRuns = false;  // the own screen coder sends the picture
     std::optional<std::string> negotiatedCodec;
     dispatch::TimePoint answeredAt{};
     // Gives the own transport the estimator's rate (bytes a second) while it carries the session.
@@ -227,6 +246,31 @@ public:
     bool requestSaidScale = false;
     // The screen lanes' part: restart the relayed lanes, restart all after a network change.
     std::function<void()> restartRelayedLanes, restartLanesAfterNetworkChange;
+
+    // Own screen codec.
+    std::shared_ptr<PictureCodec> codec;
+    bool sharesPicture = false;
+    double codecScale = 2;
+    CodecOptions codecOptions;
+    bool codecStore = false, codecPieces = false, codecHalf = false;
+    int codecPiecesFormat = 1;
+    std::optional<TileSummary> tileSummary;
+    compress::Bytes summaryBytes;
+    std::vector<bool> summaryArrived;  // which bytes of the summary came, each counted once
+    std::size_t summaryFilled = 0;
+    KeptTiles keptTiles;
+    std::set<std::uint64_t> keptUsed;
+    std::optional<std::string> ledgerStore;
+    bool ledgerLoading = false, ledgerAnswered = false;
+    std::optional<std::pair<std::uint32_t, bool>> codecStartWaiting;
+    std::optional<std::int64_t> ledgerKnown;
+    bool viewerFlushesVideo = false, viewerWantsDiag = false;
+    int viewerLanes = 0;
+    double viewerLinkBits = 0;
+    dispatch::RepeatingTimer diagTimer;
+    std::int64_t diagChanges = 0;
+    // Video sender.
+    bool pictureWanted = true, pauseAfterFlushOffer = false, videoStopped = false;
 
     // Connection proofs.
     bool technicianProved = false, authSent = false;

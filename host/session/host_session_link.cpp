@@ -85,11 +85,11 @@ void HostSession::evaluateLink(const webrtc::StatsReport& report) {
     double a = sample.available;
     if (a > 0) {
         link.lastOutgoingBitrate = a;
-        if (auto change = judge.updateInternetFloor(link, a, estimateStart, codecRuns, videoPaused, now))
+        if (auto change = judge.updateInternetFloor(link, a, estimateStart, codecRuns(), videoPaused, now))
             setVideoFloor(change->reason, change->value);
         bool moved = std::fabs(a - estimateStart) > 0.01 * estimateStart;
         if (moved && ownLinkSendRate) ownLinkSendRate(a / 8);
-        if (moved && effectiveUploadLimit() == 0 && !codecRuns && sample.bytesSent > 0 &&
+        if (moved && effectiveUploadLimit() == 0 && !codecRuns() && sample.bytesSent > 0 &&
             dispatch::now() - linkSince >= 2s)
             noteUplinkFromEstimate("video estimate", a / 1000);
     }
@@ -99,7 +99,7 @@ void HostSession::evaluateLink(const webrtc::StatsReport& report) {
     facts.screenMode = mode == Mode::screen;
     facts.viewSizeReported = viewSizeReported;
     facts.pixelScale = pixelScale;
-    facts.codecRuns = codecRuns;
+    facts.codecRuns = codecRuns();
     facts.videoPaused = videoPaused;
     double sent = 0;
     if (auto change = judge.judgePictureScale(link, facts, a, sample.bytesSent, sample.framesSent, now, &sent))

@@ -3,11 +3,15 @@
 // session holds it weakly and does nothing further once it is gone. Operations that the controller's
 // capture, displays and questions fill in later answer here as they do without a capturer or a preset.
 
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "connect/peer_verification.h"
 #include "connect/signal_message.h"
 #include "host/session/link_judge.h"
+#include "host/session/picture_codec.h"
 #include "host/session/video_limits.h"
 #include "platform/base/json.h"
 
@@ -61,6 +65,28 @@ public:
     virtual void sendDisplays(HostSession&) {}
     virtual void sendCapabilities(HostSession&) {}
     virtual bool screenHidden() { return false; }
+    // The own screen coder: the controller makes it (its own or a member of the shared picture); none
+    // without the screen codec. The tile ledger of a viewer's store, read and written on its own queues.
+    virtual std::shared_ptr<PictureCodec> makePictureCodec(HostSession&, bool shared, int piecesFormat,
+                                                           PictureCodec::Hooks hooks) {
+        (void)shared, (void)piecesFormat, (void)hooks;
+        return nullptr;
+    }
+    virtual void loadTileLedger(const std::string& remoteID, const std::string& storeID,
+                                std::function<void(std::optional<KeptTiles>)> done) {
+        (void)remoteID, (void)storeID;
+        done(std::nullopt);
+    }
+    virtual void saveTileLedger(const std::string& remoteID, const std::string& storeID, const KeptTiles& tiles,
+                                const std::set<std::uint64_t>& used) {
+        (void)remoteID, (void)storeID, (void)tiles, (void)used;
+    }
+    // The capture: frame rate for this session, its running count of changed frames, and the updates
+    // the session asks for (capture settings after a pause, frames pushed for the next second).
+    virtual int sessionFrameRate(HostSession&) { return 60; }
+    virtual std::int64_t captureChangeCount() { return 0; }
+    virtual void updateCapture() {}
+    virtual void pushFrames(HostSession&) {}
     // Whether any of the controller's sessions has an upload limit; nullopt leaves it to this session.
     virtual std::optional<bool> anySessionDataLimited() { return std::nullopt; }
 };

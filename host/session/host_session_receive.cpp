@@ -79,6 +79,7 @@ void HostSession::receive(const std::string& label, const webrtc::DataBuffer& bu
     if (label == "screen") {
         if (screenLanes && screenLanes(buffer)) return;
         if (screenCodec) screenCodec(buffer);
+        else if (codec) codec->receive(buffer.data);
         return;
     }
     connect::ChannelBuffer wire{compress::Bytes(buffer.data.begin(), buffer.data.end()), buffer.binary};

@@ -66,7 +66,7 @@ double HostSession::videoScale() const { return VideoLimits::videoScale(pixelSca
 
 void HostSession::applyDataLimit() {
     double limit = effectiveUploadLimit();
-    if (codecRateCap) codecRateCap(limit > 0 ? 0.85 * videoBudget() / 8 : 0);
+    if (codec) codec->setRateCap(limit > 0 ? 0.85 * videoBudget() / 8 : 0);
     if (filePacerCap) filePacerCap(0.9 * limit);
     std::weak_ptr<HostSession> weak = weak_from_this();
     dispatch::mainQueue().async([weak] {
