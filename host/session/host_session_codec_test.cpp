@@ -166,5 +166,41 @@ TEST_F(HostSessionCodec, HiddenWindowWithoutCodecPausesVideo) {
     EXPECT_TRUE(session->pictureWanted);
 }
 
+class HostSessionVideo : public HostSessionPair {
+protected:
+    void SetUp() override {
+        screenTrack = std::make_shared<webrtc::VideoSource>();
+        HostSessionPair::SetUp();
+    }
+};
+
+TEST_F(HostSessionVideo, StopPauseAndResume) {
+    ASSERT_TRUE(session->videoTransceiver);
+    EXPECT_TRUE(session->stopVideoSender());
+    EXPECT_FALSE(session->stopVideoSender()) << "a stop is not repeated";
+    EXPECT_EQ(session->videoTransceiver->direction(), webrtc::TransceiverDirection::inactive);
+    EXPECT_TRUE(session->pauseAfterFlushOffer);
+    // Resumed within the second: sending again; the pending pause then follows the picture's wish.
+    session->setVideoPaused(false);
+    EXPECT_FALSE(session->videoStopped);
+    EXPECT_EQ(session->videoTransceiver->direction(), webrtc::TransceiverDirection::sendOnly);
+    session->pauseAfterFlush();
+    EXPECT_FALSE(session->videoPaused);
+    EXPECT_FALSE(session->pauseAfterFlushOffer);
+    session->setPictureWanted(false);
+    EXPECT_TRUE(session->videoPaused);
+    for (auto& e : session->videoTransceiver->senderParameters().encodings) EXPECT_FALSE(e.active);
+    session->setPictureWanted(true);
+    EXPECT_FALSE(session->videoPaused);
+}
+
+TEST_F(HostSessionVideo, HeldVideoComesBackWithoutACodec) {
+    session->holdsVideoUntilCodec = true;
+    session->holdVideoForCodec();
+    EXPECT_TRUE(session->videoPaused);
+    ASSERT_TRUE(runUntil([&] { return !session->holdsVideoUntilCodec; }, 8s));
+    EXPECT_FALSE(session->videoPaused);
+}
+
 }  // namespace
 }  // namespace kn

@@ -108,7 +108,7 @@ protected:
         session = HostSession::make("pair-session-1", HostSession::Mode::screen, true, technician);
         technician->session = session;
         std::optional<std::optional<Error>> done;
-        session->setUp({}, nullptr, false, [&](std::optional<Error> e) { done = std::move(e); });
+        session->setUp({}, screenTrack, false, [&](std::optional<Error> e) { done = std::move(e); });
         ASSERT_TRUE(runUntil([&] { return done.has_value(); }, 10s));
         ASSERT_FALSE(*done);
         ASSERT_TRUE(runUntil([&] { return session->connected && technician->inputOpened == 1 &&
@@ -140,6 +140,7 @@ protected:
 
     std::shared_ptr<Technician> technician = std::make_shared<Technician>();
     std::shared_ptr<HostSession> session;
+    std::shared_ptr<webrtc::VideoSource> screenTrack;  // set before SetUp for a session with video
 };
 
 }  // namespace kn::test
