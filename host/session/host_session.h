@@ -23,6 +23,7 @@
 #include "host/session/host_session_owner.h"
 #include "host/session/input_ordering.h"
 #include "host/session/link_judge.h"
+#include "host/session/offered_items.h"
 #include "host/session/route_watch.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
@@ -143,6 +144,10 @@ public:
     void sendCaptureTrouble(bool on);
     void sendSpeedProbe(const Json& probe);
     bool codecRuns() const { return codec != nullptr; }
+
+    // --- Offered files ---
+    // Whether the file transfer may take this incoming item (always, without an offer). Any queue.
+    bool acceptsOfferedItem(std::string_view name, std::int64_t size);
 
     // --- Connection proofs ---
     void sendSessionFacts();
@@ -271,6 +276,11 @@ public:
     std::int64_t diagChanges = 0;
     // Video sender.
     bool pictureWanted = true, pauseAfterFlushOffer = false, videoStopped = false;
+
+    // The accepted file offer and what came of it (under sendLock).
+    std::optional<SendOffer> sendOffer;
+    std::mutex sendLock;
+    TakenItems sendTaken;
 
     // Connection proofs.
     bool technicianProved = false, authSent = false;

@@ -278,6 +278,15 @@ TEST_F(HostSessionTest, PrivateFastRouteIsLAN) {
     EXPECT_EQ(tiny->connectionRTT, 0.0005);
 }
 
+TEST_F(HostSessionTest, OfferedItemsOnlyWithAnOffer) {
+    auto session = make();
+    EXPECT_TRUE(session->acceptsOfferedItem("anything", 1'000'000'000));
+    session->sendOffer = SendOffer{{{"a.txt", 10}}, 1, 10};
+    EXPECT_TRUE(session->acceptsOfferedItem("a.txt", 10));
+    EXPECT_FALSE(session->acceptsOfferedItem("b\u202e.txt", 1));
+    EXPECT_EQ(countLogged("Kestrelon host: an item that wasn't offered refused (not offered): 5 characters"), 1u);
+}
+
 TEST(LocalAddress, Table) {
     struct Case {
         const char* address;

@@ -7,6 +7,7 @@
 #include "host/session/host_session.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 
 namespace kn {
 
@@ -98,6 +99,23 @@ bool HostSession::mayManage() const {
     case Mode::terminal: return permissionsSnapshot.terminal;
     default: return true;
     }
+}
+
+}  // namespace kn
+
+namespace kn {
+
+bool HostSession::acceptsOfferedItem(std::string_view name, std::int64_t size) {
+    std::optional<std::string> refusal;
+    {
+        std::lock_guard lock(sendLock);
+        if (!sendOffer) return true;
+        refusal = checkOfferedItem(*sendOffer, sendTaken, name, size);
+    }
+    if (!refusal) return true;
+    log::write("host", fmt::format("an item that wasn't offered refused ({}): {} characters", *refusal,
+                                   text::characterCount(SendOffer::cleanName(name))));
+    return false;
 }
 
 }  // namespace kn
