@@ -145,6 +145,11 @@ public:
     void sendSpeedProbe(const Json& probe);
     bool codecRuns() const { return codec != nullptr; }
 
+    // --- The technician's voice on this computer (the voice player's hooks) ---
+    void voiceHeard();
+    void voiceStatus(const Json& status);
+    void voiceReport(std::int64_t got, std::int64_t lost, std::int64_t late, std::int64_t ranOut);
+
     // --- Offered files ---
     // Whether the file transfer may take this incoming item (always, without an offer). Any queue.
     bool acceptsOfferedItem(std::string_view name, std::int64_t size);
@@ -276,6 +281,12 @@ public:
     std::int64_t diagChanges = 0;
     // Video sender.
     bool pictureWanted = true, pauseAfterFlushOffer = false, videoStopped = false;
+
+    // The technician's voice.
+    bool speaking = false;
+    std::function<void()> onSpeakingChange;  // the session cards follow `speaking`
+    dispatch::WorkItem speakingTimer;
+    bool viewerVoiceAdapts = false;
 
     // The accepted file offer and what came of it (under sendLock).
     std::optional<SendOffer> sendOffer;

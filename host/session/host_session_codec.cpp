@@ -345,3 +345,34 @@ void HostSession::sendSpeedProbe(const Json& probe) {
 }
 
 }  // namespace kn
+
+namespace kn {
+
+void HostSession::voiceHeard() {
+    if (!speaking) {
+        speaking = true;
+        if (onSpeakingChange) onSpeakingChange();
+    }
+    speakingTimer.cancel();
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    speakingTimer = dispatch::mainQueue().asyncAfter(600ms, [weak] {
+        auto s = weak.lock();
+        if (!s || !s->speaking) return;
+        s->speaking = false;
+        if (s->onSpeakingChange) s->onSpeakingChange();
+    });
+}
+
+void HostSession::voiceStatus(const Json& status) {
+    if (!status.is_object()) return;
+    Json message = status;
+    message["t"] = "voice-status";
+    sendControl(message);
+}
+
+void HostSession::voiceReport(std::int64_t got, std::int64_t lost, std::int64_t late, std::int64_t ranOut) {
+    if (!viewerVoiceAdapts) return;
+    sendControl({{"t", "voice-report"}, {"got", got}, {"lost", lost}, {"late", late}, {"ranOut", ranOut}});
+}
+
+}  // namespace kn

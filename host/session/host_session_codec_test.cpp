@@ -159,6 +159,19 @@ TEST_F(HostSessionCodec, TileSummaryFromChunks) {
     EXPECT_EQ(session->tileSummary->k, 11);
 }
 
+TEST_F(HostSessionCodec, VoiceStatusAlwaysReportOnlyToAnAdaptingViewer) {
+    session->voiceStatus({{"buffer", 3}});
+    session->voiceReport(10, 1, 2, 0);
+    session->viewerVoiceAdapts = true;
+    session->voiceReport(20, 0, 0, 1);
+    ASSERT_TRUE(runUntil([&] { return controlOfType("voice-report").size() == 1 && controlOfType("voice-status").size() == 1; }));
+    testing::runFor(100ms);
+    EXPECT_EQ(controlOfType("voice-status")[0]["buffer"], 3);
+    auto reports = controlOfType("voice-report");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], (Json{{"t", "voice-report"}, {"got", 20}, {"lost", 0}, {"late", 0}, {"ranOut", 1}}));
+}
+
 TEST_F(HostSessionCodec, HiddenWindowWithoutCodecPausesVideo) {
     session->setPictureWanted(false);
     EXPECT_FALSE(session->pictureWanted);

@@ -287,6 +287,22 @@ TEST_F(HostSessionTest, OfferedItemsOnlyWithAnOffer) {
     EXPECT_EQ(countLogged("Kestrelon host: an item that wasn't offered refused (not offered): 5 characters"), 1u);
 }
 
+TEST_F(HostSessionTest, SpeakingFollowsTheVoice) {
+    auto session = make(HostSession::Mode::call);
+    int changes = 0;
+    session->onSpeakingChange = [&] { ++changes; };
+    for (int i = 0; i < 5; ++i) {
+        session->voiceHeard();
+        clock.advance(200ms);
+        EXPECT_TRUE(session->speaking);
+    }
+    clock.advance(399ms);
+    EXPECT_TRUE(session->speaking);
+    clock.advance(1ms);
+    EXPECT_FALSE(session->speaking);
+    EXPECT_EQ(changes, 2);
+}
+
 TEST(LocalAddress, Table) {
     struct Case {
         const char* address;
