@@ -21,6 +21,7 @@
 #include "connect/signal_message.h"
 #include "connect/terminal_compression.h"
 #include "host/session/host_session_owner.h"
+#include "host/session/av1_switch.h"
 #include "host/session/input_ordering.h"
 #include "host/session/link_judge.h"
 #include "host/session/offered_items.h"
@@ -111,6 +112,8 @@ public:
     void evaluateLink(const webrtc::StatsReport& report);
     void setLinkScale(const std::string& reason, double scale, double available, double sentBits);
     void codecNegotiated();
+    void evaluateAV1(double available);
+    void setAV1(bool on, const std::string& reason);
     // "uplinkSlow" follows this computer's upload; one log line per change.
     static void noteUplinkSpeed(bool slow, const std::string& reason);
     static void noteUplinkFromEstimate(const std::string& source, double kbps);
@@ -240,6 +243,8 @@ public:
     bool videoPaused = false;
     std::optional<std::string> negotiatedCodec;
     dispatch::TimePoint answeredAt{};
+    AV1Switch av1;
+    int viewerAV1 = 0;
     // Gives the own transport the estimator's rate (bytes a second) while it carries the session.
     std::function<void(double)> ownLinkSendRate;
 

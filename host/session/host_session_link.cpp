@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "account/account_store.h"
+#include "connect/rtc/peer_connection_factory.h"
+#include "connect/rtc/sdp_rewrite.h"
 #include "host/session/host_session.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/log/log.h"
@@ -104,6 +106,7 @@ void HostSession::evaluateLink(const webrtc::StatsReport& report) {
     double sent = 0;
     if (auto change = judge.judgePictureScale(link, facts, a, sample.bytesSent, sample.framesSent, now, &sent))
         setLinkScale(change->reason, change->scale, a, sent);
+    evaluateAV1(a);
     if (floorApplied) {
         bool high = link.onLAN || link.floorSeen || link.lastOutgoingBitrate >= 2'250'000;
         if (high != *floorApplied && lastPreset) applyVideoParameters(*lastPreset);
@@ -124,6 +127,50 @@ void HostSession::setLinkScale(const std::string& reason, double scale, double a
                                        available / 1000, sentBits / 1000));
     if (auto h = owner()) h->applyVideoQuality(*this);
     sendControl({{"t", "video-scale"}, {"scale", scale}});
+}
+
+void HostSession::evaluateAV1(double available) {
+    AV1Facts f;
+    f.screenMode = mode == Mode::screen;
+    f.viewerAV1 = viewerAV1;
+    static const bool sendsAV1 = factorySendsAV1();
+    f.sendsAV1 = sendsAV1;
+    f.encodesAV1InHardware = false;  // no AV1 encoder in hardware here
+    if (!pc) return;
+    f.stableSignalling = pc->signalingState() == webrtc::SignalingState::stable;
+    f.negotiatedCodec = negotiatedCodec;
+    f.answeredAt = seconds(answeredAt);
+    f.codecRuns = codecRuns();
+    f.videoPaused = videoPaused;
+    f.encodedFPS = judge.encodedFPS;
+    f.encodeMs = judge.encodeMs;
+    f.encodedQP = judge.encodedQP;
+    f.encodedWidth = judge.encodedSize.first;
+    f.encodedHeight = judge.encodedSize.second;
+    auto h = owner();
+    if (h) {
+        auto facts = h->pictureFacts(*this);
+        f.areaFactor = facts.areaFactor;
+        if (lastPreset) f.presetFrameRate = h->presetFrameRate(*this, *lastPreset);
+    }
+    f.limit = effectiveUploadLimit();
+    f.slowLink = link.slowLink;
+    f.linkScale = judge.linkScale;
+    f.scaledForEncoder = judge.scaledForEncoder;
+    auto step = av1.evaluate(f, available, seconds(dispatch::now()));
+    if (step.makeOffer) makeOffer(pc);
+    if (step.declinedLog && operatorLogging())
+        log::write("host", fmt::format("{} AV1 asked for, the viewer answered {} – not again", id, *step.declinedLog));
+    if (step.switchTo) setAV1(*step.switchTo, step.reason);
+}
+
+void HostSession::setAV1(bool on, const std::string& reason) {
+    if (!videoTransceiver || !pc) return;
+    bool stable = pc->signalingState() == webrtc::SignalingState::stable;
+    av1.switched(on, seconds(dispatch::now()), stable);
+    setVideoCodecPreferences(*videoTransceiver, prefersHEVC, on);
+    if (operatorLogging()) log::write("host", fmt::format("{} AV1 {}: {}", id, on ? "on" : "off", reason));
+    if (stable) makeOffer(pc);
 }
 
 void HostSession::codecNegotiated() {
