@@ -123,6 +123,9 @@ void HostSession::proofTimeout(int waited) {
     facts.viaLAN = viaLAN;
     facts.browserBinds = browserBinds;
     facts.technicianID = remoteID;
+    // Kept on purpose: an unattended session that never proves itself goes on "unverified" over the server
+    // and from a browser that does not bind. Its password was already proven in the request, older
+    // technicians' programs rely on this, and the security line records the state.
     auto decision = PeerVerification::timeoutOnHost(facts);
     if (decision.waitLonger) {
         log::write("host", fmt::format("no proof yet on a slow link (rtt {:.0f} ms, {:.0f} % lost), waiting longer",

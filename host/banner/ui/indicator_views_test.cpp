@@ -1,0 +1,57 @@
+#include "host/banner/ui/indicator_views.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+namespace kn {
+namespace {
+
+TEST(IndicatorViews, BannerButtonsFollowTheModel) {
+    IndicatorModel model;
+    model.text = "Ada Lovelace (Analytical Ltd) is connected";
+    int ended = 0;
+    IndicatorActions actions;
+    actions.end = [&] { ++ended; };
+    IndicatorPanel panel(model, actions, {});
+    panel.refresh();
+    auto* banner = panel.banner();
+    EXPECT_FALSE(banner->hideButton()->isVisibleTo(&panel));
+    EXPECT_FALSE(banner->micButton()->isVisibleTo(&panel));
+    EXPECT_TRUE(banner->endButton()->isVisibleTo(&panel));
+    EXPECT_TRUE(banner->smallerButton()->isVisibleTo(&panel));
+    banner->endButton()->click();
+    EXPECT_EQ(ended, 1);
+
+    model.canHide = true;
+    model.hidden = true;
+    model.micOn = true;  // still shown while on, though no longer available
+    panel.refresh();
+    EXPECT_TRUE(banner->hideButton()->isVisibleTo(&panel));
+    EXPECT_EQ(banner->hideButton()->text(), "Show Screen");
+    EXPECT_TRUE(banner->micButton()->isVisibleTo(&panel));
+    EXPECT_EQ(banner->micButton()->text(), "Mic On");
+
+    auto [w, h] = panel.fittingSize();
+    EXPECT_GE(w, 420);
+    EXPECT_LE(w, 760);
+    EXPECT_EQ(h, 48);
+    model.collapsed = true;
+    auto [cw, ch] = panel.fittingSize();
+    EXPECT_EQ(cw, 42);
+    EXPECT_EQ(ch, 42);
+    EXPECT_FALSE(panel.banner()->isVisibleTo(&panel));
+}
+
+TEST(IndicatorViews, LongTextIsCutOnOneLine) {
+    IndicatorModel model;
+    model.text = std::string(400, 'x');
+    IndicatorPanel panel(model, {}, {});
+    auto [w, h] = panel.fittingSize();
+    EXPECT_LE(w, 760);
+    EXPECT_EQ(h, 48);
+    EXPECT_TRUE(panel.banner()->textLabel()->text().endsWith(QString::fromUtf8("…")));
+}
+
+}  // namespace
+}  // namespace kn
