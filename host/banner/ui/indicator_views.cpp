@@ -298,4 +298,32 @@ void IndicatorPanel::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
 }
 
+std::function<std::unique_ptr<IndicatorWindow>()> indicatorPanelMaker(std::weak_ptr<SessionIndicator> weak) {
+    return [weak]() -> std::unique_ptr<IndicatorWindow> {
+        auto indicator = weak.lock();
+        if (!indicator) return nullptr;
+        auto hook = [weak](std::function<void()> SessionIndicator::*member) {
+            return [weak, member] {
+                if (auto s = weak.lock(); s && (*s).*member) ((*s).*member)();
+            };
+        };
+        IndicatorActions actions;
+        actions.toggleHidden = hook(&SessionIndicator::onToggleHidden);
+        actions.toggleMic = hook(&SessionIndicator::onToggleMic);
+        actions.end = hook(&SessionIndicator::onEnd);
+        actions.details = [weak] {
+            if (auto s = weak.lock()) s->setDetailsOpen(!s->model().detailsOpen);
+        };
+        actions.collapse = [weak] {
+            if (auto s = weak.lock()) s->shrink();
+        };
+        actions.expand = [weak] {
+            if (auto s = weak.lock()) s->setCollapsed(false);
+        };
+        return std::make_unique<IndicatorPanel>(indicator->model(), std::move(actions), [weak] {
+            if (auto s = weak.lock()) s->dragEnded();
+        });
+    };
+}
+
 }  // namespace kn

@@ -96,4 +96,8 @@ private:
     bool morphing_ = false;
 };
 
+// The window maker the indicator's environment takes: panels whose buttons call the indicator's hooks
+// and actions (the indicator held weakly).
+std::function<std::unique_ptr<IndicatorWindow>()> indicatorPanelMaker(std::weak_ptr<SessionIndicator> indicator);
+
 }  // namespace kn

@@ -53,5 +53,24 @@ TEST(IndicatorViews, LongTextIsCutOnOneLine) {
     EXPECT_TRUE(panel.banner()->textLabel()->text().endsWith(QString::fromUtf8("…")));
 }
 
+TEST(IndicatorViews, TheIndicatorDrivesARealPanel) {
+    dispatch::ManualClock clock;
+    std::shared_ptr<SessionIndicator> indicator;
+    indicator = SessionIndicator::make({[] { return std::vector<Screen>{{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}}; },
+                                        [&] { return indicatorPanelMaker(indicator)(); }, [] { return false; }});
+    int ended = 0;
+    indicator->onEnd = [&] { ++ended; };
+    indicator->update("Ada is connected", {}, false, true, 1, false);
+    auto* panel = dynamic_cast<IndicatorPanel*>(indicator->window());
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->frame().y, 8);
+    EXPECT_EQ(panel->frame().h, 48);
+    panel->banner()->endButton()->click();
+    EXPECT_EQ(ended, 1);
+    indicator->hide();
+    EXPECT_FALSE(indicator->hasWindow());
+}
+
 }  // namespace
 }  // namespace kn
