@@ -157,6 +157,7 @@ IndicatorPanel::IndicatorPanel(const IndicatorModel& model, IndicatorActions act
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(6);
     layout_->setSizeConstraint(QLayout::SetFixedSize);
+    actions_ = actions;
     auto expand = actions.expand;
     banner_ = new IndicatorBannerView(model, std::move(actions), this);
     circle_ = new IndicatorCircleView(model, std::move(expand), this);
@@ -166,6 +167,20 @@ IndicatorPanel::IndicatorPanel(const IndicatorModel& model, IndicatorActions act
 }
 
 void IndicatorPanel::refresh() {
+    // The details area shows only below the expanded banner.
+    bool detailsShown = model_.detailsOpen && !model_.collapsed;
+    if (detailsShown && !details_ && actions_.detailsContent) {
+        details_ = actions_.detailsContent(actions_.closeDetails);
+        if (details_) {
+            layout_->addWidget(details_);
+            details_->show();
+        }
+    } else if (!detailsShown && details_) {
+        layout_->removeWidget(details_);
+        details_->hide();
+        details_->deleteLater();
+        details_ = nullptr;
+    }
     banner_->setVisible(!model_.collapsed);
     circle_->setVisible(model_.collapsed);
     banner_->refresh();
@@ -298,8 +313,9 @@ void IndicatorPanel::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
 }
 
-std::function<std::unique_ptr<IndicatorWindow>()> indicatorPanelMaker(std::weak_ptr<SessionIndicator> weak) {
-    return [weak]() -> std::unique_ptr<IndicatorWindow> {
+std::function<std::unique_ptr<IndicatorWindow>()> indicatorPanelMaker(
+    std::weak_ptr<SessionIndicator> weak, std::function<QWidget*(std::function<void()> close)> detailsContent) {
+    return [weak, detailsContent]() -> std::unique_ptr<IndicatorWindow> {
         auto indicator = weak.lock();
         if (!indicator) return nullptr;
         auto hook = [weak](std::function<void()> SessionIndicator::*member) {
@@ -319,6 +335,10 @@ std::function<std::unique_ptr<IndicatorWindow>()> indicatorPanelMaker(std::weak_
         };
         actions.expand = [weak] {
             if (auto s = weak.lock()) s->setCollapsed(false);
+        };
+        actions.detailsContent = detailsContent;
+        actions.closeDetails = [weak] {
+            if (auto s = weak.lock()) s->setDetailsOpen(false);
         };
         return std::make_unique<IndicatorPanel>(indicator->model(), std::move(actions), [weak] {
             if (auto s = weak.lock()) s->dragEnded();

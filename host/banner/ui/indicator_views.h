@@ -18,6 +18,9 @@ namespace kn {
 // The actions the indicator hands to its views.
 struct IndicatorActions {
     std::function<void()> toggleHidden, toggleMic, details, collapse, expand, end;
+    // Makes the view of the details area, given the action that closes it (none: an empty area).
+    std::function<QWidget*(std::function<void()> close)> detailsContent;
+    std::function<void()> closeDetails;
 };
 
 // The banner row: technicians, status dot, text, details chevron; hide, microphone, End, smaller.
@@ -94,10 +97,13 @@ private:
     std::function<void()> dragEnded_;
     std::function<void()> outside_;
     bool morphing_ = false;
+    IndicatorActions actions_;
+    QPointer<QWidget> details_;
 };
 
 // The window maker the indicator's environment takes: panels whose buttons call the indicator's hooks
 // and actions (the indicator held weakly).
-std::function<std::unique_ptr<IndicatorWindow>()> indicatorPanelMaker(std::weak_ptr<SessionIndicator> indicator);
+std::function<std::unique_ptr<IndicatorWindow>()> indicatorPanelMaker(
+    std::weak_ptr<SessionIndicator> indicator, std::function<QWidget*(std::function<void()> close)> detailsContent = {});
 
 }  // namespace kn

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
 
 namespace kn {
 namespace {
@@ -68,6 +69,30 @@ TEST(IndicatorViews, TheIndicatorDrivesARealPanel) {
     EXPECT_EQ(panel->frame().h, 48);
     panel->banner()->endButton()->click();
     EXPECT_EQ(ended, 1);
+    indicator->hide();
+    EXPECT_FALSE(indicator->hasWindow());
+}
+
+TEST(IndicatorViews, DetailsAreaBelowTheBanner) {
+    dispatch::ManualClock clock;
+    std::shared_ptr<SessionIndicator> indicator;
+    QPointer<QWidget> made;
+    auto details = [&](std::function<void()> close) {
+        auto* w = new QWidget;
+        w->setFixedSize(440, 200);
+        made = w;
+        (void)close;
+        return w;
+    };
+    indicator = SessionIndicator::make({[] { return std::vector<Screen>{{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}}; },
+                                        [&] { return indicatorPanelMaker(indicator, details)(); }, [] { return false; }});
+    indicator->update("Ada is connected", {}, false, true, 1, false);
+    auto* panel = indicator->window();
+    indicator->setDetailsOpen(true);
+    EXPECT_TRUE(made);
+    EXPECT_EQ(panel->frame().h, 48 + 6 + 200);
+    indicator->setDetailsOpen(false);
+    EXPECT_EQ(panel->frame().h, 48);
     indicator->hide();
     EXPECT_FALSE(indicator->hasWindow());
 }
