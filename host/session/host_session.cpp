@@ -125,7 +125,7 @@ void HostSession::setUp(std::vector<IceServerConfig> servers, std::shared_ptr<we
         (void)connection->setBitrate(bitrateSettings(bounds));
         std::shared_ptr<webrtc::VideoTransceiver> transceiver;
         if (screenTrack) {
-            if (auto made = connection->addVideoTransceiver(webrtc::TransceiverDirection::sendOnly, screenTrack)) {
+            if (auto made = connection->addVideoTransceiver(webrtc::TransceiverDirection::sendOnly, screenTrack, {"screen"})) {
                 transceiver = *made;
                 setVideoCodecPreferences(*transceiver, hevc, false);
                 enablePlayoutDelay(*transceiver);

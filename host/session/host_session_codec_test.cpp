@@ -189,6 +189,9 @@ protected:
 
 TEST_F(HostSessionVideo, StopPauseAndResume) {
     ASSERT_TRUE(session->videoTransceiver);
+    EXPECT_EQ(session->videoTransceiver->streamIds(), std::vector<std::string>{"screen"});
+    ASSERT_EQ(technician->videos.size(), 1u);
+    EXPECT_EQ(technician->videos[0]->streamIds(), std::vector<std::string>{"screen"}) << "as the technician receives it";
     EXPECT_TRUE(session->stopVideoSender());
     EXPECT_FALSE(session->stopVideoSender()) << "a stop is not repeated";
     EXPECT_EQ(session->videoTransceiver->direction(), webrtc::TransceiverDirection::inactive);

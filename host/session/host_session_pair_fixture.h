@@ -22,6 +22,7 @@ struct Technician : HostSessionOwner {
     std::shared_ptr<webrtc::PeerConnection> pc;
     std::weak_ptr<HostSession> session;
     std::vector<std::shared_ptr<webrtc::DataChannel>> channels;
+    std::vector<std::shared_ptr<webrtc::VideoTransceiver>> videos;
     std::map<std::string, std::vector<webrtc::DataBuffer>> received;
     std::vector<webrtc::IceCandidate> early;
     bool hasRemote = false;
@@ -36,6 +37,7 @@ struct Technician : HostSessionOwner {
             channel->onMessage = [this, label](const webrtc::DataBuffer& b) { received[label].push_back(b); };
             channels.push_back(std::move(channel));
         };
+        pc->onVideoTransceiver = [this](std::shared_ptr<webrtc::VideoTransceiver> t) { videos.push_back(std::move(t)); };
         pc->onIceCandidate = [this](const webrtc::IceCandidate& c) {
             if (auto s = session.lock()) {
                 SignalData data;
