@@ -172,6 +172,23 @@ TEST_F(HostSessionCodec, VoiceStatusAlwaysReportOnlyToAnAdaptingViewer) {
     EXPECT_EQ(reports[0], (Json{{"t", "voice-report"}, {"got", 20}, {"lost", 0}, {"late", 0}, {"ranOut", 1}}));
 }
 
+TEST_F(HostSessionCodec, OutageThatEndsWithinTwoSecondsSendsTheReport) {
+    auto pc = session->pc;
+    session->connectionStateChanged(pc, webrtc::ConnectionState::disconnected);
+    EXPECT_TRUE(session->stalled);
+    EXPECT_EQ(session->downCount, 1);
+    session->connectionStateChanged(pc, webrtc::ConnectionState::connected);
+    EXPECT_FALSE(session->stalled);
+    ASSERT_TRUE(runUntil([&] { return controlOfType("conn-report").size() == 1; }));
+    auto report = controlOfType("conn-report")[0];
+    EXPECT_TRUE(report["events"].is_array());
+    EXPECT_TRUE(report["network"].is_string());
+    EXPECT_EQ(technician->connectedCalls, 1) << "a second \"connected\" does not count the session again";
+    // A state of another connection changes nothing.
+    session->connectionStateChanged(technician->pc, webrtc::ConnectionState::failed);
+    EXPECT_FALSE(session->stalled);
+}
+
 TEST_F(HostSessionCodec, HiddenWindowWithoutCodecPausesVideo) {
     session->setPictureWanted(false);
     EXPECT_FALSE(session->pictureWanted);
