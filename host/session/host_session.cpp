@@ -84,6 +84,7 @@ HostSession::HostSession(std::string sessionID, Mode mode, bool control, std::we
     allowControl = control && (mode != Mode::screen || !(h && h->remoteControlForbidden()));
     allowControlSnapshot = allowControl;
     heard = dispatch::wallNow();
+    seen = heard;
     inputQueue = dispatch::makeSerialQueue("Kestrelon.input.order");
 }
 
@@ -163,6 +164,9 @@ void HostSession::attachConnectionEvents(const std::shared_ptr<webrtc::PeerConne
         auto s = weak.lock();
         auto c = weakPC.lock();
         if (s && c) s->localCandidate(c, candidate);
+    };
+    connection->onVideoTransceiver = [weak](std::shared_ptr<webrtc::VideoTransceiver> transceiver) {
+        if (auto s = weak.lock()) s->receiverAdded(transceiver);
     };
     connection->onConnectionState = [weak, weakPC](webrtc::ConnectionState state) {
         auto s = weak.lock();

@@ -153,6 +153,18 @@ public:
     void voiceStatus(const Json& status);
     void voiceReport(std::int64_t got, std::int64_t lost, std::int64_t late, std::int64_t ranOut);
 
+    // --- Call pictures ---
+    // Numbered picture slots of a group call ("camera.<n>"), 1 to 15; answers the count unchanged.
+    std::int64_t addPictureSlots(std::int64_t count);
+    // A video the technician's side sends: sorted by its stream ids, watched for life in a call.
+    void receiverAdded(const std::shared_ptr<webrtc::VideoTransceiver>& transceiver);
+    // The slot of "camera.<n>" stream ids (the first that reads), and whether one is "share".
+    struct StreamRole {
+        std::optional<int> slot;
+        bool share = false;
+    };
+    static StreamRole streamRole(const std::vector<std::string>& streamIds);
+
     // --- Offered files ---
     // Whether the file transfer may take this incoming item (always, without an offer). Any queue.
     bool acceptsOfferedItem(std::string_view name, std::int64_t size);
@@ -286,6 +298,14 @@ public:
     std::int64_t diagChanges = 0;
     // Video sender.
     bool pictureWanted = true, pauseAfterFlushOffer = false, videoStopped = false;
+
+    // Call pictures. `seen` is when a received frame last arrived (under heardLock).
+    std::map<int, std::shared_ptr<webrtc::VideoTransceiver>> slotTransceivers;
+    std::shared_ptr<webrtc::VideoTransceiver> technicianCamera, technicianShareTrack;
+    std::map<int, std::shared_ptr<webrtc::VideoTransceiver>> groupCameras;
+    dispatch::WallTime seen;
+    // Tells the controller the call window or the device camera changed.
+    std::function<void()> onCallPictures;
 
     // The technician's voice.
     bool speaking = false;

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "account/account_store.h"
 #include "host/session/host_session.h"
 #include "platform/crypto/base64.h"
@@ -373,6 +375,62 @@ void HostSession::voiceStatus(const Json& status) {
 void HostSession::voiceReport(std::int64_t got, std::int64_t lost, std::int64_t late, std::int64_t ranOut) {
     if (!viewerVoiceAdapts) return;
     sendControl({{"t", "voice-report"}, {"got", got}, {"lost", lost}, {"late", late}, {"ranOut", ranOut}});
+}
+
+}  // namespace kn
+
+namespace kn {
+
+std::int64_t HostSession::addPictureSlots(std::int64_t count) {
+    if (!pc) return count;
+    int n = static_cast<int>(std::clamp<std::int64_t>(count, 1, 15));
+    int attempted = 0;
+    for (int c = 1; c <= n; ++c) {
+        if (slotTransceivers.contains(c)) continue;
+        ++attempted;
+        auto made = pc->addVideoTransceiver(webrtc::TransceiverDirection::sendRecv, nullptr, {"camera." + std::to_string(c)});
+        if (made) slotTransceivers[c] = *made;
+    }
+    if (attempted > 0)
+        log::write("host", fmt::format("{} picture slot(s) added for session {} ({} now)", attempted, shortID(),
+                                       slotTransceivers.size()));
+    return count;
+}
+
+HostSession::StreamRole HostSession::streamRole(const std::vector<std::string>& streamIds) {
+    StreamRole role;
+    for (const auto& id : streamIds) {
+        if (id == "share") role.share = true;
+        if (role.slot || !id.starts_with("camera.")) continue;
+        auto digits = std::string_view(id).substr(7);
+        int slot = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), slot);
+        if (error == std::errc{} && end == digits.data() + digits.size() && !digits.empty()) role.slot = slot;
+    }
+    return role;
+}
+
+void HostSession::receiverAdded(const std::shared_ptr<webrtc::VideoTransceiver>& transceiver) {
+    if (!transceiver) return;
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    if (mode == Mode::call)
+        transceiver->onFrame = [weak](const webrtc::VideoFrame&) {
+            if (auto s = weak.lock()) {
+                std::lock_guard lock(s->heardLock);
+                s->seen = dispatch::wallNow();
+            }
+        };
+    auto role = streamRole(transceiver->streamIds());
+    if (mode == Mode::call) {
+        if (role.share) technicianShareTrack = transceiver;
+        else if (role.slot) groupCameras[*role.slot] = transceiver;
+        else technicianCamera = transceiver;
+    } else if (!role.share && !role.slot) {
+        technicianCamera = transceiver;
+    } else {
+        return;
+    }
+    if (onCallPictures) onCallPictures();
 }
 
 }  // namespace kn

@@ -189,6 +189,29 @@ TEST_F(HostSessionCodec, OutageThatEndsWithinTwoSecondsSendsTheReport) {
     EXPECT_FALSE(session->stalled);
 }
 
+TEST(StreamRole, SlotsAndShare) {
+    using R = HostSession::StreamRole;
+    auto role = [](std::vector<std::string> ids) {
+        auto r = HostSession::streamRole(ids);
+        return std::pair{r.slot, r.share};
+    };
+    EXPECT_EQ(role({"camera.x", "camera.3"}), (std::pair{std::optional<int>(3), false}));
+    EXPECT_EQ(role({"camera.x"}), (std::pair{std::optional<int>(), false}));
+    EXPECT_EQ(role({"share"}), (std::pair{std::optional<int>(), true}));
+    EXPECT_EQ(role({"camera."}), (std::pair{std::optional<int>(), false}));
+    (void)sizeof(R);
+}
+
+TEST_F(HostSessionCodec, PictureSlotsOnlyGrow) {
+    EXPECT_EQ(session->addPictureSlots(0), 0);
+    EXPECT_EQ(session->slotTransceivers.size(), 1u);
+    EXPECT_EQ(session->addPictureSlots(40), 40);
+    EXPECT_EQ(session->slotTransceivers.size(), 15u);
+    EXPECT_EQ(session->slotTransceivers.at(3)->streamIds(), std::vector<std::string>{"camera.3"});
+    session->addPictureSlots(2);
+    EXPECT_EQ(session->slotTransceivers.size(), 15u);
+}
+
 TEST_F(HostSessionCodec, HiddenWindowWithoutCodecPausesVideo) {
     session->setPictureWanted(false);
     EXPECT_FALSE(session->pictureWanted);
