@@ -1,8 +1,9 @@
 # The two set-up commands of the README, and a few for developers.
 BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench sanitize fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -24,5 +25,22 @@ test: build
 bench: build
 	@for b in $(BUILD)/bench/kn_*_bench; do echo "== $$b"; $$b; done
 
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own. Any
+# report ends its process with an error and so fails its test; leaks are reported when a program ends.
+# The suppressions file lists only leaks inside third-party libraries, each with its reason.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitize.supp:print_suppressions=0
+
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DKN_SANITIZE=ON > /dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
+
+# Builds the fuzz harnesses with clang-16 and libFuzzer in build-fuzz and runs each for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

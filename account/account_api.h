@@ -45,6 +45,24 @@ std::string serverErrorMessage(int status);
 // The server's code of a failed answer, none for a success or an error without one.
 std::optional<std::string> answerCode(const AccountAnswer& answer);
 
+// What one HTTP answer of the account API says, read from its status and body alone (no side effects),
+// so that the request's completion and the tests read answers by the same code.
+struct AccountAnswerReading {
+    AccountAnswer answer = Json::object();
+    std::optional<Json> object;          // the body, when it is a JSON object
+    std::optional<std::string> refusal;  // the team's access rules refused the action: the text to show
+    struct SSOStart {
+        std::string email;  // trimmed, lower-cased
+        std::string start;  // where the single sign-on starts
+    };
+    std::optional<SSOStart> ssoRequired;  // "sso_required" with a start address and an email to go with it
+    bool signedOutByServer = false;       // 401 without a code to a request that carried the token
+};
+// `tokenSent`: the request carried the account token; `bodyEmail`: the "email" the request sent, which
+// takes precedence over one in the single sign-on's start address.
+AccountAnswerReading readAccountAnswer(int status, std::string_view body, bool tokenSent,
+                                       const std::optional<std::string>& bodyEmail);
+
 // The text every sign-in path shows for an answer it cannot use.
 inline constexpr const char* kUnexpectedAnswer = "Unexpected answer from the server.";
 

@@ -31,36 +31,26 @@ std::string trimmedLower(std::string text) {
     return text;
 }
 
-// What one answer means, worked out on the thread it arrived on.
-struct Outcome {
-    AccountAnswer answer = Json::object();
-    std::optional<std::string> refusal;
-    std::optional<AccountStore::SSORequired> ssoRequired;
-    bool signedOutByServer = false;
-};
-
-Outcome classify(const Result<net::HttpResponse>& result, const std::optional<std::string>& tokenSent,
-                 const std::optional<std::string>& bodyEmail) {
-    Outcome outcome;
-    int status = result ? result->status : 0;
-    std::optional<Json> object;
-    if (result) {
-        auto parsed = Json::parse(result->body, nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object()) object = std::move(parsed);
-    }
+// What one answer means, worked out on the thread it arrived on: the reading, after the shared
+// services (update required, notices) have seen the answer.
+AccountAnswerReading classify(const Result<net::HttpResponse>& result, const std::optional<std::string>& tokenSent,
+                              const std::optional<std::string>& bodyEmail) {
+    AccountAnswerReading outcome;
+    if (result) outcome = readAccountAnswer(result->status, result->body, tokenSent.has_value(), bodyEmail);
+    const std::optional<Json>& object = outcome.object;
 
     auto& services = accountServices();
-    if (status == 426) {
+    if (result && result->status == 426) {
         if (services.readUpdateRequired) services.readUpdateRequired(result->body);
     } else if (services.applyUpdateRequired) {
         std::optional<Json> update;
-        if (object && object->contains("update")) update = (*object)["update"];
+        if (object && object->contains("update")) update = object->at("update");
         services.applyUpdateRequired(std::move(update));
     }
     if (services.receiveNotices) {
         std::optional<Json> notices, all;
-        if (object && object->contains("notices")) notices = (*object)["notices"];
-        if (object && object->contains("noticesAll")) all = (*object)["noticesAll"];
+        if (object && object->contains("notices")) notices = object->at("notices");
+        if (object && object->contains("noticesAll")) all = object->at("noticesAll");
         services.receiveNotices(std::move(notices), std::move(all));
     }
 
@@ -68,10 +58,20 @@ Outcome classify(const Result<net::HttpResponse>& result, const std::optional<st
         AccountError error;
         static_cast<Error&>(error) = result.error();
         outcome.answer = std::unexpected(std::move(error));
-        return outcome;
     }
+    return outcome;
+}
+
+}  // namespace
+
+AccountAnswerReading readAccountAnswer(int status, std::string_view body, bool tokenSent,
+                                       const std::optional<std::string>& bodyEmail) {
+    AccountAnswerReading outcome;
+    std::optional<Json>& object = outcome.object;
+    auto parsed = Json::parse(body, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) object = std::move(parsed);
     if (status == 200 && object) {
-        outcome.answer = std::move(*object);
+        outcome.answer = *object;
         return outcome;
     }
 
@@ -92,15 +92,13 @@ Outcome classify(const Result<net::HttpResponse>& result, const std::optional<st
                     for (auto& [name, value] : net::queryItems(parts->query))
                         if (name == "email" && value) email = *value;  // the last one counts
             }
-            if (email) outcome.ssoRequired = AccountStore::SSORequired{trimmedLower(*email), start};
+            if (email) outcome.ssoRequired = AccountAnswerReading::SSOStart{trimmedLower(*email), start};
         }
     }
-    outcome.signedOutByServer = status == 401 && !code && tokenSent.has_value();
+    outcome.signedOutByServer = status == 401 && !code && tokenSent;
     outcome.answer = std::unexpected(accountClientError(status, std::move(message), std::move(code)));
     return outcome;
 }
-
-}  // namespace
 
 void AccountStore::accountRequest(Json body, bool withToken, std::optional<std::string> rideKey, int timeoutSeconds,
                                   AccountCompletion completion) {
@@ -142,7 +140,8 @@ void AccountStore::accountRequest(Json body, bool withToken, std::optional<std::
                 if (outcome.signedOutByServer) store->serverSignedOut(*tokenSent);
                 if (outcome.refusal && tokenSent) store->setAccessRefusal(outcome.refusal);
                 if (outcome.answer && tokenSent && store->accessRefusal()) store->setAccessRefusal(std::nullopt);
-                if (outcome.ssoRequired) store->setSSORequired(outcome.ssoRequired);
+                if (outcome.ssoRequired)
+                    store->setSSORequired(AccountStore::SSORequired{outcome.ssoRequired->email, outcome.ssoRequired->start});
             }
             completion(std::move(outcome.answer));
         });

@@ -11,6 +11,7 @@
 #include "account/account_store.h"
 #include "app/foundation/feature_usage.h"
 #include "platform/crypto/base64.h"
+#include "platform/crypto/crypto.h"
 #include "platform/crypto/hash.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/log/log.h"
@@ -22,8 +23,10 @@ constexpr const char* kPasswordRefusedText =
     "The server asked for your password itself. Kestrelon no longer sends it for this account, so it wasn't sent.";
 
 // Derivations take a noticeable fraction of a second each; they run here, never on the main thread.
+// The crypto library starts before the queue, so at exit the queue ends its thread (after the
+// derivations still waiting) before the library cleans up.
 dispatch::Queue& keyQueue() {
-    static auto queue = dispatch::makeSerialQueue("kestrelon.account.keys");
+    static auto queue = (crypto::initialize(), dispatch::makeSerialQueue("kestrelon.account.keys"));
     return *queue;
 }
 

@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
                                program.parent_path() / kn::kBuildInfoFileName, {kn::kVersion, kn::kBuild});
     app = &kestrelon;
     kn::wireAccount(kestrelon);
+    kn::wireTransport();
+    kn::wireHost(kestrelon);
     kestrelon.init();
     kestrelon.delegate().steps.exitProcess = [] { QCoreApplication::exit(0); };
     kn::wireViews(kestrelon);

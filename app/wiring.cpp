@@ -2,6 +2,9 @@
 // bar's commands, the settings window, the tray icon, and the delegate's steps of the start-up items.
 
 #include "app/wiring.h"
+#include "host/controller/host_controller.h"
+#include "platform/netwatch/hardware_addresses.h"
+#include "platform/netwatch/path_monitor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,7 +30,9 @@
 #include "app/ui/general_settings.h"
 #include "app/ui/settings_window.h"
 #include "app/ui/tray_icon.h"
+#include "connect/rtc/bridge_server.h"
 #include "connect/server_addresses.h"
+#include "connect/turn_bridge.h"
 #include "platform/desktop/open_url.h"
 #include "platform/power/power_events.h"
 
@@ -150,6 +155,40 @@ void wireAccount(KestrelonApp& app) {
         auto store = AccountStore::make(true);
         refreshOnWake(store);
         return store;
+    };
+}
+
+void wireTransport() {
+    setBridgeServerSource([](const std::vector<IceServerConfig>& servers) -> std::optional<BridgeServer> {
+        auto entry = TurnBridge::shared()->bridgeServer(servers);
+        if (!entry || entry->urls.empty()) return std::nullopt;
+        return BridgeServer{entry->urls.front(), entry->username.value_or(""), entry->credential.value_or("")};
+    });
+}
+
+void wireHost(KestrelonApp& app) {
+    app.steps.makeHostController = [&app] {
+        // Made once and never released: it lives as long as the process, and nothing of it may run after
+        // the application object is gone at exit.
+        static HostController* host = nullptr;
+        if (host) return;
+        HostController::Services services;
+        services.defaults = &app.defaults();
+        services.signedInAccountID = []() -> std::optional<std::string> {
+            auto store = AccountStore::current();
+            if (!store || !store->user()) return std::nullopt;
+            return store->user()->id;
+        };
+        services.readMACs = [] { return netwatch::hardwareAddresses(); };
+        host = new HostController(std::move(services));
+        // A changed network path reopens or refreshes the link; the first report is the path at start.
+        static auto* paths = new netwatch::PathMonitor("kestrelon.host.network");
+        paths->start([first = true](const netwatch::Path&) mutable {
+            if (std::exchange(first, false)) return;
+            dispatch::mainQueue().async([] {
+                if (auto* h = HostController::current()) h->networkChanged();
+            });
+        });
     };
 }
 

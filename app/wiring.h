@@ -9,6 +9,13 @@ class KestrelonApp;
 // sentences for errors). Called once, before init().
 void wireAccount(KestrelonApp& app);
 
+// Peer-connection configurations learn the local TURN bridge's server from the bridge itself.
+void wireTransport();
+
+// Fills the host controller's place in the start-up order: the controller is made once and lives until
+// the process ends. Called once, before init().
+void wireHost(KestrelonApp& app);
+
 // Fills the slots that the views serve (windows, settings window, activation policy, tray menu,
 // desktop notifications), the settings panes (the account and team panes when init() made an account
 // store) and the delegate's view steps. Called once, right after init().

@@ -332,7 +332,7 @@ std::optional<ChannelBuffer> encodeCompactInput(const Json& message) {
 std::optional<Json> decodeChannelMessage(const ChannelBuffer& buffer) {
     const ByteView in(buffer.data);
     if (!buffer.binary) {
-        Json parsed = Json::parse(in.begin(), in.end(), nullptr, false);
+        Json parsed = parsePeerJson({reinterpret_cast<const char*>(in.data()), in.size()});
         if (!parsed.is_object()) return std::nullopt;
         return parsed;
     }
@@ -341,7 +341,7 @@ std::optional<Json> decodeChannelMessage(const ChannelBuffer& buffer) {
         if (in.size() < 6) return std::nullopt;
         auto text = inflateExactly(in.subspan(5), getU32(in, 1));
         if (!text) return std::nullopt;
-        Json parsed = Json::parse(text->begin(), text->end(), nullptr, false);
+        Json parsed = parsePeerJson({reinterpret_cast<const char*>(text->data()), text->size()});
         if (!parsed.is_object()) return std::nullopt;
         return parsed;
     }

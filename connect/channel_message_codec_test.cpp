@@ -276,5 +276,32 @@ TEST(ChannelMessageCodecTest, TextBuffers) {
     EXPECT_FALSE(encodeChannelMessage(Json{{"t", std::string("\xFF")}}, false));  // not UTF-8
 }
 
+TEST(ChannelMessageCodecTest, MessagesNestAtMost64Deep) {
+    // Writing a message out recurses once per level: a peer's message nesting 100,000 deep would
+    // overflow the stack the moment it is written again, so no form reads one deeper than 64.
+    auto nested = [](int depth) {  // `depth` objects and arrays, one inside the other
+        std::string s = R"({"t":"x","a":)";
+        for (int i = 2; i <= depth; ++i) s += (i % 2 ? "[" : "{\"k\":");
+        s += "1";
+        for (int i = depth; i >= 2; --i) s += (i % 2 ? "]" : "}");
+        return s + "}";
+    };
+    for (int depth : {64, 65, 100'000}) {
+        const std::string s = nested(depth);
+        const Bytes text(s.begin(), s.end());
+        auto deflated = compress::deflateRaw(text);
+        ASSERT_TRUE(deflated);
+        Bytes form{0x10, 0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) form[1 + i] = static_cast<std::uint8_t>(text.size() >> (8 * i));
+        form.insert(form.end(), deflated->begin(), deflated->end());
+        const bool readable = depth <= 64;
+        EXPECT_EQ(decodeChannelMessage({text, false}).has_value(), readable) << depth;
+        EXPECT_EQ(decodeChannelMessage(binary(form)).has_value(), readable) << depth;
+        if (readable) {
+            EXPECT_EQ(*decodeChannelMessage({text, false}), Json::parse(s));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kn::connect

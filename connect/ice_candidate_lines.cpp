@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/net/ip_address.h"
+
 namespace kn::connect {
 namespace {
 
@@ -58,7 +60,8 @@ std::optional<std::string_view> keywordValue(const std::vector<std::string_view>
 bool readable(const std::vector<std::string_view>& t) { return t.size() > 7 && t[6] == "typ"; }
 
 // The dot-separated pieces of an address that read as decimal numbers; empty pieces are skipped.
-// `allRead` tells whether every non-empty piece was a number.
+// `allRead` tells whether every non-empty piece was a number. Only the private-network filter reads
+// addresses this loosely: it errs towards dropping a candidate, never towards following one.
 std::vector<std::int64_t> dottedNumbers(std::string_view address, bool& allRead) {
     std::vector<std::int64_t> out;
     allRead = true;
@@ -139,10 +142,11 @@ std::optional<std::string> iceUfrag(std::string_view sdp) {
 }
 
 bool isRoutableIPv4(std::string_view address) {
-    bool allRead = false;
-    auto n = dottedNumbers(address, allRead);
-    if (!allRead || n.size() != 4) return false;
-    const std::int64_t a = n[0], b = n[1];
+    // Strictly the system's reading: an address we would send packets to is one the socket layer
+    // reads the same way, never "300.1.1.1" or "+5.6.7.8".
+    const auto octets = net::parseIPv4(address);
+    if (!octets) return false;
+    const int a = (*octets)[0], b = (*octets)[1];
     if (a == 0 || a == 10 || a == 127) return false;
     if (a == 100 && b >= 64 && b <= 127) return false;
     if (a == 169 && b == 254) return false;

@@ -49,7 +49,7 @@ bool isPrivateNetworkCandidate(std::string_view line);
 std::optional<std::string> iceUfrag(std::string_view sdp);
 
 // A dotted IPv4 address outside 0/8, 10/8, 127/8, 100.64/10, 169.254/16, 172.16/12 and 192.168/16 and
-// below 224.0.0.0. Anything that is not four decimal numbers is not routable.
+// below 224.0.0.0. Anything that inet_pton would not read as an IPv4 address is not routable.
 bool isRoutableIPv4(std::string_view address);
 
 // "address:port" of a UDP candidate that is not a relay and whose address is routable; else nullopt.

@@ -80,7 +80,10 @@ TEST(IceCandidateLinesTest, PrivateNetworkRange) {
 
 TEST(IceCandidateLinesTest, RoutableIPv4) {
     for (const char* address : {"172.20.1.1", "100.100.1.1", "169.254.9.9", "224.0.0.1", "192.168.0.1", "10.1.2.3",
-                                "127.0.0.1", "0.1.2.3", "1.2.3", "1.2.3.x", "1.2.3.4.5", ""}) {
+                                "127.0.0.1", "0.1.2.3", "1.2.3", "1.2.3.x", "1.2.3.4.5", "",
+                                // not addresses as the socket layer reads them
+                                "300.1.1.1", "5.6.7.256", "+5.6.7.8", "5.+6.7.8", "5.6.7.0008", "05.6.7.8",
+                                "5..6.7.8", "5.6.7.8.", " 5.6.7.8", "0x5.6.7.8"}) {
         EXPECT_FALSE(isRoutableIPv4(address)) << address;
     }
     for (const char* address : {"172.32.1.1", "100.128.0.1", "5.6.7.8", "172.15.0.1", "223.255.255.255"}) {

@@ -12,80 +12,16 @@
 #include "connect/signaling_client.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/net/http_client.h"
+#include "connect/test_server.h"
 #include "testing/main_loop.h"
 
 namespace kn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::TestServer;
 using kn::testing::runFor;
 using kn::testing::runUntil;
-
-// The test server as a child process, on a free port, with the control paths and 1-s polls.
-class TestServer {
-public:
-    TestServer() {
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            execlp("python3", "python3", KN_TEST_SERVER, "--port", "0", "--test-mode", "--poll-wait", "1", "--quiet",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* in = fdopen(out[0], "r");
-        char line[256] = {};
-        if (in && fgets(line, sizeof line, in)) {
-            std::string text(line);
-            auto colon = text.rfind(':');
-            if (text.starts_with("listening on") && colon != std::string::npos) url_ = "http://127.0.0.1:" + text.substr(colon + 1, text.find_first_of("\r\n") - colon - 1);
-        }
-        out_ = in;
-    }
-    ~TestServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_) fclose(out_);
-    }
-    const std::string& url() const { return url_; }
-
-    // A control request, answered synchronously on the main loop.
-    Json control(const std::string& method, const std::string& path, const Json& body = Json::object()) {
-        std::optional<Json> answer;
-        net::HttpRequest r;
-        r.method = method;
-        r.url = url_ + path;
-        if (method == "POST") {
-            r.headers = {{"Content-Type", "application/json"}};
-            r.body = body.dump();
-        }
-        http_.send(std::move(r), [&](Result<net::HttpResponse> reply) {
-            answer = reply ? Json::parse(reply->body, nullptr, false) : Json();
-        });
-        runUntil([&] { return answer.has_value(); });
-        return answer.value_or(Json());
-    }
-    // The actions the clients posted, in order.
-    std::vector<std::string> actions() {
-        std::vector<std::string> out;
-        Json log = control("GET", "/_control/requests");
-        for (auto& r : log["requests"])
-            if (r["action"].is_string()) out.push_back(r["action"]);
-        return out;
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-    std::string url_;
-    net::HttpClient http_;
-};
 
 class SignalingLoopbackTest : public ::testing::Test {
 protected:

@@ -20,6 +20,8 @@ std::optional<TerminalFrame> TerminalPacker::pack(compress::ByteView chunk) {
     return out;
 }
 
+TerminalUnpacker::TerminalUnpacker() : context_(TerminalPacker::kWindowLog) {}
+
 std::optional<compress::Bytes> TerminalUnpacker::unpack(compress::ByteView frame, std::uint32_t number, bool starts) {
     if (starts) {
         context_.reset();

@@ -40,11 +40,15 @@ private:
 
 // The viewer's end: one per terminal id. Out of step at creation; a frame with `starts` brings it in
 // step, and from then frames must come with consecutive numbers. A gap, a repeat or a frame that does not
-// decode puts it out of step until the next frame with `starts`.
+// decode puts it out of step until the next frame with `starts`. The stream may ask for no larger history
+// window than the packer's (kWindowLog): a header asking for more fails the frame, so a peer cannot make
+// us keep more than 256 KiB of history per terminal.
 class TerminalUnpacker {
 public:
     // Most one frame may decode to: a peer cannot make us hold more than this per frame.
     static constexpr std::size_t kMaxFrameOutput = 4'194'304;
+
+    TerminalUnpacker();
 
     // The frame's terminal bytes (possibly none); nullopt while out of step or when the frame fails.
     std::optional<compress::Bytes> unpack(compress::ByteView frame, std::uint32_t number, bool starts);

@@ -32,10 +32,16 @@ TEST(TerminalCompressionTest, FramesAreNumberedAndRoundTrip) {
     ASSERT_TRUE(repeat);
     EXPECT_LT(repeat->frame.size(), 30u);
     EXPECT_EQ(unpacker.unpack(repeat->frame, repeat->number, false), bytes("line 7: the same build output again\r\n"));
-    // An empty chunk still makes a frame that decodes to nothing.
-    auto empty = packer.pack({});
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(unpacker.unpack(empty->frame, empty->number, false), Bytes{});
+    // An empty chunk still makes a frame that decodes to nothing, however many come in a row (from the
+    // second on the frames are empty too), and the stream goes on after them.
+    for (int i = 0; i < 20; ++i) {
+        auto empty = packer.pack({});
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(unpacker.unpack(empty->frame, empty->number, false), Bytes{}) << i;
+    }
+    auto after = packer.pack(bytes("$ "));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(unpacker.unpack(after->frame, after->number, false), bytes("$ "));
 }
 
 TEST(TerminalCompressionTest, UnpacksAStreamOfTheZstdCommandCutIntoFrames) {
@@ -104,13 +110,34 @@ TEST(TerminalCompressionTest, FrameOutputIsBounded) {
     for (std::size_t size : {TerminalUnpacker::kMaxFrameOutput, TerminalUnpacker::kMaxFrameOutput + 1}) {
         SCOPED_TRACE(size);
         const Bytes zeros(size, 0);
-        auto frame = compress::zstdCompress(zeros);
+        compress::ZstdCompressStream sender(TerminalPacker::kLevel, TerminalPacker::kWindowLog);
+        auto frame = sender.compress(zeros, compress::Flush::sync);
         ASSERT_TRUE(frame);
         TerminalUnpacker unpacker;
         auto out = unpacker.unpack(*frame, 0, true);
         EXPECT_EQ(out.has_value(), size == TerminalUnpacker::kMaxFrameOutput);
         EXPECT_EQ(unpacker.inStep(), size == TerminalUnpacker::kMaxFrameOutput);
     }
+}
+
+// A frame header may ask for any window; the decoder would set that much memory aside before the first
+// byte of output. The unpacker takes no larger window than the packer uses.
+TEST(TerminalCompressionTest, FrameAskingForALargerWindowThanThePackerUsesFails) {
+    // A frame header (no content size, so the window descriptor decides) and one raw block "x".
+    auto frameWithWindowLog = [](int windowLog) {
+        return Bytes{0x28, 0xb5, 0x2f, 0xfd, 0x00, static_cast<std::uint8_t>((windowLog - 10) << 3), 0x09, 0x00, 0x00, 'x'};
+    };
+    TerminalUnpacker unpacker;
+    EXPECT_EQ(unpacker.unpack(frameWithWindowLog(TerminalPacker::kWindowLog), 0, true), bytes("x"));
+    for (int windowLog : {TerminalPacker::kWindowLog + 1, 27}) {
+        EXPECT_FALSE(unpacker.unpack(frameWithWindowLog(windowLog), 0, true)) << windowLog;
+        EXPECT_FALSE(unpacker.inStep());
+    }
+    // The packer's own frames still decode after such a frame.
+    TerminalPacker packer;
+    auto frame = packer.pack(bytes("ls -l\r\n"));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(unpacker.unpack(frame->frame, frame->number, frame->starts), bytes("ls -l\r\n"));
 }
 
 }  // namespace

@@ -18,14 +18,34 @@ packages=(
   libmbedtls-dev
   # display sleep (DPMS over XCB); tests: a private D-Bus bus, network namespaces
   libxcb-dpms0-dev dbus-daemon iproute2
+  # tests: a keyring on that private bus for the Secret Service keychain, and a second program that
+  # changes its items
+  gnome-keyring libsecret-tools
+  libxcb1-dev libxcb-dpms0-dev dbus-daemon iproute2
   # checking a local account's password between user sessions (PAM)
   libpam0g-dev
   # tests: the desktop launcher that reads autostart entries back (gio)
   libglib2.0-bin
+  # opening a file or folder for the technician with the desktop's own application
+  xdg-utils
   # passkeys on FIDO2 security keys
   libfido2-dev
   # make run without a display: a private virtual X display with its own cookie, and a screenshot of it
   xvfb xauth x11-apps netpbm
+  # screen codec tiles: JPEG (TurboJPEG), colour profiles (lcms2); tests: the reference QOI header and
+  # the WebP and JPEG command-line decoders
+  libturbojpeg0-dev liblcms2-dev libqoi-dev webp libjpeg-turbo-progs
+  # screen capture over X11 (shared-memory images, damage, cursor, composite, monitors, pointer moves),
+  # colour profiles, CPU scaling and PNG of the cursor; tests: a virtual X server, monitor splitting and
+  # the conversion reference
+  libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-composite0-dev libxcb-randr0-dev
+  libxcb-xtest0-dev liblcms2-dev libswscale-dev libpng-dev xvfb x11-xserver-utils ffmpeg
+  # input injection over X11: fake input, the keymap and its compose tables; tests: keymaps to switch
+  libxkbcommon-x11-dev libxkbcommon-dev libxcb-xinput-dev x11-xkb-utils
+  # fuzzing (`make fuzz`): clang, libFuzzer and the sanitizer runtimes it links
+  clang-16 libfuzzer-16-dev libclang-rt-16-dev
+  # tests: an outside oracle for two-factor codes
+  oathtool
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).

@@ -137,7 +137,9 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
   cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
   # The server takes every cookie of its file, whatever display an entry names.
   xauth -q -f "$authority" add :0 . "$cookie"
-  setsid Xvfb -displayfd 3 -auth "$authority" -nolisten tcp -screen 0 1280x800x24 \
+  # -noreset: an X server resets when its last client leaves, and the program's own display check is
+  # such a client; a reset then would refuse the program's connection that follows it.
+  setsid Xvfb -displayfd 3 -auth "$authority" -nolisten tcp -noreset -screen 0 1280x800x24 \
     3>"$session/display" 2>"$session/xvfb.log" &
   xvfb_pid=$!
   if ! wait_for_line "$session/display" "$xvfb_pid"; then

@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from accounts import ACCOUNT_ACTIONS, Accounts, sign_in_key, sso_start_page  # noqa: E402
 from signaling import API_ACTIONS, Signaling  # noqa: E402
+from turn import TurnRelay, serve_turn  # noqa: E402
 from wire import ApiError, bad_request, secret_digest  # noqa: E402
 
 HOST = "127.0.0.1"
@@ -80,6 +81,7 @@ class App:
         self.request_seq = 0
         self.faults = []
         self.fault_seq = 0
+        self.turn = TurnRelay()
 
     @staticmethod
     def now():
@@ -282,6 +284,9 @@ def serve(handler, method):
         if app.test_mode and path.startswith("/_control/"):
             status = serve_control(app, handler, method, path, query)
             return
+        if path == "/turn" and method == "GET":
+            status = serve_turn(handler, app)
+            return
         if path == "/sso/start" and method in ("GET", "HEAD"):
             with app.cond:
                 location = sso_start_page(RequestContext(app, handler.client_address[0]), query)
@@ -369,6 +374,17 @@ def serve_control(app, handler, method, path, query):
     elif name == "state" and method == "GET":
         with app.cond:
             answer = app.snapshot()
+    elif name == "turn" and method == "GET":
+        with app.cond:
+            answer = app.turn.snapshot()
+    elif name == "turn" and method == "POST":
+        body = read_body(handler)
+        with app.cond:
+            try:
+                app.turn.configure(body)
+            except (ValueError, TypeError) as error:
+                raise bad_request(str(error))
+            answer = {"ok": True}
     elif method == "POST" and name in ("inject", "fault", "reset"):
         body = read_body(handler)
         with app.cond:
@@ -447,6 +463,14 @@ class KestrelonServer:
     def state(self):
         with self.app.cond:
             return self.app.snapshot()
+
+    def turn(self, **body):
+        with self.app.cond:
+            self.app.turn.configure(body)
+
+    def turn_state(self):
+        with self.app.cond:
+            return self.app.turn.snapshot()
 
 
 def main(argv=None):

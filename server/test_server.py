@@ -458,3 +458,130 @@ class FaultTest(ServerCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TurnTest(ServerCase):
+    """"/turn" against a TCP echo server in the TURN server's place."""
+
+    def setUp(self):
+        super().setUp()
+        import socket
+        import threading
+        self.echo = socket.create_server(("127.0.0.1", 0))
+        self.echo_conns = []
+
+        def serve():
+            while True:
+                try:
+                    conn, _ = self.echo.accept()
+                except OSError:
+                    return
+                self.echo_conns.append(conn)
+                threading.Thread(target=self._echo, args=(conn,), daemon=True).start()
+
+        threading.Thread(target=serve, daemon=True).start()
+        self.server.turn(port=self.echo.getsockname()[1], username="u-turn", credential="c-turn")
+
+    def tearDown(self):
+        self.echo.close()
+        super().tearDown()
+
+    @staticmethod
+    def _echo(conn):
+        try:
+            while True:
+                data = conn.recv(65536)
+                if not data or data == b"bye":
+                    break
+                conn.sendall(data)
+        except OSError:
+            pass
+        conn.close()
+
+    def upgrade(self, header):
+        import socket
+        sock = socket.create_connection(("127.0.0.1", self.server.port), timeout=10)
+        key = base64.b64encode(os.urandom(16)).decode()
+        sock.sendall(("GET /turn HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\nX-Kestrelon-Turn: %s\r\n\r\n"
+                      % (key, header)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = sock.recv(1)
+            if not chunk:
+                break
+            head += chunk
+        status = int(head.split(b" ")[1]) if head else 0
+        if status == 101:
+            expected = base64.b64encode(hashlib.sha1(key.encode() + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+            self.assertIn(b"Sec-WebSocket-Accept: " + expected, head)
+        return status, sock
+
+    @staticmethod
+    def send(sock, payload, opcode=2):
+        mask = os.urandom(4)
+        n = len(payload)
+        head = bytes([0x80 | opcode]) + (bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + n.to_bytes(2, "big"))
+        sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+    @staticmethod
+    def receive(sock):
+        def exact(n):
+            data = b""
+            while len(data) < n:
+                chunk = sock.recv(n - len(data))
+                if not chunk:
+                    raise ConnectionError
+                data += chunk
+            return data
+        b0, b1 = exact(2)
+        n = b1 & 0x7F
+        if n == 126:
+            n = int.from_bytes(exact(2), "big")
+        elif n == 127:
+            n = int.from_bytes(exact(8), "big")
+        return b0 & 0x0F, exact(n)
+
+    def test_carries_connections_by_id_after_checking_the_proof(self):
+        import turn
+        self.assertEqual(self.upgrade("u-turn " + "0" * 64)[0], 403)
+        self.assertEqual(self.upgrade(turn.header_value("u-turn", "other"))[0], 403)
+        status, sock = self.upgrade(turn.header_value("u-turn", "c-turn"))
+        self.assertEqual(status, 101)
+        self.send(sock, b"\x02\x00\x00\x00\x01")
+        self.send(sock, b"\x02\x00\x00\x00\x02")
+        self.send(sock, b"\x01\x00\x00\x00\x02hello")
+        self.assertEqual(self.receive(sock), (2, b"\x01\x00\x00\x00\x02hello"))
+        self.send(sock, b"\x01\x00\x00\x00\x09nobody")   # unknown id: dropped
+        self.send(sock, b"\x03\x00\x00\x00\x01")           # the client's close: no answer
+        self.send(sock, b"\x01\x00\x00\x00\x02bye")      # the TURN side ends: a close frame comes back
+        self.assertEqual(self.receive(sock), (2, b"\x03\x00\x00\x00\x02"))
+        self.send(sock, (1000).to_bytes(2, "big"), opcode=8)
+        self.assertEqual(self.receive(sock), (8, (1000).to_bytes(2, "big")))
+        sock.close()
+        deadline = time.time() + 5
+        while self.server.turn_state()["sessions"][-1]["close_code"] is None and time.time() < deadline:
+            time.sleep(0.02)
+        session = self.server.turn_state()["sessions"][-1]
+        self.assertEqual((session["opens"], session["client_closes"], session["close_code"]), ([1, 2], [1], 1000))
+
+    def test_faults_refuse_close_and_flood(self):
+        import turn
+        good = turn.header_value("u-turn", "c-turn")
+        self.server.turn(fault="refuse")
+        self.assertEqual(self.upgrade(good)[0], 503)
+        self.server.turn(fault="close")
+        status, sock = self.upgrade(good)
+        self.assertEqual(status, 101)
+        self.assertEqual(sock.recv(1), b"")
+        self.server.turn(fault="flood", id=1, bytes=1 << 20)
+        status, sock = self.upgrade(good)
+        self.send(sock, b"\x02\x00\x00\x00\x01")
+        got = 0
+        while got < 1 << 20:
+            opcode, payload = self.receive(sock)
+            self.assertEqual(payload[:5], b"\x01\x00\x00\x00\x01")
+            got += len(payload) - 5
+        sock.close()
+        with self.assertRaises(ValueError):
+            self.server.turn(fault="melt")

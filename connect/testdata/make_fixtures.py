@@ -29,8 +29,9 @@ open("term_out.txt", "wb").write(term)
 open("term_out.bin", "wb").write(bytes([0x11, 0, 1, len(tid)]) + tid + struct.pack("<I", len(term))
                                  + raw_deflate(term))
 
-# A zstd stream of terminal text made by the zstd command, to be fed to the unpacker in pieces.
+# A zstd stream of terminal text made by the zstd command with the terminal stream's settings (level 3,
+# a 256 KiB window), to be fed to the unpacker in pieces.
 lines = b"".join(b"%05d build step finished in %d ms\n" % (i, i * 7 % 1000) for i in range(400))
 open("term_stream.txt", "wb").write(lines)
-open("term_stream.zst", "wb").write(subprocess.run(["zstd", "-3", "-c", "--no-check"], input=lines,
+open("term_stream.zst", "wb").write(subprocess.run(["zstd", "-3", "--zstd=wlog=18", "-c", "--no-check"], input=lines,
                                                    capture_output=True, check=True).stdout)

@@ -32,12 +32,16 @@ enum ErrorCode : int {
     outputTooLarge = 2,  // the data decodes to more than the caller's limit
     libraryFailure = 3,  // the library could not start or ran out of memory
     streamBroken = 4,    // a streaming object failed earlier and has not been reset since
+    windowTooLarge = 5,  // a zstd frame asks for a larger history window than the decoder allows
 };
 
 // zlib's own default level (6).
 inline constexpr int kDeflateDefaultLevel = -1;
 // The level the senders use when they do not choose one.
 inline constexpr int kZstdDefaultLevel = 3;
+// The largest zstd window (as a power of two) a decoder accepts unless its user sets a smaller one:
+// zstd's own default limit, 128 MiB.
+inline constexpr int kZstdDefaultWindowLogMax = 27;
 
 // --- One-shot ---
 
@@ -132,9 +136,13 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The decoder keeps the history window that each frame's header asks for, so a frame header alone can
+// make it allocate 2^windowLogMax bytes. Each user therefore passes the largest window its sender
+// produces (the sender's windowLog); a frame that asks for more fails with `windowTooLarge`.
 class ZstdDecompressStream {
 public:
-    ZstdDecompressStream();
+    // windowLogMax from 10 to 31; zstd refusing it makes every call fail with `libraryFailure`.
+    explicit ZstdDecompressStream(int windowLogMax = kZstdDefaultWindowLogMax);
     ~ZstdDecompressStream();
     ZstdDecompressStream(const ZstdDecompressStream&) = delete;
     ZstdDecompressStream& operator=(const ZstdDecompressStream&) = delete;
@@ -145,7 +153,8 @@ public:
     Result<Bytes> decompress(ByteView chunk, std::size_t limit);
     // True when no frame is partly decoded: nothing fed yet, or the last frame fed has ended.
     bool atFrameEnd() const;
-    // Forgets the current session, ready for the start of a new frame. Clears an earlier failure.
+    // Forgets the current session, ready for the start of a new frame; the window limit is kept.
+    // Clears an earlier failure (a setting that zstd refused at construction stays one).
     void reset();
 
 private:

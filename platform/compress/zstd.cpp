@@ -3,6 +3,7 @@
 // enforced as the bytes come out.
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cstdint>
 #include <optional>
@@ -79,13 +80,22 @@ Result<Bytes> ZstdCompressStream::compress(ByteView chunk, Flush flush) {
 
 struct ZstdDecompressStream::State {
     ZSTD_DCtx* dctx = nullptr;
+    int windowLogMax = kZstdDefaultWindowLogMax;
     bool atFrameEnd = true;  // no frame begun, or the last one decoded to its end
     std::optional<Error> failed;
 };
 
-ZstdDecompressStream::ZstdDecompressStream() : state_(std::make_unique<State>()) {
-    state_->dctx = ZSTD_createDCtx();
-    if (state_->dctx == nullptr) state_->failed = fail(libraryFailure, "cannot make a zstd decompression context").error();
+ZstdDecompressStream::ZstdDecompressStream(int windowLogMax) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.windowLogMax = windowLogMax;
+    s.dctx = ZSTD_createDCtx();
+    if (s.dctx == nullptr) {
+        s.failed = fail(libraryFailure, "cannot make a zstd decompression context").error();
+        return;
+    }
+    // A session reset keeps this parameter, so it holds for every frame the stream ever sees.
+    const std::size_t ret = ZSTD_DCtx_setParameter(s.dctx, ZSTD_d_windowLogMax, windowLogMax);
+    if (ZSTD_isError(ret)) s.failed = fail(libraryFailure, "zstd refused a setting: " + zstdMessage(ret)).error();
 }
 
 ZstdDecompressStream::~ZstdDecompressStream() { ZSTD_freeDCtx(state_->dctx); }
@@ -97,7 +107,8 @@ void ZstdDecompressStream::reset() {
     if (s.dctx == nullptr) return;
     ZSTD_DCtx_reset(s.dctx, ZSTD_reset_session_only);
     s.atFrameEnd = true;
-    s.failed.reset();
+    // A setting that zstd refused at construction stays a failure.
+    if (!s.failed || s.failed->code != libraryFailure) s.failed.reset();
 }
 
 Result<Bytes> ZstdDecompressStream::decompress(ByteView chunk, std::size_t limit) {
@@ -107,6 +118,10 @@ Result<Bytes> ZstdDecompressStream::decompress(ByteView chunk, std::size_t limit
         s.failed = error.error();
         return error;
     };
+    // Nothing in, nothing out: the loop below leaves no output held back in the decoder. zstd itself
+    // would count the call as one without progress and fail the stream after 16 of them in a row, and a
+    // sender's flush with nothing new to say is an empty message.
+    if (chunk.empty()) return Bytes{};
 
     // The first frame's declared size, when there is one, is only a hint: the sink still stops at the limit.
     const unsigned long long declared = ZSTD_getFrameContentSize(chunk.data(), chunk.size());
@@ -122,7 +137,12 @@ Result<Bytes> ZstdDecompressStream::decompress(ByteView chunk, std::size_t limit
         const std::size_t inBefore = in.pos;
         const std::size_t hint = ZSTD_decompressStream(s.dctx, &out, &in);
         sink.produced(out.pos);
-        if (ZSTD_isError(hint)) return broken(fail(corruptInput, "corrupt zstd data: " + zstdMessage(hint)));
+        if (ZSTD_isError(hint)) {
+            if (ZSTD_getErrorCode(hint) == ZSTD_error_frameParameter_windowTooLarge)
+                return broken(fail(windowTooLarge, "the zstd frame asks for a window larger than " +
+                                                       std::to_string(1ull << s.windowLogMax) + " bytes"));
+            return broken(fail(corruptInput, "corrupt zstd data: " + zstdMessage(hint)));
+        }
         if (sink.overLimit()) return broken(detail::tooLarge(limit));
         // A call without input or output (probing for more after a full buffer) says nothing about
         // frames: at a frame's end zstd then asks for the next frame's header.

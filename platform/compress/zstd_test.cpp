@@ -109,6 +109,26 @@ TEST(ZstdStreamTest, EachFlushedMessageDecodesOnArrival) {
     }
 }
 
+TEST(ZstdStreamTest, EmptyChunksDecodeToNothingAndKeepTheStream) {
+    // A flush with nothing new gives an empty chunk; zstd alone fails a stream after 16 calls in a row
+    // that make no progress.
+    ZstdCompressStream sender(3, 18);
+    ZstdDecompressStream receiver;
+    auto first = sender.compress(bytes("$ ls"), Flush::sync);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(receiver.decompress(*first, 100));
+    for (int i = 0; i < 40; ++i) {
+        auto chunk = sender.compress({}, Flush::sync);
+        ASSERT_TRUE(chunk);
+        auto out = receiver.decompress(*chunk, 100);
+        ASSERT_TRUE(out) << i << ": " << out.error().message;
+        EXPECT_TRUE(out->empty());
+    }
+    auto next = sender.compress(bytes("\r\n"), Flush::sync);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(receiver.decompress(*next, 100), bytes("\r\n"));
+}
+
 TEST(ZstdStreamTest, ResetStartsASessionThatDecodesByItself) {
     ZstdCompressStream sender(7);
     const Bytes line = test::textLike(2000);
@@ -177,6 +197,34 @@ TEST(ZstdStreamTest, DecoderTakesInputInPiecesAndLimitsEachCall) {
     EXPECT_EQ(limited.decompress(chunk, big.size()), big);
 }
 
+// One frame whose header asks for a window of 2^windowLog bytes (no content size, so the window
+// descriptor decides), with one raw block holding "x".
+Bytes frameAskingForWindow(int windowLog) {
+    return concat(kMagic, {0x00, static_cast<std::uint8_t>((windowLog - 10) << 3), 0x09, 0x00, 0x00, 'x'});
+}
+
+TEST(ZstdStreamTest, FrameAskingForMoreThanTheWindowLimitFails) {
+    ZstdDecompressStream limited(18);
+    EXPECT_EQ(limited.decompress(frameAskingForWindow(18), 10), bytes("x"));
+    for (int windowLog : {19, 27, 31}) {
+        limited.reset();
+        auto out = limited.decompress(frameAskingForWindow(windowLog), 10);
+        ASSERT_FALSE(out) << windowLog;
+        EXPECT_EQ(out.error().code, windowTooLarge);
+        EXPECT_EQ(out.error().message, "the zstd frame asks for a window larger than 262144 bytes");
+    }
+    // The limit holds for the frames after a reset too, and a frame within it decodes again.
+    limited.reset();
+    EXPECT_EQ(limited.decompress(frameAskingForWindow(18), 10), bytes("x"));
+    EXPECT_EQ(limited.decompress(frameAskingForWindow(19), 10).error().code, windowTooLarge);
+
+    // The sender's own output with the same window decodes whole.
+    ZstdCompressStream sender(kZstdDefaultLevel, 18);
+    const Bytes text = fixture("text.txt");
+    ZstdDecompressStream receiver(18);
+    EXPECT_EQ(receiver.decompress(*sender.compress(text, Flush::sync), text.size()), text);
+}
+
 TEST(ZstdStreamTest, BadSettingFailsInsteadOfThrowing) {
     ZstdCompressStream sender(3, 99);
     auto out = sender.compress(bytes("x"), Flush::sync);
@@ -184,6 +232,13 @@ TEST(ZstdStreamTest, BadSettingFailsInsteadOfThrowing) {
     EXPECT_EQ(out.error().code, libraryFailure);
     sender.reset();
     EXPECT_FALSE(sender.compress(bytes("x"), Flush::sync));
+
+    for (int windowLogMax : {9, 32}) {
+        ZstdDecompressStream receiver(windowLogMax);
+        EXPECT_EQ(receiver.decompress(frameAskingForWindow(18), 10).error().code, libraryFailure) << windowLogMax;
+        receiver.reset();
+        EXPECT_EQ(receiver.decompress(frameAskingForWindow(18), 10).error().code, libraryFailure) << windowLogMax;
+    }
 }
 
 }  // namespace

@@ -30,4 +30,11 @@ Result<Bytes> randomBytes(std::size_t count);
 // Overwrites the bytes with zeros in a way the compiler may not drop.
 void wipe(std::span<std::uint8_t> bytes);
 
+// Starts the crypto library now rather than at its first use. The library frees its state, that of
+// other threads included, in an exit handler that it registers when it starts; exit handlers and static
+// destructors run in reverse order of registration. A static object whose own thread calls this layer
+// (a worker queue) calls this before it starts the thread: its destructor then ends the thread before
+// the library cleans up, so the thread neither uses freed state nor leaves its own behind.
+void initialize();
+
 }  // namespace kn::crypto

@@ -16,6 +16,8 @@ Result<Bytes> randomBytes(std::size_t count) {
     return out;
 }
 
+void initialize() { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr); }
+
 void wipe(std::span<std::uint8_t> bytes) {
     if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
 }

@@ -4,6 +4,11 @@
 // Secrets are byte strings (any bytes, held in std::string). Items live in the desktop's keyring
 // (Secret Service) when one answers on the session bus; otherwise in a file store that only the user
 // can read. Secrets are never logged.
+//
+// A locked keyring is unlocked on demand (the desktop asks the user). When it stays locked, every call
+// that needs its items fails with "the keyring is locked": a read never answers none for an item that
+// exists, a list never leaves such items out, and a write or remove never reports success while the
+// old item stays; nothing is deleted.
 
 #include <filesystem>
 #include <map>

@@ -61,6 +61,29 @@ bool keyringAnswers() {
     return answers;
 }
 
+// Whether any of the matching items is still locked: one that the user did not unlock when asked, or
+// that could not be asked about (no prompt can be shown). Their attributes stay searchable.
+Result<bool> lockedItemsMatch(const std::string& service, const std::string* account) {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    if (account) g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account->c_str()));
+    GError* error = nullptr;
+    GList* found = secret_password_searchv_sync(schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error) return std::unexpected(takeError(error, "the keyring did not list the items"));
+    bool locked = false;
+    for (GList* node = found; node; node = node->next)
+        if (SECRET_IS_ITEM(node->data) && secret_item_get_locked(SECRET_ITEM(node->data))) locked = true;
+    g_list_free_full(found, g_object_unref);
+    return locked;
+}
+
+Error lockedError() {
+    Error e;
+    e.message = "the keyring is locked";
+    return e;
+}
+
 class SecretServiceKeychain final : public Keychain {
 protected:
     Result<std::optional<std::string>> doRead(std::string_view account, std::string_view service) override {
@@ -98,6 +121,11 @@ protected:
         std::map<std::string, std::string> all;
         std::optional<Error> failed;
         for (GList* node = found; node && !failed; node = node->next) {
+            // A list without the items that stayed locked would look complete to the caller.
+            if (SECRET_IS_ITEM(node->data) && secret_item_get_locked(SECRET_ITEM(node->data))) {
+                failed = lockedError();
+                break;
+            }
             auto* item = static_cast<SecretRetrievable*>(node->data);
             GHashTable* attributes = secret_retrievable_get_attributes(item);
             auto* account = attributes ? static_cast<const char*>(g_hash_table_lookup(attributes, "account")) : nullptr;
@@ -125,7 +153,14 @@ private:
         SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service.c_str(),
                                                                 "account", account.c_str(), nullptr);
         if (error) return std::unexpected(takeError(error, "the keyring did not answer"));
-        if (!value) return std::nullopt;
+        if (!value) {
+            // libsecret answers no value, without an error, when the item exists but its keyring stays
+            // locked; callers must not take that for a missing item and make a new secret.
+            auto locked = lockedItemsMatch(service, &account);
+            if (!locked) return std::unexpected(locked.error());
+            if (*locked) return std::unexpected(lockedError());
+            return std::nullopt;
+        }
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
         std::string secret(bytes, length);
@@ -133,12 +168,17 @@ private:
         return secret;
     }
 
-    // Deletes every matching item; none to delete is a success.
+    // Deletes every matching item; none to delete is a success. Items of a locked keyring are passed over
+    // by libsecret without an error, so they are looked for afterwards: an item that is still there is
+    // a failure, and a write then stops before adding a second one.
     Result<void> clear(const std::string& account, const std::string& service) {
         GError* error = nullptr;
         secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(),
                                    nullptr);
         if (error) return std::unexpected(takeError(error, "the keyring did not delete the item"));
+        auto locked = lockedItemsMatch(service, &account);
+        if (!locked) return std::unexpected(locked.error());
+        if (*locked) return std::unexpected(lockedError());
         return {};
     }
 

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include "platform/net/ip_address.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -124,9 +126,9 @@ std::string percentEncode(std::string_view text, std::string_view kept) {
 bool isLoopbackHost(std::string_view host) {
     if (lower(host) == "localhost") return true;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (auto v4 = parseIPv4(host)) return (*v4)[0] == 127;
+    if (host.find('\0') != std::string_view::npos) return false;  // inet_pton would stop at it
     std::string text(host);
-    in_addr v4{};
-    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6{};
     if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
     return false;

@@ -75,7 +75,7 @@ TEST(Url, PercentEncodingBothWays) {
 
 TEST(Url, LoopbackHosts) {
     struct Case {
-        const char* host;
+        std::string host;
         bool loopback;
     };
     for (const auto& c : std::vector<Case>{{"localhost", true},
@@ -92,6 +92,10 @@ TEST(Url, LoopbackHosts) {
                                            {"localhost.example.com", false},
                                            {"::ffff:7f00:1", false},
                                            {"[::1", false},
+                                           {"127.0.0.01", false},
+                                           {"+127.0.0.1", false},
+                                           {std::string("127.0.0.1\0.example.com", 21), false},
+                                           {std::string("::1\0x", 5), false},
                                            {"", false}})
         EXPECT_EQ(isLoopbackHost(c.host), c.loopback) << c.host;
 }

@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QWebSocket>
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -58,7 +60,17 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
     bool opened = false;
     bool closing = false;  // a closing handshake began (either side), so the close code is real
     bool ended = false;
-    std::vector<std::pair<bool, std::string>> unsent;  // (binary, payload) sent before the socket opened
+    using SendDone = std::move_only_function<void(bool)>;
+    struct Unsent {
+        bool binary;
+        std::string payload;
+        SendDone done;
+    };
+    std::vector<Unsent> unsent;  // sent before the socket opened
+    // Completions of sent messages, each with the count of bytes written to the socket by which the
+    // message has left.
+    std::deque<std::pair<std::uint64_t, SendDone>> leaving;
+    std::uint64_t writtenTotal = 0;
 
     // Runs the work on the main thread: now when already there, else through the main queue.
     void onMain(std::move_only_function<void(Impl&)> work) {
@@ -99,6 +111,9 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
         std::weak_ptr<Impl> weak = weak_from_this();
         QObject::connect(socket, &QWebSocket::connected, socket, [weak] {
             if (auto self = weak.lock()) self->connected();
+        });
+        QObject::connect(socket, &QWebSocket::bytesWritten, socket, [weak](qint64 n) {
+            if (auto self = weak.lock()) self->written(static_cast<std::uint64_t>(n));
         });
         QObject::connect(socket, &QWebSocket::aboutToClose, socket, [weak] {
             if (auto self = weak.lock()) self->closing = true;
@@ -143,20 +158,41 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
         callBack([](Callbacks& c) {
             if (c.onOpen) c.onOpen();
         });
-        for (auto& [binary, payload] : unsent) send(binary, std::move(payload));
-        unsent.clear();
+        for (auto& u : std::exchange(unsent, {})) send(u.binary, std::move(u.payload), std::move(u.done));
     }
 
-    void send(bool binary, std::string payload) {
-        if (ended || closing) return;
+    void send(bool binary, std::string payload, SendDone done = nullptr) {
+        if (ended || closing) {
+            if (done) reportSent(std::move(done), false);
+            return;
+        }
         if (!opened) {
-            unsent.emplace_back(binary, std::move(payload));
+            unsent.push_back(Unsent{binary, std::move(payload), std::move(done)});
             return;
         }
         if (binary)
             socket->sendBinaryMessage(QByteArray::fromStdString(payload));
         else
             socket->sendTextMessage(QString::fromStdString(payload));
+        // Everything still buffered now, this message last, has left once that much more is written.
+        if (!done) return;
+        auto mark = writtenTotal + static_cast<std::uint64_t>(socket->bytesToWrite());
+        if (mark <= writtenTotal)
+            reportSent(std::move(done), true);  // written out at once
+        else
+            leaving.emplace_back(mark, std::move(done));
+    }
+
+    void written(std::uint64_t n) {
+        writtenTotal += n;
+        while (!leaving.empty() && leaving.front().first <= writtenTotal) {
+            reportSent(std::move(leaving.front().second), true);
+            leaving.pop_front();
+        }
+    }
+
+    void reportSent(SendDone done, bool sent) {
+        dispatch::mainQueue().async([done = std::move(done), sent]() mutable { done(sent); });
     }
 
     void close(int code, std::string reason) {
@@ -194,7 +230,9 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
     void end(int code, std::string reason) {
         if (ended) return;
         ended = true;
-        unsent.clear();
+        for (auto& u : std::exchange(unsent, {}))
+            if (u.done) reportSent(std::move(u.done), false);
+        for (auto& [mark, done] : std::exchange(leaving, {})) reportSent(std::move(done), false);
         callBack([code, reason = std::move(reason)](Callbacks& c) mutable {
             if (c.onClose) c.onClose(code, std::move(reason));
         });
@@ -241,6 +279,10 @@ void WebSocket::sendText(std::string text) {
 
 void WebSocket::sendBinary(std::string bytes) {
     impl_->onMain([bytes = std::move(bytes)](Impl& impl) mutable { impl.send(true, std::move(bytes)); });
+}
+
+void WebSocket::sendBinary(std::string bytes, std::move_only_function<void(bool)> done) {
+    impl_->onMain([bytes = std::move(bytes), done = std::move(done)](Impl& impl) mutable { impl.send(true, std::move(bytes), std::move(done)); });
 }
 
 void WebSocket::close(int code, std::string reason) {

@@ -50,6 +50,9 @@ public:
 
     void sendText(std::string text);
     void sendBinary(std::string bytes);
+    // The same, and done learns on the main queue whether the whole message has left this computer's
+    // socket (false when the socket ended first or the message was dropped).
+    void sendBinary(std::string bytes, std::move_only_function<void(bool sent)> done);
 
     // Starts the closing handshake with the code (1000 normal, 1001 going away, 3000-4999 own) and a
     // reason of at most 123 bytes. onClose follows once the socket has ended.

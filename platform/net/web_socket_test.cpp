@@ -214,3 +214,29 @@ TEST(WebSocket, DestroyedSocketCallsNothingBack) {
 
 }  // namespace
 }  // namespace kn::net
+
+namespace kn::net {
+namespace {
+
+// Completions of sent messages come in order, after the bytes left, and a message that cannot leave
+// any more learns so.
+TEST(WebSocket, SendCompletionsFollowTheBytesOut) {
+    EchoServer server;
+    WebSocket ws;
+    auto e = std::make_shared<Events>();
+    attach(ws, e);
+    ws.open(server.url());
+    std::vector<std::pair<int, bool>> done;
+    ws.sendBinary(std::string(900 << 10, 'a'), [&](bool sent) { done.emplace_back(1, sent); });  // before open
+    ws.sendBinary("small", [&](bool sent) { done.emplace_back(2, sent); });
+    ASSERT_TRUE(runUntil([&] { return done.size() == 2; }, 10s));
+    EXPECT_EQ(done, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}}));
+    ws.close();
+    ASSERT_TRUE(runUntil([&] { return e->closes == 1; }));
+    ws.sendBinary("late", [&](bool sent) { done.emplace_back(3, sent); });
+    ASSERT_TRUE(runUntil([&] { return done.size() == 3; }));
+    EXPECT_EQ(done.back(), (std::pair<int, bool>{3, false}));
+}
+
+}  // namespace
+}  // namespace kn::net

@@ -232,4 +232,33 @@ std::optional<std::int64_t> SystemInfo::bootTime() const {
     return seconds;
 }
 
+std::optional<std::uint32_t> SystemInfo::udpReceiveBufferErrors() const {
+    auto snmp = readFile("/proc/net/snmp");
+    if (!snmp) return std::nullopt;
+    // Two "Udp:" lines: the first names the columns, the second holds the values.
+    std::istringstream lines(*snmp);
+    std::string line;
+    std::vector<std::string> names;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Udp:", 0) != 0) continue;
+        std::istringstream fields(line.substr(4));
+        std::vector<std::string> words;
+        for (std::string w; fields >> w;) words.push_back(w);
+        if (names.empty()) {
+            names = std::move(words);
+            continue;
+        }
+        for (std::size_t i = 0; i < names.size() && i < words.size(); ++i) {
+            if (names[i] != "RcvbufErrors") continue;
+            try {
+                return static_cast<std::uint32_t>(std::stoull(words[i]));
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace kn::system

@@ -51,6 +51,9 @@ public:
     std::optional<double> batteryPercent() const;
     // Seconds since 1970 at which the computer started.
     std::optional<std::int64_t> bootTime() const;
+    // The kernel's count of UDP datagrams dropped because the receiving socket's buffer was full
+    // (RcvbufErrors of the "Udp:" lines of /proc/net/snmp), cut to 32 bits.
+    std::optional<std::uint32_t> udpReceiveBufferErrors() const;
 
 private:
     std::filesystem::path file(const char* absolute) const;

@@ -78,3 +78,22 @@ TEST_F(FakeRoot, TellsWhetherThisSessionIsOnTheScreen) {
     EXPECT_FALSE(info.sessionOnConsole());
     EXPECT_TRUE(info.consoleUser()->atLoginScreen);
 }
+
+namespace kn::system {
+namespace {
+
+TEST_F(FakeRoot, ReadsTheUdpReceiveBufferDrops) {
+    EXPECT_EQ(SystemInfo(root).udpReceiveBufferErrors(), std::nullopt);
+    put("/proc/net/snmp",
+        "Ip: Forwarding DefaultTTL\nIp: 1 64\n"
+        "Udp: InDatagrams NoPorts InErrors OutDatagrams RcvbufErrors SndbufErrors InCsumErrors IgnoredMulti MemErrors\n"
+        "Udp: 8818 10 4 9085 7 0 0 12 0\n"
+        "UdpLite: InDatagrams NoPorts InErrors OutDatagrams RcvbufErrors SndbufErrors InCsumErrors IgnoredMulti MemErrors\n"
+        "UdpLite: 0 0 0 0 99 0 0 0 0\n");
+    EXPECT_EQ(SystemInfo(root).udpReceiveBufferErrors(), 7u);
+    put("/proc/net/snmp", "Udp: InDatagrams NoPorts\nUdp: 1 2\n");
+    EXPECT_EQ(SystemInfo(root).udpReceiveBufferErrors(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kn::system

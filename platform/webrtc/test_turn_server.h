@@ -1,5 +1,6 @@
 #pragma once
-// A TURN server of the test's own (Debian's coturn) on loopback, for tests of relayed paths.
+// A real TURN server (Debian's coturn) of the test's own on loopback, reached over TCP, with one user
+// made up for the run.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,6 +23,8 @@
 extern char** environ;
 
 namespace kn::webrtc::test {
+
+using namespace std::chrono_literals;
 
 inline constexpr const char* turnserver = "/usr/bin/turnserver";
 
@@ -87,7 +90,7 @@ public:
         posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
         if (::posix_spawn(&pid_, turnserver, &quiet, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&quiet);
-        for (int i = 0; pid_ && i < 100 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; pid_ && i < 100 && !accepts(port_); ++i) std::this_thread::sleep_for(50ms);
     }
 
     ~TurnServer() {
@@ -102,13 +105,16 @@ public:
     IceServer server() const {
         return IceServer{{"turn:127.0.0.1:" + std::to_string(port_) + "?transport=tcp"}, username(), password_};
     }
+    int port() const { return port_; }
+    const std::string& password() const { return password_; }
     std::string log() const {
         std::ifstream in(folder_ / "turnserver.log");
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-private:
     static std::string username() { return "kestrelon-test"; }
+
+private:
     std::filesystem::path folder_;
     int port_ = 0;
     std::string password_;

@@ -1,5 +1,6 @@
 // Video: the program's frames into the library, the peer's decoded frames out to the main queue.
 
+#include "api/video/color_space.h"
 #include "api/video/i420_buffer.h"
 #include "api/video/video_frame.h"
 #include "media/base/adapted_video_track_source.h"
@@ -45,11 +46,26 @@ Result<void> VideoSource::push(const VideoFrame& frame) {
     int chromaStride = (frame.width + 1) / 2;
     auto buffer = ::webrtc::I420Buffer::Copy(frame.width, frame.height, y, frame.width, y + luma, chromaStride,
                                              y + luma + chroma, chromaStride);
-    impl_->source->push(::webrtc::VideoFrame::Builder()
-                            .set_video_frame_buffer(buffer)
-                            .set_timestamp_us(rtc::TimeMicros())
-                            .set_rotation(::webrtc::kVideoRotation_0)
-                            .build());
+    ::webrtc::VideoRotation rotation;
+    switch (frame.rotation) {
+        case 0: rotation = ::webrtc::kVideoRotation_0; break;
+        case 90: rotation = ::webrtc::kVideoRotation_90; break;
+        case 180: rotation = ::webrtc::kVideoRotation_180; break;
+        case 270: rotation = ::webrtc::kVideoRotation_270; break;
+        default: return failure("video frame rotation is not a right angle");
+    }
+    auto builder = ::webrtc::VideoFrame::Builder()
+                       .set_video_frame_buffer(buffer)
+                       .set_timestamp_us(frame.captureTimeNs ? *frame.captureTimeNs / 1000 : rtc::TimeMicros())
+                       .set_rotation(rotation);
+    if (frame.colorSpace) {
+        const ColorSpace& c = *frame.colorSpace;
+        builder.set_color_space(::webrtc::ColorSpace(static_cast<::webrtc::ColorSpace::PrimaryID>(c.primaries),
+                                                     static_cast<::webrtc::ColorSpace::TransferID>(c.transfer),
+                                                     static_cast<::webrtc::ColorSpace::MatrixID>(c.matrix),
+                                                     static_cast<::webrtc::ColorSpace::RangeID>(c.range)));
+    }
+    impl_->source->push(builder.build());
     return {};
 }
 

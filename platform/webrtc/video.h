@@ -16,6 +16,19 @@
 
 namespace kn::webrtc {
 
+// The colours of a picture, as the codes of ITU-T H.273 (the numbers the library and the codecs use).
+struct ColorSpace {
+    enum class Primaries { bt709 = 1, unspecified = 2, smpte432 = 12 };  // smpte432: Display P3 (D65)
+    enum class Transfer { bt709 = 1, unspecified = 2, srgb = 13 };       // srgb: IEC 61966-2-1
+    enum class Matrix { rgb = 0, bt709 = 1, unspecified = 2 };
+    enum class Range { limited = 1, full = 2 };
+    Primaries primaries = Primaries::bt709;
+    Transfer transfer = Transfer::srgb;
+    Matrix matrix = Matrix::bt709;
+    Range range = Range::full;
+    bool operator==(const ColorSpace&) const = default;
+};
+
 // One picture in I420: the Y plane (width × height bytes), then U and V (each ⌈width/2⌉ × ⌈height/2⌉),
 // rows without padding.
 struct VideoFrame {
@@ -26,6 +39,11 @@ struct VideoFrame {
     // The RTP timestamp (90 kHz) of a received frame, and of a frame to or from a program coder, where
     // it ties a picture to its encoded image.
     std::uint32_t rtpTimestamp = 0;
+    // Of a frame to push: when it was captured (nanoseconds of the monotonic clock), its rotation in
+    // degrees (0, 90, 180, 270) and its colours, which the library hands to the encoder.
+    std::optional<std::int64_t> captureTimeNs{};
+    int rotation = 0;
+    std::optional<ColorSpace> colorSpace{};
 };
 
 // A video codec as the library lists it: name ("VP8", "H264", "rtx" ...), clock rate and fmtp parameters.
@@ -80,7 +98,8 @@ public:
     VideoSource(const VideoSource&) = delete;
     VideoSource& operator=(const VideoSource&) = delete;
 
-    // Any thread. The frame counts as captured at the moment of the push (its timestampUs is not read).
+    // Any thread. The frame counts as captured at its captureTimeNs, else at the moment of the push (its
+    // timestampUs is not read).
     // Fails for a frame whose buffer does not hold its size in I420.
     Result<void> push(const VideoFrame& frame);
 

@@ -99,6 +99,17 @@ TEST(WebRTCVideo, SourceRefusesFramesThatDoNotMatchTheirSize) {
     EXPECT_FALSE(source.push(VideoFrame{}));
 }
 
+TEST(WebRTCVideo, SourceTakesCaptureTimeRotationAndColours) {
+    VideoSource source;
+    auto frame = testFrame(32, 16, 0);
+    frame.captureTimeNs = 5'000'000'000;
+    frame.colorSpace = ColorSpace{};
+    frame.rotation = 180;
+    EXPECT_TRUE(source.push(frame));
+    frame.rotation = 45;
+    EXPECT_FALSE(source.push(frame));
+}
+
 // --- header extensions and sender parameters ---
 
 constexpr const char* playoutDelay = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";

@@ -1,0 +1,362 @@
+#pragma once
+// The host controller: this computer's long-lived controller for being helped. It keeps the link with
+// the server, takes technicians' connection requests, checks them in a fixed order, asks the person at
+// the computer or admits unattended access, supporters and returning sessions, and makes the host
+// session of every admitted request. One per process, on the main thread.
+//
+// Services it needs from other owners come in through Services; an empty closure means the service is
+// not there. Everything timed runs through platform/dispatch.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/settings/access_settings.h"
+#include "connect/peer_verification.h"
+#include "connect/signaling_client.h"
+#include "host/controller/consent_panels.h"
+#include "host/controller/host_session.h"
+#include "host/controller/login_limiter.h"
+#include "host/permissions/permission_profile.h"
+#include "host/permissions/unattended_access.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/keychain/keychain.h"
+#include "platform/notify/notification_center.h"
+#include "tools/help_queue/supporter_store.h"
+#include "tools/session_log/session_log.h"
+
+namespace kn {
+
+// This computer's registered ID and host token, kept after each registration; read by other owners.
+struct HostRegistration {
+    std::string id, token;
+};
+std::optional<HostRegistration>& hostRegistration();
+
+class HostController {
+public:
+    enum class Status { connecting, online, offline };
+    enum class LANMode { off, on, only };
+
+    struct Services {
+        UserDefaults* defaults = nullptr;  // none: UserDefaults::standard()
+        Keychain* keychain = nullptr;      // none: Keychain::shared()
+        SessionLog* sessionLog = nullptr;  // none: a log of this controller's own
+        SupporterStore* supporters = nullptr;
+        ConsentPanels* consentPanels = nullptr;  // none: nobody can be asked, every question is dismissed
+        bool loginWindowAgent = false;
+        // Whether screen capture works now (the capture source opens the X display); empty: it does.
+        std::function<bool()> screenCaptureWorks;
+        // Asks again whether capture works and answers on the main queue; empty: answers screenCaptureWorks.
+        std::function<void(std::function<void(bool)>)> probeScreenAccess;
+        // The technician account signed in here, if any.
+        std::function<std::optional<std::string>()> signedInAccountID;
+        // The hardware addresses of this computer's links.
+        std::function<std::vector<std::string>()> readMACs;
+        // The LAN server: whether it listens, whether a session id is one of its peers, and sending to it.
+        std::function<bool()> lanListening;
+        std::function<bool(const std::string& sid)> lanHasPeer;
+        std::function<void(const SignalMessage&)> lanSend;
+        std::function<void(bool dormant)> lanUpdate;
+        // Desktop notifications: post (id, title, body, category) and take back by id.
+        std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)> postNotification;
+        std::function<void(const std::string&)> removeNotification;
+        // Makes the host session of an admitted request; empty: the recording stand-in.
+        std::function<std::shared_ptr<HostSession>(std::string, TechnicianIdentity, HostSession::Mode, bool)> makeSession;
+        // The pinned peer keys; none: the process's store.
+        PinStore* pins = nullptr;
+        // Ends a session by every route; empty: the session is taken out of `sessions` and "bye" is sent.
+        std::function<void(const std::shared_ptr<HostSession>&, bool notify, std::optional<std::string> text,
+                           std::optional<std::string> code, bool final)> endSession;
+        // The push registration's facts for the hello ("push"); empty or none: no push token, so the
+        // link never rests. No push service exists on this system, so the program leaves it empty.
+        std::function<std::optional<Json>()> pushRegistration;
+        // A window of the program is in use (active and visible, not minimised); empty: none.
+        std::function<bool()> appInUse;
+        // The computer runs on battery power; empty: on mains.
+        std::function<bool()> onBatteryPower;
+        // This computer's health values as a JSON object; empty: none to report.
+        std::function<Json()> readHealth;
+        // Starts the program anew after it quits, with extra arguments; empty: no restart possible.
+        std::function<void(const std::string& reason, std::vector<std::string> arguments)> relaunch;
+        // Whether the login window's configuration can be written.
+        std::function<bool()> loginWindowConfigWritable;
+    };
+    enum class HealthReported { notYet, values, none };
+
+    struct GroupPass {
+        std::string caller;
+        dispatch::WallTime expires;
+        std::weak_ptr<HostSession> session;
+        std::optional<std::string> callerKey;
+    };
+    struct ResumeGrant {
+        dispatch::WallTime expires;
+        TechnicianIdentity technician;
+        bool control = false;
+        HostSession::Mode mode = HostSession::Mode::screen;
+        // The caller ID of the session that left the grant; only that caller may take it. Empty for a
+        // bearer pass (follow-up passes).
+        std::string caller;
+    };
+
+    HostController();
+    explicit HostController(Services services);
+    ~HostController();
+    HostController(const HostController&) = delete;
+    HostController& operator=(const HostController&) = delete;
+
+    // The process's host controller, when one lives.
+    static HostController* current();
+
+    // Published state.
+    std::string id;
+    Status status = Status::connecting;
+    bool lanOnly = false;
+    std::vector<std::shared_ptr<HostSession>> sessions;
+    bool unattendedEnabled = false;
+    std::string quickPassword;
+    bool screenHidden = false;
+    bool screenHiddenSnapshot = false;
+    bool hasScreenPermission = true;
+    std::function<void()> onChange;
+
+    // The link.
+    SignalingClient signaling;
+    std::vector<IceServerConfig> ice;
+    double backoff = 1;
+    bool dormant = false;
+    bool helloPending = false;
+    bool serverWakesWithAlert = false;
+    dispatch::TimePoint lastActivity;
+    LANMode lanMode = LANMode::off;
+    bool lanVisible = false;
+    std::function<bool()> mayRegister = [] { return true; };
+
+    // Request bookkeeping.
+    std::set<std::string> startsWithZovuzIrev, quietSessions, screenWaitRequests, continuedCalls, presentTokens;
+    std::map<std::string, std::string> requestAccounts;
+    std::map<std::string, GroupPass> groupPasses;
+    std::map<std::string, ResumeGrant> resumeGrants;
+    std::map<std::string, std::string> accountPasses, resumeLogIDs;
+    std::map<std::string, SessionPermissions> resumePermissions;
+    std::map<std::string, std::string> unattendedTokens;
+    std::set<std::string> lockedTokens;
+    std::map<std::string, std::string> extraTokens;  // token -> log id
+    std::map<std::string, SendOffer> sendOffers;
+    bool lockedWhenSupportBegan = false;
+    std::optional<std::string> successorToken;
+
+    // Consent.
+    std::map<std::string, SessionPermissions> consentPermissions;
+    std::map<std::string, std::string> consentProfiles;
+    std::set<std::string> consentUnattended, acceptedCalls, declinedCalls, pushedSIDs;
+    std::map<std::string, std::function<void()>> dismissConsent;
+    std::map<std::string, std::function<void(bool)>> notificationHandlers;
+    bool consentShowing = false;
+    std::optional<std::string> consentShowingSID;
+
+    // Rest, pushes and health values.
+    HealthReported healthReported = HealthReported::notYet;
+    void restTick();
+    void checkinTick();
+    void wakeLink(const std::string& reason);
+    bool mustStayAwake() const;
+    bool hasUnattendedAccess() const;
+    void pushTokenChanged();
+    void pushArrived(const Json& payload);
+    enum class CallAnswer { accept, decline, none };
+    void callAnswered(const std::string& sid, CallAnswer answer);
+    void reportHealth();
+    bool checkinScheduled() const { return checkinTimer_.isRunning(); }
+
+    // Unattended access state.
+    void setUnattendedPassword(const std::optional<std::string>& password);
+    void setUnattendedEnabled(bool value);
+    void scheduleHealthReport();
+    void refreshUnattended();
+
+    // Passes.
+    static std::string newShortPass();
+    std::string makeGroupPass(const std::string& caller, const std::shared_ptr<HostSession>& session, bool shortForm,
+                              std::optional<std::string> callerKey, std::chrono::seconds lifetime);
+    std::string makeScreenPass(const std::string& name, bool present);
+    std::string makeAccountPass(const std::string& name, const std::string& company, const std::string& userName);
+    std::optional<std::pair<std::string, std::string>> passForOtherUserSession(const std::string& name,
+                                                                               const std::string& company,
+                                                                               const std::string& userName);
+    void keepUnfinishedSend(const std::string& token, Json unfinished);
+    std::map<std::string, std::vector<Json>> unfinishedSends;
+    void dropSuccessorRole(const std::string& reason);
+    // Registers a group call's invitation link in the server's directory; tried at most four times.
+    void setInvite(const std::string& code, const std::string& secret, std::int64_t until, const std::string& origin,
+                   int attempt);
+
+    // Known technicians ("knownTechnicianAccounts": account ID -> seconds since 1970).
+    std::map<std::string, double> knownTechnicians() const;
+    void rememberTechnician(const std::string& accountID);
+
+    // Sessions that never start, and changed settings.
+    void connectionNeverStarted(const std::shared_ptr<HostSession>& session);
+    void serverChanged();
+    void dataLimitChanged();
+
+    // The link (Part of the controller that drives SignalingClient).
+    void setDormant(bool dormant, const std::string& reason);
+    void sendSignal(const SignalMessage& message);
+    void sendPendingHello();
+    void updateLANOnlyStatus();
+    void lanModeChanged();
+    bool updateHelloFacts();
+    void helloFactsChanged();
+    void wakeMACsRead(std::vector<std::string> macs);
+    void networkChanged();
+    void linkOpened();
+    void linkClosed();
+    void routeChanged();
+    void retryHello();
+    std::string lanLocalID();
+
+    // Messages from the server.
+    void handleServerMessage(const SignalMessage& message);
+
+    // Requests.
+    void checkRequest(const SignalMessage& message, const std::optional<std::string>& lanCode);
+    void rejectRequest(const std::string& sid, const std::string& code, const std::string& sentence);
+    void logRefusal(const std::string& text, const std::string& callerID, const TechnicianIdentity& identity,
+                    const std::string& ip, HostSession::Mode mode);
+    void renewQuickPassword();
+    std::vector<std::string> quickPasswordDigests() const;
+    LoginLimiter& loginLimiter() { return loginLimiter_; }
+
+    struct Admission {
+        std::string sid;
+        TechnicianIdentity technician;
+        HostSession::Mode mode = HostSession::Mode::screen;
+        bool control = false;
+        std::optional<SignalData::View> view;
+        std::string remoteID;
+        std::string ip;
+        std::string kind;
+        std::optional<std::string> logID;
+        std::optional<std::string> unattendedKey;
+        bool screenLocked = false;
+        std::shared_ptr<HostSession> extraOf;
+        std::optional<SessionPermissions> permissions;
+        std::optional<PermissionProfile> profile;
+        std::optional<std::string> passwordKey;
+        bool viaLAN = false;
+        bool sharesPicture = false;
+        bool browserBinds = false;
+    };
+    void acceptRequest(Admission admission);
+
+    // Consent.
+    using ConsentAnswer = ConsentPanels::Answer;
+    struct ConsentAsk {
+        std::string sid;
+        TechnicianIdentity technician;
+        std::string remoteID, ip;
+        HostSession::Mode mode = HostSession::Mode::screen;
+        std::optional<std::string> lanCode;
+        bool offersUnattended = false;
+        std::vector<std::string> groupWith;
+        std::optional<std::string> callerKey, callBack;
+        std::optional<SendOffer> send;
+    };
+    using ConsentHandler = std::function<void(ConsentAnswer, bool control)>;
+    void askConsent(ConsentAsk ask, ConsentHandler handler);
+    SessionPermissions startingPermissions() const;
+
+    // File offers.
+    struct FileOffer {
+        std::string sid;
+        SendOffer offer;
+        TechnicianIdentity technician;
+        std::string callerID, lanFromID, ip;
+        std::optional<std::string> account;
+        bool viaLAN = false;
+        std::optional<std::string> lanCode;
+        std::optional<SignalData::View> view;
+    };
+    void receiveFileOffer(FileOffer offer);
+    void fileOfferAnswered(ConsentAnswer answer, const FileOffer& offer);
+    static std::string fileOfferText(const SendOffer& offer);
+    std::map<std::string, std::string> pendingSends;
+
+    // Sessions.
+    void setSessions(std::vector<std::shared_ptr<HostSession>> list);
+    std::shared_ptr<HostSession> sessionWithID(const std::string& sid) const;
+    std::shared_ptr<HostSession> sessionWithOptionalID(const std::optional<std::string>& sid) const;
+    static std::vector<std::shared_ptr<HostSession>> connectedSessions(const std::vector<std::shared_ptr<HostSession>>& list);
+    static bool anotherSessionConnected(const std::vector<std::shared_ptr<HostSession>>& list, const HostSession& one);
+    static bool someSessionNotCall(const std::vector<std::shared_ptr<HostSession>>& list);
+    static std::vector<std::shared_ptr<HostSession>> screenOrCallSessions(const std::vector<std::shared_ptr<HostSession>>& list);
+    static std::vector<std::string> technicianAvatars(const std::vector<std::shared_ptr<HostSession>>& list);
+    static std::vector<SignalMessage> byesOfSessions(const std::vector<SignalMessage>& byes, const std::set<std::string>& sids);
+    void setScreenHidden(bool hidden);
+    // The bytes when there are at most 65 536 of them, else none.
+    static std::optional<std::string> limitedData(const std::optional<std::string>& data);
+    // "10.0.0.1/8" for each (IPv4 address as a number, prefix length).
+    static std::vector<std::string> networkStrings(const std::vector<std::pair<std::uint32_t, int>>& routes);
+    void endSession(const std::shared_ptr<HostSession>& session, bool notify, std::optional<std::string> text,
+                    std::optional<std::string> code, bool final);
+
+    UserDefaults& defaults() { return *defaults_; }
+    SessionLog& sessionLog() { return *sessionLog_; }
+    UnattendedPasswords& unattended() { return unattended_; }
+    AccessSettings& access() { return access_; }
+    const Services& services() const { return services_; }
+
+private:
+    void sayHello();
+    void setStatus(Status status);
+    void statusChanged(Status old);
+    void closeWhenDormant();
+    void takeIce(const std::vector<IceServerConfig>& list);
+    void registered(const SignalMessage& message);
+    void inviteAccepted(const SignalMessage& message);
+    void bye(const SignalMessage& message);
+    bool atLoginWindow() const { return services_.loginWindowAgent; }
+    void plainRefusal(const std::string& sid, const std::string& code);
+    void waitForScreenRecording(SignalMessage message, std::optional<std::string> lanCode);
+    bool extraWindowOrJoin(const SignalMessage& m, const struct RequestFacts& facts);
+    bool groupCallPass(const SignalMessage& m, const struct RequestFacts& facts);
+    bool resumedSession(const SignalMessage& m, const struct RequestFacts& facts);
+    void consentAnswered(ConsentAnswer answer, bool control, const ConsentAsk& ask, const SignalMessage& request);
+    void showNextConsent();
+    void answerConsent(const std::shared_ptr<struct ConsentState>& state, ConsentAnswer answer, SessionPermissions permissions);
+    void withdrawConsent(const std::shared_ptr<struct ConsentState>& state);
+    void changed() {
+        if (onChange) onChange();
+    }
+
+    Services services_;
+    UserDefaults* defaults_;
+    Keychain* keychain_;
+    std::unique_ptr<SessionLog> ownLog_;
+    SessionLog* sessionLog_;
+    std::unique_ptr<SupporterStore> ownSupporters_;
+    SupporterStore* supporters_;
+    UnattendedPasswords unattended_;
+    AccessSettings access_;
+    TwoFactorCode twoFactor_;
+    LoginLimiter loginLimiter_;
+    int wrongQuickProofs_ = 0;
+    std::vector<std::shared_ptr<struct ConsentState>> consentQueue_;
+    std::shared_ptr<struct ConsentState> consentShown_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    UserDefaults::Observation helloFactsObserver_, onlineStatusObserver_, lanModeObserver_;
+    std::shared_ptr<dispatch::Queue> background_;
+    dispatch::WorkItem retryWork_;
+    dispatch::RepeatingTimer restTimer_, healthTimer_, checkinTimer_;
+    dispatch::WorkItem firstHealth_, healthSoon_;
+    NotificationCenter::Observation dataLimitObserver_;
+};
+
+}  // namespace kn

@@ -1,0 +1,13 @@
+#pragma once
+// Asking the session manager (logind) to sleep, restart, shut down or end this login session.
+
+#include <expected>
+#include <string>
+
+namespace kn::power {
+
+// kind: "sleep", "restart", "shutdown" or "logout". Answers why it failed when logind is not on the bus
+// at the address (empty: the system bus) or refuses. Blocks for the call: main thread or any other.
+std::expected<void, std::string> requestSessionAction(const std::string& kind, const std::string& busAddress = {});
+
+}  // namespace kn::power
