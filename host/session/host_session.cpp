@@ -77,8 +77,11 @@ bool isLocalAddress(std::string_view address) {
     return a == 127 || a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) || (a == 169 && b == 254);
 }
 
-HostSession::HostSession(std::string sessionID, Mode mode, bool control, std::weak_ptr<HostSessionOwner> owner)
-    : id(std::move(sessionID)), mode(mode), host(std::move(owner)), madeAt(dispatch::now()) {
+HostSession::HostSession(std::string sessionID, TechnicianIdentity technician, Mode mode, bool control,
+                         std::weak_ptr<HostSessionOwner> owner)
+    : ControlledSession(std::move(sessionID), std::move(technician), mode, control),
+      host(std::move(owner)),
+      madeAt(dispatch::now()) {
     linkSince = madeAt;
     auto h = host.lock();
     allowControl = control && (mode != Mode::screen || !(h && h->remoteControlForbidden()));
@@ -88,8 +91,10 @@ HostSession::HostSession(std::string sessionID, Mode mode, bool control, std::we
     inputQueue = dispatch::makeSerialQueue("Kestrelon.input.order");
 }
 
-std::shared_ptr<HostSession> HostSession::make(std::string id, Mode mode, bool control, std::weak_ptr<HostSessionOwner> host) {
-    return std::shared_ptr<HostSession>(new HostSession(std::move(id), mode, control, std::move(host)));
+std::shared_ptr<HostSession> HostSession::make(std::string id, Mode mode, bool control, std::weak_ptr<HostSessionOwner> host,
+                                               TechnicianIdentity technician) {
+    return std::shared_ptr<HostSession>(
+        new HostSession(std::move(id), std::move(technician), mode, control, std::move(host)));
 }
 
 HostSession::~HostSession() {
@@ -98,6 +103,18 @@ HostSession::~HostSession() {
 }
 
 // --- Set-up ---
+
+void HostSession::setUp(std::vector<IceServerConfig> servers, bool, bool hevc) {
+    setUp(std::move(servers), std::shared_ptr<webrtc::VideoSource>{}, hevc);
+}
+
+void HostSession::permissionsChanged() {
+    permissionsSnapshot = {permissions.files, permissions.clipboard, permissions.terminal};
+}
+
+void HostSession::allowControlChanged() { allowControlSnapshot = allowControl; }
+
+void HostSession::applyRequestedView(const SignalData::View& view) { (void)applyViewSize(view); }
 
 void HostSession::setUp(std::vector<IceServerConfig> servers, std::shared_ptr<webrtc::VideoSource> screenTrack,
                         bool hevc, SetUpDone done) {

@@ -20,8 +20,10 @@
 
 #include "connect/signal_message.h"
 #include "connect/terminal_compression.h"
+#include "host/controller/controlled_session.h"
 #include "host/session/host_session_owner.h"
 #include "host/session/av1_switch.h"
+#include "host/input/input_sequencer.h"
 #include "host/session/input_ordering.h"
 #include "host/session/link_judge.h"
 #include "host/session/offered_items.h"
@@ -39,10 +41,8 @@ class HostFirstGate;
 // IPv4 loopback, 10/8, 172.16/12, 192.168/16 and 169.254/16. Empty is not local.
 bool isLocalAddress(std::string_view address);
 
-class HostSession : public std::enable_shared_from_this<HostSession> {
+class HostSession final : public ControlledSession, public std::enable_shared_from_this<HostSession> {
 public:
-    enum class Mode { screen = 0, files = 1, terminal = 2, call = 3 };
-    enum class Notice { shown, held, quietUpdate };
     // The channels the host opens on a new peer connection, in this order; any may be missing when
     // the library refused it.
     struct Channels {
@@ -56,8 +56,8 @@ public:
     using ProbeHandler = std::function<void(const Json& message, webrtc::DataChannel& channel)>;
 
     static std::shared_ptr<HostSession> make(std::string id, Mode mode, bool control,
-                                             std::weak_ptr<HostSessionOwner> host);
-    ~HostSession();
+                                             std::weak_ptr<HostSessionOwner> host, TechnicianIdentity technician = {});
+    ~HostSession() override;
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
@@ -67,9 +67,11 @@ public:
     // queue, unless the session was closed or released during set-up.
     void setUp(std::vector<IceServerConfig> iceServers, std::shared_ptr<webrtc::VideoSource> screenTrack,
                bool prefersHEVC, SetUpDone done = {});
+    // The controller's set-up: the screen video track comes with the capture, which is not wired yet.
+    void setUp(std::vector<IceServerConfig> iceServers, bool videoTrack, bool prefersHEVC) override;
     void makeOffer(const std::shared_ptr<webrtc::PeerConnection>& connection);
     // The description and candidate parts of a signal of the technician.
-    void handleSignal(const SignalData& data);
+    void handleSignal(const SignalData& data) override;
     void sendGo(const std::string& ufrag);
     void markConnected();
     void close();
@@ -80,7 +82,7 @@ public:
 
     // --- Channels and sending ---
     static Channels openDataChannels(webrtc::PeerConnection& connection);
-    void sendControl(const Json& message);
+    void sendControl(const Json& message) override;
     // The message as it goes on "input" (JSON text, deflated JSON, terminal forms); nothing when it
     // cannot be serialised.
     std::optional<webrtc::DataBuffer> envelope(const Json& message);
@@ -102,7 +104,11 @@ public:
     VoiceSettings voiceSettings() const;
     void applyVideoParameters(const CapturePreset& preset);
     double videoScale() const;
-    void applyDataLimit();
+    void applyDataLimit() override;
+    // The permissions and the control switch changed: the snapshots read off the main queue follow.
+    void permissionsChanged() override;
+    void allowControlChanged() override;
+    void applyRequestedView(const SignalData::View& view) override;
     void setVideoFloor(const std::string& reason, double value);
     bool controlsBeyondFiles() const;
     bool mayManage() const;
@@ -181,21 +187,11 @@ public:
     // True while any host session has an upload limit; the encoders read it on their queues.
     static bool dataLimited();
 
-    // Identity and facts the accept path sets before set-up.
-    const std::string id;
-    const Mode mode;
+    // The facts the accept path sets before set-up are the controller's (ControlledSession).
     std::weak_ptr<HostSessionOwner> host;
-    bool connected = false;
     std::optional<dispatch::WallTime> connectedAt;
-    bool allowControl = false;
     std::atomic<bool> allowControlSnapshot = false;
-    bool resumed = false;
-    bool unattended = false;
-    std::weak_ptr<HostSession> extraOf;
-    std::optional<std::string> resumeToken;
-    std::string remoteID;
     bool onLAN = false, privateRoute = false;
-    bool holdsVideoUntilCodec = false;
 
     // Peer connection.
     std::shared_ptr<webrtc::PeerConnection> pc;
@@ -276,7 +272,6 @@ public:
 
     // Own screen codec.
     std::shared_ptr<PictureCodec> codec;
-    bool sharesPicture = false;
     double codecScale = 2;
     CodecOptions codecOptions;
     bool codecStore = false, codecPieces = false, codecHalf = false;
@@ -313,8 +308,7 @@ public:
     dispatch::WorkItem speakingTimer;
     bool viewerVoiceAdapts = false;
 
-    // The accepted file offer and what came of it (under sendLock).
-    std::optional<SendOffer> sendOffer;
+    // The accepted file offer (sendOffer) and what came of it, under sendLock.
     std::mutex sendLock;
     TakenItems sendTaken;
 
@@ -322,18 +316,14 @@ public:
     bool technicianProved = false, authSent = false;
     dispatch::WorkItem authTimer;
     std::optional<std::string> securityCode;
-    std::optional<crypto::Bytes> passwordKey;
-    bool browserBinds = false, viaLAN = false;
     std::optional<Json> lastInfo;  // the "info" message last sent
 
-    // Quiet sessions.
+    // Quiet sessions (noticeState under noticeLock).
     mutable std::mutex noticeLock;
-    Notice noticeState = Notice::shown;
     std::optional<std::string> updateRun;
 
     // Hold and call.
-    mutable std::mutex holdLock;
-    bool held = false;  // under holdLock
+    mutable std::mutex holdLock;  // guards held
     mutable std::mutex heardLock;
     dispatch::WallTime heard;
 
@@ -350,7 +340,7 @@ public:
 
     // Input ordering.
     std::shared_ptr<dispatch::Queue> inputQueue;
-    std::unique_ptr<InputOrdering> inputOrder = std::make_unique<ArrivalOrdering>();
+    std::unique_ptr<InputOrdering> inputOrder = std::make_unique<SequencerOrdering<InputSequencer>>();
     bool inputFlushScheduled = false;  // touched on inputQueue only
 
     // Terminal stream packers, under termLock.
@@ -370,7 +360,8 @@ private:
     std::optional<crypto::Bytes> unattendedKey();
     PeerVerification verification_ = PeerVerification::checking();
 
-    HostSession(std::string id, Mode mode, bool control, std::weak_ptr<HostSessionOwner> host);
+    HostSession(std::string id, TechnicianIdentity technician, Mode mode, bool control,
+                std::weak_ptr<HostSessionOwner> host);
 
     std::shared_ptr<HostSessionOwner> owner() const { return host.lock(); }
     static webrtc::BitrateSettings bitrateSettings(const EstimateBounds& bounds);

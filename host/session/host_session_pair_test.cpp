@@ -203,7 +203,7 @@ TEST_F(HostSessionPair, ProofsOnRealDescriptions) {
     // Unattended: the other key with the password proof replaces the pinned one; without it, the session fails.
     technician->failures.clear();
     session->unattended = true;
-    session->passwordKey = password;
+    session->passwordKey = std::string(password.begin(), password.end());
     session->beginAuth();
     session->handleAuth(technicianAuth(*this, *technician, k2, password));
     EXPECT_EQ(session->verification(), PeerVerification::verified("unattended password"));
@@ -227,7 +227,7 @@ TEST_F(HostSessionPair, ProofsOnRealDescriptions) {
     EXPECT_TRUE(technician->failures.empty());
     EXPECT_EQ(session->verification(), PeerVerification::verified("unattended password"));
     session->beginAuth();
-    session->passwordKey = crypto::Bytes(32, 9);  // another password: the proof does not match
+    session->passwordKey = std::string(32, char(9));  // another password: the proof does not match
     session->handleAuth(browser);
     EXPECT_EQ(technician->failures, std::vector{PeerVerification::Failure::unattendedPassword});
 }

@@ -23,7 +23,7 @@ std::optional<std::string_view> sdpOf(const std::optional<webrtc::SessionDescrip
 
 std::optional<crypto::Bytes> HostSession::unattendedKey() {
     if (!unattended) return std::nullopt;
-    if (passwordKey) return passwordKey;
+    if (passwordKey) return crypto::Bytes(passwordKey->begin(), passwordKey->end());
     if (auto h = owner()) return h->storedUnattendedKey();
     return std::nullopt;
 }

@@ -29,38 +29,6 @@ struct RecordingOwner : HostSessionOwner {
     bool forbidControl = false;
 };
 
-// A small stand-in for the input sequencer: in order from the first number, a gap given up 0.1 s after
-// the first message that waits behind it.
-struct GapSequencer {
-    std::vector<Json> accept(Json message, std::optional<std::uint32_t> number, double now) {
-        if (!number) return {std::move(message)};
-        if (!next) next = *number;
-        if (*number < *next) return {};
-        early.emplace(*number, std::move(message));
-        if (!since) since = now;
-        return drain();
-    }
-    std::vector<Json> flush(double now) {
-        if (early.empty() || !since || now - *since < 0.1 - 1e-9) return {};
-        next = early.begin()->first;
-        return drain();
-    }
-    bool hasWaiting() const { return !early.empty(); }
-    std::vector<Json> drain() {
-        std::vector<Json> due;
-        while (!early.empty() && early.begin()->first == *next) {
-            due.push_back(std::move(early.begin()->second));
-            early.erase(early.begin());
-            ++*next;
-        }
-        since = early.empty() ? std::nullopt : since;
-        return due;
-    }
-    std::optional<std::uint32_t> next;
-    std::map<std::uint32_t, Json> early;
-    std::optional<double> since;
-};
-
 class HostSessionTest : public ::testing::Test {
 protected:
     HostSessionTest() {
@@ -148,7 +116,6 @@ TEST_F(HostSessionTest, QuietUpdateFromQuietUpdateTellsNoOneAgain) {
 
 TEST_F(HostSessionTest, NumberedInputReachesTheDispatcherInOrder) {
     auto session = make();
-    session->inputOrder = std::make_unique<SequencerOrdering<GapSequencer>>();
     for (int q : {1, 3, 2}) session->receive("input", text({{"t", "key"}, {"q", q}}));
     clock.runUntilIdle();
     EXPECT_EQ(handledTypes(), (std::vector<std::string>{"key1", "key2", "key3"}));

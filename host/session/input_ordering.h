@@ -34,16 +34,4 @@ public:
     Sequencer sequencer;
 };
 
-// Until a session is given its sequencer: every message is due at once, in arrival order.
-class ArrivalOrdering final : public InputOrdering {
-public:
-    std::vector<Json> accept(Json message, std::optional<std::uint32_t>, double) override {
-        std::vector<Json> due;
-        due.push_back(std::move(message));
-        return due;
-    }
-    std::vector<Json> flush(double) override { return {}; }
-    bool hasWaiting() const override { return false; }
-};
-
 }  // namespace kn
