@@ -49,7 +49,7 @@ std::optional<int> wholeNumber(std::string_view text) {
 SignalMessage signalFor(const std::string& sessionID, SignalData data) {
     SignalMessage message;
     message.t = "signal";
-    message.id = sessionID;
+    message.sid = sessionID;
     message.data = std::move(data);
     return message;
 }
