@@ -33,6 +33,8 @@ public:
     // A control message to the technician over the session's channel.
     virtual void sendControl(const Json& message) = 0;
     virtual void applyDataLimit() = 0;
+    // The controller let the session go: its peer connection and channels close.
+    virtual void close() = 0;
 
     std::string id;
     TechnicianIdentity technician;

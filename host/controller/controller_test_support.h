@@ -31,11 +31,13 @@ public:
     void applyRequestedView(const SignalData::View& view) override { requestedView = view; }
     void sendControl(const Json& message) override { controls.push_back(message); }
     void applyDataLimit() override {}
+    void close() override { closed = true; }
 
     std::vector<SetUpCall> setUpCalls;
     std::vector<SignalData> signals;
     std::optional<SignalData::View> requestedView;
     std::vector<Json> controls;
+    bool closed = false;
 };
 
 // The session maker of the controller's tests.

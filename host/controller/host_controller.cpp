@@ -423,7 +423,9 @@ void HostController::bye(const SignalMessage& m) {
 // ---- sessions -----------------------------------------------------------------------------------
 
 void HostController::setSessions(std::vector<std::shared_ptr<ControlledSession>> list) {
-    sessions = std::move(list);
+    auto before = std::exchange(sessions, std::move(list));
+    for (auto& s : before)
+        if (std::find(sessions.begin(), sessions.end(), s) == sessions.end()) s->close();
     changed();
     sendPendingHello();
 }

@@ -97,6 +97,8 @@ TEST(HostLink, LANOnlyEndsOnlyServerSessionsAndLeavingItSaysHello) {
     ASSERT_EQ(host.sessions.size(), 1u);
     EXPECT_EQ(host.sessions[0]->id, "b");
     EXPECT_EQ(ended, std::vector<std::string>{"a remote-lan-only final"});
+    EXPECT_TRUE(server->closed);
+    EXPECT_FALSE(lan->closed);
     EXPECT_EQ(host.status, HostController::Status::online);
     // The visibility alone changes nothing of the link.
     f.bodies.clear();

@@ -53,11 +53,17 @@ TEST(ControllerSessions, AcceptedSessionOffersToTheViewer) {
         };
         ASSERT_TRUE(runUntil([&] { return offer() != nullptr; }, 20s));
         ASSERT_EQ(host->sessions.size(), 1u);
-        auto* session = dynamic_cast<HostSession*>(host->sessions[0].get());
+        auto session = std::dynamic_pointer_cast<HostSession>(host->sessions[0]);
         ASSERT_NE(session, nullptr);
         EXPECT_EQ(offer()->sid, session->id);
         EXPECT_EQ(session->technician.name, "Ada");
         EXPECT_NE(offer()->data->description->sdp.find("m=application"), std::string::npos);
+
+        // Ended by the controller: the viewer is told and the peer connection closes.
+        host->endSession(host->sessions[0], true, std::nullopt, std::string("ended"), false);
+        EXPECT_TRUE(host->sessions.empty());
+        EXPECT_EQ(session->pc, nullptr);
+        EXPECT_TRUE(runUntil([&] { return std::any_of(got.begin(), got.end(), [](auto& m) { return m.t == "bye"; }); }, 10s));
 
         host.reset();
         UserDefaults::standard().registerDefaults({{"serverURL", ""}});

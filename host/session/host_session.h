@@ -74,7 +74,7 @@ public:
     void handleSignal(const SignalData& data) override;
     void sendGo(const std::string& ufrag);
     void markConnected();
-    void close();
+    void close() override;
     // The connection-state event of `connection` (also what tests drive directly).
     void connectionStateChanged(const std::shared_ptr<webrtc::PeerConnection>& connection, webrtc::ConnectionState state);
     // Restarts ICE on the peer connection; the reason is logged when given.
