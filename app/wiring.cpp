@@ -3,6 +3,7 @@
 
 #include "app/wiring.h"
 #include "host/controller/host_controller.h"
+#include "host/session/controller_session_owner.h"
 #include "platform/netwatch/hardware_addresses.h"
 #include "platform/netwatch/path_monitor.h"
 
@@ -177,6 +178,7 @@ void wireHost(KestrelonApp& app) {
             return store->user()->id;
         };
         services.readMACs = [] { return netwatch::hardwareAddresses(); };
+        services.makeSession = controllerSessions();
         host = new HostController(std::move(services));
         // A changed network path reopens or refreshes the link; the first report is the path at start.
         static auto* paths = new netwatch::PathMonitor("kestrelon.host.network");

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "account/account_test_support.h"
-#include "host/controller/host_controller.h"
+#include "host/controller/controller_test_support.h"
 #include "testing/main_loop.h"
 
 namespace {
@@ -46,6 +46,7 @@ struct Loopback {
         s.defaults = defaults.get();
         s.keychain = keychain.get();
         s.consentPanels = &panels;
+        s.makeSession = kn::testing::recordingSessions();
         host = std::make_unique<kn::HostController>(s);
         kn::testing::runUntil([&] { return host->status == kn::HostController::Status::online; }, 10s);
         viewer.role = "viewer";
@@ -87,7 +88,7 @@ void BM_PlainRelay(benchmark::State& state) {
     connect.name = "Ada";
     world.viewer.send(connect);
     world.waitFor("accepted");
-    auto session = world.host->sessions.at(0);
+    auto* session = &kn::testing::recorded(world.host->sessions.at(0));
     kn::SignalMessage signal("signal");
     signal.sid = session->id;
     signal.data = kn::SignalData{};
@@ -116,6 +117,7 @@ struct Checks {
         s.defaults = &defaults;
         s.keychain = &keychain;
         s.consentPanels = &panels;
+        s.makeSession = kn::testing::recordingSessions();
         host = std::make_unique<kn::HostController>(s);
         clock.runUntilIdle();
     }

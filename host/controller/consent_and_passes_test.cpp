@@ -10,6 +10,8 @@ namespace {
 using namespace std::chrono_literals;
 using Answer = ConsentPanels::Answer;
 using testing::ControllerFixture;
+using testing::RecordingSession;
+using testing::recorded;
 using testing::request;
 
 TEST(Consent, OnePanelAtATimeAndDeadlines) {
@@ -121,7 +123,7 @@ TEST(Consent, TerminalAcceptedGetsControlAndTheTerminal) {
     ASSERT_TRUE(s);
     EXPECT_TRUE(s->permissions.terminal);
     EXPECT_TRUE(s->permissions.control);
-    EXPECT_EQ(s->noticeState, HostSession::Notice::held);
+    EXPECT_EQ(s->noticeState, ControlledSession::Notice::held);
 }
 
 TEST(Consent, UnattendedTickAddsASupporterOnlyWithAnAccount) {
@@ -230,7 +232,7 @@ TEST(Passes, PassesExpireWithoutTimers) {
     auto& host = f.start();
     auto timers = f.clock.pendingCount();
     host.groupPasses["G"] = {"987654321", dispatch::wallNow() + 10s, {}, std::nullopt};
-    host.resumeGrants["R"] = {dispatch::wallNow() + 10s, TechnicianIdentity{}, true, HostSession::Mode::screen, ""};
+    host.resumeGrants["R"] = {dispatch::wallNow() + 10s, TechnicianIdentity{}, true, ControlledSession::Mode::screen, ""};
     EXPECT_EQ(f.clock.pendingCount(), timers);  // no timer of their own
     f.clock.setWallTime(dispatch::wallNow() + 10s);
     host.checkRequest(request("x"), std::nullopt);
@@ -243,7 +245,7 @@ TEST(Passes, ResumeGrantsAreUsedOnceAndBoundToTheirCaller) {
     auto& host = f.start();
     TechnicianIdentity ada;
     ada.name = "Ada";
-    host.resumeGrants["R"] = {dispatch::wallNow() + 300s, ada, false, HostSession::Mode::screen, "987654321"};
+    host.resumeGrants["R"] = {dispatch::wallNow() + 300s, ada, false, ControlledSession::Mode::screen, "987654321"};
     host.resumeLogIDs["R"] = "LOG-1";
     auto stranger = request("x");
     stranger.from = "111111111";
@@ -263,7 +265,7 @@ TEST(Passes, ResumeGrantsAreUsedOnceAndBoundToTheirCaller) {
     f.panels.answer(Answer::dismiss);
     f.clock.runUntilIdle();
 
-    auto old = std::make_shared<HostSession>("old", ada, HostSession::Mode::screen, true);
+    auto old = std::make_shared<RecordingSession>("old", ada, ControlledSession::Mode::screen, true);
     old->resumeToken = "R";
     old->permissions.files = false;
     host.setSessions({old});
@@ -281,19 +283,19 @@ TEST(Passes, ResumeGrantsAreUsedOnceAndBoundToTheirCaller) {
     EXPECT_FALSE(host.resumeGrants.contains("R"));
 
     // A bearer grant (no caller) admits whoever holds it.
-    host.resumeGrants["B"] = {dispatch::wallNow() + 120s, ada, true, HostSession::Mode::files, ""};
+    host.resumeGrants["B"] = {dispatch::wallNow() + 120s, ada, true, ControlledSession::Mode::files, ""};
     auto anyone = request("any");
     anyone.from = "222222222";
     anyone.resume = "B";
     host.checkRequest(anyone, std::nullopt);
     ASSERT_TRUE(host.sessionWithID("any"));
-    EXPECT_EQ(host.sessionWithID("any")->mode, HostSession::Mode::files);
+    EXPECT_EQ(host.sessionWithID("any")->mode, ControlledSession::Mode::files);
 }
 
 TEST(Passes, ExtraWindowsUpToEight) {
     ControllerFixture f;
     auto& host = f.start();
-    auto main = std::make_shared<HostSession>("main", TechnicianIdentity{}, HostSession::Mode::screen, true);
+    auto main = std::make_shared<RecordingSession>("main", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
     main->resumeToken = "TOK";
     main->remoteID = "987654321";
     main->logID = "LOG";

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "connect/signal_message.h"
-#include "host/controller/host_session.h"
+#include "host/controller/controlled_session.h"
 #include "host/permissions/permission_profile.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -20,7 +20,7 @@ public:
         std::string sid;
         TechnicianIdentity identity;
         std::string remoteID, ip;
-        HostSession::Mode mode = HostSession::Mode::screen;
+        ControlledSession::Mode mode = ControlledSession::Mode::screen;
         int otherSessions = 0;
         dispatch::TimePoint deadline;
         std::optional<std::string> lanCode;

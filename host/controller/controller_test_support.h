@@ -12,6 +12,45 @@
 
 namespace kn::testing {
 
+// A session that keeps what the controller gave it and records what it was asked to do.
+class RecordingSession : public ControlledSession {
+public:
+    struct SetUpCall {
+        std::vector<IceServerConfig> iceServers;
+        bool videoTrack = false;
+        bool prefersHEVC = false;
+    };
+    using ControlledSession::ControlledSession;
+
+    void setUp(std::vector<IceServerConfig> iceServers, bool videoTrack, bool prefersHEVC) override {
+        setUpCalls.push_back({std::move(iceServers), videoTrack, prefersHEVC});
+    }
+    void permissionsChanged() override {}
+    void allowControlChanged() override {}
+    void handleSignal(const SignalData& data) override { signals.push_back(data); }
+    void applyRequestedView(const SignalData::View& view) override { requestedView = view; }
+    void sendControl(const Json& message) override { controls.push_back(message); }
+    void applyDataLimit() override {}
+    void close() override { closed = true; }
+
+    std::vector<SetUpCall> setUpCalls;
+    std::vector<SignalData> signals;
+    std::optional<SignalData::View> requestedView;
+    std::vector<Json> controls;
+    bool closed = false;
+};
+
+// The session maker of the controller's tests.
+inline auto recordingSessions() {
+    return [](std::string id, TechnicianIdentity technician, ControlledSession::Mode mode, bool control) {
+        return std::make_shared<RecordingSession>(std::move(id), std::move(technician), mode, control);
+    };
+}
+
+inline RecordingSession& recorded(const std::shared_ptr<ControlledSession>& session) {
+    return dynamic_cast<RecordingSession&>(*session);
+}
+
 // A server link that takes every request and answers none (or fails them at once when asked to).
 class QuietServerSession : public ServerSession {
 public:
@@ -96,6 +135,7 @@ struct ControllerFixture {
         services.supporters = &supporters;
         services.consentPanels = &panels;
         services.loginWindowAgent = loginWindow;
+        services.makeSession = recordingSessions();
     }
     ~ControllerFixture() {
         host.reset();

@@ -39,11 +39,11 @@ std::optional<HostRegistration>& hostRegistration() {
     return value;
 }
 
-const char* modeLogName(HostSession::Mode mode) {
+const char* modeLogName(ControlledSession::Mode mode) {
     switch (mode) {
-        case HostSession::Mode::files: return "Files";
-        case HostSession::Mode::terminal: return "Terminal";
-        case HostSession::Mode::call: return "Call";
+        case ControlledSession::Mode::files: return "Files";
+        case ControlledSession::Mode::terminal: return "Terminal";
+        case ControlledSession::Mode::call: return "Call";
         default: return "Screen";
     }
 }
@@ -422,13 +422,15 @@ void HostController::bye(const SignalMessage& m) {
 
 // ---- sessions -----------------------------------------------------------------------------------
 
-void HostController::setSessions(std::vector<std::shared_ptr<HostSession>> list) {
-    sessions = std::move(list);
+void HostController::setSessions(std::vector<std::shared_ptr<ControlledSession>> list) {
+    auto before = std::exchange(sessions, std::move(list));
+    for (auto& s : before)
+        if (std::find(sessions.begin(), sessions.end(), s) == sessions.end()) s->close();
     changed();
     sendPendingHello();
 }
 
-void HostController::endSession(const std::shared_ptr<HostSession>& session, bool notify, std::optional<std::string> text,
+void HostController::endSession(const std::shared_ptr<ControlledSession>& session, bool notify, std::optional<std::string> text,
                                 std::optional<std::string> code, bool final) {
     if (services_.endSession) {
         services_.endSession(session, notify, std::move(text), std::move(code), final);
@@ -447,39 +449,39 @@ void HostController::endSession(const std::shared_ptr<HostSession>& session, boo
     setSessions(std::move(list));
 }
 
-std::shared_ptr<HostSession> HostController::sessionWithID(const std::string& sid) const {
+std::shared_ptr<ControlledSession> HostController::sessionWithID(const std::string& sid) const {
     for (auto& s : sessions)
         if (s->id == sid) return s;
     return nullptr;
 }
 
-std::shared_ptr<HostSession> HostController::sessionWithOptionalID(const std::optional<std::string>& sid) const {
+std::shared_ptr<ControlledSession> HostController::sessionWithOptionalID(const std::optional<std::string>& sid) const {
     return sid ? sessionWithID(*sid) : nullptr;
 }
 
-std::vector<std::shared_ptr<HostSession>> HostController::connectedSessions(const std::vector<std::shared_ptr<HostSession>>& list) {
-    std::vector<std::shared_ptr<HostSession>> out;
+std::vector<std::shared_ptr<ControlledSession>> HostController::connectedSessions(const std::vector<std::shared_ptr<ControlledSession>>& list) {
+    std::vector<std::shared_ptr<ControlledSession>> out;
     for (auto& s : list)
         if (s->connected) out.push_back(s);
     return out;
 }
 
-bool HostController::anotherSessionConnected(const std::vector<std::shared_ptr<HostSession>>& list, const HostSession& one) {
+bool HostController::anotherSessionConnected(const std::vector<std::shared_ptr<ControlledSession>>& list, const ControlledSession& one) {
     return std::any_of(list.begin(), list.end(), [&](auto& s) { return s.get() != &one && s->connected; });
 }
 
-bool HostController::someSessionNotCall(const std::vector<std::shared_ptr<HostSession>>& list) {
-    return std::any_of(list.begin(), list.end(), [](auto& s) { return s->mode != HostSession::Mode::call; });
+bool HostController::someSessionNotCall(const std::vector<std::shared_ptr<ControlledSession>>& list) {
+    return std::any_of(list.begin(), list.end(), [](auto& s) { return s->mode != ControlledSession::Mode::call; });
 }
 
-std::vector<std::shared_ptr<HostSession>> HostController::screenOrCallSessions(const std::vector<std::shared_ptr<HostSession>>& list) {
-    std::vector<std::shared_ptr<HostSession>> out;
+std::vector<std::shared_ptr<ControlledSession>> HostController::screenOrCallSessions(const std::vector<std::shared_ptr<ControlledSession>>& list) {
+    std::vector<std::shared_ptr<ControlledSession>> out;
     for (auto& s : list)
-        if (s->mode == HostSession::Mode::screen || s->mode == HostSession::Mode::call) out.push_back(s);
+        if (s->mode == ControlledSession::Mode::screen || s->mode == ControlledSession::Mode::call) out.push_back(s);
     return out;
 }
 
-std::vector<std::string> HostController::technicianAvatars(const std::vector<std::shared_ptr<HostSession>>& list) {
+std::vector<std::string> HostController::technicianAvatars(const std::vector<std::shared_ptr<ControlledSession>>& list) {
     std::vector<std::string> out;
     for (auto& s : list)
         if (s->technician.avatar) out.push_back(*s->technician.avatar);

@@ -19,7 +19,7 @@
 #include "connect/peer_verification.h"
 #include "connect/signaling_client.h"
 #include "host/controller/consent_panels.h"
-#include "host/controller/host_session.h"
+#include "host/controller/controlled_session.h"
 #include "host/controller/login_limiter.h"
 #include "host/permissions/permission_profile.h"
 #include "host/permissions/unattended_access.h"
@@ -66,12 +66,12 @@ public:
         // Desktop notifications: post (id, title, body, category) and take back by id.
         std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)> postNotification;
         std::function<void(const std::string&)> removeNotification;
-        // Makes the host session of an admitted request; empty: the recording stand-in.
-        std::function<std::shared_ptr<HostSession>(std::string, TechnicianIdentity, HostSession::Mode, bool)> makeSession;
+        // Makes the host session of an admitted request; empty: admitted requests start no session.
+        std::function<std::shared_ptr<ControlledSession>(std::string, TechnicianIdentity, ControlledSession::Mode, bool)> makeSession;
         // The pinned peer keys; none: the process's store.
         PinStore* pins = nullptr;
         // Ends a session by every route; empty: the session is taken out of `sessions` and "bye" is sent.
-        std::function<void(const std::shared_ptr<HostSession>&, bool notify, std::optional<std::string> text,
+        std::function<void(const std::shared_ptr<ControlledSession>&, bool notify, std::optional<std::string> text,
                            std::optional<std::string> code, bool final)> endSession;
         // The push registration's facts for the hello ("push"); empty or none: no push token, so the
         // link never rests. No push service exists on this system, so the program leaves it empty.
@@ -92,14 +92,14 @@ public:
     struct GroupPass {
         std::string caller;
         dispatch::WallTime expires;
-        std::weak_ptr<HostSession> session;
+        std::weak_ptr<ControlledSession> session;
         std::optional<std::string> callerKey;
     };
     struct ResumeGrant {
         dispatch::WallTime expires;
         TechnicianIdentity technician;
         bool control = false;
-        HostSession::Mode mode = HostSession::Mode::screen;
+        ControlledSession::Mode mode = ControlledSession::Mode::screen;
         // The caller ID of the session that left the grant; only that caller may take it. Empty for a
         // bearer pass (follow-up passes).
         std::string caller;
@@ -118,7 +118,7 @@ public:
     std::string id;
     Status status = Status::connecting;
     bool lanOnly = false;
-    std::vector<std::shared_ptr<HostSession>> sessions;
+    std::vector<std::shared_ptr<ControlledSession>> sessions;
     bool unattendedEnabled = false;
     std::string quickPassword;
     bool screenHidden = false;
@@ -183,7 +183,7 @@ public:
 
     // Passes.
     static std::string newShortPass();
-    std::string makeGroupPass(const std::string& caller, const std::shared_ptr<HostSession>& session, bool shortForm,
+    std::string makeGroupPass(const std::string& caller, const std::shared_ptr<ControlledSession>& session, bool shortForm,
                               std::optional<std::string> callerKey, std::chrono::seconds lifetime);
     std::string makeScreenPass(const std::string& name, bool present);
     std::string makeAccountPass(const std::string& name, const std::string& company, const std::string& userName);
@@ -202,7 +202,7 @@ public:
     void rememberTechnician(const std::string& accountID);
 
     // Sessions that never start, and changed settings.
-    void connectionNeverStarted(const std::shared_ptr<HostSession>& session);
+    void connectionNeverStarted(const std::shared_ptr<ControlledSession>& session);
     void serverChanged();
     void dataLimitChanged();
 
@@ -229,7 +229,7 @@ public:
     void checkRequest(const SignalMessage& message, const std::optional<std::string>& lanCode);
     void rejectRequest(const std::string& sid, const std::string& code, const std::string& sentence);
     void logRefusal(const std::string& text, const std::string& callerID, const TechnicianIdentity& identity,
-                    const std::string& ip, HostSession::Mode mode);
+                    const std::string& ip, ControlledSession::Mode mode);
     void renewQuickPassword();
     std::vector<std::string> quickPasswordDigests() const;
     LoginLimiter& loginLimiter() { return loginLimiter_; }
@@ -237,7 +237,7 @@ public:
     struct Admission {
         std::string sid;
         TechnicianIdentity technician;
-        HostSession::Mode mode = HostSession::Mode::screen;
+        ControlledSession::Mode mode = ControlledSession::Mode::screen;
         bool control = false;
         std::optional<SignalData::View> view;
         std::string remoteID;
@@ -246,7 +246,7 @@ public:
         std::optional<std::string> logID;
         std::optional<std::string> unattendedKey;
         bool screenLocked = false;
-        std::shared_ptr<HostSession> extraOf;
+        std::shared_ptr<ControlledSession> extraOf;
         std::optional<SessionPermissions> permissions;
         std::optional<PermissionProfile> profile;
         std::optional<std::string> passwordKey;
@@ -262,7 +262,7 @@ public:
         std::string sid;
         TechnicianIdentity technician;
         std::string remoteID, ip;
-        HostSession::Mode mode = HostSession::Mode::screen;
+        ControlledSession::Mode mode = ControlledSession::Mode::screen;
         std::optional<std::string> lanCode;
         bool offersUnattended = false;
         std::vector<std::string> groupWith;
@@ -290,21 +290,21 @@ public:
     std::map<std::string, std::string> pendingSends;
 
     // Sessions.
-    void setSessions(std::vector<std::shared_ptr<HostSession>> list);
-    std::shared_ptr<HostSession> sessionWithID(const std::string& sid) const;
-    std::shared_ptr<HostSession> sessionWithOptionalID(const std::optional<std::string>& sid) const;
-    static std::vector<std::shared_ptr<HostSession>> connectedSessions(const std::vector<std::shared_ptr<HostSession>>& list);
-    static bool anotherSessionConnected(const std::vector<std::shared_ptr<HostSession>>& list, const HostSession& one);
-    static bool someSessionNotCall(const std::vector<std::shared_ptr<HostSession>>& list);
-    static std::vector<std::shared_ptr<HostSession>> screenOrCallSessions(const std::vector<std::shared_ptr<HostSession>>& list);
-    static std::vector<std::string> technicianAvatars(const std::vector<std::shared_ptr<HostSession>>& list);
+    void setSessions(std::vector<std::shared_ptr<ControlledSession>> list);
+    std::shared_ptr<ControlledSession> sessionWithID(const std::string& sid) const;
+    std::shared_ptr<ControlledSession> sessionWithOptionalID(const std::optional<std::string>& sid) const;
+    static std::vector<std::shared_ptr<ControlledSession>> connectedSessions(const std::vector<std::shared_ptr<ControlledSession>>& list);
+    static bool anotherSessionConnected(const std::vector<std::shared_ptr<ControlledSession>>& list, const ControlledSession& one);
+    static bool someSessionNotCall(const std::vector<std::shared_ptr<ControlledSession>>& list);
+    static std::vector<std::shared_ptr<ControlledSession>> screenOrCallSessions(const std::vector<std::shared_ptr<ControlledSession>>& list);
+    static std::vector<std::string> technicianAvatars(const std::vector<std::shared_ptr<ControlledSession>>& list);
     static std::vector<SignalMessage> byesOfSessions(const std::vector<SignalMessage>& byes, const std::set<std::string>& sids);
     void setScreenHidden(bool hidden);
     // The bytes when there are at most 65 536 of them, else none.
     static std::optional<std::string> limitedData(const std::optional<std::string>& data);
     // "10.0.0.1/8" for each (IPv4 address as a number, prefix length).
     static std::vector<std::string> networkStrings(const std::vector<std::pair<std::uint32_t, int>>& routes);
-    void endSession(const std::shared_ptr<HostSession>& session, bool notify, std::optional<std::string> text,
+    void endSession(const std::shared_ptr<ControlledSession>& session, bool notify, std::optional<std::string> text,
                     std::optional<std::string> code, bool final);
 
     UserDefaults& defaults() { return *defaults_; }

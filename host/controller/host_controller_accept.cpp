@@ -12,14 +12,17 @@ namespace kn {
 void HostController::acceptRequest(Admission a) {
     auto& d = *defaults_;
     // 1. The session.
-    auto session = services_.makeSession ? services_.makeSession(a.sid, a.technician, a.mode, a.control)
-                                         : std::make_shared<HostSession>(a.sid, a.technician, a.mode, a.control);
-    if (a.mode == HostSession::Mode::screen && !ManagedSettings::managedValue(d, ManagedSettings::remoteControl))
+    auto session = services_.makeSession ? services_.makeSession(a.sid, a.technician, a.mode, a.control) : nullptr;
+    if (!session) {
+        log::write("host", fmt::format("session {} cannot start: this build makes no sessions", a.sid));
+        return;
+    }
+    if (a.mode == ControlledSession::Mode::screen && !ManagedSettings::managedValue(d, ManagedSettings::remoteControl))
         session->allowControl = false;
     // 2. - 8. What the checks left for this session id.
     session->waitsForScreenPermission = screenWaitRequests.erase(a.sid) > 0;
     bool sharp = startsWithZovuzIrev.erase(a.sid) > 0;
-    session->holdsVideoUntilCodec = sharp && a.mode == HostSession::Mode::screen;
+    session->holdsVideoUntilCodec = sharp && a.mode == ControlledSession::Mode::screen;
     session->quietNotices = quietSessions.erase(a.sid) > 0;
     if (auto it = sendOffers.find(a.sid); it != sendOffers.end()) {
         session->sendOffer = it->second;
@@ -87,12 +90,12 @@ void HostController::acceptRequest(Admission a) {
     } else {
         // 19. Mode.
         switch (a.mode) {
-            case HostSession::Mode::files:
+            case ControlledSession::Mode::files:
                 session->permissions.terminal = false;
                 session->permissions.tunnel = false;
                 session->permissionsChanged();
                 break;
-            case HostSession::Mode::terminal:
+            case ControlledSession::Mode::terminal:
                 if (!session->permissions.terminal) {
                     SignalMessage reject("reject");
                     reject.sid = a.sid;
@@ -101,14 +104,14 @@ void HostController::acceptRequest(Admission a) {
                     return;
                 }
                 break;
-            case HostSession::Mode::call:
+            case ControlledSession::Mode::call:
                 session->permissions = SessionPermissions::none();
                 session->permissions.microphone = true;
                 session->permissionsChanged();
                 session->allowControl = false;
                 session->allowControlChanged();
                 break;
-            case HostSession::Mode::screen: break;
+            case ControlledSession::Mode::screen: break;
         }
     }
     // 20. At the login window.
@@ -136,7 +139,7 @@ void HostController::acceptRequest(Admission a) {
     } else {
         session->logID = a.logID;
     }
-    if (a.mode == HostSession::Mode::terminal && !a.extraOf) session->noticeState = HostSession::Notice::held;
+    if (a.mode == ControlledSession::Mode::terminal && !a.extraOf) session->noticeState = ControlledSession::Notice::held;
     // 24. Publish.
     auto list = sessions;
     list.push_back(session);
@@ -146,7 +149,7 @@ void HostController::acceptRequest(Admission a) {
     accept.sid = a.sid;
     sendSignal(accept);
     // 31. Start: the ICE servers are none over the LAN.
-    session->setUp(a.viaLAN ? std::vector<IceServerConfig>{} : ice, a.mode == HostSession::Mode::screen, false);
+    session->setUp(a.viaLAN ? std::vector<IceServerConfig>{} : ice, a.mode == ControlledSession::Mode::screen, false);
 }
 
 }  // namespace kn

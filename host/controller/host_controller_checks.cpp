@@ -39,7 +39,7 @@ void HostController::plainRefusal(const std::string& sid, const std::string& cod
 }
 
 void HostController::logRefusal(const std::string& text, const std::string& callerID, const TechnicianIdentity& identity,
-                                const std::string& ip, HostSession::Mode mode) {
+                                const std::string& ip, ControlledSession::Mode mode) {
     SessionLogEntry e;
     e.id = text::newUuidText();
     e.incoming = true;
@@ -89,23 +89,23 @@ void HostController::checkRequest(const SignalMessage& m, const std::optional<st
                                  "This computer is at the login window: file transfer is available once someone is signed in.");
         if (!ManagedSettings::managedValue(d, ManagedSettings::fileTransfer))
             return rejectRequest(f.sid, "no-files", "File transfer is switched off on this computer.");
-        f.mode = HostSession::Mode::files;
+        f.mode = ControlledSession::Mode::files;
     } else if (m.mode == "terminal") {
         if (loginWindow)
             return rejectRequest(f.sid, "no-terminal", "This computer can't open a terminal for a session (at the login window).");
         if (!ManagedSettings::managedValue(d, ManagedSettings::terminal))
             return rejectRequest(f.sid, "no-terminal", "The terminal is switched off on this computer.");
-        f.mode = HostSession::Mode::terminal;
+        f.mode = ControlledSession::Mode::terminal;
     } else if (m.mode == "call") {
         if (loginWindow)
             return rejectRequest(f.sid, "call-login-window", "This computer is at the login window: nobody there to answer a call.");
         if (!ManagedSettings::managedValue(d, ManagedSettings::microphone))
             return rejectRequest(f.sid, "calls-off", "Calls are switched off on this computer.");
-        f.mode = HostSession::Mode::call;
+        f.mode = ControlledSession::Mode::call;
     }
 
     // 4. Screen recording.
-    if (f.mode == HostSession::Mode::screen && !loginWindow && !screenWaitRequests.contains(f.sid)) {
+    if (f.mode == ControlledSession::Mode::screen && !loginWindow && !screenWaitRequests.contains(f.sid)) {
         bool works = !services_.screenCaptureWorks || services_.screenCaptureWorks();
         if (!works) return waitForScreenRecording(m, lanCode);
     }
@@ -168,7 +168,7 @@ void HostController::checkRequest(const SignalMessage& m, const std::optional<st
     if (resumedSession(m, f)) return;
 
     // 14. File offers.
-    if (f.mode == HostSession::Mode::files && m.send && (!m.send->files.empty() || m.send->count > 0)) {
+    if (f.mode == ControlledSession::Mode::files && m.send && (!m.send->files.empty() || m.send->count > 0)) {
         FileOffer offer;
         offer.sid = f.sid;
         offer.offer = *m.send;
@@ -191,7 +191,7 @@ void HostController::checkRequest(const SignalMessage& m, const std::optional<st
                           "This computer is at the login window: connect with its unattended access password.");
             return logRefusal("No password (login window)", f.callerID, f.identity, f.callerIP, f.mode);
         }
-    } else if (f.mode != HostSession::Mode::call) {
+    } else if (f.mode != ControlledSession::Mode::call) {
         // 16. Password. Too many wrong passwords or codes from this IP (or from everyone) stop every
         // password check for a while; the request is refused before any proof is looked at.
         if (loginLimiter_.isLimited(f.callerIP)) {
@@ -263,7 +263,7 @@ void HostController::checkRequest(const SignalMessage& m, const std::optional<st
     }
 
     // 17. Allowed supporters.
-    if (!f.viaLAN && f.mode != HostSession::Mode::call && m.account) {
+    if (!f.viaLAN && f.mode != ControlledSession::Mode::call && m.account) {
         if (auto s = supporters_->find(m.account->id)) {
             bool fits = s->access == Supporter::Access::once ||
                         (allowsUnattended && UnattendedHours::withinHours(d));
@@ -288,9 +288,9 @@ void HostController::checkRequest(const SignalMessage& m, const std::optional<st
     ask.ip = f.callerIP;
     ask.mode = f.mode;
     ask.lanCode = lanCode;
-    ask.offersUnattended = !f.viaLAN && f.mode == HostSession::Mode::screen && m.account && f.identity.isVerified() &&
+    ask.offersUnattended = !f.viaLAN && f.mode == ControlledSession::Mode::screen && m.account && f.identity.isVerified() &&
                            allowsUnattended;
-    if (f.mode == HostSession::Mode::call) {
+    if (f.mode == ControlledSession::Mode::call) {
         for (auto& name : m.with.value_or(std::vector<std::string>{})) {
             if (ask.groupWith.size() == 15) break;
             auto cut = prefixChars(name, 40);

@@ -25,9 +25,9 @@ std::string notificationBody(const HostController::ConsentAsk& ask) {
         body = HostController::fileOfferText(*ask.send);
     } else {
         switch (ask.mode) {
-            case HostSession::Mode::files: body = "Exchange files with this computer"; break;
-            case HostSession::Mode::terminal: body = "Run commands in a terminal on this computer"; break;
-            case HostSession::Mode::call: body = "Voice call: you hear each other. Nothing on your screen is shared."; break;
+            case ControlledSession::Mode::files: body = "Exchange files with this computer"; break;
+            case ControlledSession::Mode::terminal: body = "Run commands in a terminal on this computer"; break;
+            case ControlledSession::Mode::call: body = "Voice call: you hear each other. Nothing on your screen is shared."; break;
             default: body = "See and control this computer"; break;
         }
     }
@@ -67,9 +67,9 @@ void HostController::askConsent(ConsentAsk ask, ConsentHandler handler) {
     if (!pushedSIDs.contains(ask.sid) && services_.postNotification) {
         std::string name = ask.technician.displayName();
         std::string title = ask.send ? name + " wants to send you files"
-                            : ask.mode == HostSession::Mode::call ? name + " is calling"
+                            : ask.mode == ControlledSession::Mode::call ? name + " is calling"
                                                                   : name + " wants to connect";
-        services_.postNotification(nid, title, notificationBody(ask), ask.mode == HostSession::Mode::call ? "callrequest" : "request");
+        services_.postNotification(nid, title, notificationBody(ask), ask.mode == ControlledSession::Mode::call ? "callrequest" : "request");
     }
     auto wait = ask.send ? std::chrono::seconds(120) : std::chrono::seconds(60);
     state->deadline = dispatch::now() + wait;
@@ -149,7 +149,7 @@ void HostController::answerConsent(const std::shared_ptr<ConsentState>& state, C
     dismissConsent.erase(sid);
     notificationHandlers.erase("request-" + sid);
     if (services_.removeNotification) services_.removeNotification("request-" + sid);
-    bool terminal = state->ask.mode == HostSession::Mode::terminal;
+    bool terminal = state->ask.mode == ControlledSession::Mode::terminal;
     bool control = terminal || permissions.control;
     if (answer != ConsentAnswer::dismiss && answer != ConsentAnswer::block) {
         permissions.control = control;

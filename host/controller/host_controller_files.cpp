@@ -44,7 +44,7 @@ void HostController::receiveFileOffer(FileOffer o) {
                                    accountKnown ? "connected here before" : o.account ? "not known here" : "none"));
     if (!deviceKnown && !accountKnown) {
         rejectRequest(o.sid, "send-unknown", "This computer takes files only from someone who was connected to it before.");
-        return logRefusal("Files offered – not connected here before", o.callerID, o.technician, o.ip, HostSession::Mode::files);
+        return logRefusal("Files offered – not connected here before", o.callerID, o.technician, o.ip, ControlledSession::Mode::files);
     }
     if (!device.empty())
         for (auto& [sid, from] : pendingSends)
@@ -56,7 +56,7 @@ void HostController::receiveFileOffer(FileOffer o) {
     ask.technician = o.technician;
     ask.remoteID = o.callerID;
     ask.ip = o.ip;
-    ask.mode = HostSession::Mode::files;
+    ask.mode = ControlledSession::Mode::files;
     ask.lanCode = o.lanCode;
     ask.send = o.offer;
     std::weak_ptr<bool> alive = alive_;
@@ -70,11 +70,11 @@ void HostController::fileOfferAnswered(ConsentAnswer answer, const FileOffer& o)
     if (answer == ConsentAnswer::block) {
         if (!o.callerID.empty()) access_.blockRequestsFrom(o.callerID);
         rejectRequest(o.sid, "access-denied", "The files were declined.");
-        return logRefusal("Blocked", o.callerID, o.technician, o.ip, HostSession::Mode::files);
+        return logRefusal("Blocked", o.callerID, o.technician, o.ip, ControlledSession::Mode::files);
     }
     if (answer == ConsentAnswer::dismiss) {
         rejectRequest(o.sid, "send-declined", "The files were declined.");
-        return logRefusal("Files declined", o.callerID, o.technician, o.ip, HostSession::Mode::files);
+        return logRefusal("Files declined", o.callerID, o.technician, o.ip, ControlledSession::Mode::files);
     }
     auto files = SessionPermissions::none();
     files.files = true;
@@ -83,7 +83,7 @@ void HostController::fileOfferAnswered(ConsentAnswer answer, const FileOffer& o)
     Admission a;
     a.sid = o.sid;
     a.technician = o.technician;
-    a.mode = HostSession::Mode::files;
+    a.mode = ControlledSession::Mode::files;
     a.control = false;
     a.view = o.view;
     a.remoteID = o.callerID;

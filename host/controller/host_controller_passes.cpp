@@ -30,7 +30,7 @@ std::string HostController::newShortPass() {
     return out;
 }
 
-std::string HostController::makeGroupPass(const std::string& caller, const std::shared_ptr<HostSession>& session,
+std::string HostController::makeGroupPass(const std::string& caller, const std::shared_ptr<ControlledSession>& session,
                                           bool shortForm, std::optional<std::string> callerKey,
                                           std::chrono::seconds lifetime) {
     std::string token = shortForm ? newShortPass() : text::newUuidText();
@@ -43,7 +43,7 @@ std::string HostController::makeScreenPass(const std::string& name, bool present
     TechnicianIdentity who;
     who.name = name;
     // A follow-up pass stays a bearer pass: whoever brings it within 120 s is the expected technician.
-    resumeGrants[token] = ResumeGrant{dispatch::wallNow() + std::chrono::seconds(120), who, false, HostSession::Mode::screen, ""};
+    resumeGrants[token] = ResumeGrant{dispatch::wallNow() + std::chrono::seconds(120), who, false, ControlledSession::Mode::screen, ""};
     if (present) presentTokens.insert(token);
     return token;
 }
@@ -53,7 +53,7 @@ std::string HostController::makeAccountPass(const std::string& name, const std::
     TechnicianIdentity who;
     who.name = name.empty() ? "Technician" : name;
     who.company = company;
-    resumeGrants[token] = ResumeGrant{dispatch::wallNow() + std::chrono::seconds(120), who, true, HostSession::Mode::screen, ""};
+    resumeGrants[token] = ResumeGrant{dispatch::wallNow() + std::chrono::seconds(120), who, true, ControlledSession::Mode::screen, ""};
     accountPasses[token] = userName;
     return token;
 }

@@ -166,7 +166,7 @@ void HostController::refreshUnattended() {
 
 // ---- changed settings ------------------------------------------------------------------------------
 
-void HostController::connectionNeverStarted(const std::shared_ptr<HostSession>& session) {
+void HostController::connectionNeverStarted(const std::shared_ptr<ControlledSession>& session) {
     double restartedAt = defaults_->doubleValue("captureRestartAt");
     double now = std::chrono::duration<double>(dispatch::wallNow().time_since_epoch()).count();
     if (now - restartedAt > 600 && !anotherSessionConnected(sessions, *session) && services_.relaunch) {

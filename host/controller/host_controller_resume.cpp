@@ -21,9 +21,9 @@ bool HostController::extraWindowOrJoin(const SignalMessage& m, const RequestFact
     auto monitorOf = ResumeTokens::monitorParent(resume);
     auto kept = extraTokens.find(resume);
     if (monitorOf || kept != extraTokens.end()) {
-        std::shared_ptr<HostSession> parent;
+        std::shared_ptr<ControlledSession> parent;
         for (auto& s : sessions) {
-            if (s->mode != HostSession::Mode::screen || !s->extraOf.expired()) continue;
+            if (s->mode != ControlledSession::Mode::screen || !s->extraOf.expired()) continue;
             bool fits = monitorOf ? s->resumeToken == *monitorOf : (kept != extraTokens.end() && s->logID == kept->second);
             if (fits) {
                 parent = s;
@@ -47,14 +47,14 @@ bool HostController::extraWindowOrJoin(const SignalMessage& m, const RequestFact
         }
         auto a = admissionFor(f, m, "Extra window");
         a.technician = parent->technician;
-        a.mode = HostSession::Mode::screen;
+        a.mode = ControlledSession::Mode::screen;
         a.control = parent->allowControl;
         a.logID = parent->logID;
         a.extraOf = parent;
         acceptRequest(std::move(a));
         return true;
     }
-    if (f.mode != HostSession::Mode::call) return false;
+    if (f.mode != ControlledSession::Mode::call) return false;
     auto link = ResumeTokens::parseJoinLink(resume);
     if (!link) return false;
     // No group call is carried on this computer yet, so no invitation can be found: every link is
@@ -74,7 +74,7 @@ bool HostController::extraWindowOrJoin(const SignalMessage& m, const RequestFact
 bool HostController::groupCallPass(const SignalMessage& m, const RequestFacts& f) {
     auto now = dispatch::wallNow();
     std::erase_if(groupPasses, [&](auto& e) { return e.second.expires <= now; });
-    if (f.mode != HostSession::Mode::call || !m.resume) return false;
+    if (f.mode != ControlledSession::Mode::call || !m.resume) return false;
     auto it = groupPasses.find(*m.resume);
     if (it == groupPasses.end()) return false;
     // Who presents the pass: the caller ID over the server link, the stated "from" over the LAN. A pass
@@ -90,7 +90,7 @@ bool HostController::groupCallPass(const SignalMessage& m, const RequestFacts& f
     hostLog(fmt::format("a group call's new hub with this computer's pass – taken without asking ({})",
                         f.viaLAN ? "caller " + presenter + " proved in this network" : "caller " + presenter + " confirmed"));
     auto a = admissionFor(f, m, "Group call");
-    a.mode = HostSession::Mode::call;
+    a.mode = ControlledSession::Mode::call;
     acceptRequest(std::move(a));
     if (auto s = sessionWithID(f.sid)) {
         s->groupAgreed = true;
@@ -145,7 +145,7 @@ bool HostController::resumedSession(const SignalMessage& m, const RequestFacts& 
         accountName = a->second;
         accountPasses.erase(a);
     }
-    if (grant.mode == HostSession::Mode::call) continuedCalls.insert(f.sid);
+    if (grant.mode == ControlledSession::Mode::call) continuedCalls.insert(f.sid);
     if (!accountName) quietSessions.insert(f.sid);
     std::optional<std::string> unattendedKey;
     if (auto u = unattendedTokens.find(token); u != unattendedTokens.end()) {

@@ -28,6 +28,7 @@ protected:
         services.defaults = defaults.get();
         services.keychain = keychain.get();
         services.consentPanels = &panels;
+        services.makeSession = testing::recordingSessions();
         host = std::make_unique<HostController>(services);
         ASSERT_TRUE(runUntil([&] { return host->status == HostController::Status::online; }, 10s));
         viewer.role = "viewer";
@@ -76,7 +77,7 @@ TEST_F(HostEndToEnd, AccessPasswordAndWrongPassword) {
     ASSERT_EQ(answer.t, "accepted");
     ASSERT_EQ(host->sessions.size(), 1u);
     EXPECT_EQ(host->sessions[0]->id, answer.sid);
-    EXPECT_EQ(host->sessions[0]->setUpCalls.size(), 1u);
+    EXPECT_EQ(testing::recorded(host->sessions[0]).setUpCalls.size(), 1u);
 
     auto wrong = connect(host->unattended().requestProof(UnattendedPasswords::passwordDigest(host->id, "nope"), host->id));
     EXPECT_EQ(wrong.t, "rejected");
@@ -112,7 +113,7 @@ TEST_F(HostEndToEnd, InjectedRequestReachesTheChecks) {
                  {{"to", host->id}, {"msgs", {{{"t", "request"}, {"sid", "hand-made"}, {"name", "Bo"}, {"mode", "terminal"}}}}});
     ASSERT_TRUE(runUntil([&] { return panels.showing(); }, 10s));
     EXPECT_EQ(panels.shown.back().sid, "hand-made");
-    EXPECT_EQ(panels.shown.back().mode, HostSession::Mode::terminal);
+    EXPECT_EQ(panels.shown.back().mode, ControlledSession::Mode::terminal);
     panels.answer(ConsentPanels::Answer::dismiss);
 }
 

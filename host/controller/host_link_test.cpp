@@ -10,6 +10,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ControllerFixture;
+using testing::RecordingSession;
+using testing::recorded;
 
 std::vector<long long> gaps(const std::vector<long long>& t) {
     std::vector<long long> out;
@@ -77,7 +79,7 @@ TEST(HostLink, LANOnlyEndsOnlyServerSessionsAndLeavingItSaysHello) {
     bool listening = true;
     f.services.lanListening = [&] { return listening; };
     std::vector<std::string> ended;
-    f.services.endSession = [&](const std::shared_ptr<HostSession>& s, bool, std::optional<std::string>,
+    f.services.endSession = [&](const std::shared_ptr<ControlledSession>& s, bool, std::optional<std::string>,
                                 std::optional<std::string> code, bool final) {
         ended.push_back(s->id + " " + code.value_or("") + (final ? " final" : ""));
         auto list = f.host->sessions;
@@ -85,8 +87,8 @@ TEST(HostLink, LANOnlyEndsOnlyServerSessionsAndLeavingItSaysHello) {
         f.host->setSessions(list);
     };
     auto& host = f.start();
-    auto server = std::make_shared<HostSession>("a", TechnicianIdentity{}, HostSession::Mode::screen, true);
-    auto lan = std::make_shared<HostSession>("b", TechnicianIdentity{}, HostSession::Mode::screen, true);
+    auto server = std::make_shared<RecordingSession>("a", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
+    auto lan = std::make_shared<RecordingSession>("b", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
     lan->viaLAN = true;
     host.setSessions({server, lan});
     (void)f.defaults->set("lanMode", "only");
@@ -95,6 +97,8 @@ TEST(HostLink, LANOnlyEndsOnlyServerSessionsAndLeavingItSaysHello) {
     ASSERT_EQ(host.sessions.size(), 1u);
     EXPECT_EQ(host.sessions[0]->id, "b");
     EXPECT_EQ(ended, std::vector<std::string>{"a remote-lan-only final"});
+    EXPECT_TRUE(server->closed);
+    EXPECT_FALSE(lan->closed);
     EXPECT_EQ(host.status, HostController::Status::online);
     // The visibility alone changes nothing of the link.
     f.bodies.clear();
@@ -135,7 +139,7 @@ TEST(HostLink, NetworkCardsReadAgainAskForANewHelloWhenTheyDiffer) {
 TEST(HostLink, DormantTwiceEndsSessionsOnce) {
     ControllerFixture f;
     auto& host = f.start();
-    host.setSessions({std::make_shared<HostSession>("a", TechnicianIdentity{}, HostSession::Mode::screen, true)});
+    host.setSessions({std::make_shared<RecordingSession>("a", TechnicianIdentity{}, ControlledSession::Mode::screen, true)});
     host.setDormant(true, "The user signed in.");
     host.setDormant(true, "The user signed in.");
     int byes = 0;
@@ -183,7 +187,7 @@ TEST(ServerMessages, RegisteredByeSignalAndUnknown) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Kestrelon host: bye (technician-quit, final)"), lines.end());
 
     // "signal" reaches its session; unknown types are dropped.
-    auto session = std::make_shared<HostSession>("x", TechnicianIdentity{}, HostSession::Mode::screen, true);
+    auto session = std::make_shared<RecordingSession>("x", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
     host.setSessions({session});
     SignalMessage sig("signal");
     sig.sid = "x";
@@ -201,13 +205,13 @@ TEST(ServerMessages, RegisteredByeSignalAndUnknown) {
 TEST(SessionLookups, QuestionsAndBuilders) {
     ControllerFixture f;
     auto& host = f.start();
-    auto make = [](std::string id, HostSession::Mode mode, bool connected) {
-        auto s = std::make_shared<HostSession>(std::move(id), TechnicianIdentity{}, mode, true);
+    auto make = [](std::string id, ControlledSession::Mode mode, bool connected) {
+        auto s = std::make_shared<RecordingSession>(std::move(id), TechnicianIdentity{}, mode, true);
         s->connected = connected;
         return s;
     };
-    auto empty = make("", HostSession::Mode::call, true);
-    auto call = make("c", HostSession::Mode::call, false);
+    auto empty = make("", ControlledSession::Mode::call, true);
+    auto call = make("c", ControlledSession::Mode::call, false);
     host.setSessions({empty, call});
     EXPECT_FALSE(host.sessionWithOptionalID(std::nullopt));
     EXPECT_EQ(host.sessionWithOptionalID(std::string("")), empty);

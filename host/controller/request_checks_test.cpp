@@ -13,6 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ControllerFixture;
+using testing::RecordingSession;
+using testing::recorded;
 using testing::request;
 
 std::string outcome(ControllerFixture& f) {
@@ -234,7 +236,7 @@ TEST(RequestChecks, RefusalsCarryTheirTextsAndTheAcceptOnlyItsSid) {
     host.checkRequest(ok, std::nullopt);
     EXPECT_EQ(*f.lastSent()->encode(), (Json{{"t", "accept"}, {"sid", "s2"}}));
     ASSERT_TRUE(host.sessionWithID("s2"));
-    EXPECT_EQ(host.sessionWithID("s2")->setUpCalls.size(), 1u);
+    EXPECT_EQ(recorded(host.sessionWithID("s2")).setUpCalls.size(), 1u);
 }
 
 TEST(RequestChecks, AccessPasswordIsUsedOnce) {

@@ -11,7 +11,7 @@ namespace kn {
 
 struct RequestFacts {
     std::string sid;
-    HostSession::Mode mode = HostSession::Mode::screen;
+    ControlledSession::Mode mode = ControlledSession::Mode::screen;
     TechnicianIdentity identity;
     std::string callerID;  // over the LAN always empty
     std::string callerIP;

@@ -12,6 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ControllerFixture;
+using testing::RecordingSession;
+using testing::recorded;
 
 // A link that opens: hello answers with a client id and key, polls stay open.
 struct OpenLink : ControllerFixture {
@@ -227,8 +229,8 @@ TEST(ChangedSettings, NeverStartedServerChangeAndDataLimits) {
         relaunched.push_back(reason + " " + args.at(0));
     };
     auto& host = f.start();
-    auto stuck = std::make_shared<HostSession>("stuck", TechnicianIdentity{}, HostSession::Mode::screen, true);
-    auto other = std::make_shared<HostSession>("other", TechnicianIdentity{}, HostSession::Mode::screen, true);
+    auto stuck = std::make_shared<RecordingSession>("stuck", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
+    auto other = std::make_shared<RecordingSession>("other", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
     host.setSessions({stuck, other});
     host.connectionNeverStarted(stuck);
     EXPECT_EQ(relaunched, std::vector<std::string>{"connection -captureRestartAt"});

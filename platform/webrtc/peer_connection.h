@@ -99,9 +99,10 @@ public:
 
     Result<std::shared_ptr<DataChannel>> createDataChannel(const std::string& label, DataChannelOptions options = {});
 
-    // A video transceiver; with a source its track sends the source's frames.
+    // A video transceiver; with a source its track sends the source's frames, under these stream ids.
     Result<std::shared_ptr<VideoTransceiver>> addVideoTransceiver(TransceiverDirection direction,
-                                                                  std::shared_ptr<VideoSource> source = nullptr);
+                                                                  std::shared_ptr<VideoSource> source = nullptr,
+                                                                  std::vector<std::string> streamIds = {"kestrelon"});
 
     void getStats(std::move_only_function<void(StatsReport)> done);
 

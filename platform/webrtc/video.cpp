@@ -118,6 +118,13 @@ VideoTransceiver::~VideoTransceiver() {
     if (impl_->received) impl_->received->RemoveSink(impl_.get());
 }
 
+std::vector<std::string> VideoTransceiver::streamIds() const {
+    auto direction = impl_->transceiver->direction();
+    bool sends = direction == ::webrtc::RtpTransceiverDirection::kSendOnly ||
+                 direction == ::webrtc::RtpTransceiverDirection::kSendRecv;
+    return sends ? impl_->transceiver->sender()->stream_ids() : impl_->transceiver->receiver()->stream_ids();
+}
+
 std::optional<std::string> VideoTransceiver::mid() const {
     auto mid = impl_->transceiver->mid();
     return mid ? std::optional<std::string>(*mid) : std::nullopt;
@@ -247,10 +254,11 @@ std::vector<Codec> Factory::videoCodecs() const {
 }
 
 Result<std::shared_ptr<VideoTransceiver>> PeerConnection::addVideoTransceiver(TransceiverDirection direction,
-                                                                              std::shared_ptr<VideoSource> source) {
+                                                                              std::shared_ptr<VideoSource> source,
+                                                                              std::vector<std::string> streamIds) {
     ::webrtc::RtpTransceiverInit init;
     init.direction = toNative(direction);
-    init.stream_ids = {"kestrelon"};
+    init.stream_ids = std::move(streamIds);
     ::webrtc::RTCErrorOr<rtc::scoped_refptr<::webrtc::RtpTransceiverInterface>> made;
     if (source) {
         auto track = impl_->factory->factory->CreateVideoTrack("video", nativeSource(*source).get());

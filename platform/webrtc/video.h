@@ -119,6 +119,8 @@ public:
 
     // The media id once a description names it.
     std::optional<std::string> mid() const;
+    // The stream ids of its track: those it sends under, or for a received video those the peer sent.
+    std::vector<std::string> streamIds() const;
     TransceiverDirection direction() const;
     // The direction the last negotiation settled on.
     std::optional<TransceiverDirection> currentDirection() const;

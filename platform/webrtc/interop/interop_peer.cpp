@@ -119,6 +119,7 @@ public:
         auto pc = factory_->createPeerConnection({});
         if (!pc) return std::unexpected(pc.error());
         pc_ = *pc;
+        if (hooks_.connection) hooks_.connection(*pc_);
         pc_->onIceCandidate = [](const IceCandidate& c) {
             report({{"event", "candidate"}, {"candidate", c.candidate}, {"sdpMid", c.sdpMid}, {"sdpMLineIndex", c.sdpMLineIndex}});
         };

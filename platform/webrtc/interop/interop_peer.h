@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/webrtc/peer_connection.h"
 #include "platform/webrtc/video.h"
 
 namespace kn::webrtc::interop {
@@ -18,6 +19,8 @@ struct Hooks {
     std::function<std::string(std::string)> remoteAnswer;
     // Sets up a video transceiver made by {"do":"video"} without a codec (its codec order, extensions).
     std::function<void(VideoTransceiver&)> video;
+    // The new connection, before any command: a program may open its own channels on it.
+    std::function<void(PeerConnection&)> connection;
 };
 
 // Runs the peer on standard input and output until input ends; the exit status of the program.

@@ -1,8 +1,7 @@
 #pragma once
-// The host side of one technician's connection, as the host controller sees it.
-//
-// The controller makes sessions through a factory slot; until the real session takes its place, the
-// default factory makes this record, which keeps what the controller gave it and records setUp().
+// The host side of one technician's connection, as the host controller sees it: what the controller
+// keeps about the session and the few things it asks of it. The host session implements it; the
+// controller's tests use a recording stand-in. Sessions are made through Services::makeSession.
 
 #include <memory>
 #include <optional>
@@ -15,33 +14,27 @@
 
 namespace kn {
 
-class HostController;
-
-class HostSession {
+class ControlledSession {
 public:
     enum class Mode { screen = 0, files = 1, terminal = 2, call = 3 };
     enum class Notice { shown, held, quietUpdate };
-    struct SetUpCall {
-        std::vector<IceServerConfig> iceServers;
-        bool videoTrack = false;
-        bool prefersHEVC = false;
-    };
 
-    HostSession(std::string id, TechnicianIdentity technician, Mode mode, bool control)
+    ControlledSession(std::string id, TechnicianIdentity technician, Mode mode, bool control)
         : id(std::move(id)), technician(std::move(technician)), mode(mode), allowControl(control) {}
-    virtual ~HostSession() = default;
+    virtual ~ControlledSession() = default;
 
     // Starts the peer connection with these ICE servers (none over the LAN).
-    virtual void setUp(std::vector<IceServerConfig> iceServers, bool videoTrack, bool prefersHEVC) {
-        setUpCalls.push_back({std::move(iceServers), videoTrack, prefersHEVC});
-    }
-    virtual void permissionsChanged() {}
-    virtual void allowControlChanged() {}
-    virtual void handleSignal(const SignalData& data) { signals.push_back(data); }
-    virtual void applyRequestedView(const SignalData::View& view) { requestedView = view; }
+    virtual void setUp(std::vector<IceServerConfig> iceServers, bool videoTrack, bool prefersHEVC) = 0;
+    virtual void permissionsChanged() = 0;
+    virtual void allowControlChanged() = 0;
+    // The description and candidate parts of a signal of the technician.
+    virtual void handleSignal(const SignalData& data) = 0;
+    virtual void applyRequestedView(const SignalData::View& view) = 0;
     // A control message to the technician over the session's channel.
-    virtual void sendControl(const Json& message) { controls.push_back(message); }
-    virtual void applyDataLimit() {}
+    virtual void sendControl(const Json& message) = 0;
+    virtual void applyDataLimit() = 0;
+    // The controller let the session go: its peer connection and channels close.
+    virtual void close() = 0;
 
     std::string id;
     TechnicianIdentity technician;
@@ -54,8 +47,9 @@ public:
     bool connected = false;
     std::optional<std::string> logID;
     std::optional<std::string> resumeToken;
-    std::weak_ptr<HostSession> extraOf;
+    std::weak_ptr<ControlledSession> extraOf;
     bool resumed = false, cameWithPass = false, unattended = false, browserBinds = false, accountPassword = false;
+    // The stored key of the password or unattended access that admitted the session.
     std::optional<std::string> passwordKey;
     std::optional<std::string> profileName;
     std::string lockOnEnd = "default";
@@ -65,14 +59,8 @@ public:
     std::optional<SendOffer> sendOffer;
     std::optional<std::string> groupCall, callBack;
     bool groupAgreed = false, held = false;
-
-    // What the stand-in recorded.
-    std::vector<SetUpCall> setUpCalls;
-    std::vector<SignalData> signals;
-    std::optional<SignalData::View> requestedView;
-    std::vector<Json> controls;
 };
 
-const char* modeLogName(HostSession::Mode mode);  // "Screen", "Files", "Terminal", "Call"
+const char* modeLogName(ControlledSession::Mode mode);  // "Screen", "Files", "Terminal", "Call"
 
 }  // namespace kn

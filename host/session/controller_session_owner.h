@@ -1,0 +1,30 @@
+#pragma once
+// Host sessions made for the process's host controller: the maker HostController::Services::makeSession
+// takes, and the owner through which those sessions signal the technician and end themselves.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/controller/controlled_session.h"
+#include "host/session/host_session_owner.h"
+
+namespace kn {
+
+class ControllerSessionOwner final : public HostSessionOwner {
+public:
+    void sendSignal(const SignalMessage& message) override;
+    // A failed set-up and a session that made no offer are connections that never started.
+    void sessionSetUpFinished(HostSession& session, const std::optional<Error>& error) override;
+    void sessionMadeNoOffer(HostSession& session) override;
+    void endSession(HostSession& session, const std::string& reason, const std::string& message) override;
+    std::string hostID() override;
+};
+
+using SessionMaker =
+    std::function<std::shared_ptr<ControlledSession>(std::string, TechnicianIdentity, ControlledSession::Mode, bool)>;
+
+// Makes host sessions owned by the controller that is current when they signal.
+SessionMaker controllerSessions();
+
+}  // namespace kn

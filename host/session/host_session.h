@@ -1,0 +1,385 @@
+#pragma once
+// One technician connection on this computer: its peer connection, the data channels it opens before
+// its offer, what it sends the technician and how what arrives is routed.
+//
+// The host always offers. The session lives on the main queue; the WebRTC layer delivers its events
+// there, and every closure the session hands out holds it weakly and checks that the peer connection it
+// was made for is still the session's own before it touches anything.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "connect/signal_message.h"
+#include "connect/terminal_compression.h"
+#include "host/controller/controlled_session.h"
+#include "host/session/host_session_owner.h"
+#include "host/session/av1_switch.h"
+#include "host/input/input_sequencer.h"
+#include "host/session/input_ordering.h"
+#include "host/session/link_judge.h"
+#include "host/session/offered_items.h"
+#include "host/session/route_watch.h"
+#include "platform/base/error.h"
+#include "platform/base/json.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/webrtc/peer_connection.h"
+
+namespace kn {
+
+class HostFirstGate;
+
+// Whether an address text is on a local network: IPv6 link-local or unique-local ("fe80", "fd", "fc"),
+// IPv4 loopback, 10/8, 172.16/12, 192.168/16 and 169.254/16. Empty is not local.
+bool isLocalAddress(std::string_view address);
+
+class HostSession final : public ControlledSession, public std::enable_shared_from_this<HostSession> {
+public:
+    // The channels the host opens on a new peer connection, in this order; any may be missing when
+    // the library refused it.
+    struct Channels {
+        std::shared_ptr<webrtc::DataChannel> input, pointer, audio, voice, files, screen;
+    };
+    using SetUpDone = std::move_only_function<void(std::optional<Error>)>;
+    // Hands the technician's voice packets (binary "audio") and the screen channel's messages on; set by
+    // the voice player and the screen codec once they exist.
+    using BufferSink = std::function<bool(const webrtc::DataBuffer&)>;
+    // Answers a probe on the channel it came on (the file transfer, speed test and tunnel pacing).
+    using ProbeHandler = std::function<void(const Json& message, webrtc::DataChannel& channel)>;
+
+    static std::shared_ptr<HostSession> make(std::string id, Mode mode, bool control,
+                                             std::weak_ptr<HostSessionOwner> host, TechnicianIdentity technician = {});
+    ~HostSession() override;
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    // --- Lifecycle and peer connection ---
+    // Builds the peer connection on the process's set-up queue, opens the channels and, once installed
+    // on the main queue, makes the offer if one was asked for meanwhile. `done` runs once on the main
+    // queue, unless the session was closed or released during set-up.
+    void setUp(std::vector<IceServerConfig> iceServers, std::shared_ptr<webrtc::VideoSource> screenTrack,
+               bool prefersHEVC, SetUpDone done = {});
+    // The controller's set-up: the screen video track comes with the capture, which is not wired yet.
+    void setUp(std::vector<IceServerConfig> iceServers, bool videoTrack, bool prefersHEVC) override;
+    void makeOffer(const std::shared_ptr<webrtc::PeerConnection>& connection);
+    // The description and candidate parts of a signal of the technician.
+    void handleSignal(const SignalData& data) override;
+    void sendGo(const std::string& ufrag);
+    void markConnected();
+    void close() override;
+    // The connection-state event of `connection` (also what tests drive directly).
+    void connectionStateChanged(const std::shared_ptr<webrtc::PeerConnection>& connection, webrtc::ConnectionState state);
+    // Restarts ICE on the peer connection; the reason is logged when given.
+    void restartICE(const std::string& reason = {});
+
+    // --- Channels and sending ---
+    static Channels openDataChannels(webrtc::PeerConnection& connection);
+    void sendControl(const Json& message) override;
+    // The message as it goes on "input" (JSON text, deflated JSON, terminal forms); nothing when it
+    // cannot be serialised.
+    std::optional<webrtc::DataBuffer> envelope(const Json& message);
+    void inputChannelOpened();
+
+    // --- What arrives ---
+    void receive(const std::string& label, const webrtc::DataBuffer& buffer, webrtc::DataChannel* channel = nullptr);
+    // A message the own transport delivered: kind 0 "input", 1 "pointer", 2 "screen"; first byte 1 for
+    // binary, anything else for text.
+    void receiveOwn(std::string_view bytes, int kind);
+    bool admitWhileQuiet(const Json& message);
+    void enqueueInput(Json message);
+
+    // --- Data limits and video sender ---
+    double effectiveUploadLimit() const;
+    EstimateBounds estimateBounds();
+    void applyEstimateBounds();
+    double videoBudget();
+    VoiceSettings voiceSettings() const;
+    void applyVideoParameters(const CapturePreset& preset);
+    double videoScale() const;
+    void applyDataLimit() override;
+    // The permissions and the control switch changed: the snapshots read off the main queue follow.
+    void permissionsChanged() override;
+    void allowControlChanged() override;
+    void applyRequestedView(const SignalData::View& view) override;
+    void setVideoFloor(const std::string& reason, double value);
+    bool controlsBeyondFiles() const;
+    bool mayManage() const;
+    // --- Link statistics and picture scale ---
+    void startLinkStatistics();
+    void linkTick();
+    void evaluateLink(const webrtc::StatsReport& report);
+    void setLinkScale(const std::string& reason, double scale, double available, double sentBits);
+    void codecNegotiated();
+    void evaluateAV1(double available);
+    void setAV1(bool on, const std::string& reason);
+    // "uplinkSlow" follows this computer's upload; one log line per change.
+    static void noteUplinkSpeed(bool slow, const std::string& reason);
+    static void noteUplinkFromEstimate(const std::string& source, double kbps);
+    // --- Routes and restarts ---
+    double applyViewSize(const SignalData::View& view);
+    void startRouteReadings();
+    void readRoute();
+    void applyRoute(const RouteReading& reading);
+    void checkDirectLook();
+    void lookForDirectPath(int relayedLanes);
+    void watchOutage(const std::shared_ptr<webrtc::PeerConnection>& connection, int count, double start, double offset);
+    void networkChanged();
+
+    // --- Own screen codec and the video sender ---
+    void setScreenCodec(std::uint32_t displayID, bool hidden);
+    void screenCodecOff();
+    void holdVideoForCodec();
+    void setPictureWanted(bool on);
+    void takeTileSummary(const Json& message);
+    void answerLedgerRequest(const std::string& storeID);
+    void ledgerLoaded(std::optional<KeptTiles> ledger, const std::string& storeID);
+    void saveLedger();
+    void updateDiagTimer();
+    void setVideoPaused(bool paused);
+    bool stopVideoSender();
+    void pauseAfterFlush();
+    void endVideoHold();
+    void sendCodecMessage(const compress::Bytes& bytes);
+    std::uint64_t codecQueuedBytes() const;
+    void sendScreenProbe(double ts);
+    void sendCaptureTrouble(bool on);
+    void sendSpeedProbe(const Json& probe);
+    bool codecRuns() const { return codec != nullptr; }
+
+    // --- The technician's voice on this computer (the voice player's hooks) ---
+    void voiceHeard();
+    void voiceStatus(const Json& status);
+    void voiceReport(std::int64_t got, std::int64_t lost, std::int64_t late, std::int64_t ranOut);
+
+    // --- Call pictures ---
+    // Numbered picture slots of a group call ("camera.<n>"), 1 to 15; answers the count unchanged.
+    std::int64_t addPictureSlots(std::int64_t count);
+    // A video the technician's side sends: sorted by its stream ids, watched for life in a call.
+    void receiverAdded(const std::shared_ptr<webrtc::VideoTransceiver>& transceiver);
+    // The slot of "camera.<n>" stream ids (the first that reads), and whether one is "share".
+    struct StreamRole {
+        std::optional<int> slot;
+        bool share = false;
+    };
+    static StreamRole streamRole(const std::vector<std::string>& streamIds);
+
+    // --- Offered files ---
+    // Whether the file transfer may take this incoming item (always, without an offer). Any queue.
+    bool acceptsOfferedItem(std::string_view name, std::int64_t size);
+
+    // --- Connection proofs ---
+    void sendSessionFacts();
+    void beginAuth();
+    void sendAuth();
+    void handleAuth(const Json& message);
+    void proofTimeout(int waited);
+    // Every assignment of the verification state writes the security line.
+    void setVerification(PeerVerification state);
+    const PeerVerification& verification() const { return verification_; }
+    // True while any host session has an upload limit; the encoders read it on their queues.
+    static bool dataLimited();
+
+    // The facts the accept path sets before set-up are the controller's (ControlledSession).
+    std::weak_ptr<HostSessionOwner> host;
+    std::optional<dispatch::WallTime> connectedAt;
+    std::atomic<bool> allowControlSnapshot = false;
+    bool onLAN = false, privateRoute = false;
+
+    // Peer connection.
+    std::shared_ptr<webrtc::PeerConnection> pc;
+    std::shared_ptr<webrtc::VideoTransceiver> videoTransceiver;
+    std::vector<IceServerConfig> iceServers;
+    bool prefersHEVC = false;
+    double estimateStart = 0;
+
+    // Channels.
+    std::shared_ptr<webrtc::DataChannel> inputChannel, pointerChannel, audioChannel, voiceChannel, filesChannel,
+        screenChannel;
+    dispatch::WorkItem restartWork;
+    // What the viewer's greeting said it reads.
+    std::atomic<bool> readsDeflate = false, readsTermStream = false;
+
+    // Set-up and offer.
+    bool setupDone = false, offerWanted = false, closedBeforeSetup = false;
+    std::optional<std::string> offeredUfrag;
+    std::shared_ptr<HostFirstGate> firstGate;
+    bool hostFirst = false;
+    std::set<std::string> mappedCandidates;
+    dispatch::TimePoint madeAt;
+    struct {
+        bool offer = false, input = false;
+    } startNoted;
+
+    // Liveness.
+    bool stalled = false;
+    int downCount = 0;
+    int webrtcWaitRestarts = 0;
+    dispatch::WorkItem webrtcWait;
+
+    // Data limits, sender parameters and the link facts they use.
+    double peerDownLimit = 0;
+    LinkFacts link;
+    std::optional<bool> floorApplied;
+    std::optional<CapturePreset> lastPreset;
+    double pixelScale = 2;
+    AudioCodec audioCodec = AudioCodec::aac;
+    int audioKbps = 128;
+    std::uint32_t audioFrames = 480;
+    bool takesLongSound = false, wantsAudio = false;
+    std::atomic<bool> viewOnly = false;
+    struct PermissionSnapshot {
+        bool files = true, clipboard = true, terminal = true;
+    };
+    PermissionSnapshot permissionsSnapshot;  // plain copy of the permissions for code off the main queue
+    // The senders a limit reaches besides the video: the file pacer's cap (bit/s) and the screen coder's
+    // rate cap (bytes a second, through the codec); 0 is no cap.
+    std::function<void(double)> filePacerCap;
+
+    // Link statistics.
+    LinkJudge judge;
+    dispatch::RepeatingTimer linkTimer;
+    dispatch::TimePoint linkSince{};
+    bool viewSizeReported = false;
+    bool videoPaused = false;
+    std::optional<std::string> negotiatedCodec;
+    dispatch::TimePoint answeredAt{};
+    AV1Switch av1;
+    int viewerAV1 = 0;
+    // Gives the own transport the estimator's rate (bytes a second) while it carries the session.
+    std::function<void(double)> ownLinkSendRate;
+
+    // Routes.
+    std::optional<std::string> route, routeDescribed, portTaken;
+    std::optional<double> connectionRTT;
+    dispatch::RepeatingTimer routeTimer;
+    DirectLook direct;
+    RestartSpacing restarts;
+    std::optional<double> farRelaySince;
+    bool viewerRestartsLanes = false;
+    int figuresTick = 0, linkTicks = 0;
+    std::optional<std::pair<std::int64_t, std::int64_t>> viewSize;
+    bool requestSaidScale = false;
+    // The screen lanes' part: restart the relayed lanes, restart all after a network change.
+    std::function<void()> restartRelayedLanes, restartLanesAfterNetworkChange;
+
+    // Own screen codec.
+    std::shared_ptr<PictureCodec> codec;
+    double codecScale = 2;
+    CodecOptions codecOptions;
+    bool codecStore = false, codecPieces = false, codecHalf = false;
+    int codecPiecesFormat = 1;
+    std::optional<TileSummary> tileSummary;
+    compress::Bytes summaryBytes;
+    std::vector<bool> summaryArrived;  // which bytes of the summary came, each counted once
+    std::size_t summaryFilled = 0;
+    KeptTiles keptTiles;
+    std::set<std::uint64_t> keptUsed;
+    std::optional<std::string> ledgerStore;
+    bool ledgerLoading = false, ledgerAnswered = false;
+    std::optional<std::pair<std::uint32_t, bool>> codecStartWaiting;
+    std::optional<std::int64_t> ledgerKnown;
+    bool viewerFlushesVideo = false, viewerWantsDiag = false;
+    int viewerLanes = 0;
+    double viewerLinkBits = 0;
+    dispatch::RepeatingTimer diagTimer;
+    std::int64_t diagChanges = 0;
+    // Video sender.
+    bool pictureWanted = true, pauseAfterFlushOffer = false, videoStopped = false;
+
+    // Call pictures. `seen` is when a received frame last arrived (under heardLock).
+    std::map<int, std::shared_ptr<webrtc::VideoTransceiver>> slotTransceivers;
+    std::shared_ptr<webrtc::VideoTransceiver> technicianCamera, technicianShareTrack;
+    std::map<int, std::shared_ptr<webrtc::VideoTransceiver>> groupCameras;
+    dispatch::WallTime seen;
+    // Tells the controller the call window or the device camera changed.
+    std::function<void()> onCallPictures;
+
+    // The technician's voice.
+    bool speaking = false;
+    std::function<void()> onSpeakingChange;  // the session cards follow `speaking`
+    dispatch::WorkItem speakingTimer;
+    bool viewerVoiceAdapts = false;
+
+    // The accepted file offer (sendOffer) and what came of it, under sendLock.
+    std::mutex sendLock;
+    TakenItems sendTaken;
+
+    // Connection proofs.
+    bool technicianProved = false, authSent = false;
+    dispatch::WorkItem authTimer;
+    std::optional<std::string> securityCode;
+    std::optional<Json> lastInfo;  // the "info" message last sent
+
+    // Quiet sessions (noticeState under noticeLock).
+    mutable std::mutex noticeLock;
+    std::optional<std::string> updateRun;
+
+    // Hold and call.
+    mutable std::mutex holdLock;  // guards held
+    mutable std::mutex heardLock;
+    dispatch::WallTime heard;
+
+    // Pointer figures, under pointerLock: the library's thread and the own transport's queue both
+    // deliver pointer messages.
+    mutable std::mutex pointerLock;
+    std::int64_t lastPointerNumber = 0;
+    struct {
+        std::int64_t applied = 0, late = 0;
+    } pointerMoves;
+    struct {
+        std::int64_t all = 0, phased = 0;
+    } scrollSteps;
+
+    // Input ordering.
+    std::shared_ptr<dispatch::Queue> inputQueue;
+    std::unique_ptr<InputOrdering> inputOrder = std::make_unique<SequencerOrdering<InputSequencer>>();
+    bool inputFlushScheduled = false;  // touched on inputQueue only
+
+    // Terminal stream packers, under termLock.
+    std::mutex termLock;
+    std::map<std::string, std::unique_ptr<connect::TerminalPacker>> termPackers;
+
+    // Routing hooks of other parts of the session (voice player, screen lanes or codec, probes).
+    BufferSink voicePackets;
+    BufferSink screenLanes;
+    BufferSink screenCodec;
+    std::map<std::string, ProbeHandler, std::less<>> probeHandlers;
+
+    // The time of the technician's last input on this computer, process-wide (the screen coder reads it).
+    static std::optional<dispatch::TimePoint> lastTechnicianInput();
+
+private:
+    std::optional<crypto::Bytes> unattendedKey();
+    PeerVerification verification_ = PeerVerification::checking();
+
+    HostSession(std::string id, TechnicianIdentity technician, Mode mode, bool control,
+                std::weak_ptr<HostSessionOwner> host);
+
+    std::shared_ptr<HostSessionOwner> owner() const { return host.lock(); }
+    static webrtc::BitrateSettings bitrateSettings(const EstimateBounds& bounds);
+    void installPeerConnection(std::shared_ptr<webrtc::PeerConnection> connection, Channels channels,
+                               std::shared_ptr<webrtc::VideoTransceiver> transceiver);
+    void attachConnectionEvents(const std::shared_ptr<webrtc::PeerConnection>& connection);
+    void attachChannel(const std::shared_ptr<webrtc::DataChannel>& channel);
+    void offerSet(const std::shared_ptr<webrtc::PeerConnection>& connection, const webrtc::SessionDescription& offer);
+    void checkOffer(const std::weak_ptr<webrtc::PeerConnection>& connection, bool first);
+    void localCandidate(const std::shared_ptr<webrtc::PeerConnection>& connection, const webrtc::IceCandidate& candidate);
+    void sendConnectionReport(double seconds);
+    void webrtcStaysDown();
+    void endGate();
+    void routeDecoded(Json message, webrtc::DataChannel* channel);
+    void deliverInput(std::vector<Json> messages);
+    void armInputFlush();
+    std::string shortID() const { return id.substr(0, 6); }
+    static double mediaNow();
+};
+
+}  // namespace kn

@@ -1,0 +1,173 @@
+// Which route the connection took, how the session adapts to it, the look for a direct path while it
+// is relayed, and the ICE restarts: spaced, during an outage and after a network change.
+
+#include <fmt/format.h>
+
+#include "account/account_store.h"
+#include "app/foundation/connection_events.h"
+#include "connect/rtc/host_first.h"
+#include "host/session/host_session.h"
+#include "platform/log/log.h"
+
+namespace kn {
+
+using namespace std::chrono_literals;
+
+double HostSession::mediaNow() { return std::chrono::duration<double>(dispatch::now().time_since_epoch()).count(); }
+
+double HostSession::applyViewSize(const SignalData::View& view) {
+    viewSize = view.w > 0 && view.h > 0 ? std::optional(std::pair{view.w, view.h}) : std::nullopt;
+    viewSizeReported = true;
+    pixelScale = view.scale ? std::clamp(*view.scale, 0.5, 2.0) : view.retina ? 2 : 1;
+    requestSaidScale = view.scale.has_value();
+    return pixelScale;
+}
+
+void HostSession::startRouteReadings() {
+    readRoute();
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    dispatch::mainQueue().asyncAfter(100ms, [weak] {
+        if (auto s = weak.lock(); s && !s->connectionRTT) s->readRoute();
+    });
+    dispatch::mainQueue().asyncAfter(2500ms, [weak] {
+        if (auto s = weak.lock()) s->readRoute();
+    });
+    routeTimer = dispatch::RepeatingTimer(dispatch::mainQueue(), 10s, [weak] {
+        if (auto s = weak.lock()) s->readRoute();
+    });
+}
+
+void HostSession::readRoute() {
+    if (!pc) {
+        routeTimer.cancel();
+        return;
+    }
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    auto mapped = mappedCandidates;
+    pc->getStats([weak, mapped](webrtc::StatsReport report) {
+        auto reading = kn::readRoute(report, mapped);
+        if (!reading) return;
+        if (auto s = weak.lock()) s->applyRoute(*reading);
+    });
+}
+
+void HostSession::applyRoute(const RouteReading& reading) {
+    if (reading.portTaken && !portTaken) portTaken = reading.portTaken;
+    auto previous = route;
+    route = reading.direct ? "direct" : "relay";
+    if (reading.description != routeDescribed) {
+        routeDescribed = reading.description;
+        if (operatorLogging()) log::write("host", fmt::format("{} route {}", id, reading.description));
+    }
+    if (route != previous)
+        if (auto h = owner()) h->applyVideoQuality(*this);
+    if (previous == "relay" && reading.direct) direct.nextDirectTry = 0;
+    checkDirectLook();
+    auto fastBounds = [this] {
+        if (link.lastOutgoingBitrate < 6'000'000 && pc) applyEstimateBounds();
+    };
+    if (reading.isPrivate && !link.privateRoute) {
+        link.privateRoute = true;
+        fastBounds();
+    }
+    if (judge.linkSamples == 0 && reading.rtt && *reading.rtt >= 0) connectionRTT = std::max(*reading.rtt, 0.0005);
+    bool fast = judge.linkSamples <= 0 ? connectionRTT && *connectionRTT < 0.02 : judge.lastRTT < 0.05;
+    bool lan = reading.isPrivate && fast && !link.slowLink;
+    if (lan != link.onLAN) {
+        link.onLAN = lan;
+        log::write("host", fmt::format("route {}", lan ? "LAN (8 to 2× preset Mbit/s)" : "not LAN"));
+        if (lan) fastBounds();
+        if (lastPreset) applyVideoParameters(*lastPreset);
+    }
+}
+
+void HostSession::checkDirectLook() {
+    if (!pc || pc->connectionState() != webrtc::ConnectionState::connected || farRelaySince) return;
+    if (direct.answerOverdue(mediaNow()) && pc->signalingState() == webrtc::SignalingState::haveLocalOffer) {
+        log::write("host", fmt::format("{} no answer to the look for a direct path: taken back", id));
+        pc->rollback([](Result<void>) {});
+    }
+    lookForDirectPath(0);  // the screen lanes report their relayed count once they exist
+}
+
+void HostSession::lookForDirectPath(int relayedLanes) {
+    if (!pc || pc->connectionState() != webrtc::ConnectionState::connected) return;
+    double now = mediaNow();
+    std::optional<bool> relayed;
+    if (route) relayed = *route == "relay";
+    bool wasRelayed = direct.relayedSince.has_value();
+    auto step = direct.look(now, relayed, relayedLanes, portTaken.has_value(), hostFirst, viewerRestartsLanes);
+    if (step.directAgain && wasRelayed) log::write("host", fmt::format("{} direct again", id));
+    if (step.hostFirstNow) {
+        std::optional<std::string> address;
+        if (!mappedCandidates.empty()) address = mappedCandidates.begin()->substr(0, mappedCandidates.begin()->find(':'));
+        markHostFirstNetwork(address);
+        log::write("host", fmt::format("{} the technician's checks took this computer's mapped port ({} seen): it checks first now",
+                                       id, *portTaken));
+    }
+    if (step.lookTry) {
+        log::write("host", fmt::format("{} through a relay for {:.0f} s: looking for a direct path (try {})", id,
+                                       step.relayedFor, *step.lookTry));
+        ConnectionEvents::shared().add("ICE restart (looking for a direct path)");
+    }
+    if (step.restartSession) pc->restartIce();
+    if (step.restartLanes && restartRelayedLanes) restartRelayedLanes();
+}
+
+void HostSession::restartICE(const std::string& reason) {
+    if (!pc) return;
+    auto state = pc->connectionState();
+    if (state == webrtc::ConnectionState::connected || state == webrtc::ConnectionState::closed) return;
+    switch (restarts.request(mediaNow())) {
+    case RestartSpacing::Decision::dropped: return;
+    case RestartSpacing::Decision::deferred: {
+        std::weak_ptr<HostSession> weak = weak_from_this();
+        std::weak_ptr<webrtc::PeerConnection> weakPC = pc;
+        auto delay = std::chrono::duration<double>(restarts.dueAt() - mediaNow());
+        dispatch::mainQueue().asyncAfter(std::chrono::duration_cast<dispatch::Duration>(delay), [weak, weakPC, reason] {
+            auto s = weak.lock();
+            if (!s || !s->pc || s->pc != weakPC.lock()) return;
+            s->restarts.deferredRuns();
+            s->restartICE(reason);
+        });
+        return;
+    }
+    case RestartSpacing::Decision::now:
+        ConnectionEvents::shared().add("ICE restart" + reason);
+        pc->restartIce();
+        return;
+    }
+}
+
+void HostSession::watchOutage(const std::shared_ptr<webrtc::PeerConnection>& connection, int count, double start, double offset) {
+    if (offset > 26) return;
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    std::weak_ptr<webrtc::PeerConnection> weakPC = connection;
+    auto delay = std::chrono::duration<double>(std::max(start + offset - mediaNow(), 0.0));
+    dispatch::mainQueue().asyncAfter(std::chrono::duration_cast<dispatch::Duration>(delay), [weak, weakPC, count, start, offset] {
+        auto s = weak.lock();
+        auto c = weakPC.lock();
+        if (!s || !c || s->pc != c || s->downCount != count) return;
+        auto state = c->connectionState();
+        if (state == webrtc::ConnectionState::connected || state == webrtc::ConnectionState::closed) return;
+        if (c->signalingState() == webrtc::SignalingState::stable) s->restartICE(" (again)");
+        s->watchOutage(c, count, start, offset + 4);
+    });
+}
+
+void HostSession::networkChanged() {
+    portTaken.reset();
+    hostFirst = false;
+    if (webrtcWait && !webrtcWait.isCancelled()) {
+        if (webrtcWaitRestarts > 7 || !pc) return;
+        if (pc->signalingState() == webrtc::SignalingState::stable) {
+            ++webrtcWaitRestarts;
+            restartICE(" (network changed)");
+        }
+        return;
+    }
+    if (stalled) restartICE(" (network changed)");
+    if (restartLanesAfterNetworkChange) restartLanesAfterNetworkChange();
+}
+
+}  // namespace kn
