@@ -11,8 +11,10 @@
 
 int main(int argc, char** argv) {
     if (!kn::sharedFactory()) return 1;
-    static kn::HostSession::Channels channels;
+    // Kept to the end of the process: letting a channel go calls into the connection's signalling thread,
+    // which the peer has already ended when run() returns.
+    auto* channels = new kn::HostSession::Channels;
     kn::webrtc::interop::Hooks hooks;
-    hooks.connection = [](kn::webrtc::PeerConnection& pc) { channels = kn::HostSession::openDataChannels(pc); };
+    hooks.connection = [channels](kn::webrtc::PeerConnection& pc) { *channels = kn::HostSession::openDataChannels(pc); };
     return kn::webrtc::interop::run(argc, argv, std::move(hooks));
 }
