@@ -14,8 +14,6 @@ constexpr int kUR = -7509, kUG = -25259, kUB = 32768;
 constexpr int kVR = 32768, kVG = -29763, kVB = -3005;
 constexpr int kRound = 1 << 15;
 
-inline std::uint8_t clamp8(int v) { return std::uint8_t(std::clamp(v, 0, 255)); }
-
 // Converts the part [x0, x1) × [y0, y1) of `out` (x0, y0 even) from the image, which holds the picture's
 // pixels from (ox, oy) on.
 void convertRows(const capture::Image& image, PixelBuffer& out, int ox, int oy, int x0, int y0, int x1, int y1) {
