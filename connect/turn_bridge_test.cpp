@@ -81,7 +81,12 @@ public:
         unsent += bytes.size();
     }
     std::size_t unsentBytes() const override { return unsent; }
-    void cancel() override { ++cancels; }
+    // As a real connection, a cancelled one lets go of its completions (and with them of the link).
+    void cancel() override {
+        ++cancels;
+        pending = nullptr;
+        onState_ = nullptr;
+    }
     bool fromThisProcess() const override { return true; }
 
     // The peer writes bytes (or ends); the completion goes through the link's queue.
@@ -119,7 +124,10 @@ public:
         state_->frames.push_back(std::move(message));
         if (done) state_->completions.push_back(std::move(done));
     }
-    void cancel(int code) override { state_->closeCode = code; }
+    void cancel(int code) override {
+        state_->closeCode = code;
+        state_->completions.clear();
+    }
 
 private:
     std::shared_ptr<State> state_;
@@ -146,6 +154,11 @@ protected:
         clock.runUntilIdle();
     }
     static std::string frame(std::uint8_t kind, std::uint32_t id, std::string payload = {}) { return BridgeFrame::encode(kind, id, payload); }
+    // The link and its connections hold each other's completions until the link closes, as in the program.
+    void TearDown() override {
+        link->close();
+        clock.runUntilIdle();
+    }
 };
 
 TEST_F(BridgeLinkTest, ReadsAgainOnlyAfterTheChunkLeft) {
