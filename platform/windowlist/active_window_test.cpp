@@ -2,56 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 
+#include "testing/xvfb.h"
+
 namespace kn::windowlist {
 namespace {
-
-// An Xvfb of the test's own on a free display number.
-class Xvfb {
-public:
-    Xvfb() {
-        for (int n = 80 + getpid() % 50; n < 400; ++n) {
-            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-                std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            display = ":" + std::to_string(n);
-            pid = fork();
-            if (pid == 0) {
-                execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24", nullptr);
-                _exit(127);
-            }
-            const auto socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) usleep(50'000);
-            for (int i = 0; i < 100; ++i) {
-                auto* c = xcb_connect(display.c_str(), nullptr);
-                const bool ok = !xcb_connection_has_error(c);
-                xcb_disconnect(c);
-                if (ok) return;
-                usleep(50'000);
-            }
-            return;
-        }
-    }
-    ~Xvfb() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string display;
-    pid_t pid = -1;
-};
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
     auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
@@ -76,13 +38,13 @@ void activate(xcb_connection_t* c, const std::string& wmClass) {
 TEST(ActiveWindow, ClassOfTheActiveWindowAndItsChanges) {
     EXPECT_EQ(activeWindowClass(std::string()), "");
     EXPECT_FALSE(ActiveWindowWatch([](std::string) {}, std::string()).watching());
-    Xvfb x;
-    ASSERT_FALSE(x.display.empty());
-    EXPECT_EQ(activeWindowClass(x.display), "");  // no window manager marks one
-    auto* c = xcb_connect(x.display.c_str(), nullptr);
+    testing::Xvfb x(320, 240);
+    ASSERT_TRUE(x.ok());
+    EXPECT_EQ(activeWindowClass(x.display()), "");  // no window manager marks one
+    auto* c = xcb_connect(x.display().c_str(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c));
     activate(c, std::string("xterm\0XTerm\0", 12));
-    EXPECT_EQ(activeWindowClass(x.display), "XTerm");
+    EXPECT_EQ(activeWindowClass(x.display()), "XTerm");
 
     std::mutex lock;
     std::condition_variable cv;
@@ -94,7 +56,7 @@ TEST(ActiveWindow, ClassOfTheActiveWindowAndItsChanges) {
                 seen.push_back(std::move(name));
                 cv.notify_all();
             },
-            x.display);
+            x.display());
         ASSERT_TRUE(watch.watching());
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         activate(c, std::string("nautilus\0", 9));  // an instance without a class
