@@ -11,44 +11,13 @@
 #include <fstream>
 #include <set>
 
+#include "platform/xcb/connection.h"
+
 namespace kn::apps {
 
 namespace {
 
-struct Connection {
-    xcb_connection_t* c = nullptr;
-    xcb_window_t root = 0;
-    explicit Connection(const std::optional<std::string>& display) {
-        int screen = 0;
-        c = xcb_connect(display ? display->c_str() : nullptr, &screen);
-        if (xcb_connection_has_error(c)) {
-            xcb_disconnect(c);
-            c = nullptr;
-            return;
-        }
-        auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-        for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
-        root = it.data->root;
-    }
-    ~Connection() {
-        if (c) xcb_disconnect(c);
-    }
-    xcb_atom_t atom(const char* name) const {
-        auto reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        std::free(reply);
-        return a;
-    }
-    // The property's bytes, at most 64 KB.
-    std::string property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const {
-        auto reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 16384), nullptr);
-        if (!reply) return {};
-        std::string bytes(static_cast<const char*>(xcb_get_property_value(reply)),
-                          static_cast<std::size_t>(xcb_get_property_value_length(reply)));
-        std::free(reply);
-        return bytes;
-    }
-};
+using xcb::Connection;
 
 bool processGone(int pid) {
     if (::kill(pid, 0) != 0) return true;
