@@ -15,6 +15,7 @@
 #include "connect/test_server.h"
 #include "connect/turn_bridge.h"
 #include "platform/webrtc/test_pair.h"
+#include "testing/loopback.h"
 #include "platform/webrtc/test_turn_server.h"
 #include "testing/main_loop.h"
 
@@ -26,19 +27,6 @@ using kn::testing::runFor;
 using kn::testing::runUntil;
 using test::TestServer;
 using webrtc::test::TurnServer;
-
-int connectLocal(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // coturn, the test server pointed at it, and a bridge of the test's own that reaches the server's
 // "/turn" over plain ws:// on loopback (the program's own rule takes only https server addresses).
@@ -112,7 +100,7 @@ TEST_F(BridgeFixture, ConnectionsOfOtherProcessesAreCutOff) {
     std::uint16_t port = bridge_->port();
     pid_t child = ::fork();
     if (child == 0) {
-        int fd = connectLocal(port);
+        int fd = kn::testing::connectLoopback(port);
         ssize_t n = ::write(fd, "\0\x03\0\0", 4);  // the start of a TURN request
         char byte;
         n = fd >= 0 ? ::read(fd, &byte, 1) : -1;  // 0 (end) or -1 (reset): cut off
@@ -138,7 +126,7 @@ TEST_F(BridgeFixture, ConnectionsOfOtherProcessesAreCutOff) {
 
 TEST_F(BridgeFixture, AFloodTowardAStalledConnectionDropsItInsteadOfGrowing) {
     server_.control("POST", "/_control/turn", {{"fault", "flood"}, {"id", 1}, {"bytes", 256 << 20}});
-    int stalled = connectLocal(bridge_->port());  // never read
+    int stalled = kn::testing::connectLoopback(bridge_->port());  // never read
     ASSERT_GE(stalled, 0);
     ASSERT_TRUE(runUntil([&] { return lastSession()["client_closes"] == Json::array({1}); }, 30s)) << lastSession().dump();
     // The stalled side finds its connection gone once it reads.

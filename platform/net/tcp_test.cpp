@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "testing/loopback.h"
 #include "testing/main_loop.h"
 
 namespace kn::net {
@@ -18,19 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using kn::testing::runUntil;
-
-int connectTo(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // What the listener's handlers saw; they run on a serial queue, the test reads on the main thread.
 struct Seen {
@@ -58,7 +46,7 @@ struct Listening {
 TEST(TcpListener, CarriesBytesBothWaysAndTellsTheEnd) {
     Listening l;
     ASSERT_TRUE(runUntil([&] { return l.listener.port() != 0; }));
-    int fd = connectTo(l.listener.port());
+    int fd = kn::testing::connectLoopback(l.listener.port());
     ASSERT_GE(fd, 0);
     auto c = l.connection(0);
     ASSERT_TRUE(c);
@@ -100,7 +88,7 @@ TEST(TcpListener, KnowsAConnectionOfAnotherProcess) {
     ASSERT_EQ(::pipe(go), 0);
     pid_t child = ::fork();
     if (child == 0) {
-        int fd = connectTo(l.listener.port());
+        int fd = kn::testing::connectLoopback(l.listener.port());
         char byte;
         [[maybe_unused]] auto n = ::read(go[0], &byte, 1);  // hold the socket until the parent looked
         ::close(fd);
