@@ -14,24 +14,16 @@
 
 #include "picture/codec/codec_parts.h"
 #include "picture/codec/pixel_routines.h"
+#include "picture/codec/testdata/vector_messages.h"
 #include "picture/codec/tile_lru.h"
 
 namespace kn::ScreenCodec {
 namespace {
 
 std::vector<CodecBytes> loadMessages(const std::string& name) {
-    std::ifstream file(std::string(KN_CODEC_VECTORS) + "/" + name + ".bin", std::ios::binary);
-    const CodecBytes all((std::istreambuf_iterator<char>(file)), {});
-    std::vector<CodecBytes> messages;
-    Reader r{CodecView(all)};
-    while (auto length = r.u32()) {
-        auto bytes = r.slice(*length);
-        if (!bytes) {
-            break;
-        }
-        messages.emplace_back(bytes->begin(), bytes->end());
-    }
-    EXPECT_TRUE(r.atEnd()) << name;
+    bool complete = false;
+    auto messages = loadVectorMessages(name, &complete);
+    EXPECT_TRUE(complete) << name;
     return messages;
 }
 

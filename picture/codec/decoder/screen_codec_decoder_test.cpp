@@ -12,26 +12,12 @@
 
 #include "picture/codec/decoder/packed_tile.h"
 #include "picture/codec/pixel_routines.h"
+#include "picture/codec/testdata/vector_messages.h"
 
 namespace kn {
 namespace {
 
 using namespace ScreenCodec;
-
-std::vector<CodecBytes> loadMessages(const std::string& name) {
-    std::ifstream file(std::string(KN_CODEC_VECTORS) + "/" + name + ".bin", std::ios::binary);
-    const CodecBytes all((std::istreambuf_iterator<char>(file)), {});
-    std::vector<CodecBytes> messages;
-    Reader r{CodecView(all)};
-    while (auto length = r.u32()) {
-        auto bytes = r.slice(*length);
-        if (!bytes) {
-            break;
-        }
-        messages.emplace_back(bytes->begin(), bytes->end());
-    }
-    return messages;
-}
 
 std::string hex(std::uint64_t v) { return fmt::format("{:#018x}", v); }
 
@@ -60,7 +46,7 @@ TEST_P(DecoderVectors, GiveThePicturesAndCacheOrderOfTheVectors) {
     std::ifstream file(std::string(KN_CODEC_VECTORS) + "/" + name + ".json");
     const auto expected = nlohmann::json::parse(file);
     Fixture f;
-    for (const auto& m : loadMessages(name)) {
+    for (const auto& m : loadVectorMessages(name)) {
         f.take(m);
     }
     f.decoder->queue().async([&] { f.decoder->showFrame(std::nullopt); });
