@@ -14,8 +14,9 @@ packages=(
   # WebRTC (peer connections, data channels, codecs); a browser peer for the interoperability tests;
   # a TURN server on loopback for the relayed path
   libtgowt-dev chromium coturn
-  # own transport engine: ECDH, ECDSA, HKDF, DRBG (and later DTLS)
-  libmbedtls-dev
+  # own transport engine: ECDH, ECDSA, HKDF, DRBG and DTLS; ICE of its sessions; tests: the DTLS peer
+  # on the other side (openssl s_server and s_client)
+  libmbedtls-dev libnice-dev openssl
   # display sleep (DPMS over XCB); tests: a private D-Bus bus, network namespaces
   libxcb-dpms0-dev dbus-daemon iproute2
   # tests: a keyring on that private bus for the Secret Service keychain, and a second program that
