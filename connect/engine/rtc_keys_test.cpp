@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "connect/engine/device_key_test_support.h"
 #include "connect/engine/engine_test_support.h"
 
 using namespace kn::engine_test;
@@ -297,42 +298,6 @@ TEST(RtcKeys, AlteredCiphertextGivesTheHostADifferentPsk) {
     ASSERT_EQ(rtc_keys_accept_ciphertext(pair.host.get(), ciphertext.data()), 0);
     EXPECT_NE(psk(pair.host), psk(pair.viewer));
 }
-
-// A device key of the test: P-256 through Mbed TLS, as the program's device key signs.
-struct DeviceKey {
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    mbedtls_ecdsa_context ecdsa;
-    Bytes publicKey;  // X then Y
-
-    DeviceKey() {
-        mbedtls_entropy_init(&entropy);
-        mbedtls_ctr_drbg_init(&drbg);
-        mbedtls_ecdsa_init(&ecdsa);
-        EXPECT_EQ(mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0), 0);
-        EXPECT_EQ(mbedtls_ecdsa_genkey(&ecdsa, MBEDTLS_ECP_DP_SECP256R1, mbedtls_ctr_drbg_random, &drbg), 0);
-        uint8_t raw[65];
-        size_t length = 0;
-        EXPECT_EQ(
-            mbedtls_ecp_point_write_binary(&ecdsa.grp, &ecdsa.Q, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, raw, sizeof raw),
-            0);
-        publicKey.assign(raw + 1, raw + 65);
-    }
-    ~DeviceKey() {
-        mbedtls_ecdsa_free(&ecdsa);
-        mbedtls_ctr_drbg_free(&drbg);
-        mbedtls_entropy_free(&entropy);
-    }
-    Bytes sign(const Bytes& message) {
-        const Bytes digest = sha256(message);
-        uint8_t signature[MBEDTLS_ECDSA_MAX_LEN];
-        size_t length = 0;
-        EXPECT_EQ(mbedtls_ecdsa_write_signature(&ecdsa, MBEDTLS_MD_SHA256, digest.data(), digest.size(), signature,
-                                                &length, mbedtls_ctr_drbg_random, &drbg),
-                  0);
-        return Bytes(signature, signature + length);
-    }
-};
 
 Bytes authRecord(const KeysPtr& keys, DeviceKey& device) {
     Bytes message(400);
