@@ -12,6 +12,7 @@
 #include "connect/engine/rtc_dtls.h"
 #include "connect/engine/rtc_framing.h"
 #include "connect/engine/rtc_keys.h"
+#include "connect/engine/rtc_lines.h"
 #include "connect/engine/rtc_reliable.h"
 #include "connect/engine/rtc_session.h"
 #include "platform/ice/ice_agent.h"

@@ -130,11 +130,37 @@ done:
 }
 
 // Whether a candidate line (without CR LF) already went out in the description.
-static int in_description(rtc_session *s, const char *line, size_t length) {
-    for (const char *p = s->sent_description; (p = strstr(p, "a=candidate:")) != NULL; p++) {
+static int in_description(const char *description, const char *line, size_t length) {
+    for (const char *p = description; (p = strstr(p, "a=candidate:")) != NULL; p++) {
         if (rest_of_line(p) == length && memcmp(p, line, length) == 0) return 1;
     }
     return 0;
+}
+
+size_t rtc_lines_take_pending(char *pending, size_t length, const char *description, char *buffer, size_t *at,
+                              size_t capacity) {
+    // Lines that do not fit stay pending for the next take, which the lines-ready event asks for again:
+    // a small buffer loses nothing.
+    char *read = pending, *write = pending, *end = pending + length;
+    while (read < end) {
+        char *nl = memchr(read, '\n', (size_t)(end - read));
+        size_t whole = nl ? (size_t)(nl - read) + 1 : (size_t)(end - read);
+        size_t n = whole;
+        while (n && (read[n - 1] == '\r' || read[n - 1] == '\n')) n--;
+        if (n && !in_description(description, read, n)) {
+            if (*at + n + 2 + 1 <= capacity) {
+                memcpy(buffer + *at, read, n);
+                *at += n;
+                buffer[(*at)++] = '\r';
+                buffer[(*at)++] = '\n';
+            } else {
+                memmove(write, read, whole);
+                write += whole;
+            }
+        }
+        read += whole;
+    }
+    return (size_t)(write - pending);
 }
 
 int rtc_session_lines_ready(rtc_session *s) {
@@ -156,32 +182,8 @@ size_t rtc_session_take_lines(rtc_session *s, char *buffer, size_t capacity) {
     }
     pthread_mutex_lock(&s->state_lock);
     if (s->trickle && s->description_made) {
-        // Lines that do not fit stay pending for the next take, which the lines-ready event asks for
-        // again; nothing is lost to a small buffer.
-        char *read = s->pending, *write = s->pending, *end = s->pending + s->pending_length;
-        while (read < end) {
-            char *nl = memchr(read, '\n', (size_t)(end - read));
-            size_t whole = nl ? (size_t)(nl - read) + 1 : (size_t)(end - read);
-            size_t length = whole;
-            while (length && (read[length - 1] == '\r' || read[length - 1] == '\n')) length--;
-            int keep = 0;
-            if (length && !in_description(s, read, length)) {
-                if (at + length + 2 + 1 <= capacity) {
-                    memcpy(buffer + at, read, length);
-                    at += length;
-                    buffer[at++] = '\r';
-                    buffer[at++] = '\n';
-                } else {
-                    keep = 1;
-                }
-            }
-            if (keep) {
-                memmove(write, read, whole);
-                write += whole;
-            }
-            read += whole;
-        }
-        s->pending_length = (size_t)(write - s->pending);
+        s->pending_length = rtc_lines_take_pending(s->pending, s->pending_length, s->sent_description, buffer, &at,
+                                                   capacity);
         if (s->main_flags.gathered && !s->end_of_candidates_sent && s->pending_length == 0 &&
             at + strlen(kEnd) + 3 <= capacity) {
             memcpy(buffer + at, kEnd, strlen(kEnd));

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "connect/engine/rtc_lines.h"
 #include "connect/engine/session_test_support.h"
 
 using namespace kn::engine_test;
@@ -80,6 +82,178 @@ TEST(RtcSession, SendRefusesWhatFramingAndStateRefuse) {
     std::map<size_t, int> lengths;
     for (auto& m : pair.host.messages) lengths[m.bytes.size()]++;
     EXPECT_EQ(lengths, (std::map<size_t, int>{{1023, 1}, {1024, 2}, {1048576, 1}}));
+}
+
+TEST(RtcSession, ThroughTheLossShimEveryMessageArrivesOnceAndOrderedKindsInOrder) {
+    for (double loss : {0.01, 0.05}) {
+        SCOPED_TRACE(testing::Message() << "loss " << loss);
+        SessionPair pair;
+        ASSERT_TRUE(pair.connect());
+        ice_agent_shim shim{};
+        shim.loss = loss;
+        shim.duplicate = 0.02;
+        shim.reorder = 0.05;
+        shim.delay = 0.001;
+        shim.seed = 42;
+        rtc_session_set_ice_shim(pair.viewer.s, &shim);
+        shim.seed = 43;
+        rtc_session_set_ice_shim(pair.host.s, &shim);
+        const int inputs = 300, files = 20;
+        for (int i = 0; i < inputs; i++) {
+            Bytes b(4);
+            memcpy(b.data(), &i, 4);
+            ASSERT_NE(send(pair.viewer, 0, uint32_t(i), b), 0u);
+            if (i < files) {
+                ASSERT_NE(send(pair.viewer, 5, uint32_t(i), pattern(30000, uint8_t(i))), 0u);
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] { return pair.host.receivedCount >= inputs + files; }, 30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // anything extra would show now
+        std::lock_guard g(pair.host.lock);
+        ASSERT_EQ(pair.host.messages.size(), size_t(inputs + files));
+        int nextInput = 0;
+        std::vector<int> fileSeeds;  // kind 5 is reliable, not ordered: each once, in any order
+        for (auto& m : pair.host.messages) {
+            if (m.kind == 0) {
+                int value;
+                memcpy(&value, m.bytes.data(), 4);
+                EXPECT_EQ(value, nextInput++);
+            } else {
+                fileSeeds.push_back(m.bytes[0]);
+                EXPECT_TRUE(m.bytes == pattern(30000, m.bytes[0]));
+            }
+        }
+        std::sort(fileSeeds.begin(), fileSeeds.end());
+        std::vector<int> expected(files);
+        for (int i = 0; i < files; i++) expected[size_t(i)] = pattern(1, uint8_t(i))[0];
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(fileSeeds, expected);
+        EXPECT_GT(rtc_session_replay_drops(pair.host.s), 0u);  // the shim's duplicates, dropped and counted
+        EXPECT_FALSE(pair.host.failed || pair.viewer.failed);
+    }
+}
+
+std::string description(SessionSide& side) {
+    char text[8192];
+    int n = rtc_session_local_description(side.s, text, sizeof text);
+    return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
+// The text with the line that starts with prefix replaced (or removed when line is empty).
+std::string withLine(std::string text, const std::string& prefix, const std::string& line) {
+    size_t at = text.find(prefix);
+    if (at == std::string::npos) return text;
+    size_t end = text.find("\r\n", at) + 2;
+    return text.replace(at, end - at, line.empty() ? "" : line + "\r\n");
+}
+
+struct Sides {
+    SessionSide host{RTC_ROLE_HOST, "123456789", "987654321"};
+    SessionSide viewer{RTC_ROLE_VIEWER, "987654321", "123456789"};
+    Sides() {
+        host.peerKey = viewer.key.publicKey;
+        viewer.peerKey = host.key.publicKey;
+    }
+};
+
+TEST(RtcSessionLines, HostTrickleOffersTheHashThenTrickledKeyFirst) {
+    Sides sides;
+    const std::string d = description(sides.host);
+    size_t kem = d.find("a=kestrelon-kem:sha256:");
+    ASSERT_NE(kem, std::string::npos);
+    EXPECT_EQ(d.find("\r\n", kem) - kem, strlen("a=kestrelon-kem:sha256:") + 64);
+    EXPECT_NE(d.find("a=kestrelon-session:"), std::string::npos);
+    char tiny[64];
+    EXPECT_EQ(rtc_session_take_lines(sides.host.s, tiny, sizeof tiny), 0u);  // does not fit: still owed
+    char lines[4096];
+    size_t n = rtc_session_take_lines(sides.host.s, lines, sizeof lines);
+    ASSERT_GE(n, 1601u);
+    EXPECT_EQ(std::string(lines, 19), "a=kestrelon-kemkey:");
+    EXPECT_EQ(std::string(lines + 1599, 2), "\r\n");
+}
+
+TEST(RtcSessionLines, PendingCandidatesThatDoNotFitStayForTheNextTake) {
+    char pending[256] = "a=candidate:1 1 UDP 1 127.0.0.1 1 typ host\r\na=candidate:2 1 UDP 1 127.0.0.1 2 typ host\r\n"
+                        "a=candidate:3 1 UDP 1 127.0.0.1 3 typ host\r\n";
+    const char* sent = "a=ice-ufrag:x\r\na=candidate:2 1 UDP 1 127.0.0.1 2 typ host\r\n";
+    char out[128];
+    size_t at = 0;
+    size_t left = rtc_lines_take_pending(pending, strlen(pending), sent, out, &at, 60);
+    EXPECT_EQ(std::string(out, at), "a=candidate:1 1 UDP 1 127.0.0.1 1 typ host\r\n");
+    ASSERT_EQ(std::string(pending, left), "a=candidate:3 1 UDP 1 127.0.0.1 3 typ host\r\n");  // 2 went already
+    at = 0;
+    EXPECT_EQ(rtc_lines_take_pending(pending, left, sent, out, &at, sizeof out), 0u);
+    EXPECT_EQ(std::string(out, at), "a=candidate:3 1 UDP 1 127.0.0.1 3 typ host\r\n");
+}
+
+TEST(RtcSessionLines, ViewerChoosesTheVersionFromTheHostsKemLine) {
+    std::string key(1580, 'A');
+    struct Case {
+        std::string kemLine;
+        int version;
+    } cases[] = {
+        {"", 1},                                                    // no line: a version-1 peer
+        {"a=kestrelon-kem:" + std::string(1586, 'A'), 1},           // too long
+        {"a=kestrelon-kem:sha256:" + std::string(63, 'a'), 1},      // short hash
+        {"a=kestrelon-kem:nonsense", 1},                            // neither form
+        {"a=kestrelon-kem:sha256:" + std::string(64, 'A'), 2},      // hash in upper case: waits for the key
+    };
+    for (const auto& c : cases) {
+        Sides sides;
+        const std::string d = withLine(description(sides.host), "a=kestrelon-kem:", c.kemLine);
+        ASSERT_EQ(rtc_session_set_remote_description(sides.viewer.s, d.c_str()), 0) << c.kemLine.substr(0, 30);
+        EXPECT_EQ(rtc_session_key_version(sides.viewer.s), c.version) << c.kemLine.substr(0, 30);
+    }
+}
+
+TEST(RtcSessionLines, MalformedOwnLinesAreRefusedAndLeaveTheSessionAsItWas) {
+    Sides sides;
+    const std::string d = description(sides.host);
+    size_t ecdh = d.find("a=kestrelon-ecdh:") + strlen("a=kestrelon-ecdh:");
+    std::string badHex = d, upper = d;
+    badHex[ecdh + 10] = 'g';
+    for (size_t i = ecdh; i < ecdh + 130; i++) upper[i] = char(toupper(upper[i]));
+    for (const std::string& bad :
+         {withLine(d, "a=kestrelon-device:", ""), withLine(d, "a=kestrelon-session:", ""), badHex,
+          withLine(d, "a=kestrelon-device:", "a=kestrelon-device:" + std::string(127, 'a'))})
+        EXPECT_EQ(rtc_session_set_remote_description(sides.viewer.s, bad.c_str()), -1);
+    EXPECT_EQ(rtc_session_key_version(sides.viewer.s), 0);
+    EXPECT_EQ(rtc_session_set_remote_description(sides.viewer.s, upper.c_str()), 0);
+    EXPECT_EQ(rtc_session_set_remote_description(sides.viewer.s, upper.c_str()), -1);  // once only
+}
+
+TEST(RtcSessionLines, AKemKeyThatDoesNotMatchTheHashFailsTheSession) {
+    Sides sides;
+    sides.viewer.start();
+    const std::string d = withLine(description(sides.host), "a=kestrelon-kem:",
+                                   "a=kestrelon-kem:sha256:" + std::string(64, '0'));
+    ASSERT_EQ(rtc_session_set_remote_description(sides.viewer.s, d.c_str()), 0);
+    char lines[4096];
+    ASSERT_GE(rtc_session_take_lines(sides.host.s, lines, sizeof lines), 1601u);
+    EXPECT_EQ(rtc_session_add_remote_lines(sides.viewer.s, lines), 0);
+    EXPECT_TRUE(sides.viewer.sawEvent(RTC_EVENT_FAILED, 3));
+    EXPECT_TRUE(sides.viewer.sawLog("key agreement: the host's ML-KEM key does not match the hash in its description"));
+    EXPECT_EQ(rtc_session_add_remote_lines(sides.viewer.s, "a=end-of-candidates\r\n"), -1);  // failed is final
+}
+
+TEST(RtcSessionLines, LinesBeforeTheDescriptionAreQueuedWithinTheirBuffer) {
+    Sides sides;
+    EXPECT_EQ(rtc_session_add_remote_lines(sides.viewer.s, std::string(4095, 'x').c_str()), 0);
+    EXPECT_EQ(rtc_session_add_remote_lines(sides.viewer.s, "y"), -1);  // the queue is full
+}
+
+TEST(RtcSession, CreationRefusesBadRolesAndIds) {
+    DeviceKey key;
+    const uint8_t* k = key.publicKey.data();
+    const std::string longId(33, '1');
+    EXPECT_EQ(rtc_session_create(0, "1", "2", k, nullptr, nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(rtc_session_create(3, "1", "2", k, nullptr, nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(rtc_session_create(1, longId.c_str(), "2", k, nullptr, nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(rtc_session_create(1, "1", "", k, nullptr, nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(rtc_session_create(1, "1", "2", nullptr, nullptr, nullptr, 0, nullptr), nullptr);
+    rtc_session* s = rtc_session_create(1, std::string(32, '1').c_str(), "2", k, "127.0.0.1", nullptr, 0, nullptr);
+    EXPECT_NE(s, nullptr);
+    rtc_session_destroy(s);
 }
 
 }  // namespace
