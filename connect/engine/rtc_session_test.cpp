@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "connect/engine/rtc_attempt.h"
 #include "connect/engine/rtc_lines.h"
 #include "connect/engine/session_test_support.h"
 
@@ -254,6 +255,138 @@ TEST(RtcSession, CreationRefusesBadRolesAndIds) {
     rtc_session* s = rtc_session_create(1, std::string(32, '1').c_str(), "2", k, "127.0.0.1", nullptr, 0, nullptr);
     EXPECT_NE(s, nullptr);
     rtc_session_destroy(s);
+}
+
+int tunnelTo(void* peer, const uint8_t* bytes, size_t length) {
+    rtc_session_tunnel_input(static_cast<rtc_session*>(peer), bytes, length);
+    return 0;
+}
+
+std::string withoutCandidates(const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, 12, "a=candidate:") != 0) out += text.substr(at, end - at);
+        at = end;
+    }
+    return out;
+}
+
+TEST(RtcSessionPath, WithoutAnIcePathTheTunnelIsAskedForAndCarriesTheSession) {
+    struct Case {
+        unsigned mode;
+        const char* line;
+        double atMost;
+    } cases[] = {{3, "the network lets no UDP out: the tunnel is asked for at once", 1.0},
+                 {1, "no ICE path 2.5 s after the descriptions: the tunnel is asked for", 4.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        SessionPair pair(false, true);
+        for (SessionSide* side : {&pair.host, &pair.viewer}) rtc_session_set_path_mode(side->s, c.mode);
+        // Descriptions without candidates: ICE never finds a pair.
+        ASSERT_TRUE(waitUntil([&] { return pair.host.descriptionReady && pair.viewer.descriptionReady; }, 5));
+        std::string dh = withoutCandidates(description(pair.host)), dv = withoutCandidates(description(pair.viewer));
+        auto applied = std::chrono::steady_clock::now();
+        ASSERT_EQ(rtc_session_set_remote_description(pair.viewer.s, dh.c_str()), 0);
+        ASSERT_EQ(rtc_session_set_remote_description(pair.host.s, dv.c_str()), 0);
+        ASSERT_TRUE(waitUntil([&] { return pair.host.sawEvent(RTC_EVENT_TUNNEL, 1) && pair.viewer.sawEvent(RTC_EVENT_TUNNEL, 1); }, 5));
+        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - applied).count();
+        EXPECT_LT(waited, c.atMost);
+        EXPECT_TRUE(pair.host.sawLog(c.line));
+        rtc_session_set_tunnel(pair.host.s, tunnelTo, pair.viewer.s);
+        rtc_session_set_tunnel(pair.viewer.s, tunnelTo, pair.host.s);
+        ASSERT_TRUE(waitUntil([&] { return pair.host.authenticated && pair.viewer.authenticated; }, 10));
+        EXPECT_TRUE(pair.host.sawEvent(RTC_EVENT_PATH, 3));
+        EXPECT_TRUE(pair.viewer.sawLog("path: the tunnel"));
+        const Bytes b = pattern(50000, 9);
+        ASSERT_NE(send(pair.viewer, 5, 1, b), 0u);
+        ASSERT_TRUE(waitUntil([&] { return pair.host.receivedCount == 1; }, 5));
+    }
+}
+
+// Both sides with tunnel and path watch, the tunnel up, and the host's ICE sends silenced.
+struct DeafPair : SessionPair {
+    DeafPair() {
+        for (SessionSide* side : {&host, &viewer}) rtc_session_set_path_mode(side->s, 5);
+    }
+    bool connectAndSilenceTheHost() {
+        if (!connect()) return false;
+        rtc_session_set_tunnel(host.s, tunnelTo, viewer.s);
+        rtc_session_set_tunnel(viewer.s, tunnelTo, host.s);
+        ice_agent_shim silent{};
+        silent.silent = 1;
+        rtc_session_set_ice_shim(host.s, &silent);
+        return true;
+    }
+};
+
+TEST(RtcSessionPath, OneSilencedDirectionMakesBothSidesDeafAndProbesEndIt) {
+    DeafPair pair;
+    ASSERT_TRUE(pair.connectAndSilenceTheHost());
+    auto silenced = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return pair.viewer.sawLog("nothing from the peer over ICE for"); }, 5));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - silenced).count(), 4.0);
+    ASSERT_TRUE(waitUntil([&] { return pair.host.sawLog("the peer hears nothing from here over ICE"); }, 3));
+    EXPECT_TRUE(waitUntil([&] { return pair.host.sawEvent(RTC_EVENT_PATH_CHANGED, 3); }, 2));
+    // Messages keep flowing through the tunnel.
+    ASSERT_NE(send(pair.host, 0, 1, pattern(10, 1)), 0u);
+    ASSERT_TRUE(waitUntil([&] { return pair.viewer.receivedCount == 1; }, 5));
+    rtc_session_set_ice_shim(pair.host.s, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return pair.viewer.sawLog("ICE answers both ways again: its path takes the datagrams"); }, 5));
+    ASSERT_NE(send(pair.host, 0, 2, pattern(10, 2)), 0u);
+    ASSERT_TRUE(waitUntil([&] { return pair.viewer.receivedCount == 2; }, 5));
+    EXPECT_FALSE(pair.host.failed || pair.viewer.failed);
+}
+
+TEST(RtcSessionPath, ARestartPromotesAFreshAgentAndDtlsCarriesOn) {
+    DeafPair pair;
+    ASSERT_TRUE(pair.connectAndSilenceTheHost());
+    ASSERT_TRUE(waitUntil([&] { return pair.viewer.sawLog("ICE restart 1: the path stays quiet and the tunnel carries"); }, 10));
+    ASSERT_TRUE(waitUntil([&] {
+        return pair.viewer.sawLog("ICE restart 1 connected") && pair.host.sawLog("ICE restart 1 connected");
+    }, 15));
+    EXPECT_TRUE(pair.host.sawLog("ICE restart 1: the viewer's description came: a new agent gathers"));
+    // The fresh agent has no shim: ICE answers again and messages flow over it, in the same DTLS.
+    ASSERT_TRUE(waitUntil([&] { return pair.viewer.sawLog("ICE answers both ways again"); }, 5));
+    for (int i = 0; i < 5; i++) ASSERT_NE(send(pair.host, 0, uint32_t(i), pattern(10, uint8_t(i))), 0u);
+    ASSERT_TRUE(waitUntil([&] { return pair.viewer.receivedCount == 5; }, 5));
+    EXPECT_FALSE(pair.host.failed || pair.viewer.failed);
+}
+
+TEST(RtcAttempt, ChunksFollowTheirRulesAndFiveFullChunksFitWithTheTerminator) {
+    auto chunk = [](int index, int count, size_t n, char mark = 'v') {
+        Bytes m{'I', uint8_t(mark), 7, 0, 0, 0, uint8_t(index), uint8_t(count)};
+        m.resize(8 + n, uint8_t('a' + index));
+        return m;
+    };
+    rtc_attempt_chunk c;
+    struct Case {
+        Bytes message;
+        bool valid;
+    } cases[] = {{chunk(0, 2, 1000), true}, {chunk(0, 2, 999), false}, {chunk(1, 2, 1), true},
+                 {chunk(0, 6, 1000), false}, {chunk(0, 0, 10), false}, {chunk(2, 2, 10), false},
+                 {chunk(0, 1, 1001), false}, {chunk(0, 1, 10, 'x'), false}, {Bytes{'I', 'v', 0, 0, 0, 0, 0, 1}, false}};
+    for (const auto& k : cases)
+        EXPECT_EQ(rtc_attempt_parse(k.message.data(), k.message.size(), &c) == 0, k.valid);
+
+    rtc_attempt_text text;
+    rtc_attempt_text_clear(&text);
+    for (int i : {4, 2, 0, 3}) {
+        Bytes m = chunk(i, 5, 1000);
+        ASSERT_EQ(rtc_attempt_parse(m.data(), m.size(), &c), 0);
+        EXPECT_EQ(rtc_attempt_text_add(&text, &c), 0);
+    }
+    Bytes other = chunk(1, 4, 1000);  // another count: ignored
+    ASSERT_EQ(rtc_attempt_parse(other.data(), other.size(), &c), 0);
+    EXPECT_EQ(rtc_attempt_text_add(&text, &c), 0);
+    Bytes last = chunk(1, 5, 1000);
+    ASSERT_EQ(rtc_attempt_parse(last.data(), last.size(), &c), 0);
+    EXPECT_EQ(rtc_attempt_text_add(&text, &c), 1);
+    EXPECT_EQ(text.length, 5000u);
+    EXPECT_EQ(text.text[5000], 0);
+    EXPECT_EQ(text.text[4999], 'e');
+    EXPECT_EQ(text.text[1000], 'b');
 }
 
 }  // namespace
