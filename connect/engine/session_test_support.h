@@ -95,9 +95,13 @@ struct SessionSide {
         });
     }
 
-    ~SessionSide() {
+    void halt() {
         stop = true;
         if (worker.joinable()) worker.join();
+    }
+
+    ~SessionSide() {
+        halt();
         rtc_session_destroy(s);
     }
 
@@ -138,6 +142,12 @@ struct SessionPair {
         }
         host.start();
         viewer.start();
+    }
+
+    // Both workers stop before either session goes: a tunnel sender may carry into the other.
+    ~SessionPair() {
+        host.halt();
+        viewer.halt();
     }
 
     // One round of carrying text across; false when a side refused what it was given.

@@ -4,13 +4,14 @@
 
 #include <agent.h>
 #include <glib.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
 struct ice_agent {
     NiceAgent *nice;
     guint stream;
-    GMutex lock;  // role, gathering, alive, shim
+    pthread_mutex_t lock;  // role, gathering, alive, shim
     int role_set;
     int gathering;
     int alive;  // callbacks go out only while set
@@ -22,6 +23,10 @@ struct ice_agent {
 };
 
 static GMainContext *shared_context;
+// Held while a source is attached for the context thread and taken by that source when it runs: GLib
+// orders the two with locks of its own, which thread checkers cannot see; this makes the order visible.
+static pthread_mutex_t handoff_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_once_t context_once = PTHREAD_ONCE_INIT;
 
 static gpointer context_thread(gpointer data) {
     GMainLoop *loop = data;
@@ -29,38 +34,38 @@ static gpointer context_thread(gpointer data) {
     return NULL;
 }
 
-static gpointer start_context(gpointer unused) {
-    (void)unused;
-    GMainContext *context = g_main_context_new();
-    GMainLoop *loop = g_main_loop_new(context, FALSE);
+static void start_context(void) {
+    shared_context = g_main_context_new();
+    GMainLoop *loop = g_main_loop_new(shared_context, FALSE);
     // The thread lives as long as the process: agents of any session may come at any time.
     g_thread_unref(g_thread_new("kn-ice", context_thread, loop));
-    return context;
 }
 
 static GMainContext *context(void) {
-    static GOnce once = G_ONCE_INIT;
-    g_once(&once, start_context, NULL);
-    shared_context = once.retval;
+    pthread_once(&context_once, start_context);
     return shared_context;
 }
 
-// Runs fn(data) on the context thread and waits for it.
+// Runs fn(data) on the context thread and waits for it. fn runs under the call's lock, which the caller
+// holds until it waits: everything the caller wrote before is visible to fn, and all fn wrote to the
+// caller afterwards (plain POSIX locks, so that thread checkers see the hand-over too).
 typedef struct {
     void (*fn)(void *);
     void *data;
-    GMutex lock;
-    GCond cond;
+    pthread_mutex_t lock;
+    pthread_cond_t cond;
     int done;
 } sync_call;
 
 static gboolean run_sync(gpointer p) {
     sync_call *call = p;
+    pthread_mutex_lock(&handoff_lock);
+    pthread_mutex_unlock(&handoff_lock);
+    pthread_mutex_lock(&call->lock);
     call->fn(call->data);
-    g_mutex_lock(&call->lock);
     call->done = 1;
-    g_cond_signal(&call->cond);
-    g_mutex_unlock(&call->lock);
+    pthread_cond_signal(&call->cond);
+    pthread_mutex_unlock(&call->lock);
     return G_SOURCE_REMOVE;
 }
 
@@ -70,24 +75,24 @@ static void on_context(void (*fn)(void *), void *data) {
         fn(data);
         return;
     }
-    sync_call call = {fn, data, {0}, {0}, 0};
-    g_mutex_init(&call.lock);
-    g_cond_init(&call.cond);
+    sync_call call = {fn, data, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0};
+    pthread_mutex_lock(&call.lock);
     GSource *source = g_idle_source_new();
     g_source_set_callback(source, run_sync, &call, NULL);
+    pthread_mutex_lock(&handoff_lock);
     g_source_attach(source, ctx);
+    pthread_mutex_unlock(&handoff_lock);
     g_source_unref(source);
-    g_mutex_lock(&call.lock);
-    while (!call.done) g_cond_wait(&call.cond, &call.lock);
-    g_mutex_unlock(&call.lock);
-    g_mutex_clear(&call.lock);
-    g_cond_clear(&call.cond);
+    while (!call.done) pthread_cond_wait(&call.cond, &call.lock);
+    pthread_mutex_unlock(&call.lock);
+    pthread_mutex_destroy(&call.lock);
+    pthread_cond_destroy(&call.cond);
 }
 
 static int alive(ice_agent *agent) {
-    g_mutex_lock(&agent->lock);
+    pthread_mutex_lock(&agent->lock);
     int on = agent->alive;
-    g_mutex_unlock(&agent->lock);
+    pthread_mutex_unlock(&agent->lock);
     return on;
 }
 
@@ -119,10 +124,10 @@ static void on_new_candidate(NiceAgent *nice, NiceCandidate *candidate, gpointer
 static void on_gathering_done(NiceAgent *nice, guint stream, gpointer p) {
     (void)nice;
     ice_agent *agent = p;
-    g_mutex_lock(&agent->lock);
+    pthread_mutex_lock(&agent->lock);
     int on = agent->alive;
     agent->gathering = 2;
-    g_mutex_unlock(&agent->lock);
+    pthread_mutex_unlock(&agent->lock);
     if (stream == agent->stream && agent->config.on_gathering_done && on)
         agent->config.on_gathering_done(agent, agent->config.user);
 }
@@ -190,7 +195,7 @@ ice_agent *ice_agent_create(const ice_agent_config *config) {
     if (!config || config->turn_count < 0) return NULL;
     ice_agent *agent = calloc(1, sizeof *agent);
     if (!agent) return NULL;
-    g_mutex_init(&agent->lock);
+    pthread_mutex_init(&agent->lock, NULL);
     agent->config = *config;
     agent->config.bind_address = NULL;  // not kept: the caller's text need not outlive the call
     agent->config.stun.host = agent->config.stun.user = agent->config.stun.pass = NULL;
@@ -201,7 +206,7 @@ ice_agent *ice_agent_create(const ice_agent_config *config) {
     if (!call.ok) {
         agent->alive = 0;
         on_context(release_on_context, agent);
-        g_mutex_clear(&agent->lock);
+        pthread_mutex_destroy(&agent->lock);
         free(agent);
         return NULL;
     }
@@ -210,20 +215,20 @@ ice_agent *ice_agent_create(const ice_agent_config *config) {
 
 void ice_agent_destroy(ice_agent *agent) {
     if (!agent) return;
-    g_mutex_lock(&agent->lock);
+    pthread_mutex_lock(&agent->lock);
     agent->alive = 0;
-    g_mutex_unlock(&agent->lock);
+    pthread_mutex_unlock(&agent->lock);
     on_context(release_on_context, agent);
-    g_mutex_clear(&agent->lock);
+    pthread_mutex_destroy(&agent->lock);
     free(agent);
 }
 
 int ice_agent_set_controlling(ice_agent *agent, int controlling) {
     if (!agent) return -1;
-    g_mutex_lock(&agent->lock);
+    pthread_mutex_lock(&agent->lock);
     int refused = agent->role_set || agent->gathering;
     if (!refused) agent->role_set = 1;
-    g_mutex_unlock(&agent->lock);
+    pthread_mutex_unlock(&agent->lock);
     if (refused) return -1;
     g_object_set(agent->nice, "controlling-mode", controlling ? TRUE : FALSE, NULL);
     return 0;
@@ -231,10 +236,10 @@ int ice_agent_set_controlling(ice_agent *agent, int controlling) {
 
 int ice_agent_gather(ice_agent *agent) {
     if (!agent) return -1;
-    g_mutex_lock(&agent->lock);
+    pthread_mutex_lock(&agent->lock);
     int started = agent->gathering;
     if (!started) agent->gathering = 1;
-    g_mutex_unlock(&agent->lock);
+    pthread_mutex_unlock(&agent->lock);
     if (started) return -1;
     return nice_agent_gather_candidates(agent->nice, agent->stream) ? 0 : -1;
 }
@@ -270,9 +275,9 @@ int ice_agent_local_description(ice_agent *agent, char *buffer, size_t capacity)
         g_free(line);
     }
     g_slist_free_full(candidates, (GDestroyNotify)nice_candidate_free);
-    g_mutex_lock(&agent->lock);
+    pthread_mutex_lock(&agent->lock);
     int done = agent->gathering == 2;
-    g_mutex_unlock(&agent->lock);
+    pthread_mutex_unlock(&agent->lock);
     if (!bad && done && append_line(buffer, capacity, &at, "a=end-of-candidates", NULL)) bad = 1;
     if (bad) {
         buffer[0] = 0;
@@ -348,6 +353,8 @@ typedef struct {
 
 static gboolean send_delayed(gpointer p) {
     delayed_datagram *d = p;
+    pthread_mutex_lock(&handoff_lock);
+    pthread_mutex_unlock(&handoff_lock);
     nice_agent_send(d->nice, d->stream, 1, (guint)d->length, (const gchar *)d->bytes);
     g_object_unref(d->nice);
     free(d);
@@ -373,14 +380,16 @@ static int send_later(ice_agent *agent, const uint8_t *bytes, size_t length, dou
     memcpy(d->bytes, bytes, length);
     GSource *source = g_timeout_source_new((guint)(delay * 1000.0 + 0.5));
     g_source_set_callback(source, send_delayed, d, NULL);
+    pthread_mutex_lock(&handoff_lock);
     g_source_attach(source, context());
+    pthread_mutex_unlock(&handoff_lock);
     g_source_unref(source);
     return 0;
 }
 
 int ice_agent_send(ice_agent *agent, const uint8_t *bytes, size_t length) {
     if (!agent || !bytes || length == 0 || length > ICE_AGENT_MAX_DATAGRAM) return -1;
-    g_mutex_lock(&agent->lock);
+    pthread_mutex_lock(&agent->lock);
     if (agent->shim_on) {
         const ice_agent_shim *s = &agent->shim;
         int copies = 1;
@@ -392,7 +401,7 @@ int ice_agent_send(ice_agent *agent, const uint8_t *bytes, size_t length) {
             if (shim_random(agent) < s->duplicate) copies = 2;
             if (shim_random(agent) < s->reorder) delay += 0.005;
         }
-        g_mutex_unlock(&agent->lock);
+        pthread_mutex_unlock(&agent->lock);
         for (int i = 0; i < copies; i++) {
             if (delay > 0) {
                 if (send_later(agent, bytes, length, delay)) return -1;
@@ -402,7 +411,7 @@ int ice_agent_send(ice_agent *agent, const uint8_t *bytes, size_t length) {
         }
         return 0;
     }
-    g_mutex_unlock(&agent->lock);
+    pthread_mutex_unlock(&agent->lock);
     return nice_agent_send(agent->nice, agent->stream, 1, (guint)length, (const gchar *)bytes) == (gint)length ? 0
                                                                                                           : -1;
 }
@@ -427,19 +436,19 @@ int ice_agent_selected_pair(ice_agent *agent, char *local, size_t local_capacity
 
 void ice_agent_set_shim(ice_agent *agent, const ice_agent_shim *shim) {
     if (!agent) return;
-    g_mutex_lock(&agent->lock);
+    pthread_mutex_lock(&agent->lock);
     agent->shim_on = shim != NULL;
     if (shim) {
         agent->shim = *shim;
         agent->shim_state = shim->seed ? shim->seed : 0x9e3779b97f4a7c15ull;
     }
-    g_mutex_unlock(&agent->lock);
+    pthread_mutex_unlock(&agent->lock);
 }
 
 uint64_t ice_agent_shim_drops(ice_agent *agent) {
     if (!agent) return 0;
-    g_mutex_lock(&agent->lock);
+    pthread_mutex_lock(&agent->lock);
     uint64_t n = agent->shim_drops;
-    g_mutex_unlock(&agent->lock);
+    pthread_mutex_unlock(&agent->lock);
     return n;
 }
