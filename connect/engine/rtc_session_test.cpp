@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "connect/engine/rtc_attempt.h"
+#include "connect/engine/rtc_dtls.h"
 #include "connect/engine/rtc_lines.h"
+#include "connect/engine/engine_test_support.h"
 #include "connect/engine/session_test_support.h"
 
 using namespace kn::engine_test;
@@ -387,6 +389,97 @@ TEST(RtcAttempt, ChunksFollowTheirRulesAndFiveFullChunksFitWithTheTerminator) {
     EXPECT_EQ(text.text[5000], 0);
     EXPECT_EQ(text.text[4999], 'e');
     EXPECT_EQ(text.text[1000], 'b');
+}
+
+TEST(RtcSession, ArrivalsOverTheDatagramSizeOrBeyondTheRingAreDroppedAndCounted) {
+    Sides sides;
+    const Bytes big(1201, 1), small(100, 2);
+    rtc_session_tunnel_input(sides.host.s, big.data(), big.size());
+    EXPECT_EQ(rtc_session_arrival_drops(sides.host.s), 1u);
+    for (int i = 0; i < RTC_SESSION_RING; i++) rtc_session_tunnel_input(sides.host.s, small.data(), small.size());
+    EXPECT_EQ(rtc_session_arrival_drops(sides.host.s), 1u);
+    rtc_session_tunnel_input(sides.host.s, small.data(), small.size());
+    EXPECT_EQ(rtc_session_arrival_drops(sides.host.s), 2u);
+}
+
+// A host session whose datagrams go through a tunnel to the test's own DTLS client, which offers a
+// version-2 identity of the test's choosing.
+struct IdentityProbe {
+    Sides sides;
+    std::mutex lock;
+    std::vector<Bytes> toClient;
+
+    static int collect(void* u, const uint8_t* b, size_t n) {
+        auto* self = static_cast<IdentityProbe*>(u);
+        std::lock_guard g(self->lock);
+        self->toClient.emplace_back(b, b + n);
+        return 0;
+    }
+    static void send(void* u, const uint8_t* b, size_t n) {
+        rtc_session_tunnel_input(static_cast<IdentityProbe*>(u)->sides.host.s, b, n);
+    }
+    static size_t receive(void* u, uint8_t* buffer, size_t capacity) {
+        auto* self = static_cast<IdentityProbe*>(u);
+        std::lock_guard g(self->lock);
+        if (self->toClient.empty()) return 0;
+        Bytes d = std::move(self->toClient.front());
+        self->toClient.erase(self->toClient.begin());
+        size_t n = std::min(capacity, d.size());
+        memcpy(buffer, d.data(), n);
+        return n;
+    }
+
+    // The result of the client's handshake: 1 done, negative an error, 0 still running at the end.
+    int handshake(const Bytes& identity) {
+        const std::string viewer = description(sides.viewer);
+        EXPECT_EQ(rtc_session_set_remote_description(sides.host.s, viewer.c_str()), 0);
+        EXPECT_EQ(rtc_session_key_version(sides.host.s), 2);
+        rtc_session_set_path_mode(sides.host.s, 3);
+        rtc_session_set_tunnel(sides.host.s, collect, this);
+        sides.host.start();
+        const uint8_t psk[32] = {};
+        rtc_dtls_params p{};
+        p.psk = psk;
+        p.identity = identity.data();
+        p.identity_length = identity.size();
+        p.mtu = 1200;
+        p.send = send;
+        p.receive = receive;
+        p.io_user = this;
+        rtc_dtls* client = rtc_dtls_create(&p, nullptr);
+        int result = 0;
+        waitUntil([&] {
+            result = rtc_dtls_handshake(client, rtc_session_clock());
+            return result != 0 || sides.host.failed;
+        }, 10);
+        rtc_dtls_free(client);
+        sides.host.halt();
+        return result;
+    }
+};
+
+TEST(RtcSession, HostRefusesVersionTwoIdentitiesOfTheWrongShape) {
+    struct Case {
+        size_t length;
+        bool ownSessionId;
+    } cases[] = {{1103, true}, {1105, true}, {1104, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        IdentityProbe probe;
+        const std::string host = description(probe.sides.host);
+        size_t at = host.find("a=kestrelon-session:") + strlen("a=kestrelon-session:");
+        Bytes identity(c.length, 0x42);
+        if (c.ownSessionId) identity = [&] {
+            Bytes id = fromHex(host.substr(at, 32));
+            id.resize(c.length, 0x42);
+            return id;
+        }();
+        probe.handshake(identity);
+        EXPECT_TRUE(probe.sides.host.sawEvent(RTC_EVENT_FAILED, 2));
+        // The identity check refused: the library's unknown-identity error, not a later key mismatch.
+        EXPECT_TRUE(probe.sides.host.sawLog("DTLS failed: mbedtls error -0x6C80"));
+        EXPECT_FALSE(probe.sides.host.sawEvent(RTC_EVENT_DTLS));
+    }
 }
 
 }  // namespace
