@@ -482,4 +482,33 @@ TEST(RtcSession, HostRefusesVersionTwoIdentitiesOfTheWrongShape) {
     }
 }
 
+TEST(RtcSessionPath, IceTakesOverFromTheTunnelAndReleasesIt10SecondsLater) {
+    SessionPair pair;
+    for (SessionSide* side : {&pair.host, &pair.viewer}) rtc_session_set_path_mode(side->s, 1);
+    rtc_session_set_tunnel(pair.host.s, tunnelTo, pair.viewer.s);
+    rtc_session_set_tunnel(pair.viewer.s, tunnelTo, pair.host.s);
+    ASSERT_TRUE(pair.connect());
+    ASSERT_TRUE(waitUntil([&] { return pair.viewer.sawEvent(RTC_EVENT_PATH_CHANGED, 1) || pair.viewer.sawEvent(RTC_EVENT_PATH, 1); }, 5));
+    auto onIce = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pair.viewer.sawEvent(RTC_EVENT_TUNNEL, 0));
+    ASSERT_TRUE(waitUntil([&] { return pair.viewer.sawEvent(RTC_EVENT_TUNNEL, 0); }, 13));
+    double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - onIce).count();
+    EXPECT_GT(after, 8.5);
+    EXPECT_TRUE(pair.viewer.sawLog("ICE carries the connection: the tunnel can close"));
+}
+
+TEST(RtcSessionPath, FailedIceWithoutATunnelEndsTheSession) {
+    SessionPair pair(false, true);
+    for (SessionSide* side : {&pair.host, &pair.viewer}) {
+        rtc_session_set_path_mode(side->s, 1);
+        rtc_session_tunnel_gone(side->s);
+    }
+    ASSERT_TRUE(waitUntil([&] { return pair.host.descriptionReady && pair.viewer.descriptionReady; }, 5));
+    std::string dh = withoutCandidates(description(pair.host)), dv = withoutCandidates(description(pair.viewer));
+    ASSERT_EQ(rtc_session_set_remote_description(pair.viewer.s, dh.c_str()), 0);
+    ASSERT_EQ(rtc_session_set_remote_description(pair.host.s, dv.c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return pair.viewer.sawEvent(RTC_EVENT_FAILED, 1) && pair.host.sawEvent(RTC_EVENT_FAILED, 1); }, 12));
+    EXPECT_EQ(send(pair.viewer, 0, 0, pattern(5, 0)), 0u);
+}
+
 }  // namespace

@@ -20,7 +20,12 @@ struct ice_agent {
     ice_agent_shim shim;
     uint64_t shim_state;
     uint64_t shim_drops;
+    // Context thread only: the last state reported, and the check for a peer that gave no candidates.
+    ice_agent_state state;
+    GSource *no_pair_timer;
 };
+
+enum { NO_PAIR_MS = 5000 };
 
 static GMainContext *shared_context;
 // Held while a source is attached for the context thread and taken by that source when it runs: GLib
@@ -110,6 +115,7 @@ static void on_state_changed(NiceAgent *nice, guint stream, guint component, gui
     case NICE_COMPONENT_STATE_FAILED: mapped = ICE_AGENT_FAILED; break;
     default: mapped = ICE_AGENT_DISCONNECTED; break;
     }
+    agent->state = mapped;
     agent->config.on_state(agent, mapped, agent->config.user);
 }
 
@@ -184,6 +190,11 @@ static void create_on_context(void *p) {
 
 static void release_on_context(void *p) {
     ice_agent *agent = p;
+    if (agent->no_pair_timer) {
+        g_source_destroy(agent->no_pair_timer);
+        g_source_unref(agent->no_pair_timer);
+        agent->no_pair_timer = NULL;
+    }
     if (!agent->nice) return;
     if (agent->stream) nice_agent_attach_recv(agent->nice, agent->stream, 1, context(), NULL, NULL);
     g_signal_handlers_disconnect_by_data(agent->nice, agent);
@@ -337,9 +348,36 @@ int ice_agent_set_remote_description(ice_agent *agent, const char *text) {
     return 0;
 }
 
+// libnice starts no checks when the peer named no candidate, and so never gives up: a peer that stays
+// silent that long (no peer-reflexive candidate from its checks either) fails the agent here.
+static gboolean no_pair_expired(gpointer p) {
+    ice_agent *agent = p;
+    g_source_unref(agent->no_pair_timer);
+    agent->no_pair_timer = NULL;
+    GSList *remote = nice_agent_get_remote_candidates(agent->nice, agent->stream, 1);
+    int none = remote == NULL;
+    g_slist_free_full(remote, (GDestroyNotify)nice_candidate_free);
+    int connected = agent->state == ICE_AGENT_CONNECTED || agent->state == ICE_AGENT_COMPLETED;
+    if (none && !connected && agent->state != ICE_AGENT_FAILED && agent->config.on_state && alive(agent)) {
+        agent->state = ICE_AGENT_FAILED;
+        agent->config.on_state(agent, ICE_AGENT_FAILED, agent->config.user);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+static void start_no_pair_timer(void *p) {
+    ice_agent *agent = p;
+    if (agent->no_pair_timer) return;
+    agent->no_pair_timer = g_timeout_source_new(NO_PAIR_MS);
+    g_source_set_callback(agent->no_pair_timer, no_pair_expired, agent, NULL);
+    g_source_attach(agent->no_pair_timer, context());
+}
+
 int ice_agent_remote_gathering_done(ice_agent *agent) {
     if (!agent) return -1;
-    return nice_agent_peer_candidate_gathering_done(agent->nice, agent->stream) ? 0 : -1;
+    if (!nice_agent_peer_candidate_gathering_done(agent->nice, agent->stream)) return -1;
+    on_context(start_no_pair_timer, agent);
+    return 0;
 }
 
 // A datagram the shim holds back: it keeps its own reference on the libnice agent, so it may outlive
