@@ -3,8 +3,11 @@
 #include "platform/ice/ice_agent.h"
 
 #include <agent.h>
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <glib.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -147,14 +150,33 @@ static void on_receive(NiceAgent *nice, guint stream, guint component, guint len
         agent->config.on_datagram(agent, (const uint8_t *)bytes, length, agent->config.user);
 }
 
-static int valid_server(const ice_agent_server *server) {
+// The server's numeric address into out (libnice takes no names); a name is looked up here, as the
+// agent is made, like any ICE library does when it is given a server. 1, or 0 when it cannot be used.
+static int server_address(const ice_agent_server *server, char *out, size_t capacity) {
+    if (!server->host || !server->port) return 0;
     NiceAddress address;
-    return server->host && server->port && nice_address_set_from_string(&address, server->host);
+    if (nice_address_set_from_string(&address, server->host)) {
+        snprintf(out, capacity, "%s", server->host);
+        return strlen(server->host) < capacity;
+    }
+    struct addrinfo hints, *found = NULL;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    if (getaddrinfo(server->host, NULL, &hints, &found) != 0 || !found) return 0;
+    const void *raw = found->ai_family == AF_INET6 ? (const void *)&((struct sockaddr_in6 *)found->ai_addr)->sin6_addr
+                                                   : (const void *)&((struct sockaddr_in *)found->ai_addr)->sin_addr;
+    int ok = inet_ntop(found->ai_family, raw, out, (socklen_t)capacity) != NULL;
+    freeaddrinfo(found);
+    return ok;
 }
 
 typedef struct {
     ice_agent *agent;
     const ice_agent_config *config;  // the caller's, texts included
+    // Looked up on the caller's thread: a slow name server must not hold up every agent's thread.
+    char stun[INET6_ADDRSTRLEN];
+    char turn[ICE_AGENT_MAX_TURN][INET6_ADDRSTRLEN];
     int ok;
 } create_call;
 
@@ -165,9 +187,8 @@ static void create_on_context(void *p) {
     agent->nice = nice_agent_new_full(context(), NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
     if (!agent->nice) return;
     g_object_set(agent->nice, "upnp", FALSE, "ice-tcp", FALSE, NULL);
-    if (config->stun.host && valid_server(&config->stun))
-        g_object_set(agent->nice, "stun-server", config->stun.host, "stun-server-port", (guint)config->stun.port,
-                     NULL);
+    if (call->stun[0])
+        g_object_set(agent->nice, "stun-server", call->stun, "stun-server-port", (guint)config->stun.port, NULL);
     if (config->bind_address) {
         NiceAddress address;
         if (!nice_address_set_from_string(&address, config->bind_address)) return;
@@ -177,8 +198,8 @@ static void create_on_context(void *p) {
     if (!agent->stream) return;
     for (int i = 0; i < config->turn_count && i < ICE_AGENT_MAX_TURN; i++) {
         const ice_agent_server *turn = &config->turn[i];
-        if (!valid_server(turn)) continue;
-        nice_agent_set_relay_info(agent->nice, agent->stream, 1, turn->host, turn->port, turn->user ? turn->user : "",
+        if (!call->turn[i][0]) continue;
+        nice_agent_set_relay_info(agent->nice, agent->stream, 1, call->turn[i], turn->port, turn->user ? turn->user : "",
                                   turn->pass ? turn->pass : "", NICE_RELAY_TYPE_TURN_UDP);
     }
     g_signal_connect(agent->nice, "component-state-changed", G_CALLBACK(on_state_changed), agent);
@@ -212,7 +233,13 @@ ice_agent *ice_agent_create(const ice_agent_config *config) {
     agent->config.stun.host = agent->config.stun.user = agent->config.stun.pass = NULL;
     memset(agent->config.turn, 0, sizeof agent->config.turn);
     agent->alive = 1;
-    create_call call = {agent, config, 0};
+    create_call call;
+    memset(&call, 0, sizeof call);
+    call.agent = agent;
+    call.config = config;
+    if (!server_address(&config->stun, call.stun, sizeof call.stun)) call.stun[0] = 0;
+    for (int i = 0; i < config->turn_count && i < ICE_AGENT_MAX_TURN; i++)
+        if (!server_address(&config->turn[i], call.turn[i], sizeof call.turn[i])) call.turn[i][0] = 0;
     on_context(create_on_context, &call);
     if (!call.ok) {
         agent->alive = 0;

@@ -34,7 +34,7 @@ typedef enum ice_agent_state {
 } ice_agent_state;
 
 typedef struct ice_agent_server {
-    const char *host;  // numeric address (no name look-up here)
+    const char *host;  // numeric address, or a name looked up when the agent is made
     uint16_t port;
     const char *user;  // TURN only
     const char *pass;
