@@ -96,6 +96,7 @@ void rtc_session_path_step(rtc_session *s) {
     pthread_mutex_lock(&s->state_lock);
     int connected = s->main_flags.connected && !s->main_flags.failed;
     int failed = s->main_flags.failed;
+    double last_tunnel_datagram = s->last_tunnel_datagram;  // written by arrivals under the state lock
     pthread_mutex_unlock(&s->state_lock);
 
     if (connected) {
@@ -135,7 +136,7 @@ void rtc_session_path_step(rtc_session *s) {
     }
 
     if (s->ice_connected && (s->tunnel_asked || s->tunnel_up || s->tunnel_up_once) && !s->deaf &&
-        !s->tunnel_released && now - s->last_tunnel_datagram >= 5 && now - s->ice_connected_at >= 10) {
+        !s->tunnel_released && now - last_tunnel_datagram >= 5 && now - s->ice_connected_at >= 10) {
         s->tunnel_released = 1;
         s->tunnel_asked = 0;
         rtc_session_log(s, "ICE carries the connection: the tunnel can close");
