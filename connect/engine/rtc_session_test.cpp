@@ -511,4 +511,33 @@ TEST(RtcSessionPath, FailedIceWithoutATunnelEndsTheSession) {
     EXPECT_EQ(send(pair.viewer, 0, 0, pattern(5, 0)), 0u);
 }
 
+TEST(RtcSession, PointerMovesKeepTheNewestAndPicturesGiveWayToALargerTag) {
+    SessionPair pair;
+    ASSERT_TRUE(pair.connect());
+    for (uint32_t i = 1; i <= 2000; i++) {
+        Bytes b(4);
+        memcpy(b.data(), &i, 4);
+        ASSERT_NE(send(pair.viewer, 1, i, b), 0u);
+    }
+    const Bytes older = pattern(600000, 1), newer = pattern(5000, 2);
+    ASSERT_NE(send(pair.viewer, 3, 1, older), 0u);
+    ASSERT_NE(send(pair.viewer, 3, 2, newer), 0u);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard g(pair.host.lock);
+        bool last = false, picture = false;
+        for (auto& m : pair.host.messages) {
+            uint32_t v = 0;
+            if (m.kind == 1 && m.bytes.size() == 4) memcpy(&v, m.bytes.data(), 4);
+            last = last || v == 2000;
+            picture = picture || (m.kind == 3 && m.bytes == newer);
+        }
+        return last && picture;
+    }, 10));
+    EXPECT_GT(pair.viewer.droppedOfKind[1], 0u);  // replaced before they left
+    EXPECT_GT(pair.viewer.droppedOfKind[3], 0u);  // the older picture's fragments, superseded
+    EXPECT_GT(pair.viewer.acked, 0u);
+    std::lock_guard g(pair.host.lock);
+    for (auto& m : pair.host.messages) EXPECT_FALSE(m.kind == 3 && m.bytes == older);
+}
+
 }  // namespace

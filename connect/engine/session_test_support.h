@@ -37,6 +37,8 @@ struct SessionSide {
     bool keepMessages = true;
     std::atomic<uint64_t> receivedBytes{0};
     std::atomic<uint64_t> receivedCount{0};
+    std::atomic<uint64_t> acked{0};
+    std::atomic<uint64_t> droppedOfKind[6] = {};
     std::function<void(int, const uint8_t*, size_t)> onMessage;  // on the worker, no lock held
     std::atomic<bool> linesReady{false}, descriptionReady{false}, authenticated{false}, failed{false};
     std::atomic<bool> stop{false};
@@ -64,6 +66,10 @@ struct SessionSide {
             if (!self->keepMessages) return;
             std::lock_guard g(self->lock);
             self->messages.push_back({kind, Bytes(bytes, bytes + length)});
+        };
+        cb.acked = [](void* u, uint32_t, int, uint32_t) { static_cast<SessionSide*>(u)->acked++; };
+        cb.dropped = [](void* u, uint32_t, int kind, uint32_t) {
+            if (kind >= 0 && kind < 6) static_cast<SessionSide*>(u)->droppedOfKind[kind]++;
         };
         cb.sign = [](void* u, const uint8_t* message, size_t length, uint8_t* out, size_t capacity) -> size_t {
             auto* self = static_cast<SessionSide*>(u);
