@@ -33,7 +33,7 @@ struct ShownPicture {
     std::shared_ptr<SharedSurface> surface;
 };
 
-class VideoViewModel : public std::enable_shared_from_this<VideoViewModel> {
+class VideoViewModel : public webrtc::VideoRenderer, public std::enable_shared_from_this<VideoViewModel> {
 public:
     struct Size {
         double width = 0, height = 0;
@@ -50,10 +50,12 @@ public:
 
     // metal: the GPU renderer, or none for the software path.
     static std::shared_ptr<VideoViewModel> make(std::shared_ptr<MetalVideoRenderer> metal);
-    ~VideoViewModel();
+    ~VideoViewModel() override;
 
-    // The library's rendering thread: one decoded frame.
-    void renderFrame(const webrtc::VideoFrame& frame);
+    // The library's rendering thread: one decoded frame. The size notice is not needed (each frame
+    // carries its size).
+    void renderFrame(const webrtc::VideoFrame& frame) override;
+    void setSize(double, double) override {}
 
     // Main thread.
     void clear();
