@@ -106,19 +106,26 @@ Result<void> StripDecoder::decode(const webrtc::EncodedImage& image) {
         while (state_->pending.size() > kMostPending) state_->pending.pop_front();
     }
     // Every strip goes to its decoder even after one failed, so that none of them loses its reference
-    // pictures; the first failure is the frame's answer.
-    std::optional<Error> firstError;
-    for (std::size_t i = 0; i < count; ++i) {
+    // pictures; the first failure (by strip index) is the frame's answer. Each strip has a decoder of
+    // its own, so they decode side by side: that is what strips are for.
+    std::vector<std::optional<Error>> errors(count);
+    dispatch::concurrentPerform(count, [&](std::size_t i) {
         auto [start, end] = parsed->ranges[i];
-        if (start >= end) continue;
+        if (start >= end) return;
         webrtc::EncodedImage strip{{image.data.begin() + static_cast<std::ptrdiff_t>(start), image.data.begin() + static_cast<std::ptrdiff_t>(end)},
                                    image.keyFrame, layout.width, layout.stripHeight, image.rtpTimestamp, image.qp};
-        auto decoded = strips_[i]->decode(strip);
-        if (!decoded && !firstError) {
-            firstError = decoded.error();
-            std::lock_guard guard(state_->lock);
-            std::erase_if(state_->pending, [&](const State::Pending& p) { return p.stamp == image.rtpTimestamp; });
+        if (auto decoded = strips_[i]->decode(strip); !decoded) errors[i] = decoded.error();
+    });
+    std::optional<Error> firstError;
+    for (auto& error : errors) {
+        if (error) {
+            firstError = error;
+            break;
         }
+    }
+    if (firstError) {
+        std::lock_guard guard(state_->lock);
+        std::erase_if(state_->pending, [&](const State::Pending& p) { return p.stamp == image.rtpTimestamp; });
     }
     if (firstError) return std::unexpected(*firstError);
     return {};

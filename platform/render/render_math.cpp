@@ -173,26 +173,33 @@ Image convertPicture(const VideoPicture& picture) {
     image.height = picture.height;
     image.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height);
     ConversionRecord record = conversionFor(picture, picture.width, picture.height);
-    // The integer form of convertSample, one row at a time: this runs for every frame of the software path.
-    int m[3][3], off[3];
-    for (int c = 0; c < 3; ++c) {
-        for (int r = 0; r < 3; ++r) {
-            m[c][r] = static_cast<int>(std::lround(record.matrix[c][r] * 65536.0f));
-        }
-        off[c] = static_cast<int>(std::lround(record.offset[c] * 255.0f));
+    // The record's arithmetic as tables in 16.16 fixed point: one entry per byte value for the luma
+    // term and each chroma term, so that a pixel costs four additions and three clamps.
+    int lumaTerm[256], crRed[256], cbGreen[256], crGreen[256], cbBlue[256];
+    for (int v = 0; v < 256; ++v) {
+        float f = static_cast<float>(v) / 255.0f;
+        auto fixed = [](float x) { return static_cast<int>(std::lround(x * 255.0f * 65536.0f)); };
+        lumaTerm[v] = fixed(record.matrix[0][0] * (f + record.offset[0])) + 32768;  // with the rounding half
+        crRed[v] = fixed(record.matrix[2][0] * (f + record.offset[2]));
+        cbGreen[v] = fixed(record.matrix[1][1] * (f + record.offset[1]));
+        crGreen[v] = fixed(record.matrix[2][1] * (f + record.offset[2]));
+        cbBlue[v] = fixed(record.matrix[1][2] * (f + record.offset[1]));
     }
+    auto clamp8 = [](int v) { return static_cast<std::uint32_t>(std::clamp(v >> 16, 0, 255)); };
     for (int y = 0; y < picture.height; ++y) {
         const std::uint8_t* lumaRow = picture.luma.data() + static_cast<std::size_t>(y) * picture.lumaStride;
         const std::uint8_t* pairRow = picture.chroma.data() + static_cast<std::size_t>(y / 2) * picture.chromaStride;
         std::uint32_t* out = image.pixels.data() + static_cast<std::size_t>(y) * picture.width;
-        for (int x = 0; x < picture.width; ++x) {
-            int Y = lumaRow[x] + off[0], Cb = pairRow[(x / 2) * 2] + off[1], Cr = pairRow[(x / 2) * 2 + 1] + off[2];
-            std::uint32_t pixel = 0xff000000u;
-            for (int r = 0; r < 3; ++r) {
-                int v = (m[0][r] * Y + m[1][r] * Cb + m[2][r] * Cr + 32768) >> 16;
-                pixel |= static_cast<std::uint32_t>(std::clamp(v, 0, 255)) << (16 - 8 * r);
+        // Two pixels share a chroma pair: its three terms are looked up once.
+        for (int x = 0; x < picture.width; x += 2) {
+            int cb = pairRow[x], cr = pairRow[x + 1];
+            int red = crRed[cr], green = cbGreen[cb] + crGreen[cr], blue = cbBlue[cb];
+            int l = lumaTerm[lumaRow[x]];
+            out[x] = 0xff000000u | clamp8(l + red) << 16 | clamp8(l + green) << 8 | clamp8(l + blue);
+            if (x + 1 < picture.width) {
+                l = lumaTerm[lumaRow[x + 1]];
+                out[x + 1] = 0xff000000u | clamp8(l + red) << 16 | clamp8(l + green) << 8 | clamp8(l + blue);
             }
-            out[x] = pixel;
         }
     }
     return image;

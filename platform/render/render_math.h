@@ -51,7 +51,7 @@ std::uint32_t convertSample(const ConversionRecord& record, float y, float cb, f
 // that is not two-plane or a drawable smaller than 1 × 1.
 Image drawPicture(const VideoPicture& picture, int drawableWidth, int drawableHeight, bool aspectFill);
 
-// The picture converted at its own size, one tap (the software path's image).
+// The picture converted at its own size, one tap, nearest chroma (the software path's image).
 Image convertPicture(const VideoPicture& picture);
 
 }  // namespace kn::render
