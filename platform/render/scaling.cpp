@@ -40,10 +40,11 @@ std::uint32_t pack(const std::array<float, 3>& c) {
 
 Image blank(int w, int h) { return Image{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(std::max(w, 0)) * std::max(h, 0), 0xff000000u)}; }
 
-double cubic(double x) {  // Catmull-Rom
+double cubic(double x) {  // Keys' cubic with a = -0.75, the base the network's detail was trained on
+    constexpr double a = -0.75;
     x = std::fabs(x);
-    if (x < 1) return 1.5 * x * x * x - 2.5 * x * x + 1;
-    if (x < 2) return -0.5 * x * x * x + 2.5 * x * x - 4 * x + 2;
+    if (x < 1) return (a + 2) * x * x * x - (a + 3) * x * x + 1;
+    if (x < 2) return a * x * x * x - 5 * a * x * x + 8 * a * x - 4 * a;
     return 0;
 }
 

@@ -16,7 +16,7 @@ double lanczos2(double x);
 Image lanczosEnlarge(const Image& picture, int dw, int dh, int threads = 0);
 // Contrast-adaptive sharpening at the picture's own size; amount 0 is the mildest, 1 the strongest.
 Image sharpen(const Image& picture, double amount, int threads = 0);
-// Catmull-Rom bicubic to dw × dh (the base the network's detail is added to).
+// Bicubic (Keys, a = -0.75) to dw × dh: the base the network's detail is added to.
 Image bicubic(const Image& picture, int dw, int dh, int threads = 0);
 // Lanczos (a = 3) shrink to dw × dh, the kernel widened by the shrink so that every source pixel counts.
 Image lanczosShrink(const Image& picture, int dw, int dh, int threads = 0);
