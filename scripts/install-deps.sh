@@ -49,6 +49,9 @@ packages=(
   oathtool
   # video coders: H.264 encoding; tests: the H.264 decoder as the outside reference
   libx264-dev libavcodec-dev libavutil-dev
+  # video drawing: OpenGL through Qt, Mesa's software rasteriser for tests without a GPU; decoding of
+  # H.264, H.265 and AV1 (FFmpeg's decoders, dav1d); benchmarks: libyuv as the conversion peer
+  libqt6opengl6-dev libgl1-mesa-dri libdav1d-dev libyuv-dev libswscale-dev
   # recording the benchmarks' screen content: a terminal and a browser window driven by fake input,
   # fixed fonts, desktop clients and a clip player on a virtual X display
   xterm xdotool x11-apps fonts-dejavu-core ffmpeg chromium xvfb zstd

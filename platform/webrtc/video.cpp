@@ -1,5 +1,7 @@
 // Video: the program's frames into the library, the peer's decoded frames out to the main queue.
 
+#include <algorithm>
+
 #include "api/video/color_space.h"
 #include "api/video/i420_buffer.h"
 #include "api/video/video_frame.h"
@@ -77,6 +79,12 @@ struct VideoTransceiver::Impl : rtc::VideoSinkInterface<::webrtc::VideoFrame> {
         auto i420 = frame.video_frame_buffer()->ToI420();
         if (!i420) return;
         VideoFrame copy{i420->width(), i420->height(), {}, frame.timestamp_us(), frame.timestamp()};
+        if (auto space = frame.color_space()) {
+            copy.colorSpace = ColorSpace{static_cast<ColorSpace::Primaries>(space->primaries()),
+                                         static_cast<ColorSpace::Transfer>(space->transfer()),
+                                         static_cast<ColorSpace::Matrix>(space->matrix()),
+                                         static_cast<ColorSpace::Range>(space->range())};
+        }
         int chromaWidth = (copy.width + 1) / 2, chromaHeight = (copy.height + 1) / 2;
         copy.i420.reserve(static_cast<std::size_t>(copy.width) * copy.height + 2 * chromaSize(copy.width, copy.height));
         auto plane = [&](const std::uint8_t* data, int stride, int width, int height) {
@@ -85,6 +93,19 @@ struct VideoTransceiver::Impl : rtc::VideoSinkInterface<::webrtc::VideoFrame> {
         plane(i420->DataY(), i420->StrideY(), copy.width, copy.height);
         plane(i420->DataU(), i420->StrideU(), chromaWidth, chromaHeight);
         plane(i420->DataV(), i420->StrideV(), chromaWidth, chromaHeight);
+        std::vector<std::shared_ptr<VideoRenderer>> current;
+        bool resized;
+        {
+            std::lock_guard guard(renderersLock);
+            current = renderers;
+            resized = copy.width != lastWidth || copy.height != lastHeight;
+            lastWidth = copy.width;
+            lastHeight = copy.height;
+        }
+        for (auto& renderer : current) {
+            if (resized) renderer->setSize(copy.width, copy.height);
+            renderer->renderFrame(copy);
+        }
         postTo(self, [copy = std::move(copy)](VideoTransceiver& transceiver) {
             if (transceiver.onFrame) transceiver.onFrame(copy);
         });
@@ -94,6 +115,9 @@ struct VideoTransceiver::Impl : rtc::VideoSinkInterface<::webrtc::VideoFrame> {
     rtc::scoped_refptr<::webrtc::VideoTrackInterface> received;
     std::shared_ptr<VideoSource> source;  // kept alive while its track may send
     std::weak_ptr<VideoTransceiver> self;
+    mutable std::mutex renderersLock;
+    std::vector<std::shared_ptr<VideoRenderer>> renderers;
+    int lastWidth = 0, lastHeight = 0;
 };
 
 std::shared_ptr<VideoTransceiver> wrapTransceiver(rtc::scoped_refptr<::webrtc::RtpTransceiverInterface> transceiver,
@@ -116,6 +140,22 @@ VideoTransceiver::VideoTransceiver(std::unique_ptr<Impl> impl) : impl_(std::move
 
 VideoTransceiver::~VideoTransceiver() {
     if (impl_->received) impl_->received->RemoveSink(impl_.get());
+}
+
+void VideoTransceiver::addRenderer(std::shared_ptr<VideoRenderer> renderer) {
+    std::lock_guard guard(impl_->renderersLock);
+    if (std::find(impl_->renderers.begin(), impl_->renderers.end(), renderer) == impl_->renderers.end())
+        impl_->renderers.push_back(std::move(renderer));
+}
+
+void VideoTransceiver::removeRenderer(const std::shared_ptr<VideoRenderer>& renderer) {
+    std::lock_guard guard(impl_->renderersLock);
+    std::erase(impl_->renderers, renderer);
+}
+
+bool VideoTransceiver::hasRenderer(const std::shared_ptr<VideoRenderer>& renderer) const {
+    std::lock_guard guard(impl_->renderersLock);
+    return std::find(impl_->renderers.begin(), impl_->renderers.end(), renderer) != impl_->renderers.end();
 }
 
 std::vector<std::string> VideoTransceiver::streamIds() const {

@@ -2,12 +2,14 @@
 // Video over a peer connection: transceivers, a source the program feeds with its own frames, and the
 // decoded frames of the peer.
 //
-// As everywhere in this layer, callbacks (onFrame) run on the main queue; set them there.
+// As everywhere in this layer, callbacks (onFrame) run on the main queue; set them there. Renderers
+// (VideoRenderer) are the exception: they take frames on the library's rendering thread.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +111,16 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Takes the decoded frames of a received track on the library's rendering thread, for views whose
+// timing matters (lip sync): a hop through the main loop would put its delay into every picture.
+class VideoRenderer {
+public:
+    virtual ~VideoRenderer() = default;
+    // The frame size changed (before the first frame of the new size).
+    virtual void setSize(double width, double height) = 0;
+    virtual void renderFrame(const VideoFrame& frame) = 0;
+};
+
 class VideoTransceiver {
 public:
     struct Impl;
@@ -146,6 +158,13 @@ public:
 
     // Decoded frames of the peer's video on this transceiver.
     std::function<void(const VideoFrame&)> onFrame;
+
+    // Any thread. The transceiver keeps each renderer until it is removed, and hands it every frame of
+    // the received track from then on; adding one twice adds it once. A frame being handed over while a
+    // renderer is removed may still reach it.
+    void addRenderer(std::shared_ptr<VideoRenderer> renderer);
+    void removeRenderer(const std::shared_ptr<VideoRenderer>& renderer);
+    bool hasRenderer(const std::shared_ptr<VideoRenderer>& renderer) const;
 
 
 private:

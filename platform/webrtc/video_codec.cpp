@@ -328,6 +328,12 @@ std::unique_ptr<::webrtc::VideoEncoderFactory> makeEncoderFactory(std::shared_pt
     return std::make_unique<EncoderFactoryAdapter>(std::move(program));
 }
 
+std::vector<Codec> builtinDecoderCodecs() {
+    std::vector<Codec> codecs;
+    for (const auto& format : ::webrtc::CreateBuiltinVideoDecoderFactory()->GetSupportedFormats()) codecs.push_back(fromNative(format));
+    return codecs;
+}
+
 std::unique_ptr<::webrtc::VideoDecoderFactory> makeDecoderFactory(std::shared_ptr<VideoDecoderFactory> program) {
     if (!program) return ::webrtc::CreateBuiltinVideoDecoderFactory();
     return std::make_unique<DecoderFactoryAdapter>(std::move(program));

@@ -94,6 +94,9 @@ public:
     virtual std::unique_ptr<VideoEncoder> createEncoder(const Codec& codec) = 0;
 };
 
+// The codecs the library decodes by itself, in its order (what a program factory's base offers).
+std::vector<Codec> builtinDecoderCodecs();
+
 class VideoDecoderFactory {
 public:
     virtual ~VideoDecoderFactory() = default;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/webrtc/test_pair.h"
 #include "platform/webrtc/video_codec.h"
 #include "testing/main_loop.h"
@@ -63,9 +64,36 @@ TEST_P(VideoPair, FramesMadeHereArriveDecodedThere) {
         }
     }
 
+    // A renderer takes the same frames on the library's rendering thread, told the size first.
+    struct Recorder : VideoRenderer {
+        std::mutex lock;
+        std::vector<std::string> events;
+        bool offMain = true;
+        void setSize(double w, double h) override {
+            std::lock_guard guard(lock);
+            events.push_back("size " + std::to_string(int(w)) + "x" + std::to_string(int(h)));
+        }
+        void renderFrame(const VideoFrame& f) override {
+            std::lock_guard guard(lock);
+            offMain = offMain && !dispatch::mainQueue().isCurrent();
+            if (events.size() < 3) events.push_back("frame " + std::to_string(f.width));
+        }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    receiving->addRenderer(recorder);
+    receiving->addRenderer(recorder);
+    EXPECT_TRUE(receiving->hasRenderer(recorder));
+
     std::vector<VideoFrame> arrived;
     receiving->onFrame = [&](const VideoFrame& f) { arrived.push_back(f); };
     ASSERT_TRUE(feedUntil(*source, 320, 240, [&] { return arrived.size() >= 5; }));
+    receiving->removeRenderer(recorder);
+    EXPECT_FALSE(receiving->hasRenderer(recorder));
+    {
+        std::lock_guard guard(recorder->lock);
+        EXPECT_EQ(recorder->events, (std::vector<std::string>{"size 320x240", "frame 320", "frame 320"}));
+        EXPECT_TRUE(recorder->offMain);
+    }
     const VideoFrame& last = arrived.back();
     ASSERT_EQ(last.width, 320);
     ASSERT_EQ(last.height, 240);

@@ -1,0 +1,44 @@
+#pragma once
+// The technician's picture surface: shows the remote screen as video frames (drawn by the GPU renderer
+// when "useMetalRenderer" is on and a GL context can be made, else by the software path), as pictures of
+// the own screen codecs, or as the upscaler's drawing. Its rules live in VideoViewModel; this view only
+// paints what the model says is visible. Mouse events pass through it to the view beneath.
+
+#include <QImage>
+#include <QWidget>
+#include <memory>
+#include <mutex>
+
+#include "picture/pipeline/video_view_model.h"
+
+namespace kn {
+
+class UserDefaults;
+
+class VideoView : public QWidget {
+public:
+    // "useMetalRenderer", read once when a view is made (absent reads false).
+    static bool wantsGpuRenderer(const UserDefaults& defaults);
+
+    explicit VideoView(bool useGpuRenderer, QWidget* parent = nullptr);
+    ~VideoView() override;
+
+    VideoViewModel& model() { return *model_; }
+    // The library's rendering thread: a decoded frame of the track.
+    void renderFrame(const webrtc::VideoFrame& frame) { model_->renderFrame(frame); }
+    bool drawsOnGpu() const { return model_->metal() != nullptr; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    struct Sink;
+    void relayout();
+
+    std::shared_ptr<VideoViewModel> model_;
+    std::shared_ptr<Sink> sink_;
+};
+
+}  // namespace kn
