@@ -20,8 +20,10 @@ std::vector<std::uint8_t> stripNAL(int index, int width, int height, int stripHe
     int top = index >= 0 && index < count ? tops[static_cast<std::size_t>(index)] : 0;
     std::string text = fmt::format("{:01d}{:01d}{:05d}{:05d}{:05d}{:05d}", clampTo(index, 9), clampTo(count, 9), clampTo(top, 99999),
                                    clampTo(stripHeight, 99999), clampTo(width, 99999), clampTo(height, 99999));
-    std::vector<std::uint8_t> out(kMarkerHead, kMarkerHead + 8);
-    out.insert(out.end(), kStripID, kStripID + 16);
+    std::vector<std::uint8_t> out;
+    out.reserve(sizeof kMarkerHead + sizeof kStripID + text.size() + 1);
+    out.insert(out.end(), kMarkerHead, kMarkerHead + sizeof kMarkerHead);
+    out.insert(out.end(), kStripID, kStripID + sizeof kStripID);
     out.insert(out.end(), text.begin(), text.end());
     out.push_back(0x80);
     return out;
