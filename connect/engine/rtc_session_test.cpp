@@ -535,7 +535,7 @@ TEST(RtcSession, PointerMovesKeepTheNewestAndPicturesGiveWayToALargerTag) {
     }, 10));
     EXPECT_GT(pair.viewer.droppedOfKind[1], 0u);  // replaced before they left
     EXPECT_GT(pair.viewer.droppedOfKind[3], 0u);  // the older picture's fragments, superseded
-    EXPECT_GT(pair.viewer.acked, 0u);
+    EXPECT_TRUE(waitUntil([&] { return pair.viewer.acked > 0; }, 5));  // acknowledgements follow the messages
     std::lock_guard g(pair.host.lock);
     for (auto& m : pair.host.messages) EXPECT_FALSE(m.kind == 3 && m.bytes == older);
 }

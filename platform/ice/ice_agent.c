@@ -23,9 +23,8 @@ struct ice_agent {
     ice_agent_shim shim;
     uint64_t shim_state;
     uint64_t shim_drops;
-    // Context thread only: the last state reported, and the check for a peer that gave no candidates.
-    ice_agent_state state;
-    GSource *no_pair_timer;
+    ice_agent_state state;   // the last state libnice reported (lock)
+    GSource *no_pair_timer;  // context thread only
 };
 
 enum { NO_PAIR_MS = 5000 };
@@ -108,7 +107,7 @@ static void on_state_changed(NiceAgent *nice, guint stream, guint component, gui
     (void)nice;
     (void)component;
     ice_agent *agent = p;
-    if (stream != agent->stream || !agent->config.on_state || !alive(agent)) return;
+    if (stream != agent->stream) return;
     ice_agent_state mapped;
     switch (state) {
     case NICE_COMPONENT_STATE_GATHERING: mapped = ICE_AGENT_GATHERING; break;
@@ -118,8 +117,11 @@ static void on_state_changed(NiceAgent *nice, guint stream, guint component, gui
     case NICE_COMPONENT_STATE_FAILED: mapped = ICE_AGENT_FAILED; break;
     default: mapped = ICE_AGENT_DISCONNECTED; break;
     }
+    pthread_mutex_lock(&agent->lock);
     agent->state = mapped;
-    agent->config.on_state(agent, mapped, agent->config.user);
+    int on = agent->alive;
+    pthread_mutex_unlock(&agent->lock);
+    if (on && agent->config.on_state) agent->config.on_state(agent, mapped, agent->config.user);
 }
 
 static void on_new_candidate(NiceAgent *nice, NiceCandidate *candidate, gpointer p) {
@@ -384,11 +386,13 @@ static gboolean no_pair_expired(gpointer p) {
     GSList *remote = nice_agent_get_remote_candidates(agent->nice, agent->stream, 1);
     int none = remote == NULL;
     g_slist_free_full(remote, (GDestroyNotify)nice_candidate_free);
-    int connected = agent->state == ICE_AGENT_CONNECTED || agent->state == ICE_AGENT_COMPLETED;
-    if (none && !connected && agent->state != ICE_AGENT_FAILED && agent->config.on_state && alive(agent)) {
-        agent->state = ICE_AGENT_FAILED;
-        agent->config.on_state(agent, ICE_AGENT_FAILED, agent->config.user);
-    }
+    pthread_mutex_lock(&agent->lock);
+    ice_agent_state state = agent->state;
+    int fail = none && agent->alive && state != ICE_AGENT_CONNECTED && state != ICE_AGENT_COMPLETED &&
+               state != ICE_AGENT_FAILED;
+    if (fail) agent->state = ICE_AGENT_FAILED;
+    pthread_mutex_unlock(&agent->lock);
+    if (fail && agent->config.on_state) agent->config.on_state(agent, ICE_AGENT_FAILED, agent->config.user);
     return G_SOURCE_REMOVE;
 }
 

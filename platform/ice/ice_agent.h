@@ -3,8 +3,9 @@
 // the engine handles descriptions and trickled lines as text.
 //
 // Every agent of the process runs on one shared GLib context thread, started with the first agent; the
-// callbacks come from that thread. Calls may come from any thread. ice_agent_destroy joins the agent's
-// work on that thread, so it must not be called from a callback.
+// callbacks come from that thread, and state and candidate callbacks also from inside a call that
+// changes them (libnice reports some changes at once). Calls may come from any thread.
+// ice_agent_destroy joins the agent's work on that thread, so it must not be called from a callback.
 //
 // A loss shim (seeded drop, delay, duplicate, reorder, silence) can sit in the send path for tests.
 #pragma once
@@ -45,7 +46,7 @@ typedef struct ice_agent_config {
     ice_agent_server stun;     // host NULL: none
     ice_agent_server turn[ICE_AGENT_MAX_TURN];
     int turn_count;
-    // Callbacks on the GLib context thread.
+    // Callbacks (see above for their threads).
     void (*on_state)(ice_agent *agent, ice_agent_state state, void *user);
     // One "a=candidate:" line, without CR LF.
     void (*on_candidate)(ice_agent *agent, const char *line, void *user);
