@@ -60,6 +60,8 @@ void ConsentPanelsView::showPanel(ConsentPanel::Request request, const SessionPe
     panel_->show(std::move(surface));
 }
 
+ConsentWindow* ConsentPanelsView::window() const { return window_.data(); }
+
 void ConsentPanelsView::close(Answer answer) {
     if (panel_) panel_->answer(answer);
 }

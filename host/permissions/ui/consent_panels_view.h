@@ -28,7 +28,7 @@ public:
     // For what needs more than the controller's request (a call's state) and for tests.
     void showPanel(ConsentPanel::Request request, const SessionPermissions& start, std::function<void(Choice)> done);
     ConsentPanel* current() const { return panel_.get(); }
-    ConsentWindow* window() const { return window_.data(); }
+    ConsentWindow* window() const;
 
 private:
     const UserDefaults& defaults_;
