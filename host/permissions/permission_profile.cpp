@@ -32,6 +32,11 @@ constexpr std::array<Key, 11> kKeys{{
     {"annotate", &SessionPermissions::annotate},
 }};
 
+std::string upper(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 SessionPermissions standardAsItCame() {
     SessionPermissions p;
     p.terminal = p.tunnel = false;
@@ -62,8 +67,13 @@ StoredList readStored(const UserDefaults& defaults) {
     StoredList stored;
     auto value = defaults.object("permissionProfiles");
     if (!value || !value->is_array()) return stored;
+    auto builtins = builtIns(defaults);
     for (auto& item : *value) {
-        if (auto p = PermissionProfile::fromJson(item)) stored.profiles.push_back(std::move(*p));
+        const PermissionProfile* builtIn = nullptr;
+        if (item.is_object() && item.contains("id") && item["id"].is_string())
+            for (auto& b : builtins)
+                if (b.id == upper(item["id"].get<std::string>())) builtIn = &b;
+        if (auto p = PermissionProfile::fromJson(item, builtIn)) stored.profiles.push_back(std::move(*p));
         else stored.unreadable.push_back(item);
     }
     return stored;
@@ -85,11 +95,6 @@ std::vector<PermissionProfile> merged(const UserDefaults& defaults, std::vector<
         p = fixed;
     }
     return list;
-}
-
-std::string upper(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 }  // namespace
@@ -194,19 +199,29 @@ std::string PermissionProfile::displayName() const {
 
 std::string PermissionProfile::pickerLabel() const { return enabled ? displayName() : displayName() + " (off)"; }
 
-std::optional<PermissionProfile> PermissionProfile::fromJson(const Json& json) {
+std::optional<PermissionProfile> PermissionProfile::fromJson(const Json& json, const PermissionProfile* builtIn) {
     if (!json.is_object()) return std::nullopt;
     auto id = json.find("id");
     auto name = json.find("name");
     auto perms = json.find("permissions");
     if (id == json.end() || !id->is_string() || !isUUIDText(id->get<std::string>())) return std::nullopt;
-    if (name == json.end() || !name->is_string() || perms == json.end()) return std::nullopt;
-    auto set = SessionPermissions::fromJson(*perms);
-    if (!set) return std::nullopt;
     PermissionProfile p;
     p.id = upper(id->get<std::string>());
-    p.name = name->get<std::string>();
-    p.permissions = *set;
+    if (builtIn && builtIn->id != p.id) builtIn = nullptr;
+    // A record of a built-in profile may carry only what the customer changed (its switch, its lock
+    // choice); the rest comes from the built-in. Every other record needs its name and permissions.
+    if (name != json.end() && name->is_string()) p.name = name->get<std::string>();
+    else if (!builtIn || name != json.end()) return std::nullopt;
+    if (perms != json.end()) {
+        auto set = SessionPermissions::fromJson(*perms);
+        if (!set) return std::nullopt;
+        p.permissions = *set;
+    } else if (builtIn) {
+        p.permissions = builtIn->permissions;
+        p.kind = builtIn->kind;
+    } else {
+        return std::nullopt;
+    }
     if (auto kind = json.find("kind"); kind != json.end() && !kind->is_null()) {
         if (!kind->is_string()) return std::nullopt;
         p.kind = kind->get<std::string>();

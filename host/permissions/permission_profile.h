@@ -75,7 +75,9 @@ struct PermissionProfile {
     // Full access, View only and Restricted access: only `enabled` and `lockOnEnd` are the customer's.
     bool isFixed() const { return kind == "full" || kind == "view" || kind == "restricted"; }
 
-    static std::optional<PermissionProfile> fromJson(const Json& json);
+    // "id", "name" and "permissions" are required, except that a record of the built-in given may lack
+    // the name and the permissions (it takes the built-in's).
+    static std::optional<PermissionProfile> fromJson(const Json& json, const PermissionProfile* builtIn = nullptr);
     Json toJson() const;
 
     // The five built-ins with the stored profiles of "permissionProfiles", in stored order. A stored
