@@ -3,6 +3,7 @@
 
 #include "app/wiring.h"
 #include "host/controller/host_controller.h"
+#include "host/permissions/keychain_store.h"
 #include "host/permissions/ui/consent_panels_view.h"
 #include "host/session/controller_session_owner.h"
 #include "platform/netwatch/hardware_addresses.h"
@@ -183,6 +184,8 @@ void wireHost(KestrelonApp& app) {
         // Requests that need the person at this computer show a panel; like the controller it lives as
         // long as the process.
         services.consentPanels = new ui::ConsentPanelsView(app.defaults());
+        // The host's secrets go through the store's memory: absent items cost no keyring query.
+        services.keychain = &KeychainStore::shared();
         host = new HostController(std::move(services));
         // A changed network path reopens or refreshes the link; the first report is the path at start.
         static auto* paths = new netwatch::PathMonitor("kestrelon.host.network");

@@ -2,40 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "host/permissions/counting_keychain.h"
+
 namespace kn {
 namespace {
 
-// A keychain in memory that counts its queries and can be told to fail.
-class CountingKeychain final : public Keychain {
-public:
-    std::map<std::string, std::string> items;
-    int reads = 0, writes = 0, removes = 0, listings = 0;
-    bool failWrites = false, failReads = false;
+using testing::CountingKeychain;
 
-protected:
-    Result<std::optional<std::string>> doRead(std::string_view account, std::string_view) override {
-        ++reads;
-        if (failReads) return failure("refused");
-        auto it = items.find(std::string(account));
-        if (it == items.end()) return std::optional<std::string>();
-        return std::optional<std::string>(it->second);
-    }
-    Result<void> doWrite(std::string_view account, std::string_view secret, std::string_view) override {
-        ++writes;
-        if (failWrites) return failure("refused");
-        items[std::string(account)] = std::string(secret);
-        return {};
-    }
-    Result<void> doRemove(std::string_view account, std::string_view) override {
-        ++removes;
-        items.erase(std::string(account));
-        return {};
-    }
-    Result<std::map<std::string, std::string>> doLoadAll(std::string_view) override {
-        ++listings;
-        return items;
-    }
-};
 
 TEST(KeychainStore, OneListingAnswersAbsentAccountsFromMemory) {
     CountingKeychain keychain;

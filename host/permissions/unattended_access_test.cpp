@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "host/permissions/counting_keychain.h"
 #include "host/permissions/permission_profile.h"
 
 namespace kn {
@@ -150,21 +151,9 @@ TEST_F(UnattendedTest, DigestKeyAndProofMatchTheReference) {
     EXPECT_TRUE(passwords.verify(v1, {digest}, "123456789"));
 }
 
-// A keychain that refuses every write.
-class RefusingKeychain final : public Keychain {
-protected:
-    Result<std::optional<std::string>> doRead(std::string_view, std::string_view) override {
-        return std::optional<std::string>();
-    }
-    Result<void> doWrite(std::string_view, std::string_view, std::string_view) override { return failure("refused"); }
-    Result<void> doRemove(std::string_view, std::string_view) override { return {}; }
-    Result<std::map<std::string, std::string>> doLoadAll(std::string_view) override {
-        return std::map<std::string, std::string>{};
-    }
-};
-
 TEST_F(UnattendedTest, AnUnstoredPasswordAddsNoRecordAndABadRecordCostsNoOther) {
-    RefusingKeychain refusing;
+    testing::CountingKeychain refusing;
+    refusing.failWrites = true;
     UnattendedPasswords failing(defaults, refusing);
     EXPECT_FALSE(failing.addPassword("Helpdesk", "0123456789", PermissionProfile::kUnattendedID, "123456789"));
     EXPECT_EQ(failing.passwords().size(), 1u);  // the main password alone
