@@ -7,6 +7,7 @@
 
 #include "app/settings/access_settings.h"
 #include "platform/log/log.h"
+#include "platform/text/uuid.h"
 #include "platform/notify/notification_center.h"
 
 namespace kn {
@@ -99,15 +100,7 @@ std::vector<PermissionProfile> merged(const UserDefaults& defaults, std::vector<
 
 }  // namespace
 
-bool isUUIDText(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash != (text[i] == '-')) return false;
-        if (!dash && !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-    }
-    return true;
-}
+bool isUUIDText(std::string_view text) { return text::isUuid(text); }
 
 std::optional<SessionPermissions> SessionPermissions::fromJson(const Json& json) {
     if (!json.is_object()) return std::nullopt;

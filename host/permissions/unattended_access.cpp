@@ -10,6 +10,7 @@
 #include "host/permissions/permission_profile.h"
 #include "platform/crypto/hash.h"
 #include "platform/log/log.h"
+#include "platform/text/uuid.h"
 
 namespace kn {
 
@@ -179,17 +180,6 @@ std::vector<Json> unreadablePasswords(const UserDefaults& defaults) {
     return kept;
 }
 
-std::string newUUID() {
-    auto random = crypto::randomBytes(16);
-    if (!random || random->size() != 16) return {};
-    auto& b = *random;
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-    std::string uuid = hex(b);
-    for (auto& c : uuid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return uuid.substr(0, 8) + "-" + uuid.substr(8, 4) + "-" + uuid.substr(12, 4) + "-" + uuid.substr(16, 4) + "-" +
-           uuid.substr(20);
-}
 }  // namespace
 
 std::vector<UnattendedPasswords::Password> UnattendedPasswords::passwords() const {
@@ -220,8 +210,7 @@ void UnattendedPasswords::setPasswords(const std::vector<Password>& list) {
 
 Result<std::string> UnattendedPasswords::addPassword(const std::string& label, std::string_view password,
                                                      const std::string& profileID, std::string_view id) {
-    std::string uuid = newUUID();
-    if (uuid.empty()) return failure("no random bytes for the password's id");
+    std::string uuid = text::Uuid::random().text();
     Password record{uuid, label, profileID};
     auto value = makeProof(id, password);
     // The record goes in only once its value is stored: a record without one would admit nobody.
