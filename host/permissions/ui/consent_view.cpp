@@ -121,7 +121,6 @@ ConsentView::ConsentView(ConsentPanel& panel, QWidget* parent) : QWidget(parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 26, 22, 20);
     column->setSpacing(16);
-    column->setSizeConstraint(QLayout::SetFixedSize);
     const auto& r = panel_.request();
     bool offer = r.send.has_value();
 
