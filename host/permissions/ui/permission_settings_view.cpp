@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/form_helpers.h"
+#include "host/permissions/ui/two_factor_settings.h"
 
 namespace kn::ui {
 
@@ -346,7 +347,12 @@ QWidget* makePermissionsPane(UserDefaults& defaults, UnattendedPasswords* passwo
     form->addRow(new PermissionProfilesSection(defaults));
     if (passwords) {
         form->addRow(heading("Unattended access passwords"));
+        auto facts = host;
         form->addRow(new UnattendedPasswordsSection(defaults, *passwords, keychain, std::move(host)));
+        // The set-up sheet's codes are remembered for the process's settings windows.
+        static TwoFactorCode codes;
+        form->addRow(new TwoFactorSettings(keychain, codes,
+                                           {facts.id, [passwords] { return passwords->isAvailable(); }}));
     }
     return form;
 }
