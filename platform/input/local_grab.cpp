@@ -133,6 +133,8 @@ struct X11InputGrab::Impl {
     void keyPress(const xcb_input_key_press_event_t* e) {
         GrabbedKey key;
         key.repeat = (e->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0;
+        key.control = (e->mods.effective & XCB_MOD_MASK_CONTROL) != 0;
+        key.super = (e->mods.effective & XCB_MOD_MASK_4) != 0;
         if (state) {
             xkb_state_update_mask(state, e->mods.base, e->mods.latched, e->mods.locked,
                                   static_cast<xkb_layout_index_t>(e->group.base),

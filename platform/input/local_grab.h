@@ -18,6 +18,8 @@ struct GrabbedKey {
     std::uint32_t keysym = 0;
     std::string text;      // what the keymap gives the key, empty for keys without text
     bool repeat = false;   // an auto-repeat of a held key
+    bool control = false;  // Control held
+    bool super = false;    // Super (the Command key of the Parts' keyboards) held
 };
 
 class LocalInputGrab {
