@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/log/log.h"
+#include "platform/power/session_actions.h"
 #include "platform/text/text.h"
 
 namespace kn {
@@ -188,5 +190,12 @@ LockPrompt::Unlock LockPrompt::verifyUnlock(const std::string& password, const s
     if (!account || !accounts.verifyPassword(account->name, password)) return {};
     return {Outcome::account, account->fullName.empty() ? account->name : account->fullName};
 }
+
+void lockScreenNow() {
+    if (auto locked = power::lockSession(); !locked)
+        log::write("host", "the screen could not be locked (" + locked.error() + ")");
+}
+
+bool screenIsLocked() { return power::sessionLockedHint().value_or(false); }
 
 }  // namespace kn

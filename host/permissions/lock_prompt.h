@@ -72,4 +72,9 @@ private:
     std::shared_ptr<dispatch::Queue> checks_;
 };
 
+// Locks this computer's screen at once; without logind a log line says so and nothing is locked.
+void lockScreenNow();
+// Whether the screen is locked now (logind's hint); false when nobody answers.
+bool screenIsLocked();
+
 }  // namespace kn
