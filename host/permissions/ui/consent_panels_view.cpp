@@ -1,8 +1,9 @@
 #include "host/permissions/ui/consent_panels_view.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 
 #include "host/permissions/ui/consent_view.h"
+#include "platform/desktop/window_state.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace kn::ui {
@@ -42,17 +43,23 @@ void ConsentPanelsView::showPanel(ConsentPanel::Request request, const SessionPe
     window_ = window;
     ConsentPanel::Surface surface;
     QPointer<ConsentWindow> weak = window;
-    surface.show = [weak] {
+    // On X11 the window manager is asked to keep the panel on every workspace, above the others, and
+    // marked urgent until answered.
+    bool x11 = QGuiApplication::platformName() == QStringLiteral("xcb");
+    surface.show = [weak, x11] {
         if (!weak) return;
         weak->show();
         weak->raise();
+        if (x11) {
+            desktop::setSticky(static_cast<std::uint32_t>(weak->winId()), true);
+            desktop::setAbove(static_cast<std::uint32_t>(weak->winId()), true);
+        }
     };
     surface.close = [weak] {
         if (weak) weak->closeQuietly();
     };
-    // The urgency hint: the window manager marks the panel until the person looks at it.
-    surface.attention = [weak](bool on) {
-        if (weak && on) QApplication::alert(weak, 0);
+    surface.attention = [weak, x11](bool on) {
+        if (weak && x11) desktop::setUrgent(static_cast<std::uint32_t>(weak->winId()), on);
     };
     surface.startRing = sound_.startRing;
     surface.stopRing = sound_.stopRing;
