@@ -29,7 +29,7 @@ bool isMapped(const xcb::Connection& x, xcb_window_t window) {
 std::vector<std::uint32_t> cardinals(const xcb::Connection& x, xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
     auto bytes = x.property(window, name, type);
     std::vector<std::uint32_t> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
     return out;
 }
 

@@ -16,7 +16,7 @@ namespace {
 std::vector<std::uint32_t> values(const xcb::Connection& x, std::uint32_t window, xcb_atom_t name, xcb_atom_t type) {
     auto bytes = x.property(window, name, type);
     std::vector<std::uint32_t> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
     return out;
 }
 

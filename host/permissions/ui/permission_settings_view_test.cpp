@@ -138,7 +138,7 @@ TEST_F(SectionsTest, PasswordsSectionAndTheSheetRules) {
     section.model().reload();
     section.refresh();
     ASSERT_EQ(section.model().passwords.size(), 2u);
-    auto& added = section.model().passwords[1];
+    auto added = section.model().passwords[1];
     EXPECT_EQ(added.label, "Helpdesk");
     EXPECT_EQ(added.profileID, PermissionProfile::kUnattendedID);
     // The proof is of the password exactly as typed, leading blank included.
