@@ -3,6 +3,9 @@
 
 #include "app/wiring.h"
 #include "host/controller/host_controller.h"
+#include "host/permissions/keychain_store.h"
+#include "host/permissions/ui/consent_panels_view.h"
+#include "host/permissions/ui/permission_settings_view.h"
 #include "host/session/controller_session_owner.h"
 #include "platform/netwatch/hardware_addresses.h"
 #include "platform/netwatch/path_monitor.h"
@@ -179,6 +182,11 @@ void wireHost(KestrelonApp& app) {
         };
         services.readMACs = [] { return netwatch::hardwareAddresses(); };
         services.makeSession = controllerSessions();
+        // Requests that need the person at this computer show a panel; like the controller it lives as
+        // long as the process.
+        services.consentPanels = new ui::ConsentPanelsView(app.defaults());
+        // The host's secrets go through the store's memory: absent items cost no keyring query.
+        services.keychain = &KeychainStore::shared();
         host = new HostController(std::move(services));
         // A changed network path reopens or refreshes the link; the first report is the path at start.
         static auto* paths = new netwatch::PathMonitor("kestrelon.host.network");
@@ -223,6 +231,17 @@ void wireViews(KestrelonApp& app) {
     views.settings = std::make_unique<ui::SettingsWindow>(defaults);
     views.settings->addPane("general",
                             [services = settingsServices(defaults)] { return new ui::SettingsView(services); });
+    views.settings->addPane("access", [&defaults] {
+        auto* host = HostController::current();
+        UnattendedPasswordsModel::Host facts;
+        if (host) {
+            facts.id = [] { return HostController::current() ? HostController::current()->id : std::string(); };
+            facts.setUnattendedEnabled = [](bool on) {
+                if (auto* h = HostController::current()) h->setUnattendedEnabled(on);
+            };
+        }
+        return ui::makePermissionsPane(defaults, host ? &host->unattended() : nullptr, KeychainStore::shared(), facts);
+    });
     ui::SettingsWindow* settings = views.settings.get();
     if (const auto& store = app.account()) {
         // No host controller exists yet, so the account pane has no server section.

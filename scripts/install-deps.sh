@@ -47,6 +47,8 @@ packages=(
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   # tests: an outside oracle for two-factor codes
   oathtool
+  # the two-factor set-up link as a QR code; tests: the QR decoder that reads it back
+  libqrencode-dev zbar-tools
   # video coders: H.264 encoding; tests: the H.264 decoder as the outside reference
   libx264-dev libavcodec-dev libavutil-dev
   # video drawing: OpenGL through Qt, Mesa's software rasteriser for tests without a GPU; decoding of

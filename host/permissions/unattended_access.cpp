@@ -10,6 +10,7 @@
 #include "host/permissions/permission_profile.h"
 #include "platform/crypto/hash.h"
 #include "platform/log/log.h"
+#include "platform/text/uuid.h"
 
 namespace kn {
 
@@ -145,10 +146,8 @@ std::optional<std::size_t> UnattendedPasswords::check(const UnattendedAccess::Pr
     if (v1Allowed() && !proof.proof.empty()) {
         for (std::size_t i = 0; i < stored.size(); ++i) {
             if (stored[i].size() != 32) continue;
-            if (sameProof(hmacHex(stored[i], proof.nonce), proof.proof)) {
-                found = i;
-                break;
-            }
+            bool same = sameProof(hmacHex(stored[i], proof.nonce), proof.proof);
+            if (same && !found) found = i;
         }
         if (found) {
             log::write("unattended", "proof v1");
@@ -159,21 +158,44 @@ std::optional<std::size_t> UnattendedPasswords::check(const UnattendedAccess::Pr
     return std::nullopt;
 }
 
+namespace {
+std::optional<UnattendedPasswords::Password> readPassword(const Json& item) {
+    if (!item.is_object()) return std::nullopt;
+    auto id = item.find("id");
+    auto label = item.find("label");
+    auto profile = item.find("profileID");
+    if (id == item.end() || label == item.end() || profile == item.end() || !id->is_string() || !label->is_string() ||
+        !profile->is_string() || !isUUIDText(profile->get<std::string>()))
+        return std::nullopt;
+    return UnattendedPasswords::Password{id->get<std::string>(), label->get<std::string>(),
+                                         profile->get<std::string>()};
+}
+
+std::vector<Json> unreadablePasswords(const UserDefaults& defaults) {
+    std::vector<Json> kept;
+    auto stored = defaults.object("unattendedPasswords");
+    if (stored && stored->is_array())
+        for (auto& item : *stored)
+            if (!readPassword(item)) kept.push_back(item);
+    return kept;
+}
+
+}  // namespace
+
 std::vector<UnattendedPasswords::Password> UnattendedPasswords::passwords() const {
     std::vector<Password> list;
+    std::size_t skipped = 0;
     auto stored = defaults_.object("unattendedPasswords");
     if (stored && stored->is_array()) {
-        bool ok = true;
         for (auto& item : *stored) {
-            if (!item.is_object() || !item.contains("id") || !item.contains("label") || !item.contains("profileID") ||
-                !item["id"].is_string() || !item["label"].is_string() || !item["profileID"].is_string()) {
-                ok = false;
-                break;
-            }
-            list.push_back({item["id"], item["label"], item["profileID"]});
+            if (auto p = readPassword(item)) list.push_back(std::move(*p));
+            else ++skipped;
         }
-        if (!ok) list.clear();
     }
+    // One unreadable record must not cost the others: it is left out here and kept in the store.
+    if (skipped > 0)
+        log::write("unattended", fmt::format("{} stored password record(s) could not be read and are left as they are",
+                                             skipped));
     if (std::none_of(list.begin(), list.end(), [](auto& p) { return p.id == "host"; }))
         list.insert(list.begin(), Password{"host", "", PermissionProfile::kUnattendedID});
     return list;
@@ -182,21 +204,51 @@ std::vector<UnattendedPasswords::Password> UnattendedPasswords::passwords() cons
 void UnattendedPasswords::setPasswords(const std::vector<Password>& list) {
     Json array = Json::array();
     for (auto& p : list) array.push_back({{"id", p.id}, {"label", p.label}, {"profileID", p.profileID}});
+    for (auto& kept : unreadablePasswords(defaults_)) array.push_back(kept);
     (void)defaults_.set("unattendedPasswords", array);
 }
 
-void UnattendedPasswords::addPassword(const std::string& label, std::string_view password, const std::string& profileID,
-                                      std::string_view id) {
-    auto random = crypto::randomBytes(16);
-    std::string uuid = random ? hex(*random) : "0";
-    for (auto& c : uuid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (uuid.size() == 32) uuid = uuid.substr(0, 8) + "-" + uuid.substr(8, 4) + "-" + uuid.substr(12, 4) + "-" +
-                                  uuid.substr(16, 4) + "-" + uuid.substr(20);
+Result<std::string> UnattendedPasswords::addPassword(const std::string& label, std::string_view password,
+                                                     const std::string& profileID, std::string_view id) {
+    std::string uuid = text::Uuid::random().text();
     Password record{uuid, label, profileID};
-    (void)keychain_.write(keychainAccount(record), makeProof(id, password));
+    auto value = makeProof(id, password);
+    // The record goes in only once its value is stored: a record without one would admit nobody.
+    if (auto written = keychain_.write(keychainAccount(record), value); !written) return std::unexpected(written.error());
+    prepareKeys(id, {value});
     auto list = passwords();
     list.push_back(record);
     setPasswords(list);
+    return uuid;
+}
+
+void UnattendedPasswords::prepareAllKeys(std::string_view id) {
+    if (id.empty()) return;
+    std::vector<std::string> values;
+    for (auto& p : passwords()) {
+        auto item = keychain_.read(keychainAccount(p));
+        if (item && *item) values.push_back(**item);
+    }
+    prepareKeys(id, std::move(values));
+}
+
+void UnattendedPasswords::setV1Allowed(const Json& value, std::string_view id) {
+    if (!value.is_boolean()) return;
+    bool allowed = value.get<bool>();
+    if (allowed == v1Allowed()) return;
+    (void)defaults_.set("unattendedV1Allowed", allowed);
+    log::write("unattended", std::string("v1 proofs ") + (allowed ? "allowed again" : "over: only v2 from now on"));
+    if (!allowed) migrateToV2(id);
+}
+
+void UnattendedPasswords::migrateToV2(std::string_view id) {
+    if (id.empty()) return;
+    for (auto& p : passwords()) {
+        auto item = keychain_.read(keychainAccount(p));
+        if (!item || !*item || (*item)->size() != 32) continue;
+        (void)keychain_.write(keychainAccount(p), std::string(1, '\x02') + derivedKey(id, **item));
+    }
+    log::write("unattended", "stored keys in their v2 form");
 }
 
 std::optional<UnattendedPasswords::Match> UnattendedPasswords::matchPassword(const UnattendedAccess::Proof& proof,
@@ -317,6 +369,12 @@ std::vector<int> allowedDays(const UserDefaults& d) {
 int fromMinutes(const UserDefaults& d) { return parseTime(d.string("unattendedFrom")).value_or(420); }
 int toMinutes(const UserDefaults& d) { return parseTime(d.string("unattendedTo")).value_or(1140); }
 }  // namespace
+
+bool hoursManaged(const UserDefaults& defaults) {
+    for (const char* key : {"unattendedHoursOn", "unattendedDays", "unattendedFrom", "unattendedTo"})
+        if (defaults.isForced(key)) return true;
+    return false;
+}
 
 bool withinHours(const UserDefaults& defaults) {
     if (!defaults.boolean("unattendedHoursOn")) return true;

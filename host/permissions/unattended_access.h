@@ -61,10 +61,20 @@ public:
         return check(proof, stored, id).has_value();
     }
 
+    // The stored list with the "host" record first when it lacks one. An element that does not read is
+    // skipped with a log line, and setPasswords() keeps it as it stands.
     std::vector<Password> passwords() const;
     void setPasswords(const std::vector<Password>& list);
-    void addPassword(const std::string& label, std::string_view password, const std::string& profileID,
-                     std::string_view id);
+    // Stores the password's value under a new id and appends its record; a value that could not be
+    // stored adds no record (it would admit nobody) and is returned as the failure. Answers the new id.
+    Result<std::string> addPassword(const std::string& label, std::string_view password, const std::string& profileID,
+                                    std::string_view id);
+    // Reads every password's value and warms its key.
+    void prepareAllKeys(std::string_view id);
+    // The server's "unattendedV1": a Boolean that differs from the setting switches it; off moves the
+    // stored values to their v2 form.
+    void setV1Allowed(const Json& value, std::string_view id);
+    void migrateToV2(std::string_view id);
     std::optional<Match> matchPassword(const UnattendedAccess::Proof& proof, std::string_view id);
     bool isAvailable() const;
 
@@ -98,12 +108,19 @@ std::optional<int> parseTime(const std::optional<std::string>& text);
 bool hoursAllow(int weekday, int minute, const std::vector<int>& days, int from, int to);
 bool withinHours(const UserDefaults& defaults);
 std::string hoursText(const UserDefaults& defaults);
+// True when a managed file forces one of the four keys.
+bool hoursManaged(const UserDefaults& defaults);
 }  // namespace UnattendedHours
 
 // Time-based one-time codes (HMAC-SHA-1, 30-s steps, 6 digits) for the second factor of unattended
 // access; the secret is 20 raw bytes kept under "unattended-totp".
 class TwoFactorCode {
 public:
+    static constexpr const char* kAccount = "unattended-totp";
+    static std::string newSecret();
+    // RFC 4648 base32, upper case, without padding.
+    static std::string base32(std::string_view data);
+    static std::string setupLink(std::string_view secret, std::string_view hostID);
     static std::string code(std::string_view secret, dispatch::WallTime at);
     // Accepts the code of now or one step either side, once: a code accepted in the last 120 s is refused.
     bool verify(std::string_view typed, const std::optional<std::string>& secret);

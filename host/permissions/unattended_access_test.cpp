@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "host/permissions/counting_keychain.h"
 #include "host/permissions/permission_profile.h"
 
 namespace kn {
@@ -127,6 +128,120 @@ TEST_F(UnattendedTest, TwoFactorCodesMatchOathtool) {
     EXPECT_FALSE(codes.verify(oracle, secret));  // used once
     EXPECT_TRUE(codes.verify(TwoFactorCode::code(secret, wall - 30s), secret));
     EXPECT_FALSE(codes.verify(TwoFactorCode::code(secret, wall + 90s), secret));
+}
+
+// Reference values worked out with Python's hashlib and hmac.
+TEST_F(UnattendedTest, DigestKeyAndProofMatchTheReference) {
+    auto digest = UnattendedPasswords::passwordDigest("123456789", "correct horse");
+    std::string digestHex;
+    for (unsigned char c : digest) digestHex += fmt::format("{:02x}", c);
+    EXPECT_EQ(digestHex, "b0dd9b87f10d01ef4a8c6aca350555ba9e215cfa80474c6791850bfde2ec5ea5");
+    UnattendedAccess::Proof proof;
+    proof.nonce = "00112233445566778899aabbccddeeff";
+    proof.proof2 = UnattendedPasswords::hmacHex(passwords.derivedKey("123456789", digest), proof.nonce);
+    EXPECT_EQ(proof.proof2->substr(0, 8), "d7b3f590");
+    EXPECT_EQ(UnattendedPasswords::hmacHex(digest, proof.nonce).substr(0, 8), "49dabbe3");
+    // A v2-form value carries its key; it never answers a v1 proof.
+    std::string v2 = std::string(1, '\x02') + passwords.derivedKey("123456789", digest);
+    EXPECT_EQ(passwords.check(proof, {"other", v2}, "123456789"), 1u);
+    UnattendedAccess::Proof v1;
+    v1.nonce = "ffeeddccbbaa99887766554433221100";
+    v1.proof = UnattendedPasswords::hmacHex(digest, v1.nonce);
+    EXPECT_FALSE(passwords.verify(v1, {v2}, "123456789"));
+    EXPECT_TRUE(passwords.verify(v1, {digest}, "123456789"));
+}
+
+TEST_F(UnattendedTest, AnUnstoredPasswordAddsNoRecordAndABadRecordCostsNoOther) {
+    testing::CountingKeychain refusing;
+    refusing.failWrites = true;
+    UnattendedPasswords failing(defaults, refusing);
+    EXPECT_FALSE(failing.addPassword("Helpdesk", "0123456789", PermissionProfile::kUnattendedID, "123456789"));
+    EXPECT_EQ(failing.passwords().size(), 1u);  // the main password alone
+
+    Json bad{{"id", "X"}, {"label", 3}, {"profileID", PermissionProfile::kStandardID}};
+    (void)defaults.set("unattendedPasswords",
+                       Json::array({{{"id", "host"}, {"label", ""}, {"profileID", PermissionProfile::kUnattendedID}},
+                                    bad,
+                                    {{"id", "A"}, {"label", "Desk"}, {"profileID", PermissionProfile::kStandardID}}}));
+    auto list = passwords.passwords();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].label, "Desk");
+    auto added = passwords.addPassword("Second", "0123456789", PermissionProfile::kStandardID, "123456789");
+    ASSERT_TRUE(added);
+    auto stored = *defaults.object("unattendedPasswords");
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[2]["id"], *added);
+    EXPECT_EQ(stored[3], bad);
+}
+
+TEST_F(UnattendedTest, TheServerEndsV1AndStoredValuesMoveToV2) {
+    auto added = passwords.addPassword("Desk", "correct horse", PermissionProfile::kUnattendedID, "123456789");
+    ASSERT_TRUE(added);
+    EXPECT_EQ((*keychain.read("unattended-" + *added))->size(), 32u);
+    passwords.setV1Allowed(Json("no"), "123456789");  // not a Boolean: ignored
+    EXPECT_TRUE(passwords.v1Allowed());
+    passwords.setV1Allowed(Json(false), "123456789");
+    EXPECT_FALSE(passwords.v1Allowed());
+    auto value = **keychain.read("unattended-" + *added);
+    ASSERT_EQ(value.size(), 33u);
+    EXPECT_EQ(value[0], '\x02');
+    // The technician's first-form value still proves it, with v2 only.
+    auto proof = passwords.requestProof(UnattendedPasswords::passwordDigest("123456789", "correct horse"), "123456789");
+    EXPECT_TRUE(proof.proof.empty());
+    ASSERT_TRUE(passwords.matchPassword(proof, "123456789"));
+}
+
+TEST_F(UnattendedTest, TwoFactorLinkAndBase32) {
+    EXPECT_EQ(TwoFactorCode::base32("12345678901234567890"), "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
+    EXPECT_EQ(TwoFactorCode::base32("f"), "MY");
+    EXPECT_EQ(TwoFactorCode::newSecret().size(), 20u);
+    EXPECT_EQ(TwoFactorCode::setupLink("12345678901234567890", "123456789"),
+              "otpauth://totp/Kestrelon:123%20456%20789?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
+              "&issuer=Kestrelon&digits=6&period=30");
+    // The RFC 6238 SHA-1 vectors: the last six digits of the eight published (the year-2603 one lies past
+    // what the system clock holds in nanoseconds).
+    std::string secret = "12345678901234567890";
+    struct Vector {
+        long long at;
+        const char* code;
+    };
+    for (auto v : std::vector<Vector>{{59, "287082"}, {1111111109, "081804"}, {1111111111, "050471"},
+                                      {1234567890, "005924"}, {2000000000, "279037"}})
+        EXPECT_EQ(TwoFactorCode::code(secret, dispatch::WallTime(std::chrono::seconds(v.at))), v.code) << v.at;
+    // Pruning runs also for a code of the wrong length; five and seven digits are refused.
+    TwoFactorCode codes;
+    auto now = TwoFactorCode::code(secret, dispatch::wallNow());
+    EXPECT_FALSE(codes.verify(now.substr(0, 5), secret));
+    EXPECT_FALSE(codes.verify(now + "0", secret));
+    EXPECT_TRUE(codes.verify(now, secret));
+    EXPECT_FALSE(codes.verify(now, secret));
+    clock.advance(120s);
+    EXPECT_FALSE(codes.verify(TwoFactorCode::code(secret, dispatch::wallNow() - 60s), secret));
+    EXPECT_TRUE(codes.verify(TwoFactorCode::code(secret, dispatch::wallNow() + 30s), secret));
+}
+
+TEST_F(UnattendedTest, HoursTables) {
+    using namespace UnattendedHours;
+    std::vector<int> friday{5};
+    struct Case {
+        int day, minute;
+        bool inside;
+    };
+    for (auto c : std::vector<Case>{{5, 23 * 60, true}, {6, 2 * 60, true}, {5, 2 * 60, false}, {6, 23 * 60, false}})
+        EXPECT_EQ(hoursAllow(c.day, c.minute, friday, 22 * 60, 6 * 60), c.inside) << c.day << " " << c.minute;
+    EXPECT_TRUE(hoursAllow(5, 0, friday, 0, 0));
+    EXPECT_TRUE(hoursAllow(5, 1439, friday, 0, 0));
+    EXPECT_TRUE(hoursAllow(1, 420, {1}, 420, 420));
+    EXPECT_FALSE(hoursAllow(1, 419, {1, 2, 3, 4, 5}, 420, 1140));
+    EXPECT_EQ(parseDays("0, 3, 8"), std::vector<int>{3});
+    EXPECT_EQ(parseDays(std::nullopt), std::nullopt);
+    EXPECT_EQ(parseTime("8:5"), 485);
+    for (const char* bad : {"25:00", "12:60", "12", "12:30:00", "", "-1:00", "a:b"}) EXPECT_EQ(parseTime(bad), std::nullopt) << bad;
+    (void)defaults.set("unattendedHoursOn", true);
+    (void)defaults.set("unattendedDays", "  ");
+    EXPECT_FALSE(withinHours(defaults));
+    EXPECT_EQ(hoursText(defaults), "– 07:00–19:00");
+    EXPECT_FALSE(hoursManaged(defaults));
 }
 
 }  // namespace

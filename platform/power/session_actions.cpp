@@ -4,6 +4,7 @@
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QString>
 #include <cstdlib>
 #include <unistd.h>
@@ -47,6 +48,46 @@ std::expected<void, std::string> requestSessionAction(const std::string& kind, c
     }
     if (reply.type() == QDBusMessage::ErrorMessage) return done(std::unexpected(reply.errorMessage().toStdString()));
     return done({});
+}
+
+namespace {
+// The caller's own session: logind names it "auto" for whoever asks.
+const QString kOwnSession = QStringLiteral("/org/freedesktop/login1/session/auto");
+
+template <class F>
+auto onBus(const std::string& busAddress, const char* name, F f) {
+    QString connection = QString::fromUtf8(name);
+    QDBusConnection bus = busAddress.empty() ? QDBusConnection::systemBus()
+                                             : QDBusConnection::connectToBus(QString::fromStdString(busAddress), connection);
+    auto result = f(bus);
+    if (!busAddress.empty()) QDBusConnection::disconnectFromBus(connection);
+    return result;
+}
+}  // namespace
+
+std::expected<void, std::string> lockSession(const std::string& busAddress) {
+    return onBus(busAddress, "kestrelon-session-lock", [](QDBusConnection& bus) -> std::expected<void, std::string> {
+        if (!bus.isConnected()) return std::unexpected(std::string("no system bus answers"));
+        QDBusInterface session(QStringLiteral("org.freedesktop.login1"), kOwnSession,
+                               QStringLiteral("org.freedesktop.login1.Session"), bus);
+        auto reply = session.call(QStringLiteral("Lock"));
+        if (reply.type() == QDBusMessage::ErrorMessage) return std::unexpected(reply.errorMessage().toStdString());
+        return {};
+    });
+}
+
+std::optional<bool> sessionLockedHint(const std::string& busAddress) {
+    return onBus(busAddress, "kestrelon-session-locked", [](QDBusConnection& bus) -> std::optional<bool> {
+        if (!bus.isConnected()) return std::nullopt;
+        QDBusInterface properties(QStringLiteral("org.freedesktop.login1"), kOwnSession,
+                                  QStringLiteral("org.freedesktop.DBus.Properties"), bus);
+        auto reply = properties.call(QStringLiteral("Get"), QStringLiteral("org.freedesktop.login1.Session"),
+                                     QStringLiteral("LockedHint"));
+        if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) return std::nullopt;
+        auto value = reply.arguments().first().value<QDBusVariant>().variant();
+        if (value.typeId() != QMetaType::Bool) return std::nullopt;
+        return value.toBool();
+    });
 }
 
 }  // namespace kn::power

@@ -25,6 +25,10 @@ TEST(SessionActions, ABusWithoutLogindRefuses) {
     }
     EXPECT_EQ(kn::power::requestSessionAction("reboot", address).error(), "no such action: reboot");
     EXPECT_FALSE(kn::power::requestSessionAction("sleep", "unix:path=/nonexistent/bus"));
+    // No logind: no lock, and the screen does not count as locked.
+    EXPECT_FALSE(kn::power::lockSession(address));
+    EXPECT_EQ(kn::power::sessionLockedHint(address), std::nullopt);
+    EXPECT_EQ(kn::power::sessionLockedHint("unix:path=/nonexistent/bus"), std::nullopt);
     bus.terminate();
     bus.waitForFinished();
 }
