@@ -35,8 +35,9 @@ int distance(QRgb a, std::uint32_t b) {
                      std::abs(qBlue(a) - static_cast<int>(b & 0xff))});
 }
 
-// Shows frames until the view's grab shows something at (x, y) other than black, for up to 3 s.
-QImage grabWhenDrawn(VideoView& view, int x, int y, const std::function<void()>& feed) {
+// Shows frames until the view's grab shows something at (x, y) other than black (or other than `before`,
+// where something else was drawn there), for up to 3 s.
+QImage grabWhenDrawn(VideoView& view, int x, int y, const std::function<void()>& feed, QRgb before = qRgb(0, 0, 0)) {
     QElapsedTimer timer;
     timer.start();
     QImage shot;
@@ -44,7 +45,7 @@ QImage grabWhenDrawn(VideoView& view, int x, int y, const std::function<void()>&
         feed();
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         shot = view.grab().toImage();
-        if (shot.pixel(x, y) != qRgb(0, 0, 0)) break;
+        if (shot.pixel(x, y) != qRgb(0, 0, 0) && shot.pixel(x, y) != before) break;
     }
     return shot;
 }
@@ -87,7 +88,7 @@ TEST(VideoView, SoftwarePathShowsThePatternFitted) {
     shot = view.grab().toImage();
     EXPECT_LE(distance(shot.pixel(40, 100), 0xff00ffffu), 2);
     view.model().codecEnded();
-    shot = grabWhenDrawn(view, 40, 100, [&] { view.renderFrame(frame); });
+    shot = grabWhenDrawn(view, 40, 100, [&] { view.renderFrame(frame); }, shot.pixel(40, 100));
     EXPECT_GT(distance(shot.pixel(40, 100), 0xff00ffffu), 40);
     expectPattern(shot);
     view.model().clear();
