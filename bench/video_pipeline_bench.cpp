@@ -18,6 +18,7 @@
 
 #include "picture/pipeline/codec_factories.h"
 #include "picture/pipeline/shared_encoding.h"
+#include "picture/pipeline/shared_video_encoder.h"
 #include "picture/pipeline/strip_decoder.h"
 #include "picture/pipeline/video_strips.h"
 #include "platform/render/render_math.h"
@@ -87,51 +88,29 @@ struct Pending {
     }
 };
 
-// A shared core on x264.
-class X264Core : public SharedEncoding::Core {
-public:
-    X264Core(SharedEncoding::Deliver deliver, Pending& pending) : deliver_(std::move(deliver)), pending_(pending) {}
-    void start(const webrtc::EncoderSettings& s) override {
-        video::SessionSettings settings;
-        settings.width = s.width;
-        settings.height = s.height;
-        session_ = std::move(*video::makeCompressionSession(settings, {4000000, std::nullopt, 30}));
-    }
-    void encode(const webrtc::VideoFrame& frame, std::int64_t ms, bool key) override {
-        pending_.add();
-        session_->encode({frame.width, frame.height, frame.i420}, ms, 1000, key, [this, ms, key](int, std::optional<video::Sample> sample) {
-            if (sample) deliver_(webrtc::EncodedImage{sample->data, key, 1920, 1080, 0, std::nullopt}, ms);
-            pending_.finish();
-        });
-    }
-    void setRate(std::uint32_t) override {}
-    void release() override { session_->invalidate(); }
-
-private:
-    SharedEncoding::Deliver deliver_;
-    Pending& pending_;
-    std::unique_ptr<video::CompressionSession> session_;
-};
-
 constexpr int kFrames = 30, kViewers = 8;
 
 void BM_EightViewers_SharedCore(benchmark::State& state) {
     Pending pending;
     SharedEncoding::reset();
-    SharedEncoding::setCoreMaker([&](const webrtc::Codec&, SharedEncoding::Deliver deliver) { return std::make_unique<X264Core>(deliver, pending); });
+    SharedEncoding::setCoreMaker(SharedEncoding::softwareCoreMaker());
     std::atomic<int> handed{0};
     std::vector<std::shared_ptr<SharedEncoding::Viewer>> viewers;
     for (int v = 0; v < kViewers; ++v) {
         auto viewer = std::make_shared<SharedEncoding::Viewer>();
         viewer->codecInfo = webrtc::Codec{"H264", 90000, {{"profile-level-id", "42e01f"}}};
         viewer->bitrateKbit = 4000;
-        viewer->callback = [&](webrtc::EncodedImage) { ++handed; };
+        viewer->callback = [&](webrtc::EncodedImage) {
+            ++handed;
+            pending.finish();
+        };
         viewers.push_back(viewer);
     }
     std::vector<webrtc::VideoFrame> frames;
     for (int n = 0; n < kFrames; ++n) frames.push_back(frame1080(n));
     int round = 0;
     for (auto _ : state) {
+        for (int i = 0; i < kFrames * kViewers; ++i) pending.add();  // every viewer gets every picture
         for (int n = 0; n < kFrames; ++n) {
             std::int64_t ms = (round * kFrames + n) * 33 + 1;
             for (auto& viewer : viewers) SharedEncoding::encode(frames[static_cast<std::size_t>(n)], ms, "screen", false, viewer);

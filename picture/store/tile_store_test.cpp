@@ -366,6 +366,8 @@ TEST_F(TileStoreTest, SurvivesAKilledWriter) {
             }
         }
         close(progress[1]);
+        // The next child starts from this clock: past every use this child can have noted.
+        clock.setWallTime(clock.wallNow() + std::chrono::hours(1));
         usleep(static_cast<useconds_t>(30000 + round * 40000));
         kill(child, SIGKILL);
         int status = 0;
@@ -386,7 +388,12 @@ TEST_F(TileStoreTest, SurvivesAKilledWriter) {
             ++found;
         }
         if (reported > 0) {
-            for (std::uint64_t i = (reported - 1) * 20; i < reported * 20; ++i) EXPECT_TRUE(store->entry(round * 1000000 + i + 1));
+            std::uint64_t newest = 0;
+            for (std::uint64_t i = 0; i < reported * 20 + 40; ++i)
+                if (store->entry(round * 1000000 + i + 1)) newest = i + 1;
+            for (std::uint64_t i = (reported - 1) * 20; i < reported * 20; ++i)
+                EXPECT_TRUE(store->entry(round * 1000000 + i + 1)) << "round " << round << " reported " << reported << " newest " << newest
+                                                                   << " entries " << store->facts().entries;
         }
         EXPECT_GT(found + (reported == 0), 0u);
     }

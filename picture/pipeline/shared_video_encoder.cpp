@@ -1,0 +1,116 @@
+#include "picture/pipeline/shared_video_encoder.h"
+
+#include "picture/coders/encoded_output.h"
+#include "platform/video/compression_session.h"
+
+namespace kn {
+
+SharedVideoEncoder::SharedVideoEncoder(std::unique_ptr<webrtc::VideoEncoder> own, PictureTag pictureTag)
+    : own_(std::move(own)), pictureTag_(std::move(pictureTag)) {}
+
+SharedVideoEncoder::~SharedVideoEncoder() { release(); }
+
+Result<void> SharedVideoEncoder::init(const webrtc::EncoderSettings& settings, webrtc::EncodedSink deliver) {
+    // Started again with new settings: the old membership goes, as at a release.
+    SharedEncoding::release(viewer_);
+    viewer_->codecInfo = settings.codec;
+    viewer_->lastSettings = settings;
+    viewer_->bitrateKbit = static_cast<std::uint32_t>(std::max(settings.startBitrateKbps, 0));
+    viewer_->framerate = static_cast<std::uint32_t>(std::max(settings.maxFramerate, 0));
+    {
+        std::lock_guard guard(viewer_->lock);
+        viewer_->callback = deliver;
+    }
+    if (own_) return own_->init(settings, std::move(deliver));
+    return {};
+}
+
+Result<void> SharedVideoEncoder::encode(const webrtc::VideoFrame& frame, bool keyFrame) {
+    auto picture = pictureTag_ ? pictureTag_(frame) : std::nullopt;
+    if (!picture) {
+        SharedEncoding::release(viewer_);  // an untagged frame: this viewer encodes on its own again
+        if (own_) return own_->encode(frame, keyFrame);
+        return failure("a frame without a picture name and no encoder of its own");
+    }
+    SharedEncoding::encode(frame, frame.timestampUs / 1000, *picture, keyFrame, viewer_);
+    return {};
+}
+
+void SharedVideoEncoder::setRates(const webrtc::RateSettings& rates) {
+    std::uint32_t kbit = rates.bitrateBps / 1000;
+    auto fps = static_cast<std::uint32_t>(std::max(rates.framerate, 0.0));
+    viewer_->bitrateKbit = kbit;
+    viewer_->framerate = fps;
+    SharedEncoding::noteRate(viewer_, kbit, fps);
+    if (own_) own_->setRates(rates);
+}
+
+void SharedVideoEncoder::release() {
+    SharedEncoding::release(viewer_);
+    {
+        std::lock_guard guard(viewer_->lock);
+        viewer_->callback = nullptr;
+    }
+    if (own_) own_->release();
+}
+
+namespace SharedEncoding {
+
+namespace {
+
+class SoftwareCore : public Core {
+public:
+    explicit SoftwareCore(Deliver deliver) : deliver_(std::make_shared<Deliver>(std::move(deliver))) {}
+    ~SoftwareCore() override { release(); }
+    void start(const webrtc::EncoderSettings& settings) override {
+        video::SessionSettings session;
+        session.width = settings.width;
+        session.height = settings.height;
+        auto made = video::makeCompressionSession(session, {static_cast<std::uint32_t>(std::max(settings.startBitrateKbps, 100)) * 1000,
+                                                            std::nullopt, static_cast<std::uint32_t>(std::max(settings.maxFramerate, 1))});
+        if (made) session_ = std::move(*made);
+        width_ = settings.width;
+        height_ = settings.height;
+    }
+    void encode(const webrtc::VideoFrame& frame, std::int64_t ms, bool key) override {
+        if (!session_ || frame.width != width_ || frame.height != height_) return;
+        auto deliver = deliver_;
+        int w = frame.width, h = frame.height;
+        session_->encode({w, h, frame.i420}, ms, 1000, key, [deliver, ms, w, h](int, std::optional<video::Sample> sample) {
+            if (!sample) return;
+            auto annexB = toAnnexB(*sample, false);
+            if (!annexB) return;
+            webrtc::EncodedImage image;
+            image.data = annexB->key ? annexB->parameterSets : std::vector<std::uint8_t>{};
+            image.data.insert(image.data.end(), annexB->pictures.begin(), annexB->pictures.end());
+            image.keyFrame = annexB->key;
+            image.width = w;
+            image.height = h;
+            (*deliver)(image, ms);
+        });
+    }
+    void setRate(std::uint32_t kbit) override {
+        if (session_) (void)session_->setRates({std::max<std::uint32_t>(kbit, 100) * 1000, std::nullopt, 30});
+    }
+    void release() override {
+        if (session_) {
+            session_->invalidate();
+            session_->completeFrames();
+        }
+    }
+
+private:
+    std::shared_ptr<Deliver> deliver_;
+    std::unique_ptr<video::CompressionSession> session_;
+    int width_ = 0, height_ = 0;
+};
+
+}  // namespace
+
+CoreMaker softwareCoreMaker() {
+    return [](const webrtc::Codec&, Deliver deliver) -> std::unique_ptr<Core> { return std::make_unique<SoftwareCore>(std::move(deliver)); };
+}
+
+}  // namespace SharedEncoding
+
+}  // namespace kn

@@ -1,0 +1,42 @@
+#pragma once
+// A viewer's video encoder that takes part in shared encoding: frames of a named picture go to the
+// common core of their picture, size and codec (SharedEncoding); frames without a name go to the
+// viewer's own encoder. And a core on the program's software H.264 session.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "picture/pipeline/shared_encoding.h"
+#include "platform/webrtc/video_codec.h"
+
+namespace kn {
+
+class SharedVideoEncoder : public webrtc::VideoEncoder {
+public:
+    // The picture's name of a frame, or none (the frame is the viewer's own).
+    using PictureTag = std::function<std::optional<std::string>(const webrtc::VideoFrame&)>;
+    SharedVideoEncoder(std::unique_ptr<webrtc::VideoEncoder> own, PictureTag pictureTag);
+    ~SharedVideoEncoder() override;
+
+    Result<void> init(const webrtc::EncoderSettings& settings, webrtc::EncodedSink deliver) override;
+    Result<void> encode(const webrtc::VideoFrame& frame, bool keyFrame) override;
+    void setRates(const webrtc::RateSettings& rates) override;
+    void release() override;
+
+    const std::shared_ptr<SharedEncoding::Viewer>& viewer() const { return viewer_; }
+
+private:
+    std::unique_ptr<webrtc::VideoEncoder> own_;
+    PictureTag pictureTag_;
+    std::shared_ptr<SharedEncoding::Viewer> viewer_ = std::make_shared<SharedEncoding::Viewer>();
+};
+
+namespace SharedEncoding {
+// Cores on the software H.264 session of platform/video, with Annex B output and parameter sets before
+// every key frame.
+CoreMaker softwareCoreMaker();
+}  // namespace SharedEncoding
+
+}  // namespace kn
