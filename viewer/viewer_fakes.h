@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "viewer/viewer_controller.h"
@@ -83,6 +84,7 @@ struct Sound final : SoundSink {
     void play(const std::string& packet) override {
         std::lock_guard lock(mutex);
         packets.push_back(packet);
+        thread = std::this_thread::get_id();
     }
     std::size_t count() {
         std::lock_guard lock(mutex);
@@ -90,6 +92,7 @@ struct Sound final : SoundSink {
     }
     std::mutex mutex;
     std::vector<std::string> packets;
+    std::thread::id thread;
 };
 
 struct Lanes final : ScreenLanes {
