@@ -106,14 +106,16 @@ void ViewerController::adoptChannel(const std::shared_ptr<webrtc::DataChannel>& 
         auto c = weakChannel.lock();
         if (v && c) v->routeChannelMessage(label, buffer, *c);
     });
+    channel->onStateChange = [weak, weakChannel](webrtc::DataChannelState state) {
+        auto c = weakChannel.lock();
+        if (!c) return;
+        c->noteState(state);
+        auto v = weak.lock();
+        if (v && state == webrtc::DataChannelState::open && v->channels.input == c) v->sendAuth(*c);
+    };
     if (label == "pointer") channels.pointer = wrapped;
     if (label != "input") return;
     channels.input = wrapped;
-    channel->onStateChange = [weak, weakChannel](webrtc::DataChannelState state) {
-        auto v = weak.lock();
-        auto c = weakChannel.lock();
-        if (v && c && state == webrtc::DataChannelState::open && v->channels.input == c) v->sendAuth(*c);
-    };
     checkHostIdentity(*wrapped);
 }
 

@@ -114,7 +114,9 @@ void ViewerController::sendOnChannel(Json message) {
         });
         return;
     }
-    if (input->isOpen()) input->send(buffer);
+    // The gate above saw it open (or the own link would have taken the message); a channel that
+    // closed since refuses the send itself. Asking a WebRTC channel its state costs a thread hop.
+    input->send(buffer);
 }
 
 void ViewerController::sendPointerMessage(const Json& message) {
@@ -126,8 +128,8 @@ void ViewerController::sendPointerMessage(const Json& message) {
     if (!encoded) return;
     auto buffer = toDataBuffer(*encoded);
     if (own.ownLink && own.ownLink->sendInput(buffer.data, buffer.binary, false, 1)) return;
-    auto& channel = channels.pointer && channels.pointer->isOpen() ? channels.pointer : channels.input;
-    if (channel && channel->isOpen()) channel->send(buffer);
+    if (channels.pointer && channels.pointer->isOpen()) channels.pointer->send(buffer);
+    else if (channels.input) channels.input->send(buffer);  // refused by a channel that is not open
 }
 
 void ViewerController::releaseModifiers() {
