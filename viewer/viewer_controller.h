@@ -239,6 +239,9 @@ public:
     // The router, on the delivering thread. `label` names the channel the buffer came on and `reply`
     // is where answers go (the same channel). Never throws; a buffer it cannot use is dropped.
     void routeChannelMessage(const std::string& label, const webrtc::DataBuffer& buffer, ViewerChannel& reply);
+    // A message that arrived over the own transport: routed on "kestrelon.own.input", answers going to
+    // `reply` (the "input" or "pointer" channel chosen for it).
+    void routeOwnMessage(std::string label, webrtc::DataBuffer buffer, std::shared_ptr<ViewerChannel> reply);
     // Adopts a channel of the session's peer connection: routes its messages on the network thread and
     // keeps "input" and "pointer" for sending; "input" starts the identity check.
     void adoptChannel(const std::shared_ptr<webrtc::DataChannel>& channel);

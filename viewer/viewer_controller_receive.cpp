@@ -22,6 +22,15 @@ namespace {
 constexpr std::array<std::string_view, 8> kDroppedInCall{"wallpaper",   "lane-offer", "lane-ice",  "lane-go",
                                                          "drag-files", "clipfiles",  "clipboard", "print-result"};
 
+// The router holds the controller and the channel only while it routes. When it turns out to hold the
+// last reference, the object goes on the main queue: a channel must not be torn down inside its own
+// delivery, nor the controller away from the thread that owns its state.
+template <class T>
+void releaseOnMain(std::shared_ptr<T>& held) {
+    if (held && held.use_count() == 1) dispatch::mainQueue().async([last = std::move(held)] {});
+    held.reset();
+}
+
 void refuse(std::string_view label, std::string_view type, std::string_view field) {
     std::string line = "refused a message on \"";
     line.append(label).append("\" (type ").append(type).append(", field ").append(field).append(")");
@@ -93,6 +102,16 @@ void ViewerController::deliverToMain(Json message, std::string type) {
     });
 }
 
+void ViewerController::routeOwnMessage(std::string label, webrtc::DataBuffer buffer, std::shared_ptr<ViewerChannel> reply) {
+    if (!ownInputQueue || !reply) return;
+    std::weak_ptr<ViewerController> weak = weak_from_this();
+    ownInputQueue->async([weak, label = std::move(label), buffer = std::move(buffer), reply = std::move(reply)]() mutable {
+        auto v = weak.lock();
+        if (v) v->routeChannelMessage(label, buffer, *reply);
+        releaseOnMain(v);
+    });
+}
+
 void ViewerController::setPeerConnection(std::shared_ptr<SessionPeer> peer) { channels.peer = std::move(peer); }
 
 void ViewerController::adoptChannel(const std::shared_ptr<webrtc::DataChannel>& channel) {
@@ -105,6 +124,8 @@ void ViewerController::adoptChannel(const std::shared_ptr<webrtc::DataChannel>& 
         auto v = weak.lock();
         auto c = weakChannel.lock();
         if (v && c) v->routeChannelMessage(label, buffer, *c);
+        releaseOnMain(c);
+        releaseOnMain(v);
     });
     channel->onStateChange = [weak, weakChannel](webrtc::DataChannelState state) {
         auto c = weakChannel.lock();

@@ -111,6 +111,21 @@ TEST_F(Receive, DeflatedMessagesAreReadLikeText) {
     EXPECT_EQ(fx.half->handled[0].second, big);
 }
 
+TEST_F(Receive, OwnTransportMessagesAreRoutedOnTheOwnInputQueueAndAnsweredOnTheChosenChannel) {
+    make();
+    viewer->routeOwnMessage("input", {R"({"t":"probe"})", false}, pointer);
+    viewer->routeOwnMessage("input", {R"({"t":"screen-probe","ts":3})", false}, pointer);
+    viewer->routeOwnMessage("input", {R"({"t":"info","computer":"x"})", false}, pointer);
+    viewer->ownInputQueue->sync([] {});
+    clock.runUntilIdle();
+    EXPECT_EQ(fx.probes->taken(), std::vector<std::string>{"file answer on pointer"});
+    auto sent = pointer->taken();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(parsed(sent[0])["t"], "screen-probe-ack");
+    ASSERT_EQ(fx.half->handled.size(), 1u);
+    EXPECT_EQ(fx.half->handled[0].first, "info");
+}
+
 const std::string kFileID = "5C1D2E3F-0000-4000-8000-000000000001";
 
 TEST_F(Receive, ChatFilesFromAnnouncementToEnd) {
