@@ -69,6 +69,8 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
     s.mode = mode;
     s.accessKey = std::move(accessKey);
     viewer->services = std::move(services);
+    viewer->proofKeys = viewer->services.proofKeys;
+    if (s.accessKey && viewer->services.prepareAccessKey) viewer->services.prepareAccessKey(s.remoteID, *s.accessKey);
     viewer->senderQueue = dispatch::makeSerialQueue("kestrelon.viewer.senders");
     viewer->ownInputQueue = dispatch::makeSerialQueue("kestrelon.own.input");
     std::weak_ptr<ViewerController> weak = viewer;

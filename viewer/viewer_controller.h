@@ -262,7 +262,7 @@ public:
     void setVerification(PeerVerification state);
     // The proof material of this session, when it takes part in the check.
     std::optional<crypto::ByteView> proofInUse() const;
-    // How the unattended proof is derived (the unattended-access store's part).
+    // How the unattended proof is derived (the unattended-access store's part; from the services).
     ProofKeys proofKeys;
 
     // ---- Actions and facts (viewer_controller_actions.cpp, viewer_controller.cpp) ----

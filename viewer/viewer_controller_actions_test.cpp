@@ -75,9 +75,15 @@ TEST_F(Actions, StartChoosesTheLinkSendsNothingAndNamesTheTechnician) {
     EXPECT_TRUE(viewer->session.signalingIsLAN);
     EXPECT_EQ(fx.links->serverMade, 1);
 
+    std::vector<std::string> prepared;
+    auto services = fx.services();
+    services.prepareAccessKey = [&](const std::string& id, const std::vector<std::uint8_t>& key) {
+        prepared.push_back(id + ":" + std::to_string(key.size()));
+    };
     auto companyOnly = ViewerController::make("1", TechnicianProfile{.name = "", .company = "Firm", .phone = {}, .email = {}, .web = {}},
-                                              Mode::call, std::vector<std::uint8_t>{1, 2}, fx.services(), defaults);
+                                              Mode::call, std::vector<std::uint8_t>{1, 2}, services, defaults);
     EXPECT_EQ(companyOnly->session.profileName, "Firm");
+    EXPECT_EQ(prepared, std::vector<std::string>{"1:2"});  // only a controller with an access key prepares one
     EXPECT_EQ(companyOnly->session.accessKey, (std::vector<std::uint8_t>{1, 2}));
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "connect/peer_verification.h"
 #include "connect/signaling_client.h"
 #include "platform/base/json.h"
 #include "viewer/viewer_channel.h"
@@ -186,6 +187,10 @@ struct ViewerServices {
     std::shared_ptr<ChatFileReceiver> chatFiles;
     std::shared_ptr<Notifier> notifier;
     std::shared_ptr<FeatureCounter> features;
+    // The unattended-access store's part: how the password proof is derived, and the background
+    // preparation of the keys derived from a stored access key (remote ID, the key).
+    ProofKeys proofKeys;
+    std::function<void(const std::string&, const std::vector<std::uint8_t>&)> prepareAccessKey;
 };
 
 }  // namespace kn
