@@ -126,7 +126,8 @@ void ViewerController::authTimedOut(int extensions) {
 }
 
 void ViewerController::hostAuthReceived(const Json& message) {
-    if (!channels.peer || security.hostProved) return;
+    // After the end (a failed check among others) no later answer may turn the verdict round.
+    if (!channels.peer || security.hostProved || session.phase.kind == Phase::Kind::ended) return;
     auto local = channels.peer->localDescription();
     auto remote = channels.peer->remoteDescription();
     auto proof = proofInUse();

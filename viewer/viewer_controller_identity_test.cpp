@@ -266,6 +266,19 @@ TEST_F(Identity, NewCheckDropsHeldTypingWithASixSecondNotice) {
     EXPECT_EQ(parsed(sent[0])["t"], "auth");
 }
 
+TEST_F(Identity, AnAnswerAfterAFailedCheckChangesNothing) {
+    start();
+    connected();
+    viewer->checkHostIdentity(*input);
+    Json bad = hostAuth();
+    bad["sig"] = "AAAA";
+    viewer->hostAuthReceived(bad);
+    ASSERT_EQ(fx.half->ended.size(), 1u);
+    viewer->hostAuthReceived(hostAuth());
+    EXPECT_EQ(viewer->security.verification, PeerVerification::checking());
+    EXPECT_FALSE(PinStore::shared().knownKey("host", "123456789"));
+}
+
 TEST_F(Identity, NothingHappensWithoutAPeerConnection) {
     make();
     viewer->checkHostIdentity(*input);

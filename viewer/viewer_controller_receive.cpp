@@ -31,9 +31,14 @@ void releaseOnMain(std::shared_ptr<T>& held) {
     held.reset();
 }
 
+// The label is the peer's choice for channels it opened: only ours are named in the log.
+constexpr std::array<std::string_view, 7> kKnownLabels{"input", "pointer", "screen", "audio", "voice", "vpn", "files"};
+
 void refuse(std::string_view label, std::string_view type, std::string_view field) {
-    std::string line = "refused a message on \"";
-    line.append(label).append("\" (type ").append(type).append(", field ").append(field).append(")");
+    bool known = std::ranges::find(kKnownLabels, label) != kKnownLabels.end();
+    std::string line = "refused a message on ";
+    line.append(known ? "\"" + std::string(label) + "\"" : std::string("another channel"));
+    line.append(" (type ").append(type).append(", field ").append(field).append(")");
     log::write("viewer", line);
 }
 
