@@ -62,6 +62,7 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
     std::shared_ptr<ViewerController> viewer(new ViewerController());
     auto& s = viewer->session;
     s.settings = ViewerStartSettings::read(defaults);
+    s.defaults = &defaults;
     s.lastActivity = dispatch::now();
     s.remoteID = std::move(remoteID);
     s.profileName = profile.name.empty() ? profile.company : profile.name;

@@ -121,6 +121,7 @@ public:
         std::optional<RemoteInfo> remoteInfo;
         std::map<std::string, bool> remotePermissions;
         ViewerStartSettings settings;
+        UserDefaults* defaults = nullptr;  // the settings the session reads, kept for later reads
     };
     struct Security {
         PeerVerification verification = PeerVerification::checking();
@@ -152,6 +153,7 @@ public:
         std::shared_ptr<OwnLink> ownLink;
         bool ownWanted = false;
         bool remoteOwnTransport = false;
+        bool ownTurnedOffHere = false, ownTurnedOnHere = false;
         std::uint32_t inputNumber = 0;
         bool numbersInput = false;
         std::deque<RecentInput> recentChannelInput;
@@ -170,6 +172,7 @@ public:
         std::uint64_t forceQuitRun = 0;
         bool privacyMode = false, askedPrivacy = false;
         bool customerInputBlocked = false, askedBlock = false;
+        bool recordingRequiredHere = false;
         std::function<void(const std::filesystem::path&, const std::string&)> onPrintJob;
         std::map<std::string, std::function<void(const Json&)>> terminalMessages;
         std::optional<std::string> tunnelRouter;
@@ -272,6 +275,9 @@ public:
     void askForceQuitWindow(std::function<void()> fallback);
     void forceQuitAnswered(bool shown);
     std::optional<std::string> passwordNoteText() const;
+    bool recordingRequired() const;
+    void toggleRecording();
+    void setOwnWanted(bool on);
     void requestSoftwareUpdates();
     bool remoteAsksForAdmin() const;
     std::string installHint() const;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/log/log.h"
 #include "viewer/viewer_controller.h"
 
 namespace kn {
@@ -81,6 +82,34 @@ std::optional<std::string> ViewerController::passwordNoteText() const {
         return "The password wasn't accepted there.";
     }
     return "Click into the password field there, then try again.";
+}
+
+bool ViewerController::recordingRequired() const {
+    auto& r = services.recorder;
+    return r && r->isRecording() && (features.recordingRequiredHere || r->teamRequiresRecording());
+}
+
+void ViewerController::toggleRecording() {
+    auto& r = services.recorder;
+    if (!r || recordingRequired()) return;
+    if (!r->isRecording()) {
+        countFeature("recording_started");
+        r->startRecording(*this);
+    } else {
+        r->stopRecording(*this);
+    }
+    changed("isRecording");
+}
+
+void ViewerController::setOwnWanted(bool on) {
+    if (on == own.ownWanted) return;
+    if (on && session.defaults && session.defaults->boolean("ownLinkServerOff")) return;
+    own.ownWanted = on;
+    own.ownTurnedOffHere = !on;
+    own.ownTurnedOnHere = on;
+    changed("ownWanted");
+    log::write("viewer", std::string("the connection is ") + (on ? "KestrelonRTC" : "WebRTC") + " (asked for)");
+    if (services.half) services.half->ownTransportSwitched(*this, on);
 }
 
 void ViewerController::requestSoftwareUpdates() {

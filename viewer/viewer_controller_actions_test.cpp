@@ -170,6 +170,39 @@ TEST_F(Actions, ToolbarActionsSendTheirMessages) {
     EXPECT_EQ(viewer->passwordNoteText(), "Click into the password field there, then try again.");
 }
 
+TEST_F(Actions, RecordingThatIsRequiredCannotBeStopped) {
+    make();
+    viewer->toggleRecording();
+    EXPECT_TRUE(fx.recorder->recording);
+    EXPECT_EQ(fx.notes->counted["recording_started"], 1);
+    fx.recorder->teamRequires = true;
+    EXPECT_TRUE(viewer->recordingRequired());
+    viewer->toggleRecording();
+    EXPECT_TRUE(fx.recorder->recording);
+    fx.recorder->teamRequires = false;
+    viewer->features.recordingRequiredHere = true;
+    viewer->toggleRecording();
+    EXPECT_TRUE(fx.recorder->recording);
+    viewer->features.recordingRequiredHere = false;
+    viewer->toggleRecording();
+    EXPECT_FALSE(fx.recorder->recording);
+    EXPECT_FALSE(viewer->recordingRequired());
+}
+
+TEST_F(Actions, OwnTransportSwitchFollowsTheServerSwitch) {
+    make();
+    viewer->setOwnWanted(false);  // already off: nothing
+    (void)defaults.set("ownLinkServerOff", true);
+    viewer->setOwnWanted(true);  // the server switched it off: nothing
+    EXPECT_TRUE(fx.half->ownSwitches.empty());
+    (void)defaults.remove("ownLinkServerOff");
+    viewer->setOwnWanted(true);
+    viewer->setOwnWanted(false);
+    EXPECT_EQ(fx.half->ownSwitches, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(viewer->own.ownTurnedOffHere);
+    EXPECT_FALSE(viewer->own.ownTurnedOnHere);
+}
+
 RemoteInfo hostWith(const std::string& platform, const std::string& version) {
     RemoteInfo info;
     info.os = platform == "windows" ? "Windows 11" : "macOS 14";

@@ -49,6 +49,8 @@ struct Half final : ViewerSessionHalf {
     void installUpdate(ViewerController&, const std::string& label, bool ask) override { installs.emplace_back(label, ask); }
     void notificationReceived(ViewerController&, const std::string& name, const Json&) override { notifications.push_back(name); }
     void settingsChanged(ViewerController&) override { ++settingsChanges; }
+    void ownTransportSwitched(ViewerController&, bool on) override { ownSwitches.push_back(on); }
+    std::vector<bool> ownSwitches;
 
     bool routeAuth = true;
     bool credentials = false;
@@ -216,6 +218,14 @@ struct Notes final : Notifier, FeatureCounter {
     std::map<std::string, int> counted;
 };
 
+struct Recorder final : SessionRecorder {
+    bool isRecording() const override { return recording; }
+    bool teamRequiresRecording() const override { return teamRequires; }
+    void startRecording(ViewerController&) override { recording = true; }
+    void stopRecording(ViewerController&) override { recording = false; }
+    bool recording = false, teamRequires = false;
+};
+
 struct Links final : SignalingLinks {
     std::unique_ptr<SignalingTransport> lanLink(const std::string& id) override {
         ++lanAsked;
@@ -242,6 +252,7 @@ struct Everything {
     std::shared_ptr<Chat> chat = std::make_shared<Chat>();
     std::shared_ptr<Notes> notes = std::make_shared<Notes>();
     std::shared_ptr<Links> links = std::make_shared<Links>();
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
 
     ViewerServices services() const {
         ViewerServices s;
@@ -257,6 +268,7 @@ struct Everything {
         s.chatFiles = chat;
         s.notifier = notes;
         s.features = notes;
+        s.recorder = recorder;
         return s;
     }
 };

@@ -51,6 +51,20 @@ public:
         (void)name, (void)userInfo;
     }
     virtual void settingsChanged(ViewerController&) {}
+    // The technician switched the own transport: off drains and stops the link, then sends "limits";
+    // on sends "limits" and starts the link.
+    virtual void ownTransportSwitched(ViewerController&, bool on) { (void)on; }
+};
+
+// The session's recording.
+class SessionRecorder {
+public:
+    virtual ~SessionRecorder() = default;
+    virtual bool isRecording() const = 0;
+    // Whether the signed-in team's policy asks that sessions be recorded.
+    virtual bool teamRequiresRecording() const = 0;
+    virtual void startRecording(ViewerController&) = 0;
+    virtual void stopRecording(ViewerController&) = 0;
 };
 
 // The session's link over the program's own transport.
@@ -187,6 +201,7 @@ struct ViewerServices {
     std::shared_ptr<ChatFileReceiver> chatFiles;
     std::shared_ptr<Notifier> notifier;
     std::shared_ptr<FeatureCounter> features;
+    std::shared_ptr<SessionRecorder> recorder;
     // The unattended-access store's part: how the password proof is derived, and the background
     // preparation of the keys derived from a stored access key (remote ID, the key).
     ProofKeys proofKeys;
