@@ -29,6 +29,12 @@ void DataChannel::Impl::OnStateChange() {
 
 void DataChannel::Impl::OnMessage(const ::webrtc::DataBuffer& buffer) {
     DataBuffer message{std::string(buffer.data.cdata<char>(), buffer.size()), buffer.binary};
+    std::shared_ptr<const std::function<void(const DataBuffer&)>> handler;
+    {
+        std::lock_guard lock(directMutex);
+        handler = direct;
+    }
+    if (handler) return (*handler)(message);
     postTo(self, [message = std::move(message)](DataChannel& dc) {
         if (dc.onMessage) dc.onMessage(message);
     });
@@ -65,6 +71,12 @@ bool DataChannel::send(const DataBuffer& buffer) {
 std::uint64_t DataChannel::bufferedAmount() const { return impl_->channel->buffered_amount(); }
 void DataChannel::setBufferedAmountLowThreshold(std::uint64_t bytes) { impl_->lowThreshold = bytes; }
 std::uint64_t DataChannel::bufferedAmountLowThreshold() const { return impl_->lowThreshold.load(); }
+
+void DataChannel::setMessageHandlerOnNetworkThread(std::function<void(const DataBuffer&)> handler) {
+    auto shared = handler ? std::make_shared<const std::function<void(const DataBuffer&)>>(std::move(handler)) : nullptr;
+    std::lock_guard lock(impl_->directMutex);
+    impl_->direct = std::move(shared);
+}
 
 void DataChannel::close() { impl_->channel->Close(); }
 

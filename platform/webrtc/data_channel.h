@@ -64,6 +64,12 @@ public:
     std::function<void(const DataBuffer&)> onMessage;
     std::function<void()> onBufferedAmountLow;
 
+    // Takes every message on the library's own thread instead of onMessage on the main queue, so that
+    // sound, screen data and probe answers never wait for the main queue. Only the viewer's channel
+    // router uses it: whatever it touches must accept calls from that thread, and it must return soon.
+    // Safe to set and clear from any thread; a message arrives at one slot or the other, never both.
+    void setMessageHandlerOnNetworkThread(std::function<void(const DataBuffer&)> handler);
+
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "api/audio/audio_mixer.h"
@@ -49,6 +50,9 @@ struct DataChannel::Impl : ::webrtc::DataChannelObserver {
     rtc::scoped_refptr<::webrtc::DataChannelInterface> channel;
     std::weak_ptr<DataChannel> self;
     std::atomic<std::uint64_t> lowThreshold{0};
+    // The router's slot (DataChannel::setMessageHandlerOnNetworkThread); read for every message.
+    std::mutex directMutex;
+    std::shared_ptr<const std::function<void(const DataBuffer&)>> direct;
 };
 
 // Wraps a library channel, hands the wrapper over (`handOver` posts it to its owner) and starts

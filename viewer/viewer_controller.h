@@ -1,0 +1,308 @@
+#pragma once
+// The technician's side of one session: its state, the sending of every in-session message, the
+// router that every received buffer passes first, and the check that the host is who it claims to be
+// before typed input leaves this computer.
+//
+// One object per session, owned through shared_ptr (hooks hold it weakly). It lives on the main
+// thread; the router (routeChannelMessage) runs on the thread that delivered the buffer and reads only
+// what never changes after start, the atomics of `sound`, and the services that accept calls from
+// there. The code is split by role: viewer_controller.cpp (start, facts), _send.cpp, _receive.cpp,
+// _identity.cpp and _actions.cpp.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/foundation/remote_info.h"
+#include "connect/peer_verification.h"
+#include "connect/signaling_client.h"
+#include "platform/base/json.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/notify/notification_center.h"
+#include "platform/webrtc/peer_connection.h"
+#include "viewer/viewer_channel.h"
+#include "viewer/viewer_services.h"
+
+namespace kn {
+
+struct TechnicianProfile {
+    std::string name;
+    std::string company;
+    std::string phone;
+    std::string email;
+    std::string web;
+};
+
+// The settings a session reads when it is made.
+struct ViewerStartSettings {
+    std::string quality = "quality";  // "quality", "balanced" or "speed"
+    bool hideWallpaper = false;
+    bool hearsRemoteSound = false;
+    std::string remoteSoundQuality = "medium";
+    double resolution = 2.0;
+    bool codecPieces = false;
+    bool annotationsFade = false;
+    double customerVoiceGain = 1.0;
+
+    static ViewerStartSettings read(const UserDefaults& defaults);
+};
+
+// The two session descriptions of the current connection, as the identity check reads them.
+class SessionPeer {
+public:
+    virtual ~SessionPeer() = default;
+    virtual std::optional<std::string> localDescription() const = 0;
+    virtual std::optional<std::string> remoteDescription() const = 0;
+};
+
+class WebRtcSessionPeer final : public SessionPeer {
+public:
+    explicit WebRtcSessionPeer(std::shared_ptr<webrtc::PeerConnection> pc) : pc_(std::move(pc)) {}
+    std::optional<std::string> localDescription() const override;
+    std::optional<std::string> remoteDescription() const override;
+    const std::shared_ptr<webrtc::PeerConnection>& pc() const { return pc_; }
+
+private:
+    std::shared_ptr<webrtc::PeerConnection> pc_;
+};
+
+class ViewerController : public std::enable_shared_from_this<ViewerController> {
+public:
+    enum class Mode { screen, files, terminal, call };
+    struct Phase {
+        enum class Kind { connecting, waitingForConsent, connected, reconnecting, ended };
+        Kind kind = Kind::connecting;
+        std::string endText{};  // for ended
+        bool operator==(const Phase&) const = default;
+        static Phase ended(std::string text) { return {Kind::ended, std::move(text)}; }
+    };
+    enum class SpaceAction { missionControl, appWindows, desktop, launchpad, left, right };
+
+    struct UpdateItem {
+        std::string label;
+        std::string title;
+    };
+    struct UpdatesState {
+        enum class Kind { idle, checking, found, failed };
+        Kind kind = Kind::idle;
+        std::vector<UpdateItem> found{};
+        std::string failure{};
+    };
+    struct UpdateInstall {
+        enum class Kind { running, done, failed };
+        Kind kind = Kind::running;
+        std::string text{};  // running: status; done: title; failed: the failure
+        bool restart = false;
+    };
+
+    // ---- State, grouped by area ----
+
+    struct Session {
+        Phase phase{};
+        std::string remoteID;
+        Mode mode = Mode::screen;
+        std::optional<std::vector<std::uint8_t>> accessKey;
+        std::string profileName;
+        TechnicianProfile profile;  // kept for the connect request
+        bool lanWithholdsPassword = false;
+        std::optional<std::string> notice;
+        dispatch::TimePoint lastActivity{};
+        std::unique_ptr<SignalingTransport> signaling;
+        bool signalingIsLAN = false;
+        std::optional<RemoteInfo> remoteInfo;
+        std::map<std::string, bool> remotePermissions;
+        ViewerStartSettings settings;
+        UserDefaults* defaults = nullptr;  // the settings the session reads, kept for later reads
+    };
+    struct Security {
+        PeerVerification verification = PeerVerification::checking();
+        std::optional<std::string> securityCode;
+        dispatch::WorkItem authTimer;
+        bool hostProved = false;
+        bool authSent = false;
+        std::vector<Json> heldInput;
+        std::optional<std::string> authNote;
+        std::uint64_t noticeRun = 0;  // tells one 6-s notice clearing from the next
+    };
+    struct Channels {
+        std::shared_ptr<SessionPeer> peer;  // the current connection's descriptions
+        std::shared_ptr<ViewerChannel> input;
+        std::shared_ptr<ViewerChannel> pointer;
+        std::int64_t pointerMovesSent = 0;
+        std::int64_t scrollStepsSent = 0;
+        bool remoteReadsBinaryPointer = false;
+        bool remoteReadsDeflate = false;
+        std::optional<int> rttMs;  // the last measured round trip (statistics)
+        double recentLoss = 0;     // fraction
+    };
+    struct RecentInput {
+        dispatch::TimePoint at;
+        std::string data;
+        bool binary = false;
+    };
+    struct OwnTransport {
+        std::shared_ptr<OwnLink> ownLink;
+        bool ownWanted = false;
+        bool remoteOwnTransport = false;
+        bool ownTurnedOffHere = false, ownTurnedOnHere = false;
+        std::uint32_t inputNumber = 0;
+        bool numbersInput = false;
+        std::deque<RecentInput> recentChannelInput;
+    };
+    struct Paste {
+        std::optional<std::map<std::string, bool>> pendingPasteMods;
+        std::vector<Json> pasteHeld;
+    };
+    // Read by the router on the delivering thread.
+    struct Sound {
+        std::atomic<bool> customerMicOn{false};
+        std::atomic<bool> voiceParked{false};
+    };
+    struct Features {
+        std::function<void()> forceQuitFallback;
+        std::uint64_t forceQuitRun = 0;
+        bool privacyMode = false, askedPrivacy = false;
+        bool customerInputBlocked = false, askedBlock = false;
+        bool recordingRequiredHere = false;
+        std::function<void(const std::filesystem::path&, const std::string&)> onPrintJob;
+        std::map<std::string, std::function<void(const Json&)>> terminalMessages;
+        std::optional<std::string> tunnelRouter;
+        std::optional<std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>> systemInfo;
+        UpdatesState updates{};
+        bool updatesAnswered = false;
+        std::map<std::string, UpdateInstall> updateInstalls;
+    };
+
+    // Limits of the send path.
+    static constexpr std::size_t kMaxPasteHeld = 10'000;
+    static constexpr std::size_t kMaxRecentInput = 2'000;
+    static constexpr auto kRecentInputAge = std::chrono::seconds(15);
+    static constexpr auto kAuthWait = std::chrono::seconds(8);
+    // Largest buffer the router decodes on a control channel; larger ones are refused unread.
+    static constexpr std::size_t kMaxControlBuffer = 16 * 1024 * 1024;
+
+    // Nothing is sent and nothing opens until the creator starts `signaling`.
+    static std::shared_ptr<ViewerController> make(std::string remoteID, TechnicianProfile profile, Mode mode,
+                                                  std::optional<std::vector<std::uint8_t>> accessKey,
+                                                  ViewerServices services,
+                                                  UserDefaults& defaults = UserDefaults::standard());
+    ~ViewerController();
+    ViewerController(const ViewerController&) = delete;
+    ViewerController& operator=(const ViewerController&) = delete;
+
+    Session session;
+    Security security;
+    Channels channels;
+    OwnTransport own;
+    Paste paste;
+    Sound sound;
+    Features features;
+    ViewerServices services;
+    // "kestrelon.viewer.senders": the data-channel sends of the call mode, in order.
+    std::shared_ptr<dispatch::Queue> senderQueue;
+    // "kestrelon.own.input": input that arrived over the own transport, routed there.
+    std::shared_ptr<dispatch::Queue> ownInputQueue;
+
+    // Views subscribe here; called with the name of the observable that changed.
+    std::function<void(const std::string& property)> onChange;
+
+    Mode mode() const { return session.mode; }
+    const std::string& remoteID() const { return session.remoteID; }
+    void setPhase(Phase phase);
+    void setNotice(std::optional<std::string> text);
+
+    // ---- Sending (viewer_controller_send.cpp) ----
+    void sendToRemote(Json message);
+    void sendOnChannel(Json message);
+    void sendPointerMessage(const Json& message);
+    void releaseModifiers();
+    void sendSpaceAction(SpaceAction action);
+    void pressRemoteKey(const std::string& code, bool shift, bool control, bool alt, bool meta);
+    void openTunnelChannel(const std::string& conn, const std::string& host, std::uint16_t port, bool web, bool login,
+                           const std::optional<std::string>& early, bool telnet);
+    void sendTunnelProbe(const std::string& c, double ts);
+    enum class Recipient { everyone, technicians, person };
+    void sendChat(const std::string& text, Recipient recipient, const std::string& personID = {});
+    void sendChatPreview(const std::string& messageID, const Json& preview);
+    void sendChatReaction(const std::string& messageID, const std::string& emoji, bool on);
+    void sendChatFile(const std::string& fileID, const std::filesystem::path& file);
+    std::uint64_t inputBuffered() const;
+    bool canSendChatFiles() const { return session.mode == Mode::call; }
+
+    // ---- Receiving (viewer_controller_receive.cpp) ----
+    // The router, on the delivering thread. `label` names the channel the buffer came on and `reply`
+    // is where answers go (the same channel). Never throws; a buffer it cannot use is dropped.
+    void routeChannelMessage(const std::string& label, const webrtc::DataBuffer& buffer, ViewerChannel& reply);
+    // A message that arrived over the own transport: routed on "kestrelon.own.input", answers going to
+    // `reply` (the "input" or "pointer" channel chosen for it).
+    void routeOwnMessage(std::string label, webrtc::DataBuffer buffer, std::shared_ptr<ViewerChannel> reply);
+    // Adopts a channel of the session's peer connection: routes its messages on the network thread and
+    // keeps "input" and "pointer" for sending; "input" starts the identity check.
+    void adoptChannel(const std::shared_ptr<webrtc::DataChannel>& channel);
+    void setPeerConnection(std::shared_ptr<SessionPeer> peer);
+    void chatFileReceived(const Json& message);
+    std::string remoteTitle() const;
+    void fileReceived(const std::filesystem::path& file);
+    void printJobArrived(const std::filesystem::path& file, const std::string& title);
+    void taggedFileArrived(const std::string& tag, std::uint32_t id);
+
+    // ---- Identity (viewer_controller_identity.cpp) ----
+    void checkHostIdentity(ViewerChannel& input);
+    void sendAuth(ViewerChannel& input);
+    void hostAuthReceived(const Json& message);
+    void authTimedOut(int extensions);
+    void releaseHeldInput();
+    void logSecurity() const;
+    void setVerification(PeerVerification state);
+    // The proof material of this session, when it takes part in the check.
+    std::optional<crypto::ByteView> proofInUse() const;
+    // How the unattended proof is derived (the unattended-access store's part; from the services).
+    ProofKeys proofKeys;
+
+    // ---- Actions and facts (viewer_controller_actions.cpp, viewer_controller.cpp) ----
+    void requestSystemInfo();
+    void setInputBlocking(bool on);
+    void setPrivacyMode(bool on);
+    void askForceQuitWindow(std::function<void()> fallback);
+    void forceQuitAnswered(bool shown);
+    std::optional<std::string> passwordNoteText() const;
+    bool recordingRequired() const;
+    void toggleRecording();
+    void setOwnWanted(bool on);
+    void requestSoftwareUpdates();
+    bool remoteAsksForAdmin() const;
+    std::string installHint() const;
+    std::vector<std::pair<std::string, bool>> finishedInstalls() const;
+    void installSoftwareUpdate(const UpdateItem& item);
+    std::optional<std::string> remoteSystemSummary(
+        const std::function<std::optional<std::string>(const std::string&)>& marketingName = {}) const;
+    std::optional<std::string> remoteRouter() const;
+    bool remoteAllows(const std::string& name) const;
+
+private:
+    ViewerController() = default;
+    void changed(const std::string& property);
+    void countFeature(const std::string& name);
+    bool ownLinkTakesMessages() const;
+    void deliverToMain(Json message, std::string type);
+
+    std::vector<NotificationCenter::Observation> observations_;
+    std::vector<UserDefaults::Observation> settingsObservations_;
+    // Kept so that the router's channels stay alive for as long as the controller holds them.
+    std::vector<std::shared_ptr<WebRtcViewerChannel>> adopted_;
+};
+
+std::string toString(ViewerController::SpaceAction action);
+// The notice shown while typing waits for the host's proof.
+const std::string& checkingSecurityNotice();
+
+}  // namespace kn

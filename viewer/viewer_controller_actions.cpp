@@ -1,0 +1,191 @@
+// One-shot actions of the session toolbar, the force-quit fallback and the remote software updates.
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "platform/log/log.h"
+#include "viewer/viewer_controller.h"
+
+namespace kn {
+
+namespace {
+
+constexpr auto kForceQuitWait = std::chrono::seconds(5);
+constexpr auto kUpdatesWait = std::chrono::seconds(8);
+
+// The first preferred language of this session's user, as a localisation code ("de", "en").
+std::string preferredLanguage() {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        std::string code(value);
+        code = code.substr(0, code.find_first_of(":_.@"));
+        if (code.empty() || code == "C" || code == "POSIX") continue;
+        return code;
+    }
+    return "en";
+}
+
+bool isLinux(const RemoteInfo& info) {
+    auto it = info.details.find("platform");
+    if (it == info.details.end()) return false;
+    auto s = it->second.string();
+    return s && *s == "linux";
+}
+
+}  // namespace
+
+void ViewerController::requestSystemInfo() { sendToRemote({{"t", "sysinfo"}, {"lang", preferredLanguage()}}); }
+
+void ViewerController::setInputBlocking(bool on) {
+    if (on) countFeature("block_input");
+    features.customerInputBlocked = features.askedBlock = on;
+    changed("customerInputBlocked");
+    sendToRemote({{"t", "block-input"}, {"on", on}});
+}
+
+void ViewerController::setPrivacyMode(bool on) {
+    if (on) countFeature("privacy_mode");
+    features.privacyMode = features.askedPrivacy = on;
+    changed("privacyMode");
+    sendToRemote({{"t", "privacy-mode"}, {"on", on}});
+}
+
+void ViewerController::askForceQuitWindow(std::function<void()> fallback) {
+    countFeature("force_quit");
+    features.forceQuitFallback = std::move(fallback);
+    // Each request's check belongs to that request: a second request replaces the fallback and starts
+    // its own 5 s, so the first request's check must not run the second's fallback early.
+    auto run = ++features.forceQuitRun;
+    sendToRemote({{"t", "force-quit-window"}});
+    std::weak_ptr<ViewerController> weak = weak_from_this();
+    dispatch::mainQueue().asyncAfter(kForceQuitWait, [weak, run] {
+        auto v = weak.lock();
+        if (!v || v->features.forceQuitRun != run || !v->features.forceQuitFallback) return;
+        auto fallback = std::exchange(v->features.forceQuitFallback, nullptr);
+        fallback();
+    });
+}
+
+void ViewerController::forceQuitAnswered(bool shown) {
+    if (!features.forceQuitFallback) return;
+    auto fallback = std::exchange(features.forceQuitFallback, nullptr);
+    if (!shown) fallback();
+}
+
+std::optional<std::string> ViewerController::passwordNoteText() const {
+    if (!security.authNote) return std::nullopt;
+    if (*security.authNote == "rejected") {
+        if (session.remoteInfo && session.remoteInfo->isWindows())
+            return "The password wasn't accepted there. If it signs in with a PIN, type the PIN.";
+        return "The password wasn't accepted there.";
+    }
+    return "Click into the password field there, then try again.";
+}
+
+bool ViewerController::recordingRequired() const {
+    auto& r = services.recorder;
+    return r && r->isRecording() && (features.recordingRequiredHere || r->teamRequiresRecording());
+}
+
+void ViewerController::toggleRecording() {
+    auto& r = services.recorder;
+    if (!r || recordingRequired()) return;
+    if (!r->isRecording()) {
+        countFeature("recording_started");
+        r->startRecording(*this);
+    } else {
+        r->stopRecording(*this);
+    }
+    changed("isRecording");
+}
+
+void ViewerController::setOwnWanted(bool on) {
+    if (on == own.ownWanted) return;
+    if (on && session.defaults && session.defaults->boolean("ownLinkServerOff")) return;
+    own.ownWanted = on;
+    own.ownTurnedOffHere = !on;
+    own.ownTurnedOnHere = on;
+    changed("ownWanted");
+    log::write("viewer", std::string("the connection is ") + (on ? "KestrelonRTC" : "WebRTC") + " (asked for)");
+    if (services.half) services.half->ownTransportSwitched(*this, on);
+}
+
+void ViewerController::requestSoftwareUpdates() {
+    features.updates = {UpdatesState::Kind::checking};
+    features.updatesAnswered = false;
+    changed("updates");
+    sendToRemote({{"t", "updates"}});
+    std::weak_ptr<ViewerController> weak = weak_from_this();
+    dispatch::mainQueue().asyncAfter(kUpdatesWait, [weak] {
+        auto v = weak.lock();
+        if (!v || v->features.updatesAnswered || v->features.updates.kind != UpdatesState::Kind::checking) return;
+        v->features.updates = {UpdatesState::Kind::failed, {},
+                               "The remote Mac doesn't answer: it needs Kestrelon 0.20.57 or later."};
+        v->changed("updates");
+    });
+}
+
+bool ViewerController::remoteAsksForAdmin() const {
+    if (!session.remoteInfo) return true;
+    const auto& info = *session.remoteInfo;
+    if (info.isWindows()) return info.hasAppVersion("0.20.25");
+    if (info.details.contains("app_version")) return info.hasAppVersion("0.20.183");
+    return true;
+}
+
+std::string ViewerController::installHint() const {
+    bool windows = session.remoteInfo && session.remoteInfo->isWindows();
+    bool asks = remoteAsksForAdmin();
+    if (windows) {
+        if (asks)
+            return "Install asks on the remote computer for an administrator's approval. Windows shows that request "
+                   "only on its own screen – the customer confirms it there.";
+        return "Installing needs an administrator on the remote computer: open Windows Update there – or let the "
+               "customer do it.";
+    }
+    bool credentials = services.half && services.half->mayUpdateCredentials(*this);
+    if (session.remoteInfo && isLinux(*session.remoteInfo)) {
+        if (credentials)
+            return "Install asks you for the name and password of an administrator of the remote computer – nothing "
+                   "appears on the customer's screen.";
+        if (asks)
+            return "Install asks for an administrator's password on the remote computer – the customer enters it, or "
+                   "you do with control.";
+        return "Installing needs an administrator's password on the remote computer: open the system's package "
+               "updates there and enter it – or let the customer do it.";
+    }
+    if (credentials)
+        return "Install asks you for the name and password of an administrator of the remote Mac – nothing appears on "
+               "the customer's screen. macOS updates on Macs with Apple silicon need one of its owners.";
+    if (asks)
+        return "Install asks for an administrator's password on the remote Mac – the customer enters it, or you do with "
+               "control. macOS updates on Macs with Apple silicon are installed in Software Update there.";
+    return "Installing needs an administrator's password on the remote Mac: open Software Update there and enter it – "
+           "or let the customer do it.";
+}
+
+std::vector<std::pair<std::string, bool>> ViewerController::finishedInstalls() const {
+    std::set<std::string> found;
+    if (features.updates.kind == UpdatesState::Kind::found)
+        for (const auto& item : features.updates.found) found.insert(item.label);
+    std::vector<std::pair<std::string, bool>> rows;
+    for (const auto& [label, install] : features.updateInstalls) {
+        if (found.contains(label) || install.kind == UpdateInstall::Kind::running) continue;
+        rows.emplace_back(install.text, install.kind == UpdateInstall::Kind::done && install.restart);
+    }
+    std::ranges::sort(rows, {}, &std::pair<std::string, bool>::first);
+    return rows;
+}
+
+void ViewerController::installSoftwareUpdate(const UpdateItem& item) {
+    countFeature("software_update_install");
+    if (std::ranges::any_of(features.updateInstalls,
+                            [](const auto& entry) { return entry.second.kind == UpdateInstall::Kind::running; }))
+        return;
+    if (!services.half) return;
+    services.half->installUpdate(*this, item.label, services.half->mayUpdateCredentials(*this));
+}
+
+}  // namespace kn

@@ -1,0 +1,276 @@
+#pragma once
+// Fakes of the services the viewer controller calls (viewer_services.h), for tests, fuzz harnesses and
+// benchmarks. Each records what it was asked; the router's consumers lock, since the router calls them
+// on the delivering thread.
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "viewer/viewer_controller.h"
+
+namespace kn::fakes {
+
+struct Channel final : ViewerChannel {
+    explicit Channel(std::string l, bool o = true) : name(std::move(l)), open(o) {}
+    std::string label() const override { return name; }
+    bool isOpen() const override { return open; }
+    bool send(const webrtc::DataBuffer& buffer) override {
+        std::lock_guard lock(mutex);
+        if (!open) return false;
+        sent.push_back(buffer);
+        return true;
+    }
+    std::uint64_t bufferedAmount() const override { return buffered; }
+    std::vector<webrtc::DataBuffer> taken() {
+        std::lock_guard lock(mutex);
+        return std::exchange(sent, {});
+    }
+    std::string name;
+    std::atomic<bool> open;
+    std::uint64_t buffered = 0;
+    std::mutex mutex;
+    std::vector<webrtc::DataBuffer> sent;
+};
+
+struct Half final : ViewerSessionHalf {
+    void handleChannelMessage(ViewerController& viewer, const Json& message, const std::string& type) override {
+        handled.emplace_back(type, message);
+        if (type == "auth" && routeAuth) viewer.hostAuthReceived(message);
+    }
+    void endSession(ViewerController& viewer, const std::string& text, const std::string& code) override {
+        ended.emplace_back(text, code);
+        viewer.setPhase(ViewerController::Phase::ended(text));
+    }
+    void startOwnLink(ViewerController&) override { ++ownLinkStarts; }
+    bool mayUpdateCredentials(const ViewerController&) override { return credentials; }
+    void installUpdate(ViewerController&, const std::string& label, bool ask) override { installs.emplace_back(label, ask); }
+    void notificationReceived(ViewerController&, const std::string& name, const Json&) override { notifications.push_back(name); }
+    void settingsChanged(ViewerController&) override { ++settingsChanges; }
+    void ownTransportSwitched(ViewerController&, bool on) override { ownSwitches.push_back(on); }
+    std::vector<bool> ownSwitches;
+
+    bool routeAuth = true;
+    bool credentials = false;
+    std::vector<std::pair<std::string, Json>> handled;
+    std::vector<std::pair<std::string, std::string>> ended;
+    std::vector<std::pair<std::string, bool>> installs;
+    std::vector<std::string> notifications;
+    int ownLinkStarts = 0, settingsChanges = 0;
+};
+
+struct Own final : OwnLink {
+    Flags flags() const override {
+        std::lock_guard lock(mutex);
+        return state;
+    }
+    bool sendInput(const std::string& bytes, bool binary, bool wantsAck, int lane) override {
+        std::lock_guard lock(mutex);
+        if (!state.ready || !state.peerReady || (state.holds && !state.carrying) || bytes.size() > kMaxPayload) return false;
+        sent.push_back({bytes, binary, wantsAck, lane});
+        return true;
+    }
+    struct Sent {
+        std::string bytes;
+        bool binary, wantsAck;
+        int lane;
+    };
+    mutable std::mutex mutex;
+    Flags state;
+    std::vector<Sent> sent;
+};
+
+struct Sound final : SoundSink {
+    void play(const std::string& packet) override {
+        std::lock_guard lock(mutex);
+        packets.push_back(packet);
+        thread = std::this_thread::get_id();
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return packets.size();
+    }
+    std::mutex mutex;
+    std::vector<std::string> packets;
+    std::thread::id thread;
+};
+
+struct Lanes final : ScreenLanes {
+    void receive(const std::string& bytes, bool) override {
+        std::lock_guard lock(mutex);
+        ++buffers;
+        total += bytes.size();
+    }
+    std::mutex mutex;
+    std::size_t buffers = 0, total = 0;
+};
+
+// The file channel, the tunnel pacer and the speed test: each call noted by name.
+struct Probes final : FileChannel, TunnelPace, SpeedTest {
+    void note(std::string what) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(what));
+    }
+    void answerProbe(const Json& m, ViewerChannel& c) override {
+        note((m.value("t", "") == "tprobe" ? "tunnel answer on " : "file answer on ") + c.label());
+    }
+    void probeAnswered(const Json&) override { note("file ack"); }
+    bool isJobFolder(const std::filesystem::path& folder) const override { return jobFolders.contains(folder); }
+    void probeAcked(const Json&) override { note("tunnel ack"); }
+    void pongReceived(const Json&) override { note("speed pong"); }
+    void answerSpeedProbe(const Json&, ViewerChannel& c) override { note("speed answer on " + c.label()); }
+    void speedProbeAcked(const Json&) override { note("speed ack"); }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return std::exchange(calls, {});
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::set<std::filesystem::path> jobFolders;
+};
+
+struct Chat final : ChatModel, ChatFileReceiver {
+    // ChatModel
+    void setMe(const std::string& name, const std::string& role) override { me = {name, role}; }
+    std::optional<std::string> sentID() const override { return sending; }
+    bool hasMessage(const std::string& id) const override { return files.contains(id); }
+    void addIncomingFile(const std::string& id, const std::optional<std::string>& name, std::int64_t size,
+                         const std::string& sender, const std::optional<std::string>& role) override {
+        files[id] = {name, size, sender, role};
+    }
+    void updateFile(const std::string& id, const std::optional<std::filesystem::path>& location, bool failed,
+                    double progress) override {
+        updates.push_back({id, location, failed, progress});
+    }
+    void sendFile(const std::string& id, const std::filesystem::path&, const Json& extra, std::function<void(Json)> send,
+                  std::function<std::uint64_t()> buffered) override {
+        Json piece = extra;
+        piece["t"] = "chat-file";
+        piece["id"] = id;
+        bufferedSeen = buffered();
+        send(piece);
+    }
+    // ChatFileReceiver: a file grows by the length of each piece's text; it is kept when it reached its size.
+    std::optional<double> piece(const std::string& id, const std::string& data) override {
+        auto it = open.find(id);
+        if (it == open.end()) return std::nullopt;
+        it->second.got += static_cast<std::int64_t>(data.size());
+        if (it->second.got > it->second.size) {
+            open.erase(it);
+            return std::nullopt;
+        }
+        return it->second.size ? double(it->second.got) / double(it->second.size) : 1.0;
+    }
+    std::vector<std::string> dropStale() override { return std::exchange(stale, {}); }
+    bool begin(const std::string& id, const std::optional<std::string>&, std::int64_t size) override {
+        begun.emplace_back(id, size);
+        if (size < 0) return false;
+        open[id] = {size, 0};
+        return true;
+    }
+    bool isFrom(const std::string& id) const override { return open.contains(id); }
+    std::optional<std::filesystem::path> finish(const std::string& id) override {
+        auto it = open.find(id);
+        if (it == open.end()) return std::nullopt;
+        bool complete = it->second.got == it->second.size;
+        open.erase(it);
+        if (!complete) return std::nullopt;
+        return std::filesystem::path("/downloads") / id;
+    }
+
+    struct Incoming {
+        std::optional<std::string> name;
+        std::int64_t size;
+        std::string sender;
+        std::optional<std::string> role;
+    };
+    struct Update {
+        std::string id;
+        std::optional<std::filesystem::path> location;
+        bool failed;
+        double progress;
+    };
+    struct Open {
+        std::int64_t size, got;
+    };
+    std::pair<std::string, std::string> me;
+    std::optional<std::string> sending;
+    std::map<std::string, Incoming> files;
+    std::vector<Update> updates;
+    std::map<std::string, Open> open;
+    std::vector<std::string> stale;
+    std::vector<std::pair<std::string, std::int64_t>> begun;
+    std::uint64_t bufferedSeen = 0;
+};
+
+struct Notes final : Notifier, FeatureCounter {
+    void fileReceived(const std::filesystem::path& file, const std::optional<std::string>& computer) override {
+        received.emplace_back(file, computer);
+    }
+    void post(const std::string& title, const std::string& body, const std::string&) override {
+        posted.emplace_back(title, body);
+    }
+    void count(const std::string& feature) override { ++counted[feature]; }
+    std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> received;
+    std::vector<std::pair<std::string, std::string>> posted;
+    std::map<std::string, int> counted;
+};
+
+struct Recorder final : SessionRecorder {
+    bool isRecording() const override { return recording; }
+    bool teamRequiresRecording() const override { return teamRequires; }
+    void startRecording(ViewerController&) override { recording = true; }
+    void stopRecording(ViewerController&) override { recording = false; }
+    bool recording = false, teamRequires = false;
+};
+
+struct Links final : SignalingLinks {
+    std::unique_ptr<SignalingTransport> lanLink(const std::string& id) override {
+        ++lanAsked;
+        return lanKnown.contains(id) && makeLink ? makeLink() : nullptr;
+    }
+    std::unique_ptr<SignalingTransport> serverLink() override {
+        ++serverMade;
+        return makeLink ? makeLink() : nullptr;
+    }
+    bool lanKnowsKey(const std::string& id) override { return lanKeys.contains(id); }
+    std::function<std::unique_ptr<SignalingTransport>()> makeLink;
+    std::set<std::string> lanKnown, lanKeys;
+    int lanAsked = 0, serverMade = 0;
+};
+
+// All of them, wired into one ViewerServices.
+struct Everything {
+    std::shared_ptr<Half> half = std::make_shared<Half>();
+    std::shared_ptr<Own> own = std::make_shared<Own>();
+    std::shared_ptr<Sound> audio = std::make_shared<Sound>();
+    std::shared_ptr<Sound> voice = std::make_shared<Sound>();
+    std::shared_ptr<Lanes> lanes = std::make_shared<Lanes>();
+    std::shared_ptr<Probes> probes = std::make_shared<Probes>();
+    std::shared_ptr<Chat> chat = std::make_shared<Chat>();
+    std::shared_ptr<Notes> notes = std::make_shared<Notes>();
+    std::shared_ptr<Links> links = std::make_shared<Links>();
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+
+    ViewerServices services() const {
+        ViewerServices s;
+        s.half = half;
+        s.links = links;
+        s.audioPlayer = audio;
+        s.customerVoice = voice;
+        s.lanes = lanes;
+        s.files = probes;
+        s.tunnelPace = probes;
+        s.speedTest = probes;
+        s.chat = chat;
+        s.chatFiles = chat;
+        s.notifier = notes;
+        s.features = notes;
+        s.recorder = recorder;
+        return s;
+    }
+};
+
+}  // namespace kn::fakes

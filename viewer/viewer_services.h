@@ -1,0 +1,211 @@
+#pragma once
+// What the viewer controller calls of the services around it, one small interface each. Most of them
+// belong to other parts of the program (the other half of the controller, the own transport, chat, the
+// file channel, tunnels, sound players, the screen lanes, the desktop notifications); each stands here
+// as the few calls the controller makes, so that the controller builds and is tested against fakes
+// (viewer_fakes.h) until the real one is wired in.
+//
+// Threads: the router calls SoundSink, ScreenLanes, FileChannel::answerProbe/probeAnswered,
+// TunnelPace and SpeedTest on the thread that delivered the buffer; they must accept that. Everything
+// else is called on the main queue.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "connect/peer_verification.h"
+#include "connect/signaling_client.h"
+#include "platform/base/json.h"
+#include "viewer/viewer_channel.h"
+
+namespace kn {
+
+class ViewerController;
+
+// The other half of the controller: the in-session message handler and the connection paths that
+// this half hands over to.
+class ViewerSessionHalf {
+public:
+    virtual ~ViewerSessionHalf() = default;
+    // Every control message the router does not handle itself, on the main queue, in arrival order.
+    virtual void handleChannelMessage(ViewerController& viewer, const Json& message, const std::string& type) = 0;
+    // Ends the session with the end text and code (afterwards the phase is `ended`).
+    virtual void endSession(ViewerController& viewer, const std::string& text, const std::string& code) = 0;
+    // The host proved itself: the own link may begin.
+    virtual void startOwnLink(ViewerController& viewer) = 0;
+    // Whether the technician may give the remote computer's administrator credentials for updates.
+    virtual bool mayUpdateCredentials(const ViewerController& viewer) = 0;
+    // Starts a remote update's install (without credentials) or asks for the credentials first.
+    virtual void installUpdate(ViewerController& viewer, const std::string& label, bool askCredentials) = 0;
+    // The signalling link's hooks: opened (send the connect request), a server or host answer, closed.
+    virtual void signalingOpened(ViewerController&) {}
+    virtual void serverMessage(ViewerController&, const SignalMessage&) {}
+    virtual void signalingClosed(ViewerController&) {}
+    // A notification the controller observes from its start, or a change of a setting it reads.
+    virtual void notificationReceived(ViewerController&, const std::string& name, const Json& userInfo) {
+        (void)name, (void)userInfo;
+    }
+    virtual void settingsChanged(ViewerController&) {}
+    // The technician switched the own transport: off drains and stops the link, then sends "limits";
+    // on sends "limits" and starts the link.
+    virtual void ownTransportSwitched(ViewerController&, bool on) { (void)on; }
+};
+
+// The session's recording.
+class SessionRecorder {
+public:
+    virtual ~SessionRecorder() = default;
+    virtual bool isRecording() const = 0;
+    // Whether the signed-in team's policy asks that sessions be recorded.
+    virtual bool teamRequiresRecording() const = 0;
+    virtual void startRecording(ViewerController&) = 0;
+    virtual void stopRecording(ViewerController&) = 0;
+};
+
+// The session's link over the program's own transport.
+class OwnLink {
+public:
+    struct Flags {
+        bool ready = false;
+        bool peerReady = false;
+        bool holds = false;     // stands by while WebRTC carries the session
+        bool carrying = false;  // carries the session
+    };
+    // Longest payload one message may carry.
+    static constexpr std::size_t kMaxPayload = 1023;
+
+    virtual ~OwnLink() = default;
+    // Read under the link's own lock.
+    virtual Flags flags() const = 0;
+    // One message on the given lane (0 input, 1 pointer). False when the link is not ready on both
+    // sides, holds without carrying, or the payload is longer than kMaxPayload. A message that wants an
+    // acknowledgement stays with the link until the host acknowledges it.
+    virtual bool sendInput(const std::string& bytes, bool binary, bool wantsAck, int lane) = 0;
+};
+
+// A sound player ("audio": the remote computer's sound; "voice": the customer's voice).
+class SoundSink {
+public:
+    virtual ~SoundSink() = default;
+    virtual void play(const std::string& packet) = 0;
+};
+
+// The extra channels of the own screen codec; takes every buffer of the "screen" channel.
+class ScreenLanes {
+public:
+    virtual ~ScreenLanes() = default;
+    virtual void receive(const std::string& bytes, bool binary) = 0;
+};
+
+// The session's file channel, as far as this half of the controller reaches it.
+class FileChannel {
+public:
+    virtual ~FileChannel() = default;
+    virtual void answerProbe(const Json& message, ViewerChannel& channel) = 0;
+    virtual void probeAnswered(const Json& message) = 0;
+    // Whether `folder` is the folder the file channel made for one print job and holds nothing else.
+    virtual bool isJobFolder(const std::filesystem::path& folder) const = 0;
+};
+
+class TunnelPace {
+public:
+    virtual ~TunnelPace() = default;
+    virtual void answerProbe(const Json& message, ViewerChannel& channel) = 0;
+    virtual void probeAcked(const Json& message) = 0;
+};
+
+class SpeedTest {
+public:
+    virtual ~SpeedTest() = default;
+    virtual void pongReceived(const Json& message) = 0;
+    virtual void answerSpeedProbe(const Json& message, ViewerChannel& channel) = 0;
+    virtual void speedProbeAcked(const Json& message) = 0;
+};
+
+// The session's chat, as far as sending and the incoming files reach it.
+class ChatModel {
+public:
+    virtual ~ChatModel() = default;
+    // Who this side is in the chat.
+    virtual void setMe(const std::string& name, const std::string& role) = 0;
+    // The id of the message being sent, when the chat set one.
+    virtual std::optional<std::string> sentID() const = 0;
+    virtual bool hasMessage(const std::string& id) const = 0;
+    virtual void addIncomingFile(const std::string& id, const std::optional<std::string>& name, std::int64_t size,
+                                 const std::string& sender, const std::optional<std::string>& role) = 0;
+    virtual void updateFile(const std::string& id, const std::optional<std::filesystem::path>& location, bool failed,
+                            double progress) = 0;
+    // Sends a file in pieces ("chat-file", "chat-chunk", "chat-file-end"), each through `send`, with
+    // `extra` added to each piece; waits while `buffered` answers a full send buffer.
+    virtual void sendFile(const std::string& id, const std::filesystem::path& file, const Json& extra,
+                          std::function<void(Json)> send, std::function<std::uint64_t()> buffered) = 0;
+};
+
+// Writes the chat's incoming files. `begin` refuses a size below 0.
+class ChatFileReceiver {
+public:
+    virtual ~ChatFileReceiver() = default;
+    // The progress (0 to 1) after the piece; none when no such file is open or it was dropped.
+    virtual std::optional<double> piece(const std::string& id, const std::string& base64) = 0;
+    // The ids of unfinished files that got nothing for more than 60 seconds, dropped now.
+    virtual std::vector<std::string> dropStale() = 0;
+    virtual bool begin(const std::string& id, const std::optional<std::string>& name, std::int64_t size) = 0;
+    virtual bool isFrom(const std::string& id) const = 0;
+    // The saved location; none when the file was incomplete or not kept.
+    virtual std::optional<std::filesystem::path> finish(const std::string& id) = 0;
+};
+
+// Desktop notifications; without a notification server nothing shows and nothing fails.
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    virtual void fileReceived(const std::filesystem::path& file, const std::optional<std::string>& computer) = 0;
+    virtual void post(const std::string& title, const std::string& body, const std::string& identifier) = 0;
+};
+
+// Counts one use of a feature by its snake_case name.
+class FeatureCounter {
+public:
+    virtual ~FeatureCounter() = default;
+    virtual void count(const std::string& feature) = 0;
+};
+
+// The session's signalling link: the LAN channel when the computer was found on the local network,
+// else the server link.
+class SignalingLinks {
+public:
+    virtual ~SignalingLinks() = default;
+    // None when the LAN browser does not know the computer.
+    virtual std::unique_ptr<SignalingTransport> lanLink(const std::string& remoteID) = 0;
+    virtual std::unique_ptr<SignalingTransport> serverLink() = 0;
+    // Whether the LAN channel already learned a key for this computer (then a first key is not pinned).
+    virtual bool lanKnowsKey(const std::string& remoteID) = 0;
+};
+
+// Everything the controller is given. A missing service is a feature left out: calls to it do nothing.
+struct ViewerServices {
+    std::shared_ptr<ViewerSessionHalf> half;
+    std::shared_ptr<SignalingLinks> links;
+    std::shared_ptr<SoundSink> audioPlayer;
+    std::shared_ptr<SoundSink> customerVoice;
+    std::shared_ptr<ScreenLanes> lanes;
+    std::shared_ptr<FileChannel> files;
+    std::shared_ptr<TunnelPace> tunnelPace;
+    std::shared_ptr<SpeedTest> speedTest;
+    std::shared_ptr<ChatModel> chat;
+    std::shared_ptr<ChatFileReceiver> chatFiles;
+    std::shared_ptr<Notifier> notifier;
+    std::shared_ptr<FeatureCounter> features;
+    std::shared_ptr<SessionRecorder> recorder;
+    // The unattended-access store's part: how the password proof is derived, and the background
+    // preparation of the keys derived from a stored access key (remote ID, the key).
+    ProofKeys proofKeys;
+    std::function<void(const std::string&, const std::vector<std::uint8_t>&)> prepareAccessKey;
+};
+
+}  // namespace kn

@@ -1,0 +1,58 @@
+#pragma once
+// A viewer controller on fakes, for the controller's tests: its own settings file and pin store under a
+// temporary home, fake "input" and "pointer" channels, and the manual clock.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "connect/peer_verification.h"
+#include "platform/dispatch/dispatch.h"
+#include "viewer/viewer_fakes.h"
+
+namespace kn::test {
+
+// Points the program's folders at a fresh temporary home once per test process, before the pin store
+// and the device key are first used.
+inline const std::filesystem::path& viewerTestHome() {
+    static const std::filesystem::path home = [] {
+        auto dir = std::filesystem::temp_directory_path() / ("kn-viewer-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+        return dir;
+    }();
+    return home;
+}
+
+struct ViewerParts {
+    ViewerParts() : home((viewerTestHome(), viewerTestHome())) {}
+    std::filesystem::path home;
+    fakes::Everything fx;
+    UserDefaults defaults{home / "defaults.json", home / "managed"};
+    std::shared_ptr<ViewerController> viewer;
+    std::shared_ptr<fakes::Channel> input = std::make_shared<fakes::Channel>("input");
+    std::shared_ptr<fakes::Channel> pointer = std::make_shared<fakes::Channel>("pointer");
+
+    ViewerController& make(ViewerController::Mode mode = ViewerController::Mode::screen,
+                           std::optional<std::vector<std::uint8_t>> accessKey = std::nullopt,
+                           std::string remoteID = "123456789") {
+        PinStore::shared().forgetAll();
+        viewer = ViewerController::make(std::move(remoteID), TechnicianProfile{.name = "Ann", .company = "Firm", .phone = {}, .email = {}, .web = {}}, mode, std::move(accessKey), fx.services(),
+                                        defaults);
+        viewer->channels.input = input;
+        viewer->channels.pointer = pointer;
+        return *viewer;
+    }
+    void connected() { viewer->setPhase({ViewerController::Phase::Kind::connected}); }
+    static void pinHost(const std::string& id, const crypto::Bytes& key = crypto::Bytes(65, 4)) {
+        PeerVerification::pinKey(key, false, id);
+    }
+};
+
+inline Json parsed(const webrtc::DataBuffer& buffer) { return Json::parse(buffer.data); }
+
+}  // namespace kn::test
