@@ -69,7 +69,9 @@ struct Pair {
             if (toViewer.empty() && toHost.empty() && pending() == 0) {
                 clock.advance(std::chrono::milliseconds(400));  // let the decoder show what it drew
                 clock.runUntilIdle();
-                return;
+                // Timers that fired meanwhile (refinement, keeps) may have sent more: deliver it too.
+                if (toViewer.empty() && toHost.empty()) return;
+                continue;
             }
             clock.advance(std::chrono::milliseconds(17));
         }
@@ -212,8 +214,6 @@ TEST_P(CodecLockstep, AScrolledPageTravelsAsAScroll) {
     }
 }
 
-// Without the continuing stream: with it the decoder stops taking the refinement frames (four stream
-// parts of about 20 KB in one frame), although the wire core's own readers take the same messages.
 class CodecLockstepLow : public ::testing::TestWithParam<Toggles> {};
 
 TEST_P(CodecLockstepLow, LowModeTilesGoHalfSizeAndAreRefinedOnceSettled) {
@@ -236,7 +236,8 @@ TEST_P(CodecLockstepLow, LowModeTilesGoHalfSizeAndAreRefinedOnceSettled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, CodecLockstepLow,
-                         ::testing::Values(Toggles{false, true, false, false}, Toggles{true, true, true, false}));
+                         ::testing::Values(Toggles{false, true, false, false}, Toggles{true, true, true, false},
+                                           Toggles{true, true, true, true}));
 
 INSTANTIATE_TEST_SUITE_P(Switches, CodecLockstep,
                          ::testing::Values(Toggles{false, true, false, false}, Toggles{true, true, true, false},

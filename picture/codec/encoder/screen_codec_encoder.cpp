@@ -75,12 +75,20 @@ void ScreenCodecEncoder::onQueue(std::function<void(ScreenCodecEncoder&)> work) 
     });
 }
 
+// Rounded up with a microsecond to spare: the waits are differences of times in seconds, and a timer
+// cut short by the rounding (a remainder of 1e-16 s truncates to 0 ns) fires while its own condition
+// still holds; on a clock that has not moved it would then be armed again forever.
+dispatch::Duration ScreenCodecEncoder::timerDelay(double seconds) {
+    if (!(seconds > 0)) return dispatch::Duration::zero();
+    return std::chrono::ceil<dispatch::Duration>(std::chrono::duration<double>(std::min(seconds, 86'400.0))) +
+           std::chrono::microseconds(1);
+}
+
 void ScreenCodecEncoder::arm(dispatch::WorkItem& slot, double delay) {
     if (slot && !slot.isCancelled()) return;  // armed at most once
     std::weak_ptr<ScreenCodecEncoder> weak = weak_from_this();
     dispatch::WorkItem* where = &slot;
-    slot = queue_->asyncAfter(
-        std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(std::max(0.0, delay))),
+    slot = queue_->asyncAfter(timerDelay(delay),
         [weak, where] {
             if (auto self = weak.lock()) {
                 *where = dispatch::WorkItem();

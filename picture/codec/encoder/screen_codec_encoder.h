@@ -262,6 +262,9 @@ public:
     std::uint32_t framesWindow() const;
 
     // Every trial shift (dx, dy) in -32..32 squared, by square ring around the centre; built once.
+    // A timer's delay in seconds as a dispatch duration, rounded up so that the timer never fires before
+    // the moment it waits for.
+    static dispatch::Duration timerDelay(double seconds);
     static const std::vector<std::pair<std::int8_t, std::int8_t>>& trialOffsets();
 
     // The process-wide picture generation: 1 to 255, never 0, shared by all encoders.

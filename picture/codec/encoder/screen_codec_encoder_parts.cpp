@@ -100,8 +100,7 @@ void ScreenCodecEncoder::drainOutbox() {
     s_.paceHeld = true;
     if (drainWork_ && !drainWork_.isCancelled()) return;
     std::weak_ptr<ScreenCodecEncoder> weak = weak_from_this();
-    drainWork_ = queue_->asyncAfter(std::chrono::duration_cast<dispatch::Duration>(
-                                        std::chrono::duration<double>(s_.paceTokens.waitFor(s_.paceRate))),
+    drainWork_ = queue_->asyncAfter(timerDelay(s_.paceTokens.waitFor(s_.paceRate)),
                                     [weak] {
                                         if (auto self = weak.lock()) {
                                             self->drainWork_ = dispatch::WorkItem();

@@ -114,8 +114,7 @@ bool ScreenCodecEncoder::admit(double t) {
     if (s_.trainWaitUntil > 0) {
         if (s_.trainWaitUntil > t) {
             std::weak_ptr<ScreenCodecEncoder> weak = weak_from_this();
-            queue_->asyncAfter(std::chrono::duration_cast<dispatch::Duration>(
-                                   std::chrono::duration<double>(std::min(0.03, s_.trainWaitUntil - t))),
+            queue_->asyncAfter(timerDelay(std::min(0.03, s_.trainWaitUntil - t)),
                                [weak] {
                                    if (auto self = weak.lock()) self->sendIfReady();
                                });

@@ -259,6 +259,24 @@ TEST(ScreenCodecEncoder, OneStreamRefusalGivesOneFreshPictureAndEveryLaterPartAl
     link.expectLockstep(typed);
 }
 
+// The low mode's refinement waits until 0.12 s after the last one: a wait of 0.12 - (now - last) that
+// came out as 1e-16 s once fired at once, found the wait not over and armed itself again without end.
+TEST(ScreenCodecEncoder, TimersNeverFireBeforeTheMomentTheyWaitFor) {
+    auto seconds = [](dispatch::TimePoint t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+    for (std::int64_t step = 0; step < 3'000; ++step) {
+        for (std::int64_t gap : {17, 34, 51, 100, 119}) {
+            const dispatch::TimePoint last{std::chrono::milliseconds(17 * step)};
+            const dispatch::TimePoint start = last + std::chrono::milliseconds(gap);
+            const double remaining = 0.12 - (seconds(start) - seconds(last));
+            const dispatch::TimePoint fired = start + ScreenCodecEncoder::timerDelay(remaining);
+            ASSERT_GE(seconds(fired) - seconds(last), 0.12) << step << " " << gap;
+        }
+    }
+    EXPECT_GT(ScreenCodecEncoder::timerDelay(0.12 - (1.46 - 1.34)).count(), 0);
+    EXPECT_EQ(ScreenCodecEncoder::timerDelay(-1).count(), 0);
+    EXPECT_EQ(ScreenCodecEncoder::timerDelay(std::nan("")).count(), 0);
+}
+
 TEST(ScreenCodecEncoder, GenerationsRunFrom1To255AndNeverZero) {
     ScreenCodecEncoder::resetGenerationsForTest(253);
     EXPECT_EQ(ScreenCodecEncoder::takeNextGeneration(), 254);
