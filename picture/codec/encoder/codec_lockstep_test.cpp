@@ -214,6 +214,45 @@ TEST_P(CodecLockstep, AScrolledPageTravelsAsAScroll) {
     }
 }
 
+TEST_P(CodecLockstep, RowsScrolledBackComeFromTheViewersMemory) {
+    Pair pair(GetParam());
+    pair.encoder->setScrollBack(true);
+    std::int64_t bytes = 0;
+    pair.encoder->hooks.send = [&](CodecBytes m) {
+        bytes += static_cast<std::int64_t>(m.size());
+        pair.toViewer.push_back(std::move(m));
+    };
+    // A page of text and photos in a window from row 64 to 448; the page is 1,200 rows long.
+    auto page = makePicture(640, 1'200);
+    drawText(page, {0, 0, 640, 1'200}, 41);
+    drawPhoto(page, {64, 300, 256, 200}, 42);
+    auto shown = [&](std::int64_t top) {
+        auto p = makePicture(640, 512);
+        drawText(p, {0, 0, 640, 512}, 43);
+        for (std::int64_t y = 64; y < 448; ++y)
+            std::copy(pixelsOf(page) + (top + y - 64) * 640, pixelsOf(page) + (top + y - 64 + 1) * 640, pixelsOf(p) + y * 640);
+        return p;
+    };
+    auto first = shown(0);
+    pair.encoder->takeFrame(first, std::nullopt, std::nullopt);
+    pair.settle();
+    pair.expectLockstep(first);
+    auto down = shown(192);
+    pair.encoder->takeFrame(down, std::vector<Rect>{{0, 64, 640, 384}}, std::nullopt);
+    pair.settle();
+    pair.expectLockstep(down);
+    EXPECT_EQ(pair.encoder->state().recallLog.pixels, 0);
+    bytes = 0;
+    // Back to the top: the rows that left come back from the viewer's memory.
+    auto back = shown(0);
+    pair.encoder->takeFrame(back, std::vector<Rect>{{0, 64, 640, 384}}, std::nullopt);
+    pair.settle();
+    pair.expectLockstep(back);
+    EXPECT_EQ(pair.encoder->state().recallLog.pixels, 640 * 192);
+    EXPECT_EQ(pair.encoder->state().recallLog.tiles, 10 * 3);
+    EXPECT_LT(bytes, 2'000);
+}
+
 class CodecLockstepLow : public ::testing::TestWithParam<Toggles> {};
 
 TEST_P(CodecLockstepLow, LowModeTilesGoHalfSizeAndAreRefinedOnceSettled) {

@@ -164,6 +164,9 @@ void ScreenCodecEncoder::setColumns(bool on) { onQueue([on](ScreenCodecEncoder& 
 void ScreenCodecEncoder::setStream(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.streamOffered = on; }); }
 void ScreenCodecEncoder::setQuarters(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.quarters = on; }); }
 void ScreenCodecEncoder::setLowTiles(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.lowTiles = on; }); }
+void ScreenCodecEncoder::setScrollBack(bool on) {
+    onQueue([on](ScreenCodecEncoder& e) { e.s_.scrollBackOffered = on; });
+}
 void ScreenCodecEncoder::setDiagnostics(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.diagOn = on; }); }
 void ScreenCodecEncoder::setStore(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.storing = on; }); }
 
@@ -270,6 +273,7 @@ void ScreenCodecEncoder::newGrid(std::int64_t w, std::int64_t h) {
     s_.inFlight.clear();
     s_.cursor = 0;
     s_.scrollBackOn = s_.scrollBackOffered;
+    s_.scrollBack.reset();
     const auto shortest = s_.pacer.smallestRoundTrip();
     s_.coarseFirst = s_.lan || !shortest || *shortest > 0.015;
     if (stream_) stream_->reset();

@@ -36,6 +36,7 @@
 #include "picture/codec/encoder/motion_routines.h"
 #include "picture/codec/encoder/send_path.h"
 #include "picture/codec/encoder/tile_content_coder.h"
+#include "picture/codec/scroll_back_memory.h"
 #include "picture/codec/tile_lru.h"
 #include "platform/capture/source.h"
 #include "platform/dispatch/dispatch.h"
@@ -126,6 +127,11 @@ public:
         struct MoveLog {
             std::int64_t listed = 0, plain = 0, behind = 0, notFound = 0, tolerant = 0;
         } moveLog;
+        // Row hashes of what scrolls pushed out of the viewer's picture (its scroll-back memory).
+        ScrollBackMemory<ScrollBackHashes> scrollBack;
+        struct RecallLog {
+            std::int64_t pixels = 0, tiles = 0;
+        } recallLog;
         double windowsMovedAt = -1e300;
         double lastMovedAt = 0, lastMotionAt = 0;
 
@@ -225,6 +231,8 @@ public:
     void setStream(bool on);
     void setQuarters(bool on);
     void setLowTiles(bool on);
+    // The viewer keeps the rows that scrolls push out; taken into the next picture grid.
+    void setScrollBack(bool on);
     void setDiagnostics(bool on);
     // The viewer's tile store: on, and the summary's tiles known from earlier sessions.
     void setStore(bool on);
@@ -312,6 +320,12 @@ private:
                   const ScreenCodec::Rect& overlap, const ScreenCodec::Rect& area, const ScreenCodec::Rect& window,
                   bool tolerant);
     void applyMove(const Move& move, std::uint64_t markAs = 1);
+    // Scroll-back: one scrolled-out row of the mirror into the memory, and the recall record of the
+    // rows a scroll brought back that the new picture still shows.
+    void noteScrolledRow(ScrollBackHashes& stack, std::int64_t x0, std::int64_t x1, std::int64_t y);
+    void writeRecall(const std::vector<HashCame>& offers, const std::uint8_t* pixels, std::size_t bytesPerRow,
+                     CodecBytes& body);
+    void markViewerEqualsMirror(const std::vector<std::int64_t>& tiles, bool equal);
 
     // Load: the work time of a pass booked, the busy period started or ended.
     void endPass(double start);

@@ -234,11 +234,19 @@ void ScreenCodecEncoder::runPass(double start) {
         applyMove(m);
     }
     const std::vector<motion::Scroll> scrolls = findScrolls(pixels, bytesPerRow, moves);
-    for (const motion::Scroll& sc : scrolls) {
+    for (std::size_t k = 0; k < scrolls.size(); ++k) {
+        const motion::Scroll& sc = scrolls[k];
         ScreenCodec::appendScroll(body, static_cast<std::uint16_t>(sc.x), static_cast<std::uint16_t>(sc.w),
                                   static_cast<std::uint16_t>(sc.srcY), static_cast<std::uint16_t>(sc.dstY),
                                   static_cast<std::uint16_t>(sc.h));
+        // The memory takes the rows this scroll pushes out before the mirror moves.
+        std::vector<HashCame> offers;
+        if (s_.scrollBackOn)
+            offers = s_.scrollBack.noteScroll(sc.x, sc.w, sc.srcY, sc.dstY, sc.h, 64,
+                                              [this](ScrollBackHashes& stack, std::int64_t x0, std::int64_t x1,
+                                                     std::int64_t y) { noteScrolledRow(stack, x0, x1, y); });
         applyMove(Move{sc.x, sc.srcY, sc.x, sc.dstY, sc.w, sc.h});
+        if (!offers.empty() && !motion::scrollsOverlapAny(scrolls, k)) writeRecall(offers, pixels, bytesPerRow, body);
     }
     if (!moves.empty() || !scrolls.empty()) s_.lastMotionAt = start;
     s_.dirtyRects.clear();

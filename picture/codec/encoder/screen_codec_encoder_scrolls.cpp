@@ -124,4 +124,85 @@ std::vector<motion::Scroll> ScreenCodecEncoder::findScrolls(const std::uint8_t* 
     return result;
 }
 
+void ScreenCodecEncoder::noteScrolledRow(ScrollBackHashes& stack, std::int64_t x0, std::int64_t x1, std::int64_t y) {
+    std::uint64_t hash = 0;
+    std::uint8_t mark = 0;
+    if (!s_.mirror.empty() && y >= 0 && y < s_.height && x0 >= 0 && x1 <= s_.width && x0 < x1) {
+        hash = hashPixels(reinterpret_cast<const std::uint8_t*>(s_.mirror.data()), static_cast<std::size_t>(s_.width) * 4,
+                          x0, y, x1 - x0, 1);
+        const auto tile = static_cast<std::size_t>((y / 64) * s_.cols + x0 / 64);
+        mark = static_cast<std::uint8_t>((s_.lossy[tile] & 0x7F) | (s_.photoTile[tile] ? 0x80 : 0));
+    }
+    stack.append(hash, mark);
+}
+
+void ScreenCodecEncoder::writeRecall(const std::vector<HashCame>& offers, const std::uint8_t* pixels,
+                                     std::size_t bytesPerRow, CodecBytes& body) {
+    if (s_.mirror.empty()) return;
+    const std::vector<ScreenCodec::RecallGroup> groups = recallGroups(offers, pixels, bytesPerRow);
+    if (groups.empty()) return;
+    ScreenCodec::appendRecall(body, groups);
+
+    struct Touched {
+        std::int64_t rows = 0;
+        std::uint8_t quality = 0;
+        bool photo = false, fullWidth = false;
+    };
+    std::map<std::int64_t, Touched> touched;
+    std::int64_t recalled = 0;
+    for (const auto& group : groups) {
+        for (std::int64_t column = group.first; column <= group.last; ++column) {
+            auto offer = std::find_if(offers.begin(), offers.end(), [&](const HashCame& o) { return o.column == column; });
+            if (offer == offers.end()) continue;
+            const bool fullWidth = offer->x0 == column * 64 && offer->x1 == std::min(s_.width, column * 64 + 64);
+            for (const auto& run : group.runs) {
+                for (std::int64_t j = run.first; j < run.first + run.count; ++j) {
+                    const std::int64_t y = offer->at[static_cast<std::size_t>(j)];
+                    const auto* from = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::size_t>(y) * bytesPerRow);
+                    std::copy(from + offer->x0, from + offer->x1, s_.mirror.data() + y * s_.width + offer->x0);
+                    const std::uint8_t mark = offer->rows.marks[static_cast<std::size_t>(j)];
+                    Touched& t = touched[(y / 64) * s_.cols + column];
+                    ++t.rows;
+                    t.quality = std::max<std::uint8_t>(t.quality, mark & 0x7F);
+                    t.photo = t.photo || (mark & 0x80) != 0;
+                    t.fullWidth = fullWidth;
+                    recalled += offer->x1 - offer->x0;
+                }
+            }
+        }
+    }
+    std::vector<std::int64_t> tiles;
+    for (const auto& [tile, t] : touched) {
+        const auto i = static_cast<std::size_t>(tile);
+        const std::int64_t tileHeight = std::min<std::int64_t>(64, s_.height - (tile / s_.cols) * 64);
+        std::uint8_t quality = t.quality;
+        if (t.fullWidth && t.rows == tileHeight) {
+            s_.photoTile[i] = t.photo;
+        } else {
+            // Rows that did not come back keep what the viewer showed before.
+            quality = std::max(quality, s_.lossy[i]);
+            s_.photoTile[i] = s_.photoTile[i] || t.photo;
+        }
+        setTileQuality(tile, quality);
+        setMovedFine(tile, quality == 1);
+        tiles.push_back(tile);
+    }
+    s_.lastMovedAt = now();
+    s_.recallLog.pixels += recalled;
+    s_.recallLog.tiles += static_cast<std::int64_t>(tiles.size());
+    markViewerEqualsMirror(tiles, true);
+}
+
+void ScreenCodecEncoder::markViewerEqualsMirror(const std::vector<std::int64_t>& tiles, bool equal) {
+    for (std::int64_t tile : tiles) {
+        const auto t = static_cast<std::size_t>(tile);
+        s_.lastSent[t] = equal ? 1 : 0;
+        if (!s_.pending[t]) {
+            s_.pending[t] = true;
+            ++s_.pendingCount;
+        }
+        s_.pendingKeep.erase(tile);
+    }
+}
+
 }  // namespace kn
