@@ -53,6 +53,7 @@ ScreenCodecEncoder::ScreenCodecEncoder()
       sending_(dispatch::makeSerialQueue("kestrelon.codec.send")) {
     stream_ = std::make_unique<ScreenCodec::ZstdStream>();
     s_.load.busySince = lagSince_ = now();
+    s_.logged.since = now();
 }
 
 ScreenCodecEncoder::~ScreenCodecEncoder() {
@@ -453,6 +454,9 @@ void ScreenCodecEncoder::intakeFrame(std::shared_ptr<WaitingFrame> frame) {
         frame->buffer.reset();
         if (lastWaiting_ == frame) lastWaiting_.reset();
     }
+    ++s_.screenGave.pictures;
+    if (!buffer) ++s_.screenGave.passedOver;
+    s_.screenGave.second.count(now());
     if (buffer) {
         std::optional<std::vector<Rect>> dirty;
         if (!passedDirty_) {

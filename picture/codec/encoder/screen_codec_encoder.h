@@ -89,6 +89,19 @@ public:
         std::uint8_t quality = 0;
         double at = 0;
     };
+    // Frames or pictures in the current second and the most in any second since the last reset.
+    struct BusiestSecond {
+        double start = 0;
+        std::int64_t now = 0, most = 0;
+        void count(double t) {
+            if (t - start >= 1) {
+                start = t;
+                now = 0;
+            }
+            ++now;
+            most = std::max(most, now);
+        }
+    };
     struct FirstPicture {
         double start = 0;
         std::int64_t tiles = 0, bytes = 0, frames = 0;
@@ -132,6 +145,27 @@ public:
         struct RecallLog {
             std::int64_t pixels = 0, tiles = 0;
         } recallLog;
+        // Blended scrolls: how many, and the tiles left as moved; tenths of the blend per application.
+        struct ApproxLog {
+            std::int64_t scrolls = 0, close = 0;
+        } approxLog;
+        std::map<std::string, std::map<std::int64_t, std::int64_t>> fractionLog;
+        struct MovedChanged {
+            std::int64_t total = 0, cached = 0, compared = 0, slight = 0, worstSlight = 0;
+            double meanSum = 0;
+        } movedChanged;
+
+        // The statistics log's interval.
+        struct Logged {
+            std::int64_t frames = 0, bytes = 0, tiles = 0, moves = 0, scrolls = 0;
+            double work = 0, maxWork = 0, since = 0;
+        } logged;
+        BusiestSecond sentSecond;
+        struct ScreenGave {
+            std::int64_t pictures = 0, passedOver = 0;
+            BusiestSecond second;
+        } screenGave;
+        std::int64_t storedRefs = 0;
         double windowsMovedAt = -1e300;
         double lastMovedAt = 0, lastMotionAt = 0;
 
@@ -329,6 +363,13 @@ private:
 
     // Load: the work time of a pass booked, the busy period started or ended.
     void endPass(double start);
+public:
+    // The counters of a frame that sent a part; every 10 s the statistics lines, returned and written
+    // to the log while detailed logging is on.
+    std::vector<std::string> logStatistics(std::int64_t tiles, std::int64_t moves, std::int64_t scrolls, double work);
+    // "name total (.t×n ...)" of one application's blended scrolls, the most frequent tenth first.
+    static std::string fractionSummary(const std::string& name, const std::map<std::int64_t, std::int64_t>& tenths);
+private:
     void reportWork(double seconds);
 
     // Scrolls (whole-pixel).

@@ -318,6 +318,7 @@ void ScreenCodecEncoder::runPass(double start) {
             if (auto quality = storedQuality(hash)) {
                 if (!s_.storedHere.contains(hash)) s_.storedHere[hash] = *quality;
                 s_.storedUsed.insert(hash);
+                ++s_.storedRefs;
                 s_.cache.insert(hash, *quality);
                 references.push_back({tile, hash, *quality == 1 ? -3 : -2});
                 continue;
@@ -455,6 +456,8 @@ void ScreenCodecEncoder::runPass(double start) {
         s_.lastProcessed = start;
         s_.rateSlot = std::max(std::min(s_.rateSlot + s_.rateInterval, start), start - s_.rateInterval * 0.5);
     }
+    logStatistics(emitted + refined, static_cast<std::int64_t>(moves.size()), static_cast<std::int64_t>(scrolls.size()),
+                  now() - start);
     endPass(start);
 }
 

@@ -434,3 +434,49 @@ TEST(ScreenCodecEncoder, HashPiecesFollowTileRows) {
 
 }  // namespace
 }  // namespace kn
+
+namespace kn {
+namespace {
+
+TEST(ScreenCodecEncoderStatistics, OneLineEveryTenSecondsWithItsPieces) {
+    dispatch::ManualClock clock;
+    auto encoder = ScreenCodecEncoder::make();
+    auto& s = encoder->mutableState();
+    s.width = 1920, s.height = 1080;
+    s.frameBytes = 5'000;
+    EXPECT_TRUE(encoder->logStatistics(3, 0, 0, 0.010).empty());
+    clock.advance(std::chrono::seconds(10));
+    s.recallLog = {10'000, 7};
+    s.busy = true;
+    auto lines = encoder->logStatistics(2, 1, 0, 0.020);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "Kestrelon host: codec 10 s: 2 frames, 8 kbit/s, 5 tiles, 1 window drags (moved in the list 0: behind it 0, "
+              "too plain 0, not found 0, near 0), 0 scrolls, 15.0 ms a frame (most 20), 1920x1080, busy, link 0 kbit/s, 2 "
+              "tiles' worth scrolled back from the viewer's memory (7 tiles reached); the screen gave 0 pictures (0 passed "
+              "over), 0 in its busiest second, 1 frames in ours");
+    EXPECT_EQ(s.recallLog.pixels, 0);
+    EXPECT_EQ(s.logged.frames, 0);
+
+    // The next interval: the stored tiles, the slow link and the scroll lines; the busiest second afresh.
+    s.busy = false, s.slow = true, s.storing = true, s.storedRefs = 4, s.lostCount = 1;
+    s.movedChanged = {3, 1, 2, 2, 9, 5.0};
+    s.fractionLog["Editor"] = {{2, 3}, {5, 9}};
+    s.fractionLog["Viewer"] = {{1, 20}};
+    clock.advance(std::chrono::seconds(12));
+    lines = encoder->logStatistics(0, 0, 2, 0);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("2 scrolls, 0.0 ms a frame (most 0), 1920x1080, slow link, link 0 kbit/s, 4 tiles from the "
+                            "viewer's disk (1 missing there); the screen gave"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("1 frames in ours"));
+    EXPECT_EQ(lines[1], "Kestrelon host: codec after scrolls: 3 tiles changed inside moved parts (1 from the cache; of 2 "
+                        "compared 2 slightly – most 9, mean 2.5 a color)");
+    EXPECT_EQ(lines[2], "Kestrelon host: codec scrolls between pixels by app: Viewer 20 (.1×20), Editor 12 (.5×9 .2×3)");
+    EXPECT_EQ(s.storedRefs, 0);
+    EXPECT_TRUE(s.fractionLog.empty());
+}
+
+}  // namespace
+}  // namespace kn
