@@ -14,6 +14,7 @@
 // tiles stored on the viewer).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,7 @@
 #include "picture/codec/codec_records.h"
 #include "picture/codec/codec_zstd.h"
 #include "picture/codec/encoder/codec_pacer.h"
+#include "picture/codec/encoder/intra_bands.h"
 #include "picture/codec/encoder/load_meter.h"
 #include "picture/codec/encoder/motion_routines.h"
 #include "picture/codec/encoder/send_path.h"
@@ -76,6 +78,12 @@ public:
         std::function<void(double)> sendProbe;
         std::function<void(bool)> onSlowLink;
         std::function<void(bool)> onBusy;
+        // The intra coder of the coarse pictures (none: coarse tiles stay tiles), made for a kind, taking
+        // over an encoder prepared ahead when it has that kind.
+        std::function<std::shared_ptr<IntraBandCoder>(ScreenCodec::IntraKind, std::shared_ptr<IntraBandCoder>)>
+            makeIntraEncoder;
+        // Packs one exact band as an LZMA picture; none when it cannot.
+        std::function<std::optional<CodedIntraPicture>(const std::uint8_t*, std::size_t, const IntraBand&)> packBandLZMA;
     };
 
     struct InFlight {
@@ -166,6 +174,15 @@ public:
             BusiestSecond second;
         } screenGave;
         std::int64_t storedRefs = 0;
+
+        // Coarse pictures and exact bands.
+        std::shared_ptr<IntraBandCoder> intraEncoder, readyIntra;
+        bool intraChosen = false, lzmaOffered = false;
+        double lzmaSpeed = 2'500'000, lzmaRatio = 25;
+        struct IntraLog {
+            std::int64_t bands = 0, tiles = 0, bytes = 0, fallback = 0;
+            double time = 0;
+        } intraLog;
         double windowsMovedAt = -1e300;
         double lastMovedAt = 0, lastMotionAt = 0;
 
@@ -265,6 +282,11 @@ public:
     void setStream(bool on);
     void setQuarters(bool on);
     void setLowTiles(bool on);
+    // The picture codecs the viewer decodes ("hevc", "h264", "lzma"), and an intra coder prepared ahead.
+    void setIntraCodecs(std::vector<std::string> names);
+    void intraReadyAhead(std::shared_ptr<IntraBandCoder> encoder);
+    // Whether this computer has a hardware HEVC encoder (false here unless a test says otherwise).
+    static inline std::atomic<bool> hardwareHEVCAvailable{false};
     // The viewer keeps the rows that scrolls push out; taken into the next picture grid.
     void setScrollBack(bool on);
     void setDiagnostics(bool on);
@@ -363,7 +385,20 @@ private:
 
     // Load: the work time of a pass booked, the busy period started or ended.
     void endPass(double start);
+    void chooseIntraCoder(const std::vector<std::string>& names);
 public:
+    // The link test of the exact bands: LZMA offered, not the LAN, and a known rate under 1 MB/s.
+    bool exactBandsLink() const;
+    // Tiles the coder left to hardware pictures or exact bands (their tile records in `records`): the
+    // picture records, then the records of the tiles they carry, go to `body`; the tiles no picture takes
+    // are added to `fallback`. Returns the tiles written.
+    std::vector<std::int64_t> codeHardwarePictures(const std::uint8_t* pixels, std::size_t bytesPerRow,
+                                                   const std::vector<std::int64_t>& tiles,
+                                                   const std::vector<CodecBytes>& records, CodecBytes& body,
+                                                   std::vector<std::int64_t>& fallback);
+    std::vector<std::int64_t> codeExactBands(const std::uint8_t* pixels, std::size_t bytesPerRow,
+                                             const std::vector<std::int64_t>& tiles, const std::vector<CodecBytes>& records,
+                                             CodecBytes& body, std::uint32_t frameNumber, std::vector<std::int64_t>& fallback);
     // The counters of a frame that sent a part; every 10 s the statistics lines, returned and written
     // to the log while detailed logging is on.
     std::vector<std::string> logStatistics(std::int64_t tiles, std::int64_t moves, std::int64_t scrolls, double work);

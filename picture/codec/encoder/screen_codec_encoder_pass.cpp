@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "picture/capture/screen_capturer.h"
 #include "picture/codec/codec_records.h"
@@ -65,18 +66,19 @@ TileCodingOptions ScreenCodecEncoder::tileCodingOptions() const {
     o.losslessCoder = slowLink && !s_.busy ? 2 : 1;
     // Coarse pictures and exact bands need an intra coder; without one only coarse tiles remain, and
     // they too wait for a viewer that asks for the low mode.
-    o.coarseAllowed = s_.lowTiles || (coarseMode && false);
+    o.coarseAllowed = s_.lowTiles || (coarseMode && s_.intraEncoder);
     o.photoPalette = !slowLink;
     o.photoPaletteNeedsEdges = true;
     o.coarsePaletteColors = (s_.lan || s_.lowTiles) ? -1 : 8;
     o.textEdgePairs = s_.lowTiles ? 24 : (s_.lan ? 0 : 200);
-    o.intraAllowed = false;
+    // Hardware pictures while coarse coding is allowed and an intra coder exists, never in the low mode.
+    o.intraAllowed = coarseMode && s_.intraEncoder && !s_.lowTiles;
     o.halfAllowed = s_.lowTiles;
     o.smoothWebP = !s_.lan;
     o.webpQuality = s_.lan ? 90.f : ((s_.rate > 0 && s_.rate < 625'000) ? 75.f : 90.f);
     o.reducedColors = s_.tileColors;
     o.qoiEdgePairs = 0;
-    o.intraExactAllowed = false;
+    o.intraExactAllowed = !s_.lowTiles && exactBandsLink();
     return o;
 }
 
@@ -280,7 +282,8 @@ void ScreenCodecEncoder::runPass(double start) {
     bool cut = false;
 
     for (std::size_t chunkStart = 0; chunkStart < list.size();) {
-        const std::size_t chunkEnd = std::min(list.size(), chunkStart + batch);
+        const std::size_t chunk = options.intraExactAllowed ? list.size() : options.intraAllowed ? 1024 : batch;
+        const std::size_t chunkEnd = std::min(list.size(), chunkStart + chunk);
         if (hashed < chunkEnd) {
             const std::size_t until = std::min(list.size(), std::max(chunkEnd, hashed + lookAhead));
             hashListedTiles(list, hashed, until, hashes, pixels, bytesPerRow);
@@ -344,42 +347,105 @@ void ScreenCodecEncoder::runPass(double start) {
         else for (std::size_t i = 0; i < toCode.size(); ++i) code(i);
 
         std::vector<std::int64_t> written;
-        for (const Reference& ref : references) {
+        auto flushIfFull = [&] {
+            if (body.size() >= (s_.blocks ? kBlocksPartFlushBytes : kPartFlushBytes)) flushPart(body, frameNumber, false);
+        };
+        // A tile coded as a record of its own: after `refine` and its hash when it was re-coded.
+        auto writeCoded = [&](std::int64_t tile, std::uint64_t hash, bool recoded, const CodecBytes& record,
+                              const TileCodingResult& result) {
             const std::size_t at = body.size();
+            appendUInt16LE(static_cast<std::uint16_t>(tile), body);
+            s_.pendingKeep.erase(tile);
+            setMovedFine(tile, false);
+            if (recoded) {
+                body.push_back(static_cast<std::uint8_t>(Op::refine));
+                appendUInt64LE(hash, body);
+            }
+            body.insert(body.end(), record.begin(), record.end());
+            setTileQuality(tile, result.quality);
+            s_.photoTile[static_cast<std::size_t>(tile)] = result.photo;
+            s_.cache.update(hash, result.quality);
+            if (result.op != static_cast<std::uint8_t>(Op::solid)) noteKept(body, at + 2, tile, hash, result.quality);
+            ++emitted;
+            written.push_back(tile);
+            flushIfFull();
+        };
+        // Tiles the coder left to hardware pictures (coarse) or exact bands: their records wait for the
+        // picture records that carry them.
+        std::vector<std::int64_t> toPictures, toBands;
+        std::vector<CodecBytes> pictureRecords, bandRecords;
+        std::map<std::int64_t, std::pair<std::uint64_t, TileCodingResult>> leftOver;
+        for (const Reference& ref : references) {
             const auto t = static_cast<std::size_t>(ref.tile);
+            if (ref.kind >= 0) {
+                const auto i = static_cast<std::size_t>(ref.kind);
+                const TileCodingResult& result = results[i];
+                const bool toPicture = result.op == static_cast<std::uint8_t>(Op::intra);
+                if (toPicture || result.op == static_cast<std::uint8_t>(Op::intraExact)) {
+                    CodecBytes record;
+                    appendUInt16LE(static_cast<std::uint16_t>(ref.tile), record);
+                    record.insert(record.end(), records[i].begin(), records[i].end());
+                    (toPicture ? toPictures : toBands).push_back(ref.tile);
+                    (toPicture ? pictureRecords : bandRecords).push_back(std::move(record));
+                    leftOver[ref.tile] = {ref.hash, result};
+                    continue;
+                }
+                writeCoded(ref.tile, ref.hash, recode[i], records[i], result);
+                continue;
+            }
             appendUInt16LE(static_cast<std::uint16_t>(ref.tile), body);
             s_.pendingKeep.erase(ref.tile);
+            setMovedFine(ref.tile, false);
             if (ref.kind == -1) {
-                setMovedFine(ref.tile, false);
                 body.push_back(static_cast<std::uint8_t>(Op::cached));
                 appendUInt64LE(ref.hash, body);
                 setTileQuality(ref.tile, s_.cache.peek(ref.hash).value_or(0));
-            } else if (ref.kind <= -2) {
+            } else {
                 const bool fine = ref.kind == -3;
-                setMovedFine(ref.tile, false);
                 body.push_back(ScreenCodec::storedOpByte(fine));
                 appendUInt64LE(ref.hash, body);
                 setTileQuality(ref.tile, fine ? 1 : 0);
                 s_.photoTile[t] = fine;
-            } else {
-                const auto i = static_cast<std::size_t>(ref.kind);
-                const TileCodingResult& result = results[i];
-                setMovedFine(ref.tile, false);
-                // A re-coded tile travels as `refine` with its hash; its content was coded without one.
-                if (recode[i]) {
-                    body.push_back(static_cast<std::uint8_t>(Op::refine));
-                    appendUInt64LE(ref.hash, body);
-                }
-                body.insert(body.end(), records[i].begin(), records[i].end());
-                setTileQuality(ref.tile, result.quality);
-                s_.photoTile[t] = result.photo;
-                s_.cache.update(ref.hash, result.quality);
-                if (result.op != static_cast<std::uint8_t>(Op::solid))
-                    noteKept(body, at + 2, ref.tile, ref.hash, result.quality);
             }
             ++emitted;
             written.push_back(ref.tile);
-            if (body.size() >= (s_.blocks ? kBlocksPartFlushBytes : kPartFlushBytes)) flushPart(body, frameNumber, false);
+            flushIfFull();
+        }
+        if (!toPictures.empty() || !toBands.empty()) {
+            std::vector<std::int64_t> fallback;
+            std::vector<std::int64_t> carried = codeExactBands(pixels, bytesPerRow, toBands, bandRecords, body, frameNumber, fallback);
+            const auto pictured = codeHardwarePictures(pixels, bytesPerRow, toPictures, pictureRecords, body, fallback);
+            carried.insert(carried.end(), pictured.begin(), pictured.end());
+            for (std::int64_t tile : carried) {
+                const auto& [hash, result] = leftOver[tile];
+                s_.pendingKeep.erase(tile);
+                setMovedFine(tile, false);
+                setTileQuality(tile, result.quality);
+                s_.photoTile[static_cast<std::size_t>(tile)] = result.photo;
+                s_.cache.update(hash, result.quality);
+                ++emitted;
+                written.push_back(tile);
+            }
+            flushIfFull();
+            // What no picture or band took is coded as tiles, every one of them.
+            s_.intraLog.fallback += static_cast<std::int64_t>(fallback.size());
+            TileCodingOptions plain = options;
+            plain.intraAllowed = false;
+            plain.intraExactAllowed = false;
+            std::vector<CodecBytes> fallbackRecords(fallback.size());
+            std::vector<TileCodingResult> fallbackResults(fallback.size());
+            auto codeFallback = [&](std::size_t i) {
+                const std::int64_t tile = fallback[i];
+                const int x = static_cast<int>((tile % s_.cols) * 64), y = static_cast<int>((tile / s_.cols) * 64);
+                const int w = static_cast<int>(std::min<std::int64_t>(64, s_.width - x));
+                const int h = static_cast<int>(std::min<std::int64_t>(64, s_.height - y));
+                fallbackResults[i] = encodeTileContent(pixels, bytesPerRow, x, y, w, h, leftOver[tile].first, false, plain,
+                                                       fallbackRecords[i]);
+            };
+            if (fallback.size() > 3) dispatch::concurrentPerform(fallback.size(), codeFallback);
+            else for (std::size_t i = 0; i < fallback.size(); ++i) codeFallback(i);
+            for (std::size_t i = 0; i < fallback.size(); ++i)
+                writeCoded(fallback[i], leftOver[fallback[i]].first, false, fallbackRecords[i], fallbackResults[i]);
         }
         copyTilesToMirror(written, pixels, bytesPerRow);
 
