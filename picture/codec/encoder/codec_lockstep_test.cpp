@@ -3,6 +3,7 @@
 // encoder counts exact.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 
 #include "picture/codec/decoder/screen_codec_decoder.h"
@@ -251,6 +252,94 @@ TEST_P(CodecLockstep, RowsScrolledBackComeFromTheViewersMemory) {
     EXPECT_EQ(pair.encoder->state().recallLog.pixels, 640 * 192);
     EXPECT_EQ(pair.encoder->state().recallLog.tiles, 10 * 3);
     EXPECT_LT(bytes, 2'000);
+}
+
+// A stand-in intra coder: each band's pixels as they are, in the sample; the band numbered `failing`
+// yields no picture. Its decoder reads them back.
+struct RawIntraCoder : IntraBandCoder {
+    ScreenCodec::IntraKind k;
+    std::size_t failing;
+    int calls = 0;
+    RawIntraCoder(ScreenCodec::IntraKind kind, std::size_t fail) : k(kind), failing(fail) {}
+    ScreenCodec::IntraKind kind() const override { return k; }
+    std::vector<std::optional<CodedIntraPicture>> encodeBands(const std::uint8_t* pixels, std::size_t bytesPerRow,
+                                                             const std::vector<IntraBand>& bands) override {
+        ++calls;
+        std::vector<std::optional<CodedIntraPicture>> out;
+        for (std::size_t b = 0; b < bands.size(); ++b) {
+            if (b == failing) {
+                out.emplace_back();
+                continue;
+            }
+            const IntraBand& band = bands[b];
+            CodedIntraPicture p{k, band.x, band.y, band.w, band.h, 4, {}, {}};
+            for (std::int64_t y = band.y; y < band.y + band.h; ++y) {
+                const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * bytesPerRow + band.x * 4;
+                p.sample.insert(p.sample.end(), row, row + band.w * 4);
+            }
+            out.push_back(std::move(p));
+        }
+        return out;
+    }
+};
+struct RawIntraDecoder : IntraDecoder {
+    std::optional<Picture> decode(const ScreenCodec::IntraPicture& p) override {
+        if (static_cast<std::int64_t>(p.sample.size()) != p.w * p.h * 4) return std::nullopt;
+        Picture out;
+        out.pixels.resize(static_cast<std::size_t>(p.w * p.h));
+        std::memcpy(out.pixels.data(), p.sample.data(), p.sample.size());
+        out.stride = p.w;
+        return out;
+    }
+};
+
+TEST(CodecLockstepIntra, CoarsePicturesCarryTheirTilesAndAFailedBandFallsBackToTiles) {
+    for (std::size_t failing : {std::size_t{99}, std::size_t{1}}) {
+        SCOPED_TRACE(failing);
+        Pair pair(Toggles{true, true, true, true});
+        auto coder = std::make_shared<RawIntraCoder>(ScreenCodec::IntraKind::h264, failing);
+        pair.encoder->hooks.makeIntraEncoder = [&](ScreenCodec::IntraKind, std::shared_ptr<IntraBandCoder>) { return coder; };
+        pair.decoder->makeIntraDecoder = [] { return std::make_unique<RawIntraDecoder>(); };
+        pair.encoder->setIntraCodecs({"h264"});
+        // Two bands of 8 tile rows, all photo: the first picture starts coarse (no round trip known).
+        auto picture = makePicture(320, 1'024);
+        drawPhoto(picture, {0, 0, 320, 1'024}, 51);
+        pair.encoder->takeFrame(picture, std::nullopt, std::nullopt);
+        pair.settle();
+        const auto& log = pair.encoder->state().intraLog;
+        EXPECT_EQ(coder->calls, 1);
+        EXPECT_EQ(log.bands, failing == 1 ? 1 : 2);
+        EXPECT_EQ(log.fallback, failing == 1 ? 40 : 0);
+        pair.expectLockstep(picture);
+        // Refined once settled: every tile exact on both ends.
+        for (int step = 0; step < 40 && pair.encoder->state().coarseCount > 0; ++step) pair.settle();
+        EXPECT_EQ(pair.encoder->state().coarseCount, 0);
+        EXPECT_EQ(pair.resends, 0);
+        pair.expectLockstep(picture);
+    }
+}
+
+TEST(CodecLockstepIntra, ExactTilesTravelAsBandsOnlyWhenPackingPays) {
+    for (double rate : {62'500.0, 900'000.0}) {
+        SCOPED_TRACE(rate);
+        Pair pair(Toggles{true, true, true, true});
+        RawIntraCoder raw(ScreenCodec::IntraKind::lzma, 99);
+        int packed = 0;
+        pair.encoder->hooks.packBandLZMA = [&](const std::uint8_t* pixels, std::size_t bytesPerRow, const IntraBand& band) {
+            ++packed;
+            return raw.encodeBands(pixels, bytesPerRow, {band})[0];
+        };
+        pair.decoder->makeIntraDecoder = [] { return std::make_unique<RawIntraDecoder>(); };
+        pair.encoder->setIntraCodecs({"lzma"});
+        pair.encoder->queue().async([&] { pair.encoder->mutableState().rate = rate; });
+        auto picture = makePicture(640, 512);
+        drawText(picture, {0, 0, 640, 512}, 61);
+        pair.encoder->takeFrame(picture, std::nullopt, std::nullopt);
+        pair.settle();
+        EXPECT_EQ(packed, rate < 100'000 ? 1 : 0);
+        pair.expectLockstep(picture);
+        EXPECT_EQ(pair.resends, 0);
+    }
 }
 
 class CodecLockstepLow : public ::testing::TestWithParam<Toggles> {};

@@ -64,9 +64,9 @@ TileCodingOptions ScreenCodecEncoder::tileCodingOptions() const {
     const bool coarseMode = s_.coarseFirst || s_.coarseChange;
     TileCodingOptions o;
     o.losslessCoder = slowLink && !s_.busy ? 2 : 1;
-    // Coarse pictures and exact bands need an intra coder; without one only coarse tiles remain, and
-    // they too wait for a viewer that asks for the low mode.
-    o.coarseAllowed = s_.lowTiles || (coarseMode && s_.intraEncoder);
+    // A picture starts coarse only for a viewer that takes intra pictures (hardware pictures or exact
+    // bands); otherwise coarse tiles wait for a viewer that asks for the low mode.
+    o.coarseAllowed = s_.lowTiles || (coarseMode && (s_.intraEncoder || exactBandsLink()));
     o.photoPalette = !slowLink;
     o.photoPaletteNeedsEdges = true;
     o.coarsePaletteColors = (s_.lan || s_.lowTiles) ? -1 : 8;
