@@ -305,8 +305,9 @@ TEST(CodecLockstepIntra, CoarsePicturesCarryTheirTilesAndAFailedBandFallsBackToT
         auto picture = makePicture(320, 1'024);
         drawPhoto(picture, {0, 0, 320, 1'024}, 51);
         pair.encoder->takeFrame(picture, std::nullopt, std::nullopt);
+        pair.clock.runUntilIdle();  // the first pass; the counters close with the refinement
+        const auto log = pair.encoder->state().intraLog;
         pair.settle();
-        const auto& log = pair.encoder->state().intraLog;
         EXPECT_EQ(coder->calls, 1);
         EXPECT_EQ(log.bands, failing == 1 ? 1 : 2);
         EXPECT_EQ(log.fallback, failing == 1 ? 40 : 0);

@@ -164,7 +164,13 @@ void ScreenCodecEncoder::setZstd(bool on) { onQueue([on](ScreenCodecEncoder& e) 
 void ScreenCodecEncoder::setColumns(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.columns = on; }); }
 void ScreenCodecEncoder::setStream(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.streamOffered = on; }); }
 void ScreenCodecEncoder::setQuarters(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.quarters = on; }); }
-void ScreenCodecEncoder::setLowTiles(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.lowTiles = on; }); }
+void ScreenCodecEncoder::setLowTiles(bool on) {
+    onQueue([on](ScreenCodecEncoder& e) {
+        if (e.s_.lowTiles == on) return;
+        e.s_.lowTiles = on;
+        detail(fmt::format("Low as {}", on ? "zovuz irev, half-size pictures (sharpened when still)" : "half the pixels"));
+    });
+}
 void ScreenCodecEncoder::setScrollBack(bool on) {
     onQueue([on](ScreenCodecEncoder& e) { e.s_.scrollBackOffered = on; });
 }

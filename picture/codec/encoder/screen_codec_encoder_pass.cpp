@@ -482,6 +482,16 @@ void ScreenCodecEncoder::runPass(double start) {
         if (!movedDue && s_.coarseCount >= 1 && !settled) arm(movedWork_, 0.3 - (start - s_.lastMotionAt) + 0.01);
         if ((movedDue || (s_.coarseCount >= 1 && settled)) && emitted < 64 && !forbid)
             refined = refinePass(pixels, bytesPerRow, body, frameNumber, movedDue, start);
+        if (refined > 0 && s_.coarseCount == 0 && (s_.intraLog.bands > 0 || s_.intraLog.fallback > 0)) {
+            const auto& l = s_.intraLog;
+            if (detailedLogging.load())
+                log::write("host", fmt::format("coarse pass, {} tiles in {} hardware pictures, {} KB ({:.0f} bytes a tile), "
+                                               "{:.0f} ms; {} as tiles",
+                                               l.tiles, l.bands, l.bytes / 1024,
+                                               static_cast<double>(l.bytes) / static_cast<double>(std::max<std::int64_t>(1, l.tiles)),
+                                               l.time * 1000, l.fallback));
+            s_.intraLog = {};
+        }
         if (refined > 0) {
             if (s_.lowTiles) s_.lastRefineAt = start;
             refineAgain = s_.coarseCount >= 1 || s_.movedFineCount >= 1;
