@@ -174,6 +174,10 @@ public:
             BusiestSecond second;
         } screenGave;
         std::int64_t storedRefs = 0;
+        // The scroll search's matched columns of this frame (each with the first row of its region), and
+        // the tiles a whole-pixel scroll fills by itself.
+        std::vector<std::pair<motion::Strip, std::int64_t>> scrollStrips;
+        std::vector<bool> scrollFilled;
 
         // Coarse pictures and exact bands.
         std::shared_ptr<IntraBandCoder> intraEncoder, readyIntra;
@@ -387,6 +391,8 @@ private:
     void endPass(double start);
     void chooseIntraCoder(const std::vector<std::string>& names);
 public:
+    // The tiles a whole-pixel scroll fills by itself, verified by the strip match (empty: none).
+    std::vector<bool> scrollCoveredTiles(const std::vector<motion::Scroll>& scrolls) const;
     // The link test of the exact bands: LZMA offered, not the LAN, and a known rate under 1 MB/s.
     bool exactBandsLink() const;
     // Tiles the coder left to hardware pictures or exact bands (their tile records in `records`): the
@@ -409,6 +415,7 @@ private:
 
     // Scrolls (whole-pixel).
     std::vector<ScreenCodec::Rect> scrollRegions() const;
+    void noteMovedChange(std::int64_t tile, bool cached, const std::uint8_t* pixels, std::size_t bytesPerRow);
     std::vector<motion::Scroll> findScrolls(const std::uint8_t* pixels, std::size_t bytesPerRow,
                                             const std::vector<Move>& moves);
 

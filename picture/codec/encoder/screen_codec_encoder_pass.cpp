@@ -251,6 +251,17 @@ void ScreenCodecEncoder::runPass(double start) {
         if (!offers.empty() && !motion::scrollsOverlapAny(scrolls, k)) writeRecall(offers, pixels, bytesPerRow, body);
     }
     if (!moves.empty() || !scrolls.empty()) s_.lastMotionAt = start;
+    s_.scrollFilled = scrolls.empty() ? std::vector<bool>{} : scrollCoveredTiles(scrolls);
+    // Tiles wholly inside a whole-pixel scroll's destination: when one changes all the same, it is counted.
+    std::vector<bool> insideScroll;
+    for (const motion::Scroll& sc : scrolls) {
+        if (sc.blend) continue;
+        for (std::int64_t row = (sc.dstY + 63) / 64; row * 64 + 64 <= sc.dstY + sc.h && row < s_.rows; ++row)
+            for (std::int64_t col = (sc.x + 63) / 64; col * 64 + 64 <= sc.x + sc.w && col < s_.cols; ++col) {
+                if (insideScroll.empty()) insideScroll.assign(static_cast<std::size_t>(s_.cols * s_.rows), false);
+                insideScroll[static_cast<std::size_t>(row * s_.cols + col)] = true;
+            }
+    }
     s_.dirtyRects.clear();
     s_.frameBytes = 0;
     const std::uint32_t frameNumber = s_.frame + 1;
@@ -307,6 +318,7 @@ void ScreenCodecEncoder::runPass(double start) {
             ++considered;
             if (hash != s_.lastSent[t]) ++changed;
             if (hash == s_.lastSent[t]) continue;
+            if (!insideScroll.empty() && insideScroll[t]) noteMovedChange(tile, s_.cache.peek(hash).has_value(), pixels, bytesPerRow);
             s_.lastSent[t] = hash;
             if (auto value = s_.cache.get(hash)) {
                 if (*value <= 2) {

@@ -1,7 +1,10 @@
 // Scrolls: changed areas searched for column strips whose rows reappear shifted up or down, grouped
 // into scroll areas. Each scroll travels as one record and is applied to the mirror at once.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+
+#include "picture/capture/screen_capturer.h"
 
 #include "picture/codec/encoder/motion_routines.h"
 #include "picture/codec/encoder/screen_codec_encoder.h"
@@ -56,6 +59,7 @@ std::vector<Rect> ScreenCodecEncoder::scrollRegions() const {
 std::vector<motion::Scroll> ScreenCodecEncoder::findScrolls(const std::uint8_t* pixels, std::size_t bytesPerRow,
                                                             const std::vector<Move>& moves) {
     std::vector<motion::Scroll> result;
+    s_.scrollStrips.clear();
     if (s_.mirror.empty()) return result;
     std::vector<Rect> moveAreas;
     for (const Move& m : moves) {
@@ -115,7 +119,10 @@ std::vector<motion::Scroll> ScreenCodecEncoder::findScrolls(const std::uint8_t* 
         run(second, hints);
         std::vector<motion::Strip> found;
         for (const auto& strip : strips)
-            if (strip) found.push_back(*strip);
+            if (strip) {
+                found.push_back(*strip);
+                s_.scrollStrips.emplace_back(*strip, region.y);
+            }
         for (const motion::Scroll& scroll : motion::groupStrips(found, region.y)) {
             result.push_back(scroll);
             if (result.size() >= 32) return result;
@@ -202,6 +209,70 @@ void ScreenCodecEncoder::markViewerEqualsMirror(const std::vector<std::int64_t>&
             ++s_.pendingCount;
         }
         s_.pendingKeep.erase(tile);
+    }
+}
+
+std::vector<bool> ScreenCodecEncoder::scrollCoveredTiles(const std::vector<motion::Scroll>& scrolls) const {
+    std::vector<bool> flags;
+    if (s_.scrollStrips.empty()) return flags;
+    bool any = false;
+    for (const motion::Scroll& sc : scrolls) {
+        if (sc.blend) continue;
+        const std::int64_t dy = sc.dstY - sc.srcY;
+        for (const auto& [strip, y0] : s_.scrollStrips) {
+            if (strip.dy != dy) continue;
+            const bool inColumns = strip.x >= sc.x && strip.x % 64 == 0 && strip.x + strip.w <= sc.x + sc.w;
+            const bool wholeColumn = strip.w == 64 || (s_.width - strip.x < 64 && strip.x + strip.w == s_.width);
+            if (!inColumns || !wholeColumn) continue;
+            const std::int64_t from = std::max(sc.dstY, y0 + strip.start);
+            const std::int64_t end = std::min(y0 + strip.start + strip.length, sc.dstY + sc.h);
+            for (std::int64_t row = (from + 63) / 64; row < s_.rows; ++row) {
+                const std::int64_t top = row * 64, bottom = std::min(s_.height, top + 64);
+                if (bottom > end) break;
+                // Rows that came from under another scroll's destination are not what the mirror shows.
+                const bool fromMoved = std::any_of(scrolls.begin(), scrolls.end(), [&](const motion::Scroll& other) {
+                    if (&other == &sc) return false;
+                    const bool columns = other.x < strip.x + strip.w && strip.x < other.x + other.w;
+                    return columns && top - dy < other.dstY + other.h && other.dstY < bottom - dy;
+                });
+                if (fromMoved) continue;
+                if (flags.empty()) flags.assign(static_cast<std::size_t>(s_.cols * s_.rows), false);
+                flags[static_cast<std::size_t>(row * s_.cols + strip.x / 64)] = true;
+                any = true;
+            }
+        }
+    }
+    if (!any) flags.clear();
+    return flags;
+}
+
+void ScreenCodecEncoder::noteMovedChange(std::int64_t tile, bool cached, const std::uint8_t* pixels,
+                                         std::size_t bytesPerRow) {
+    auto& c = s_.movedChanged;
+    ++c.total;
+    if (cached) {
+        ++c.cached;
+        return;
+    }
+    if (!detailedLogging.load() || c.compared >= 200 || s_.mirror.empty()) return;
+    ++c.compared;
+    const std::int64_t x0 = (tile % s_.cols) * 64, y0 = (tile / s_.cols) * 64;
+    const std::int64_t w = std::min<std::int64_t>(64, s_.width - x0), h = std::min<std::int64_t>(64, s_.height - y0);
+    std::int64_t sum = 0, largest = 0;
+    for (std::int64_t y = y0; y < y0 + h; ++y) {
+        const std::uint8_t* now = pixels + static_cast<std::size_t>(y) * bytesPerRow + x0 * 4;
+        const auto* old = reinterpret_cast<const std::uint8_t*>(s_.mirror.data() + y * s_.width + x0);
+        for (std::int64_t i = 0; i < w * 4; ++i) {
+            if (i % 4 == 3) continue;
+            const std::int64_t d = std::abs(static_cast<int>(now[i]) - static_cast<int>(old[i]));
+            sum += d;
+            largest = std::max(largest, d);
+        }
+    }
+    if (largest <= 48) {
+        ++c.slight;
+        c.worstSlight = std::max(c.worstSlight, largest);
+        c.meanSum += static_cast<double>(sum) / static_cast<double>(std::max<std::int64_t>(1, w * h * 3));
     }
 }
 

@@ -480,3 +480,50 @@ TEST(ScreenCodecEncoderStatistics, OneLineEveryTenSecondsWithItsPieces) {
 
 }  // namespace
 }  // namespace kn
+
+namespace kn {
+namespace {
+
+TEST(ScreenCodecEncoderScrolls, TilesAWholePixelScrollFillsByItself) {
+    dispatch::ManualClock clock;
+    auto encoder = ScreenCodecEncoder::make();
+    auto& s = encoder->mutableState();
+    s.width = 300, s.height = 512, s.cols = 5, s.rows = 8;
+    using motion::Scroll;
+    using motion::Strip;
+    // A scroll by 10 rows over all columns; strips matched on rows 0..511 of the region at row 0.
+    const std::vector<Scroll> scroll{Scroll{0, 300, 10, 0, 502, std::nullopt}};
+    struct Case {
+        const char* what;
+        Strip strip;
+        std::vector<std::int64_t> flagged;
+    };
+    const std::vector<Case> cases = {
+        {"a whole column: every tile row inside the destination", {64, 64, -10, 0, 512}, {1, 6, 11, 16, 21, 26, 31}},
+        {"the narrower strip at the right edge", {256, 44, -10, 0, 512}, {4, 9, 14, 19, 24, 29, 34}},
+        {"a strip off the tile columns", {32, 64, -10, 0, 512}, {}},
+        {"another shift", {64, 64, -12, 0, 512}, {}},
+        {"matched on the top rows only", {0, 64, -10, 0, 130}, {0, 5}},
+    };
+    for (const Case& c : cases) {
+        s.scrollStrips = {{c.strip, 0}};
+        const auto flags = encoder->scrollCoveredTiles(scroll);
+        std::vector<std::int64_t> flagged;
+        for (std::size_t i = 0; i < flags.size(); ++i)
+            if (flags[i]) flagged.push_back(static_cast<std::int64_t>(i));
+        EXPECT_EQ(flagged, c.flagged) << c.what;
+    }
+    // Rows that came from under another scroll's destination (rows 300..399 here): tile rows 4 to 6 of
+    // the column are not flagged.
+    s.scrollStrips = {{Strip{64, 64, -10, 0, 512}, 0}};
+    const std::vector<Scroll> two{scroll[0], Scroll{64, 64, 200, 300, 100, std::nullopt}};
+    const auto flags = encoder->scrollCoveredTiles(two);
+    std::vector<std::int64_t> flagged;
+    for (std::size_t i = 0; i < flags.size(); ++i)
+        if (flags[i]) flagged.push_back(static_cast<std::int64_t>(i));
+    EXPECT_EQ(flagged, (std::vector<std::int64_t>{1, 6, 11, 16}));
+    EXPECT_TRUE(encoder->scrollCoveredTiles({Scroll{0, 300, 10, 0, 502, motion::Blend{128, 1}}}).empty());
+}
+
+}  // namespace
+}  // namespace kn
