@@ -50,7 +50,8 @@ struct Pair {
     }
     std::int64_t pending() {
         std::int64_t count = 0;
-        encoder->queue().async([&] { count = encoder->state().pendingCount; });
+        // Pending tiles and paced parts still waiting in the outbox.
+        encoder->queue().async([&] { count = encoder->state().pendingCount + encoder->state().outboxBytes; });
         clock.runUntilIdle();
         return count;
     }

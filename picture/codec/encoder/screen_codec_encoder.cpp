@@ -283,6 +283,7 @@ void ScreenCodecEncoder::newGrid(std::int64_t w, std::int64_t h) {
     s_.scrollBack.reset();
     const auto shortest = s_.pacer.smallestRoundTrip();
     s_.coarseFirst = s_.lan || !shortest || *shortest > 0.015;
+    paceNewPicture();
     if (stream_) stream_->reset();
     s_.streamFailed = false;
 
@@ -295,6 +296,11 @@ void ScreenCodecEncoder::newGrid(std::int64_t w, std::int64_t h) {
     if (s_.tileSpace) setup.icc = *s_.tileSpace;
     setup.scrollBack = s_.scrollBackOn;
     sendPart(ScreenCodec::setupMessage(setup), true);
+    // The burst of a new picture measures the link before its first frame.
+    if (s_.trainOffered && s_.paceRamping && s_.rate == 0 && !s_.slow && s_.rateCap == 0) {
+        if (s_.bandwidthHint == 0) sendTrain(6, true);
+        else checkLinkAgain();
+    }
 }
 
 void ScreenCodecEncoder::refresh() {

@@ -82,6 +82,8 @@ public:
         // over an encoder prepared ahead when it has that kind.
         std::function<std::shared_ptr<IntraBandCoder>(ScreenCodec::IntraKind, std::shared_ptr<IntraBandCoder>)>
             makeIntraEncoder;
+        // The own transport's smoothed and shortest round trip, when it paces by itself.
+        std::function<std::optional<std::pair<double, double>>()> ownRoundTrip;
         // Packs one exact band as an LZMA picture; none when it cannot.
         std::function<std::optional<CodedIntraPicture>(const std::uint8_t*, std::size_t, const IntraBand&)> packBandLZMA;
     };
@@ -257,6 +259,17 @@ public:
         std::array<std::int64_t, kHoldCount> held{};
         std::int64_t passes = 0;
         std::string lastStopReason;
+
+        // The pace of the current picture (beyond paceRate, paceRamping and the token bucket).
+        std::vector<double> paceProbes;  // the last round trips while pacing, at most 3
+        std::vector<std::pair<double, double>> paceClimb;  // (time, rate) of the ramp, at most 64
+        double paceEasedAt = 0, paceFirstOut = 0, paceQueued = 0, paceStartFromBurst = 0, paceLastSent = 0,
+               paceLastRTT = 0, paceKnown = 0, paceLink = 0, paceRampEndedAt = 0, paceTop = 0;
+        // A link rate known without measuring here (the session's estimate, or a burst's); 0 = none.
+        double bandwidthHint = 0;
+        // Probe trains that check the link again.
+        bool trainChecking = false, linkReadFast = false;
+        double lastLinkCheck = 0, linkCheckEvery = 2;
     };
 
     static std::shared_ptr<ScreenCodecEncoder> make();
@@ -286,6 +299,11 @@ public:
     void setStream(bool on);
     void setQuarters(bool on);
     void setLowTiles(bool on);
+    // The viewer's answer to a probe ("ts": the send time the probe carried), a round trip the connection
+    // measured, and the session's estimate of the link in bits a second; any thread.
+    void probeAcked(double sentAt);
+    void noteRoundTrip(double rtt);
+    void setLinkBits(double bits);
     // The picture codecs the viewer decodes ("hevc", "h264", "lzma"), and an intra coder prepared ahead.
     void setIntraCodecs(std::vector<std::string> names);
     void intraReadyAhead(std::shared_ptr<IntraBandCoder> encoder);
@@ -391,6 +409,19 @@ private:
     void endPass(double start);
     void chooseIntraCoder(const std::vector<std::string>& names);
 public:
+    // Pacing (on the encode queue).
+    void paceNewPicture();
+    void startPacing(double rate);
+    void stopPacing(const std::string& reason);
+    void probeAnswered(double sentAt, double at);
+    void noteRoundTripAt(double rtt, double at);
+    double sendingRate() const;
+    std::pair<bool, double> blockBurstAllowed() const;
+    // Probe trains.
+    void sendTrain(int count, bool wait);
+    void checkLinkAgain();
+    void trainReport(std::uint32_t microseconds, std::uint32_t bytes, std::uint8_t generation);
+    void linkFasterThanRead(double sample);
     // The tiles a whole-pixel scroll fills by itself, verified by the strip match (empty: none).
     std::vector<bool> scrollCoveredTiles(const std::vector<motion::Scroll>& scrolls) const;
     // The link test of the exact bands: LZMA offered, not the LAN, and a known rate under 1 MB/s.

@@ -74,6 +74,7 @@ void ScreenCodecEncoder::sendPart(CodecBytes message, bool whole) {
         handOff(std::move(message));
         return;
     }
+    if (s_.paceFirstOut == 0) s_.paceFirstOut = now();
     s_.outboxBytes += static_cast<std::int64_t>(message.size());
     s_.outbox.push_back(std::move(message));
     drainOutbox();

@@ -34,8 +34,9 @@ std::uint32_t ScreenCodecEncoder::framesWindow() const {
 std::int64_t ScreenCodecEncoder::inFlightLimit() const {
     const std::int64_t base = s_.pacer.active ? s_.pacer.window : 2 * s_.frameBudget;
     if (s_.paceRate > 0) {
+        const std::int64_t extra = blockBurstAllowed().first ? static_cast<std::int64_t>(s_.packRatio * 128'000) : 0;
         const double rt = s_.pacer.smallestRoundTrip() ? *s_.pacer.smallestRoundTrip() + 0.05 : 0.15;
-        return std::max(base, static_cast<std::int64_t>(s_.paceRate * rt));
+        return std::max(base, 2 * extra + static_cast<std::int64_t>(sendingRate() * rt));
     }
     return base;
 }
@@ -44,14 +45,15 @@ std::int64_t ScreenCodecEncoder::frameAllowance() const {
     std::int64_t allowance = s_.frameBudget;
     if (s_.pacer.active) {
         const std::int64_t c =
-            s_.rate > 0 ? std::max(s_.frameBudget, static_cast<std::int64_t>(std::min(0.4 * s_.rate, 8'000'000.0)))
-                        : s_.frameBudget;
+            !s_.pacer.rates.empty()
+                ? std::max(s_.frameBudget, static_cast<std::int64_t>(std::min(0.4 * s_.pacer.largestRate(), 8'000'000.0)))
+                : s_.frameBudget;
         const std::int64_t share = s_.ownConnection ? s_.pacer.window / 2 : s_.pacer.window / 4;
         allowance = std::min(c, std::max<std::int64_t>(share, 16'000));
     }
     if (s_.rateCap > 0) allowance = std::min(allowance, std::max<std::int64_t>(static_cast<std::int64_t>(0.4 * s_.rateCap), 8'000));
     if (s_.paceRate > 0)
-        allowance = std::min(allowance, std::max<std::int64_t>(static_cast<std::int64_t>(0.05 * s_.paceRate), 8'000));
+        allowance = std::min(allowance, std::max<std::int64_t>(static_cast<std::int64_t>(0.05 * sendingRate()), 8'000));
     return allowance;
 }
 
@@ -160,7 +162,8 @@ bool ScreenCodecEncoder::admit(double t) {
         }
     }
     if (s_.paceRate > 0) {
-        const std::int64_t allowance = std::max<std::int64_t>(4'000, static_cast<std::int64_t>(s_.paceRate * 0.05));
+        const std::int64_t burst = blockBurstAllowed().first ? static_cast<std::int64_t>(s_.packRatio * 128'000) : 0;
+        const std::int64_t allowance = std::max({std::int64_t{4'000}, static_cast<std::int64_t>(s_.paceRate * 0.05), burst});
         if (allowance < s_.outboxBytes) {
             if (!s_.paceRamping) s_.linkLimited = true;
             return hold(Hold::pace);

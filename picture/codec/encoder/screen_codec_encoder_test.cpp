@@ -143,7 +143,10 @@ struct Link {
             for (auto& reply : viewer.replies) encoder->receiveViewerMessage(reply);
             viewer.replies.clear();
             clock.runUntilIdle();
-            if (wire.empty() && onQueue([](ScreenCodecEncoder& e) { return e.state().pendingCount; }) == 0) return;
+            // Done when nothing is pending and no paced part waits in the outbox.
+            if (wire.empty() &&
+                onQueue([](ScreenCodecEncoder& e) { return e.state().pendingCount + e.state().outboxBytes; }) == 0)
+                return;
             clock.advance(std::chrono::milliseconds(17));
         }
         FAIL() << "the encoder never finished";
