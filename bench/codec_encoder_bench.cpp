@@ -49,6 +49,7 @@ void encodeFrame(benchmark::State& state) {
     encoder->setColumns(true);
     encoder->setStream(true);
     encoder->setBlocks(true);
+    encoder->setOwnConnection(true);  // the coding alone: no pace holds parts back
     const int w = 1920, h = 1080;
     auto pixels = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(w) * h);
     paint(*pixels, w, {0, 0, w, h}, 1);
@@ -113,6 +114,7 @@ Frames runOurs(const kn::bench::RecordedSequence& seq) {
     encoder->setColumns(true);
     encoder->setStream(true);
     encoder->setBlocks(true);
+    encoder->setOwnConnection(true);  // the coding alone: no pace holds parts back
     clock.advance(std::chrono::seconds(1));
     clock.runUntilIdle();
     Frames out;

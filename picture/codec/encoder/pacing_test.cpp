@@ -174,3 +174,34 @@ TEST(EncoderTrains, FastBurstsAndReportsOfAnotherPicture) {
 
 }  // namespace
 }  // namespace kn
+
+namespace kn {
+namespace {
+
+TEST(EncoderPacing, SessionSwitchesOfTheLink) {
+    Paced p;
+    p.encoder->setRateCap(100'000);
+    p.encoder->setLinkBits(8'000'000);
+    p.encoder->setLaneThreads(true);
+    p.encoder->setRoundTripSource([] { return std::optional<std::pair<double, double>>{{0.03, 0.02}}; });
+    p.encoder->setOwnConnection(true);
+    p.clock.runUntilIdle();
+    EXPECT_DOUBLE_EQ(p.s().rateCap, 100'000);
+    EXPECT_DOUBLE_EQ(p.s().bandwidthHint, 1'000'000);
+    {
+        std::lock_guard lock(p.encoder->aside().lock);
+        EXPECT_GE(p.encoder->aside().level, 60'000'000);
+    }
+    // With its own connection pacing, a probe's round trip is the connection's smoothed one.
+    p.on([](ScreenCodecEncoder& e, auto& s) {
+        e.probeAnswered(seconds() - 0.5, seconds());
+        ASSERT_FALSE(s.pacer.roundTrips.empty());
+        EXPECT_NEAR(s.pacer.roundTrips.back().second, 0.03, 1e-9);
+    });
+    p.encoder->setRateCap(-5);
+    p.clock.runUntilIdle();
+    EXPECT_DOUBLE_EQ(p.s().rateCap, 0);
+}
+
+}  // namespace
+}  // namespace kn

@@ -82,8 +82,6 @@ public:
         // over an encoder prepared ahead when it has that kind.
         std::function<std::shared_ptr<IntraBandCoder>(ScreenCodec::IntraKind, std::shared_ptr<IntraBandCoder>)>
             makeIntraEncoder;
-        // The own transport's smoothed and shortest round trip, when it paces by itself.
-        std::function<std::optional<std::pair<double, double>>()> ownRoundTrip;
         // Packs one exact band as an LZMA picture; none when it cannot.
         std::function<std::optional<CodedIntraPicture>(const std::uint8_t*, std::size_t, const IntraBand&)> packBandLZMA;
     };
@@ -180,6 +178,7 @@ public:
         // the tiles a whole-pixel scroll fills by itself.
         std::vector<std::pair<motion::Strip, std::int64_t>> scrollStrips;
         std::vector<bool> scrollFilled;
+        std::function<std::optional<std::pair<double, double>>()> ownRoundTrip;
 
         // Coarse pictures and exact bands.
         std::shared_ptr<IntraBandCoder> intraEncoder, readyIntra;
@@ -302,6 +301,12 @@ public:
     // The viewer's answer to a probe ("ts": the send time the probe carried), a round trip the connection
     // measured, and the session's estimate of the link in bits a second; any thread.
     void probeAcked(double sentAt);
+    // An upper bound of the sending rate in bytes a second (0: none).
+    void setRateCap(double bytesPerSecond);
+    // The own connection's smoothed and shortest round trip, when it paces by itself.
+    void setRoundTripSource(std::function<std::optional<std::pair<double, double>>()> source);
+    // The viewer decodes its lanes on several threads: the send queue may go faster.
+    void setLaneThreads(bool on);
     void noteRoundTrip(double rtt);
     void setLinkBits(double bits);
     // The picture codecs the viewer decodes ("hevc", "h264", "lzma"), and an intra coder prepared ahead.

@@ -42,6 +42,25 @@ void ScreenCodecEncoder::setLinkBits(double bits) {
     });
 }
 
+void ScreenCodecEncoder::setRateCap(double bytesPerSecond) {
+    onQueue([bytesPerSecond](ScreenCodecEncoder& e) {
+        e.s_.rateCap = std::isfinite(bytesPerSecond) && bytesPerSecond > 0 ? bytesPerSecond : 0;
+        e.s_.capTokens = 0;
+        e.s_.capRefill = e.now();
+        e.sendIfReady();
+    });
+}
+
+void ScreenCodecEncoder::setRoundTripSource(std::function<std::optional<std::pair<double, double>>()> source) {
+    onQueue([source = std::move(source)](ScreenCodecEncoder& e) mutable { e.s_.ownRoundTrip = std::move(source); });
+}
+
+void ScreenCodecEncoder::setLaneThreads(bool on) {
+    if (!on) return;
+    std::lock_guard lock(aside_->lock);
+    aside_->level = std::max(aside_->level, 60'000'000.0);
+}
+
 void ScreenCodecEncoder::noteRoundTripAt(double rtt, double at) {
     if (rtt > 0 && rtt < 10) s_.pacer.roundTrips.emplace_back(at, rtt);
 }
@@ -110,8 +129,8 @@ std::pair<bool, double> ScreenCodecEncoder::blockBurstAllowed() const {
 
 void ScreenCodecEncoder::probeAnswered(double sentAt, double at) {
     const double x = sentAt;
-    if (s_.pacer.ownConnection && hooks.ownRoundTrip)
-        if (auto own = hooks.ownRoundTrip()) sentAt = at - own->first;
+    if (s_.pacer.ownConnection && s_.ownRoundTrip)
+        if (auto own = s_.ownRoundTrip()) sentAt = at - own->first;
     const std::int64_t oldWindow = s_.pacer.window;
     const bool braked = s_.pacer.roundTripSample(sentAt, at).has_value();
     const auto shortest = s_.pacer.smallestRoundTrip();
