@@ -451,6 +451,10 @@ private:
 
     // Scrolls (whole-pixel).
     std::vector<ScreenCodec::Rect> scrollRegions() const;
+    // The smallest rectangle of the tile holding every pixel that differs from the mirror; none when
+    // nothing does.
+    std::optional<ScreenCodec::Rect> changedRect(const std::uint8_t* pixels, std::size_t bytesPerRow, int x, int y, int w,
+                                                 int h) const;
     void noteMovedChange(std::int64_t tile, bool cached, const std::uint8_t* pixels, std::size_t bytesPerRow);
     std::vector<motion::Scroll> findScrolls(const std::uint8_t* pixels, std::size_t bytesPerRow,
                                             const std::vector<Move>& moves);

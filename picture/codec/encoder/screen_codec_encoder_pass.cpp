@@ -193,6 +193,34 @@ bool ScreenCodecEncoder::admit(double t) {
     return true;
 }
 
+std::optional<ScreenCodec::Rect> ScreenCodecEncoder::changedRect(const std::uint8_t* pixels, std::size_t bytesPerRow,
+                                                                 int x, int y, int w, int h) const {
+    auto now = [&](int row) {
+        return reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::size_t>(row) * bytesPerRow) + x;
+    };
+    auto old = [&](int row) { return s_.mirror.data() + static_cast<std::int64_t>(row) * s_.width + x; };
+    auto differs = [&](int row) { return !std::equal(now(row), now(row) + w, old(row)); };
+    int top = y, bottom = y + h - 1;
+    while (top <= bottom && !differs(top)) ++top;
+    if (top > bottom) return std::nullopt;
+    while (!differs(bottom)) --bottom;
+    int left = w, right = -1;
+    for (int row = top; row <= bottom; ++row) {
+        const std::uint32_t *a = now(row), *b = old(row);
+        for (int i = 0; i < left; ++i)
+            if (a[i] != b[i]) {
+                left = i;
+                break;
+            }
+        for (int i = w - 1; i > right; --i)
+            if (a[i] != b[i]) {
+                right = i;
+                break;
+            }
+    }
+    return ScreenCodec::Rect{x + left, top, right - left + 1, bottom - top + 1};
+}
+
 void ScreenCodecEncoder::sendIfReady() {
     const double start = now();
     if (!admit(start)) return;
@@ -350,12 +378,31 @@ void ScreenCodecEncoder::runPass(double start) {
         // Coding, one job a tile; each job writes only its own slots.
         std::vector<CodecBytes> records(toCode.size());
         std::vector<TileCodingResult> results(toCode.size());
+        std::vector<char> partial(toCode.size());
         auto code = [&](std::size_t i) {
             const auto [tile, hash] = toCode[i];
             const int x = static_cast<int>((tile % s_.cols) * 64), y = static_cast<int>((tile / s_.cols) * 64);
             const int w = static_cast<int>(std::min<std::int64_t>(64, s_.width - x));
             const int h = static_cast<int>(std::min<std::int64_t>(64, s_.height - y));
             records[i].reserve(256);
+            // Only the changed part when it is under 3/4 of the tile: the rest stays as the viewer has it.
+            if (!recode[i] && !s_.mirror.empty()) {
+                if (auto r = changedRect(pixels, bytesPerRow, x, y, w, h);
+                    r && r->w * r->h * 4 < static_cast<std::int64_t>(w) * h * 3) {
+                    records[i].push_back(static_cast<std::uint8_t>(Op::patch));
+                    appendUInt64LE(hash, records[i]);
+                    records[i].insert(records[i].end(),
+                                      {static_cast<std::uint8_t>(r->x - x), static_cast<std::uint8_t>(r->y - y),
+                                       static_cast<std::uint8_t>(r->w - 1), static_cast<std::uint8_t>(r->h - 1)});
+                    TileCodingOptions inner = options;
+                    inner.intraAllowed = false;
+                    inner.intraExactAllowed = false;
+                    results[i] = encodeTileContent(pixels, bytesPerRow, static_cast<int>(r->x), static_cast<int>(r->y),
+                                                   static_cast<int>(r->w), static_cast<int>(r->h), hash, true, inner, records[i]);
+                    partial[i] = 1;
+                    return;
+                }
+            }
             results[i] = encodeTileContent(pixels, bytesPerRow, x, y, w, h, hash, recode[i], options, records[i]);
         };
         if (toCode.size() > 3) dispatch::concurrentPerform(toCode.size(), code);
@@ -367,20 +414,23 @@ void ScreenCodecEncoder::runPass(double start) {
         };
         // A tile coded as a record of its own: after `refine` and its hash when it was re-coded.
         auto writeCoded = [&](std::int64_t tile, std::uint64_t hash, bool recoded, const CodecBytes& record,
-                              const TileCodingResult& result) {
+                              const TileCodingResult& result, bool patch) {
             const std::size_t at = body.size();
+            const auto t = static_cast<std::size_t>(tile);
             appendUInt16LE(static_cast<std::uint16_t>(tile), body);
             s_.pendingKeep.erase(tile);
-            setMovedFine(tile, false);
+            if (!patch) setMovedFine(tile, false);
             if (recoded) {
                 body.push_back(static_cast<std::uint8_t>(Op::refine));
                 appendUInt64LE(hash, body);
             }
             body.insert(body.end(), record.begin(), record.end());
-            setTileQuality(tile, result.quality);
-            s_.photoTile[static_cast<std::size_t>(tile)] = result.photo;
-            s_.cache.update(hash, result.quality);
-            if (result.op != static_cast<std::uint8_t>(Op::solid)) noteKept(body, at + 2, tile, hash, result.quality);
+            // A patch leaves the rest of the tile as it was: the worse of both qualities.
+            const std::uint8_t quality = patch ? std::max(result.quality, s_.lossy[t]) : result.quality;
+            setTileQuality(tile, quality);
+            if (!patch) s_.photoTile[t] = result.photo;
+            s_.cache.update(hash, quality);
+            if (patch || result.op != static_cast<std::uint8_t>(Op::solid)) noteKept(body, at + 2, tile, hash, quality);
             ++emitted;
             written.push_back(tile);
             flushIfFull();
@@ -405,7 +455,7 @@ void ScreenCodecEncoder::runPass(double start) {
                     leftOver[ref.tile] = {ref.hash, result};
                     continue;
                 }
-                writeCoded(ref.tile, ref.hash, recode[i], records[i], result);
+                writeCoded(ref.tile, ref.hash, recode[i], records[i], result, partial[i] != 0);
                 continue;
             }
             appendUInt16LE(static_cast<std::uint16_t>(ref.tile), body);
@@ -460,7 +510,7 @@ void ScreenCodecEncoder::runPass(double start) {
             if (fallback.size() > 3) dispatch::concurrentPerform(fallback.size(), codeFallback);
             else for (std::size_t i = 0; i < fallback.size(); ++i) codeFallback(i);
             for (std::size_t i = 0; i < fallback.size(); ++i)
-                writeCoded(fallback[i], leftOver[fallback[i]].first, false, fallbackRecords[i], fallbackResults[i]);
+                writeCoded(fallback[i], leftOver[fallback[i]].first, false, fallbackRecords[i], fallbackResults[i], false);
         }
         copyTilesToMirror(written, pixels, bytesPerRow);
 

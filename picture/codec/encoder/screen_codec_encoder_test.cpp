@@ -27,7 +27,7 @@ struct ViewerModel {
     ScreenCodec::PartGatherer gatherer;
     ScreenCodec::ZstdUnstream unstream;
     std::vector<CodecBytes> replies;
-    int setups = 0, frames = 0, damaged = 0, streamParts = 0, aloneParts = 0, refines = 0, cachedRefs = 0;
+    int setups = 0, frames = 0, damaged = 0, streamParts = 0, aloneParts = 0, refines = 0, cachedRefs = 0, patches = 0;
     bool refuseNextStream = false;
 
     void paint(const Rect& r, const std::vector<std::uint32_t>& pixels) {
@@ -104,6 +104,17 @@ struct ViewerModel {
                 paint(r, pixels);
                 cache.set(c->hash, std::move(pixels));
                 ++refines;
+            } else if (auto* c = std::get_if<ScreenCodec::PatchRecord>(&*record)) {
+                // The changed part painted into the tile; the whole tile as it now stands is cached.
+                const Rect tile = grid.tileRect(c->tile);
+                const Rect r{tile.x + c->x, tile.y + c->y, c->w, c->h};
+                paint(r, decode(c->op, c->bytes, r));
+                std::vector<std::uint32_t> whole;
+                for (std::int64_t y = tile.y; y < tile.y + tile.h; ++y)
+                    whole.insert(whole.end(), picture.begin() + y * setup.width + tile.x,
+                                 picture.begin() + y * setup.width + tile.x + tile.w);
+                cache.insert(c->hash, std::move(whole));
+                ++patches;
             } else if (std::holds_alternative<ScreenCodec::KeepRecord>(*record)) {
             } else {
                 ADD_FAILURE() << "a record the encoder does not write yet";
@@ -348,6 +359,40 @@ TEST(ScreenCodecEncoder, SkippedPicturesFoldTheirChangedAreasIntoTheNextOne) {
     link.encoder->takeFrame(copyOf(frame), std::vector<Rect>{{400, 0, 10, 10}}, std::nullopt);
     link.clock.runUntilIdle();
     EXPECT_EQ(link.onQueue([](ScreenCodecEncoder& e) { return e.state().pendingCount; }), 3);
+}
+
+TEST(ScreenCodecEncoder, SmallChangesTravelAsPatchesOfTheChangedPart) {
+    struct Case {
+        Rect change;
+        int patches;
+        std::int64_t bytesAtMost;  // of the frame's part messages
+    };
+    const std::vector<Case> cases = {
+        {{10, 20, 1, 1}, 1, 40},         // one pixel: a 1 x 1 patch with a solid body
+        {{70, 4, 55, 55}, 1, 0},         // 55 x 55 is under 3/4 of the tile
+        {{64, 0, 56, 56}, 0, 0},         // 56 x 56 is not: the whole tile
+    };
+    for (const Case& c : cases) {
+        Link link;
+        auto frame = makePicture(192, 64);
+        drawPhoto(frame, {0, 0, 192, 64}, 3);
+        link.encoder->takeFrame(frame, std::nullopt, std::nullopt);
+        link.settle();
+        auto next = copyOf(frame);
+        drawText(next, c.change, 4);
+        std::int64_t bytes = 0;
+        link.encoder->hooks.send = [&](CodecBytes m) {
+            bytes += static_cast<std::int64_t>(m.size());
+            link.wire.push_back(std::move(m));
+        };
+        link.encoder->takeFrame(next, std::vector<Rect>{c.change}, std::nullopt);
+        link.settle();
+        EXPECT_EQ(link.viewer.patches, c.patches) << c.change.w;
+        if (c.bytesAtMost > 0) {
+            EXPECT_LE(bytes, c.bytesAtMost) << c.change.w;
+        }
+        link.expectLockstep(next);
+    }
 }
 
 TEST(ScreenCodecEncoder, MissingReportsKeepTheCacheOrderAndAreBounded) {
