@@ -344,6 +344,40 @@ TEST(CodecLockstepIntra, ExactTilesTravelAsBandsOnlyWhenPackingPays) {
     }
 }
 
+TEST(CodecLockstepQuarters, ContentShiftedByHalfATileComesFromCachedQuarters) {
+    std::vector<std::int64_t> sent;
+    for (bool quarters : {false, true}) {
+        Pair pair(Toggles{true, true, true, true});
+        pair.encoder->setQuarters(quarters);
+        std::int64_t bytes = 0;
+        pair.encoder->hooks.send = [&](CodecBytes m) {
+            bytes += static_cast<std::int64_t>(m.size());
+            pair.toViewer.push_back(std::move(m));
+        };
+        // Blocks of 32 x 32 pixels, each its own photo; then all of it 32 pixels to the right.
+        auto blocks = [](std::int64_t shift) {
+            auto p = makePicture(384, 128);
+            for (std::int64_t by = 0; by < 4; ++by)
+                for (std::int64_t bx = 0; bx < 12; ++bx) {
+                    const std::int64_t from = bx - shift;
+                    drawPhoto(p, {bx * 32, by * 32, 32, 32}, static_cast<std::uint32_t>(100 + by * 20 + (from + 20) % 20));
+                }
+            return p;
+        };
+        auto first = blocks(0);
+        pair.encoder->takeFrame(first, std::nullopt, std::nullopt);
+        pair.settle();
+        bytes = 0;
+        auto shifted = blocks(1);
+        pair.encoder->takeFrame(shifted, std::nullopt, std::nullopt);
+        pair.settle();
+        pair.expectLockstep(shifted);
+        EXPECT_EQ(pair.resends, 0);
+        sent.push_back(bytes);
+    }
+    EXPECT_LT(sent[1] * 2, sent[0]) << sent[0] << " " << sent[1];
+}
+
 class CodecLockstepLow : public ::testing::TestWithParam<Toggles> {};
 
 TEST_P(CodecLockstepLow, LowModeTilesGoHalfSizeAndAreRefinedOnceSettled) {

@@ -269,6 +269,7 @@ void ScreenCodecEncoder::newGrid(std::int64_t w, std::int64_t h) {
     s_.listOffsets.clear();
     s_.pictureLags.clear();
     s_.cache = TileLRU<std::uint8_t>(16'384);
+    s_.quarterIndex = TileLRU<std::pair<std::uint64_t, std::uint8_t>>(65'536);
     s_.pendingKeep.clear();
     s_.lossy.assign(n, 0);
     s_.coarseAt.assign(n, 0);

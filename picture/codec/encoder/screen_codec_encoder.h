@@ -178,6 +178,8 @@ public:
         // the tiles a whole-pixel scroll fills by itself.
         std::vector<std::pair<motion::Strip, std::int64_t>> scrollStrips;
         std::vector<bool> scrollFilled;
+        // Quarter hashes of the tiles sent, with the tile hash and the quarter they sit in.
+        TileLRU<std::pair<std::uint64_t, std::uint8_t>> quarterIndex{65'536};
         std::function<std::optional<std::pair<double, double>>()> ownRoundTrip;
 
         // Coarse pictures and exact bands.

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <unordered_set>
 
 #include "picture/capture/screen_capturer.h"
 #include "picture/codec/codec_records.h"
@@ -379,6 +381,67 @@ void ScreenCodecEncoder::runPass(double start) {
         std::vector<CodecBytes> records(toCode.size());
         std::vector<TileCodingResult> results(toCode.size());
         std::vector<char> partial(toCode.size());
+        std::vector<std::array<std::uint64_t, 4>> quarterHashes(toCode.size());
+        std::vector<char> haveQuarters(toCode.size());
+        // Hashes this chunk put into the cache: the viewer does not hold them yet where a record of the
+        // chunk would refer to one of their quarters.
+        std::unordered_set<std::uint64_t> touched;
+        for (const auto& [tile, hash] : toCode) touched.insert(hash);
+        // Four quarters, each left as the viewer has it, taken from a quarter of a tile it holds, or coded
+        // anew; kept only when one quarter is a reference and the record is smaller.
+        auto tryQuarters = [&](std::size_t i, int x, int y, std::uint64_t hash) {
+            std::array<std::uint8_t, 4> codes{};
+            std::array<std::pair<std::uint64_t, std::uint8_t>, 4> sources{};
+            std::uint8_t quality = 0;
+            bool reference = false, unchanged = false;
+            for (int q = 0; q < 4; ++q) {
+                const int qx = x + (q & 1) * 32, qy = y + (q >> 1) * 32;
+                quarterHashes[i][static_cast<std::size_t>(q)] = s_.hashSalt ^ hashPixels(pixels, bytesPerRow, qx, qy, 32, 32);
+                bool same = true;
+                for (int row = qy; row < qy + 32 && same; ++row) {
+                    const auto* a = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::size_t>(row) * bytesPerRow) + qx;
+                    same = std::equal(a, a + 32, s_.mirror.data() + static_cast<std::int64_t>(row) * s_.width + qx);
+                }
+                if (same) {
+                    unchanged = true;
+                    continue;
+                }
+                codes[static_cast<std::size_t>(q)] = 2;
+                if (auto place = s_.quarterIndex.peek(quarterHashes[i][static_cast<std::size_t>(q)]);
+                    place && !touched.contains(place->first)) {
+                    if (auto code = s_.cache.peek(place->first); code && *code != 3) {
+                        codes[static_cast<std::size_t>(q)] = 1;
+                        sources[static_cast<std::size_t>(q)] = *place;
+                        quality = std::max(quality, *code);
+                        reference = true;
+                    }
+                }
+            }
+            haveQuarters[i] = 1;
+            if (!reference) return;
+            CodecBytes record;
+            record.push_back(static_cast<std::uint8_t>(Op::quarters));
+            appendUInt64LE(hash, record);
+            record.push_back(static_cast<std::uint8_t>(codes[0] | codes[1] << 2 | codes[2] << 4 | codes[3] << 6));
+            TileCodingOptions inner = options;
+            inner.intraAllowed = false;
+            inner.intraExactAllowed = false;
+            for (int q = 0; q < 4 && record.size() < records[i].size(); ++q) {
+                const auto k = static_cast<std::size_t>(q);
+                if (codes[k] == 1) {
+                    appendUInt64LE(sources[k].first, record);
+                    record.push_back(sources[k].second);
+                } else if (codes[k] == 2) {
+                    const auto coded = encodeTileContent(pixels, bytesPerRow, x + (q & 1) * 32, y + (q >> 1) * 32, 32, 32,
+                                                         hash, true, inner, record);
+                    quality = std::max(quality, coded.quality);
+                }
+            }
+            if (record.size() >= records[i].size()) return;
+            records[i] = std::move(record);
+            results[i] = TileCodingResult{static_cast<std::uint8_t>(Op::quarters), quality, false};
+            partial[i] = unchanged ? 1 : 0;
+        };
         auto code = [&](std::size_t i) {
             const auto [tile, hash] = toCode[i];
             const int x = static_cast<int>((tile % s_.cols) * 64), y = static_cast<int>((tile / s_.cols) * 64);
@@ -404,6 +467,10 @@ void ScreenCodecEncoder::runPass(double start) {
                 }
             }
             results[i] = encodeTileContent(pixels, bytesPerRow, x, y, w, h, hash, recode[i], options, records[i]);
+            if (s_.quarters && !recode[i] && w == 64 && h == 64 && !s_.mirror.empty() &&
+                results[i].op != static_cast<std::uint8_t>(Op::intra) &&
+                results[i].op != static_cast<std::uint8_t>(Op::intraExact))
+                tryQuarters(i, x, y, hash);
         };
         if (toCode.size() > 3) dispatch::concurrentPerform(toCode.size(), code);
         else for (std::size_t i = 0; i < toCode.size(); ++i) code(i);
@@ -456,6 +523,8 @@ void ScreenCodecEncoder::runPass(double start) {
                     continue;
                 }
                 writeCoded(ref.tile, ref.hash, recode[i], records[i], result, partial[i] != 0);
+                if (haveQuarters[i])
+                    for (std::uint8_t q = 0; q < 4; ++q) s_.quarterIndex.insert(quarterHashes[i][q], {ref.hash, q});
                 continue;
             }
             appendUInt16LE(static_cast<std::uint16_t>(ref.tile), body);
