@@ -1,5 +1,5 @@
 // The viewer's messages on the screen channel reach the host's encoder: confirmations, arrival reports,
-// missing-tile reports, stream refusals and the rest, and the colour test's sample points. An encoder
+// missing-tile reports, probe-train reports, stream refusals and the rest, and the colour test's sample points. An encoder
 // holding a small picture takes them with its queues run inline on a manual clock.
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto& manual = manualClock();
     auto encoder = kn::ScreenCodecEncoder::make();
     encoder->hooks.send = [](kn::CodecBytes) {};
+    encoder->setTrains(true);  // train reports then steer the pace
     auto pixels = std::make_shared<std::vector<std::uint32_t>>(130 * 70);
     for (std::size_t i = 0; i < pixels->size(); ++i) (*pixels)[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u);
     auto picture = std::make_shared<kn::CapturedPicture>();

@@ -9,7 +9,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 zstd
   # core libraries
-  nlohmann-json3-dev libfmt-dev libssl-dev zlib1g-dev liblzma-dev libzstd-dev libwebp-dev libopus-dev
+  nlohmann-json3-dev libfmt-dev libssl-dev zlib1g-dev liblzma-dev libzstd-dev libwebp-dev libyuv-dev libopus-dev
   qt6-base-dev qt6-websockets-dev libicu-dev libsecret-1-dev
   # WebRTC (peer connections, data channels, codecs); a browser peer for the interoperability tests;
   # a TURN server on loopback for the relayed path

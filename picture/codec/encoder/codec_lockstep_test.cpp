@@ -3,6 +3,7 @@
 // encoder counts exact.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 
 #include "picture/codec/decoder/screen_codec_decoder.h"
@@ -49,7 +50,8 @@ struct Pair {
     }
     std::int64_t pending() {
         std::int64_t count = 0;
-        encoder->queue().async([&] { count = encoder->state().pendingCount; });
+        // Pending tiles and paced parts still waiting in the outbox.
+        encoder->queue().async([&] { count = encoder->state().pendingCount + encoder->state().outboxBytes; });
         clock.runUntilIdle();
         return count;
     }
@@ -69,7 +71,9 @@ struct Pair {
             if (toViewer.empty() && toHost.empty() && pending() == 0) {
                 clock.advance(std::chrono::milliseconds(400));  // let the decoder show what it drew
                 clock.runUntilIdle();
-                return;
+                // Timers that fired meanwhile (refinement, keeps) may have sent more: deliver it too.
+                if (toViewer.empty() && toHost.empty()) return;
+                continue;
             }
             clock.advance(std::chrono::milliseconds(17));
         }
@@ -212,8 +216,168 @@ TEST_P(CodecLockstep, AScrolledPageTravelsAsAScroll) {
     }
 }
 
-// Without the continuing stream: with it the decoder stops taking the refinement frames (four stream
-// parts of about 20 KB in one frame), although the wire core's own readers take the same messages.
+TEST_P(CodecLockstep, RowsScrolledBackComeFromTheViewersMemory) {
+    Pair pair(GetParam());
+    pair.encoder->setScrollBack(true);
+    std::int64_t bytes = 0;
+    pair.encoder->hooks.send = [&](CodecBytes m) {
+        bytes += static_cast<std::int64_t>(m.size());
+        pair.toViewer.push_back(std::move(m));
+    };
+    // A page of text and photos in a window from row 64 to 448; the page is 1,200 rows long.
+    auto page = makePicture(640, 1'200);
+    drawText(page, {0, 0, 640, 1'200}, 41);
+    drawPhoto(page, {64, 300, 256, 200}, 42);
+    auto shown = [&](std::int64_t top) {
+        auto p = makePicture(640, 512);
+        drawText(p, {0, 0, 640, 512}, 43);
+        for (std::int64_t y = 64; y < 448; ++y)
+            std::copy(pixelsOf(page) + (top + y - 64) * 640, pixelsOf(page) + (top + y - 64 + 1) * 640, pixelsOf(p) + y * 640);
+        return p;
+    };
+    auto first = shown(0);
+    pair.encoder->takeFrame(first, std::nullopt, std::nullopt);
+    pair.settle();
+    pair.expectLockstep(first);
+    auto down = shown(192);
+    pair.encoder->takeFrame(down, std::vector<Rect>{{0, 64, 640, 384}}, std::nullopt);
+    pair.settle();
+    pair.expectLockstep(down);
+    EXPECT_EQ(pair.encoder->state().recallLog.pixels, 0);
+    bytes = 0;
+    // Back to the top: the rows that left come back from the viewer's memory.
+    auto back = shown(0);
+    pair.encoder->takeFrame(back, std::vector<Rect>{{0, 64, 640, 384}}, std::nullopt);
+    pair.settle();
+    pair.expectLockstep(back);
+    EXPECT_EQ(pair.encoder->state().recallLog.pixels, 640 * 192);
+    EXPECT_EQ(pair.encoder->state().recallLog.tiles, 10 * 3);
+    EXPECT_LT(bytes, 2'000);
+}
+
+// A stand-in intra coder: each band's pixels as they are, in the sample; the band numbered `failing`
+// yields no picture. Its decoder reads them back.
+struct RawIntraCoder : IntraBandCoder {
+    ScreenCodec::IntraKind k;
+    std::size_t failing;
+    int calls = 0;
+    RawIntraCoder(ScreenCodec::IntraKind kind, std::size_t fail) : k(kind), failing(fail) {}
+    ScreenCodec::IntraKind kind() const override { return k; }
+    std::vector<std::optional<CodedIntraPicture>> encodeBands(const std::uint8_t* pixels, std::size_t bytesPerRow,
+                                                             const std::vector<IntraBand>& bands) override {
+        ++calls;
+        std::vector<std::optional<CodedIntraPicture>> out;
+        for (std::size_t b = 0; b < bands.size(); ++b) {
+            if (b == failing) {
+                out.emplace_back();
+                continue;
+            }
+            const IntraBand& band = bands[b];
+            CodedIntraPicture p{k, band.x, band.y, band.w, band.h, 4, {}, {}};
+            for (std::int64_t y = band.y; y < band.y + band.h; ++y) {
+                const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * bytesPerRow + band.x * 4;
+                p.sample.insert(p.sample.end(), row, row + band.w * 4);
+            }
+            out.push_back(std::move(p));
+        }
+        return out;
+    }
+};
+struct RawIntraDecoder : IntraDecoder {
+    std::optional<Picture> decode(const ScreenCodec::IntraPicture& p) override {
+        if (static_cast<std::int64_t>(p.sample.size()) != p.w * p.h * 4) return std::nullopt;
+        Picture out;
+        out.pixels.resize(static_cast<std::size_t>(p.w * p.h));
+        std::memcpy(out.pixels.data(), p.sample.data(), p.sample.size());
+        out.stride = p.w;
+        return out;
+    }
+};
+
+TEST(CodecLockstepIntra, CoarsePicturesCarryTheirTilesAndAFailedBandFallsBackToTiles) {
+    for (std::size_t failing : {std::size_t{99}, std::size_t{1}}) {
+        SCOPED_TRACE(failing);
+        Pair pair(Toggles{true, true, true, true});
+        auto coder = std::make_shared<RawIntraCoder>(ScreenCodec::IntraKind::h264, failing);
+        pair.encoder->hooks.makeIntraEncoder = [&](ScreenCodec::IntraKind, std::shared_ptr<IntraBandCoder>) { return coder; };
+        pair.decoder->makeIntraDecoder = [] { return std::make_unique<RawIntraDecoder>(); };
+        pair.encoder->setIntraCodecs({"h264"});
+        // Two bands of 8 tile rows, all photo: the first picture starts coarse (no round trip known).
+        auto picture = makePicture(320, 1'024);
+        drawPhoto(picture, {0, 0, 320, 1'024}, 51);
+        pair.encoder->takeFrame(picture, std::nullopt, std::nullopt);
+        pair.clock.runUntilIdle();  // the first pass; the counters close with the refinement
+        const auto log = pair.encoder->state().intraLog;
+        pair.settle();
+        EXPECT_EQ(coder->calls, 1);
+        EXPECT_EQ(log.bands, failing == 1 ? 1 : 2);
+        EXPECT_EQ(log.fallback, failing == 1 ? 40 : 0);
+        pair.expectLockstep(picture);
+        // Refined once settled: every tile exact on both ends.
+        for (int step = 0; step < 40 && pair.encoder->state().coarseCount > 0; ++step) pair.settle();
+        EXPECT_EQ(pair.encoder->state().coarseCount, 0);
+        EXPECT_EQ(pair.resends, 0);
+        pair.expectLockstep(picture);
+    }
+}
+
+TEST(CodecLockstepIntra, ExactTilesTravelAsBandsOnlyWhenPackingPays) {
+    for (double rate : {62'500.0, 900'000.0}) {
+        SCOPED_TRACE(rate);
+        Pair pair(Toggles{true, true, true, true});
+        RawIntraCoder raw(ScreenCodec::IntraKind::lzma, 99);
+        int packed = 0;
+        pair.encoder->hooks.packBandLZMA = [&](const std::uint8_t* pixels, std::size_t bytesPerRow, const IntraBand& band) {
+            ++packed;
+            return raw.encodeBands(pixels, bytesPerRow, {band})[0];
+        };
+        pair.decoder->makeIntraDecoder = [] { return std::make_unique<RawIntraDecoder>(); };
+        pair.encoder->setIntraCodecs({"lzma"});
+        pair.encoder->queue().async([&] { pair.encoder->mutableState().rate = rate; });
+        auto picture = makePicture(640, 512);
+        drawText(picture, {0, 0, 640, 512}, 61);
+        pair.encoder->takeFrame(picture, std::nullopt, std::nullopt);
+        pair.settle();
+        EXPECT_EQ(packed, rate < 100'000 ? 1 : 0);
+        pair.expectLockstep(picture);
+        EXPECT_EQ(pair.resends, 0);
+    }
+}
+
+TEST(CodecLockstepQuarters, ContentShiftedByHalfATileComesFromCachedQuarters) {
+    std::vector<std::int64_t> sent;
+    for (bool quarters : {false, true}) {
+        Pair pair(Toggles{true, true, true, true});
+        pair.encoder->setQuarters(quarters);
+        std::int64_t bytes = 0;
+        pair.encoder->hooks.send = [&](CodecBytes m) {
+            bytes += static_cast<std::int64_t>(m.size());
+            pair.toViewer.push_back(std::move(m));
+        };
+        // Blocks of 32 x 32 pixels, each its own photo; then all of it 32 pixels to the right.
+        auto blocks = [](std::int64_t shift) {
+            auto p = makePicture(384, 128);
+            for (std::int64_t by = 0; by < 4; ++by)
+                for (std::int64_t bx = 0; bx < 12; ++bx) {
+                    const std::int64_t from = bx - shift;
+                    drawPhoto(p, {bx * 32, by * 32, 32, 32}, static_cast<std::uint32_t>(100 + by * 20 + (from + 20) % 20));
+                }
+            return p;
+        };
+        auto first = blocks(0);
+        pair.encoder->takeFrame(first, std::nullopt, std::nullopt);
+        pair.settle();
+        bytes = 0;
+        auto shifted = blocks(1);
+        pair.encoder->takeFrame(shifted, std::nullopt, std::nullopt);
+        pair.settle();
+        pair.expectLockstep(shifted);
+        EXPECT_EQ(pair.resends, 0);
+        sent.push_back(bytes);
+    }
+    EXPECT_LT(sent[1] * 2, sent[0]) << sent[0] << " " << sent[1];
+}
+
 class CodecLockstepLow : public ::testing::TestWithParam<Toggles> {};
 
 TEST_P(CodecLockstepLow, LowModeTilesGoHalfSizeAndAreRefinedOnceSettled) {
@@ -236,7 +400,8 @@ TEST_P(CodecLockstepLow, LowModeTilesGoHalfSizeAndAreRefinedOnceSettled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, CodecLockstepLow,
-                         ::testing::Values(Toggles{false, true, false, false}, Toggles{true, true, true, false}));
+                         ::testing::Values(Toggles{false, true, false, false}, Toggles{true, true, true, false},
+                                           Toggles{true, true, true, true}));
 
 INSTANTIATE_TEST_SUITE_P(Switches, CodecLockstep,
                          ::testing::Values(Toggles{false, true, false, false}, Toggles{true, true, true, false},

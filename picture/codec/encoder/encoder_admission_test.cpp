@@ -144,6 +144,7 @@ TEST(EncoderLink, ConfirmationsGiveTheRateTheBudgetAndTheSlowLink) {
     std::vector<bool> slowCalls;
     encoder->hooks.onSlowLink = [&](bool slow) { slowCalls.push_back(slow); };
     encoder->setPaused(true);
+    encoder->setOwnConnection(true);  // no pace: the confirmations alone measure the link
     encoder->takeFrame(makePicture(128, 64), std::nullopt, std::nullopt);
     clock.advance(std::chrono::seconds(10));
     const double t0 = seconds();

@@ -209,4 +209,16 @@ bool blendFits(const BlendCandidate& c, std::int64_t tilesPerRow, std::int64_t t
     return !(c.needsChange && sum == 0);
 }
 
+bool scrollsOverlapAny(std::span<const Scroll> scrolls, std::size_t k) {
+    const Scroll& a = scrolls[k];
+    const std::int64_t aTop = std::min(a.srcY, a.dstY), aBottom = std::max(a.srcY, a.dstY) + a.h;
+    for (std::size_t i = 0; i < scrolls.size(); ++i) {
+        if (i == k) continue;
+        const Scroll& b = scrolls[i];
+        const std::int64_t bTop = std::min(b.srcY, b.dstY), bBottom = std::max(b.srcY, b.dstY) + b.h;
+        if (a.x < b.x + b.w && b.x < a.x + a.w && aTop < bBottom && bTop < aBottom) return true;
+    }
+    return false;
+}
+
 }  // namespace kn::motion

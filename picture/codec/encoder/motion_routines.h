@@ -60,6 +60,9 @@ std::optional<Strip> longestMatchingRun(std::span<const std::uint64_t> oldHashes
 std::optional<Strip> findStripScroll(std::int64_t x0, std::int64_t x1, std::int64_t hint, bool noHint,
                                      std::span<const std::uint64_t> oldHashes, std::span<const std::uint64_t> newHashes);
 std::vector<Scroll> groupStrips(std::span<const Strip> strips, std::int64_t firstRow);
+// Whether scroll k meets another scroll of the list: their columns meet and so do the rows each one
+// touches (from the higher of its source and destination to the lower one's end).
+bool scrollsOverlapAny(std::span<const Scroll> scrolls, std::size_t k);
 
 struct BlendCandidate {
     std::int64_t tile = 0, fraction = 0, step = 0, t0 = 0, t1 = 0;

@@ -53,6 +53,7 @@ ScreenCodecEncoder::ScreenCodecEncoder()
       sending_(dispatch::makeSerialQueue("kestrelon.codec.send")) {
     stream_ = std::make_unique<ScreenCodec::ZstdStream>();
     s_.load.busySince = lagSince_ = now();
+    s_.logged.since = now();
 }
 
 ScreenCodecEncoder::~ScreenCodecEncoder() {
@@ -75,12 +76,20 @@ void ScreenCodecEncoder::onQueue(std::function<void(ScreenCodecEncoder&)> work) 
     });
 }
 
+// Rounded up with a microsecond to spare: the waits are differences of times in seconds, and a timer
+// cut short by the rounding (a remainder of 1e-16 s truncates to 0 ns) fires while its own condition
+// still holds; on a clock that has not moved it would then be armed again forever.
+dispatch::Duration ScreenCodecEncoder::timerDelay(double seconds) {
+    if (!(seconds > 0)) return dispatch::Duration::zero();
+    return std::chrono::ceil<dispatch::Duration>(std::chrono::duration<double>(std::min(seconds, 86'400.0))) +
+           std::chrono::microseconds(1);
+}
+
 void ScreenCodecEncoder::arm(dispatch::WorkItem& slot, double delay) {
     if (slot && !slot.isCancelled()) return;  // armed at most once
     std::weak_ptr<ScreenCodecEncoder> weak = weak_from_this();
     dispatch::WorkItem* where = &slot;
-    slot = queue_->asyncAfter(
-        std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(std::max(0.0, delay))),
+    slot = queue_->asyncAfter(timerDelay(delay),
         [weak, where] {
             if (auto self = weak.lock()) {
                 *where = dispatch::WorkItem();
@@ -155,7 +164,16 @@ void ScreenCodecEncoder::setZstd(bool on) { onQueue([on](ScreenCodecEncoder& e) 
 void ScreenCodecEncoder::setColumns(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.columns = on; }); }
 void ScreenCodecEncoder::setStream(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.streamOffered = on; }); }
 void ScreenCodecEncoder::setQuarters(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.quarters = on; }); }
-void ScreenCodecEncoder::setLowTiles(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.lowTiles = on; }); }
+void ScreenCodecEncoder::setLowTiles(bool on) {
+    onQueue([on](ScreenCodecEncoder& e) {
+        if (e.s_.lowTiles == on) return;
+        e.s_.lowTiles = on;
+        detail(fmt::format("Low as {}", on ? "zovuz irev, half-size pictures (sharpened when still)" : "half the pixels"));
+    });
+}
+void ScreenCodecEncoder::setScrollBack(bool on) {
+    onQueue([on](ScreenCodecEncoder& e) { e.s_.scrollBackOffered = on; });
+}
 void ScreenCodecEncoder::setDiagnostics(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.diagOn = on; }); }
 void ScreenCodecEncoder::setStore(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.storing = on; }); }
 
@@ -251,6 +269,7 @@ void ScreenCodecEncoder::newGrid(std::int64_t w, std::int64_t h) {
     s_.listOffsets.clear();
     s_.pictureLags.clear();
     s_.cache = TileLRU<std::uint8_t>(16'384);
+    s_.quarterIndex = TileLRU<std::pair<std::uint64_t, std::uint8_t>>(65'536);
     s_.pendingKeep.clear();
     s_.lossy.assign(n, 0);
     s_.coarseAt.assign(n, 0);
@@ -262,8 +281,10 @@ void ScreenCodecEncoder::newGrid(std::int64_t w, std::int64_t h) {
     s_.inFlight.clear();
     s_.cursor = 0;
     s_.scrollBackOn = s_.scrollBackOffered;
+    s_.scrollBack.reset();
     const auto shortest = s_.pacer.smallestRoundTrip();
     s_.coarseFirst = s_.lan || !shortest || *shortest > 0.015;
+    paceNewPicture();
     if (stream_) stream_->reset();
     s_.streamFailed = false;
 
@@ -276,6 +297,11 @@ void ScreenCodecEncoder::newGrid(std::int64_t w, std::int64_t h) {
     if (s_.tileSpace) setup.icc = *s_.tileSpace;
     setup.scrollBack = s_.scrollBackOn;
     sendPart(ScreenCodec::setupMessage(setup), true);
+    // The burst of a new picture measures the link before its first frame.
+    if (s_.trainOffered && s_.paceRamping && s_.rate == 0 && !s_.slow && s_.rateCap == 0) {
+        if (s_.bandwidthHint == 0) sendTrain(6, true);
+        else checkLinkAgain();
+    }
 }
 
 void ScreenCodecEncoder::refresh() {
@@ -441,6 +467,9 @@ void ScreenCodecEncoder::intakeFrame(std::shared_ptr<WaitingFrame> frame) {
         frame->buffer.reset();
         if (lastWaiting_ == frame) lastWaiting_.reset();
     }
+    ++s_.screenGave.pictures;
+    if (!buffer) ++s_.screenGave.passedOver;
+    s_.screenGave.second.count(now());
     if (buffer) {
         std::optional<std::vector<Rect>> dirty;
         if (!passedDirty_) {

@@ -14,6 +14,7 @@
 // tiles stored on the viewer).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,10 +33,12 @@
 #include "picture/codec/codec_records.h"
 #include "picture/codec/codec_zstd.h"
 #include "picture/codec/encoder/codec_pacer.h"
+#include "picture/codec/encoder/intra_bands.h"
 #include "picture/codec/encoder/load_meter.h"
 #include "picture/codec/encoder/motion_routines.h"
 #include "picture/codec/encoder/send_path.h"
 #include "picture/codec/encoder/tile_content_coder.h"
+#include "picture/codec/scroll_back_memory.h"
 #include "picture/codec/tile_lru.h"
 #include "platform/capture/source.h"
 #include "platform/dispatch/dispatch.h"
@@ -75,6 +78,12 @@ public:
         std::function<void(double)> sendProbe;
         std::function<void(bool)> onSlowLink;
         std::function<void(bool)> onBusy;
+        // The intra coder of the coarse pictures (none: coarse tiles stay tiles), made for a kind, taking
+        // over an encoder prepared ahead when it has that kind.
+        std::function<std::shared_ptr<IntraBandCoder>(ScreenCodec::IntraKind, std::shared_ptr<IntraBandCoder>)>
+            makeIntraEncoder;
+        // Packs one exact band as an LZMA picture; none when it cannot.
+        std::function<std::optional<CodedIntraPicture>(const std::uint8_t*, std::size_t, const IntraBand&)> packBandLZMA;
     };
 
     struct InFlight {
@@ -87,6 +96,19 @@ public:
         std::uint64_t hash = 0;
         std::uint8_t quality = 0;
         double at = 0;
+    };
+    // Frames or pictures in the current second and the most in any second since the last reset.
+    struct BusiestSecond {
+        double start = 0;
+        std::int64_t now = 0, most = 0;
+        void count(double t) {
+            if (t - start >= 1) {
+                start = t;
+                now = 0;
+            }
+            ++now;
+            most = std::max(most, now);
+        }
     };
     struct FirstPicture {
         double start = 0;
@@ -126,6 +148,48 @@ public:
         struct MoveLog {
             std::int64_t listed = 0, plain = 0, behind = 0, notFound = 0, tolerant = 0;
         } moveLog;
+        // Row hashes of what scrolls pushed out of the viewer's picture (its scroll-back memory).
+        ScrollBackMemory<ScrollBackHashes> scrollBack;
+        struct RecallLog {
+            std::int64_t pixels = 0, tiles = 0;
+        } recallLog;
+        // Blended scrolls: how many, and the tiles left as moved; tenths of the blend per application.
+        struct ApproxLog {
+            std::int64_t scrolls = 0, close = 0;
+        } approxLog;
+        std::map<std::string, std::map<std::int64_t, std::int64_t>> fractionLog;
+        struct MovedChanged {
+            std::int64_t total = 0, cached = 0, compared = 0, slight = 0, worstSlight = 0;
+            double meanSum = 0;
+        } movedChanged;
+
+        // The statistics log's interval.
+        struct Logged {
+            std::int64_t frames = 0, bytes = 0, tiles = 0, moves = 0, scrolls = 0;
+            double work = 0, maxWork = 0, since = 0;
+        } logged;
+        BusiestSecond sentSecond;
+        struct ScreenGave {
+            std::int64_t pictures = 0, passedOver = 0;
+            BusiestSecond second;
+        } screenGave;
+        std::int64_t storedRefs = 0;
+        // The scroll search's matched columns of this frame (each with the first row of its region), and
+        // the tiles a whole-pixel scroll fills by itself.
+        std::vector<std::pair<motion::Strip, std::int64_t>> scrollStrips;
+        std::vector<bool> scrollFilled;
+        // Quarter hashes of the tiles sent, with the tile hash and the quarter they sit in.
+        TileLRU<std::pair<std::uint64_t, std::uint8_t>> quarterIndex{65'536};
+        std::function<std::optional<std::pair<double, double>>()> ownRoundTrip;
+
+        // Coarse pictures and exact bands.
+        std::shared_ptr<IntraBandCoder> intraEncoder, readyIntra;
+        bool intraChosen = false, lzmaOffered = false;
+        double lzmaSpeed = 2'500'000, lzmaRatio = 25;
+        struct IntraLog {
+            std::int64_t bands = 0, tiles = 0, bytes = 0, fallback = 0;
+            double time = 0;
+        } intraLog;
         double windowsMovedAt = -1e300;
         double lastMovedAt = 0, lastMotionAt = 0;
 
@@ -196,6 +260,17 @@ public:
         std::array<std::int64_t, kHoldCount> held{};
         std::int64_t passes = 0;
         std::string lastStopReason;
+
+        // The pace of the current picture (beyond paceRate, paceRamping and the token bucket).
+        std::vector<double> paceProbes;  // the last round trips while pacing, at most 3
+        std::vector<std::pair<double, double>> paceClimb;  // (time, rate) of the ramp, at most 64
+        double paceEasedAt = 0, paceFirstOut = 0, paceQueued = 0, paceStartFromBurst = 0, paceLastSent = 0,
+               paceLastRTT = 0, paceKnown = 0, paceLink = 0, paceRampEndedAt = 0, paceTop = 0;
+        // A link rate known without measuring here (the session's estimate, or a burst's); 0 = none.
+        double bandwidthHint = 0;
+        // Probe trains that check the link again.
+        bool trainChecking = false, linkReadFast = false;
+        double lastLinkCheck = 0, linkCheckEvery = 2;
     };
 
     static std::shared_ptr<ScreenCodecEncoder> make();
@@ -225,6 +300,24 @@ public:
     void setStream(bool on);
     void setQuarters(bool on);
     void setLowTiles(bool on);
+    // The viewer's answer to a probe ("ts": the send time the probe carried), a round trip the connection
+    // measured, and the session's estimate of the link in bits a second; any thread.
+    void probeAcked(double sentAt);
+    // An upper bound of the sending rate in bytes a second (0: none).
+    void setRateCap(double bytesPerSecond);
+    // The own connection's smoothed and shortest round trip, when it paces by itself.
+    void setRoundTripSource(std::function<std::optional<std::pair<double, double>>()> source);
+    // The viewer decodes its lanes on several threads: the send queue may go faster.
+    void setLaneThreads(bool on);
+    void noteRoundTrip(double rtt);
+    void setLinkBits(double bits);
+    // The picture codecs the viewer decodes ("hevc", "h264", "lzma"), and an intra coder prepared ahead.
+    void setIntraCodecs(std::vector<std::string> names);
+    void intraReadyAhead(std::shared_ptr<IntraBandCoder> encoder);
+    // Whether this computer has a hardware HEVC encoder (false here unless a test says otherwise).
+    static inline std::atomic<bool> hardwareHEVCAvailable{false};
+    // The viewer keeps the rows that scrolls push out; taken into the next picture grid.
+    void setScrollBack(bool on);
     void setDiagnostics(bool on);
     // The viewer's tile store: on, and the summary's tiles known from earlier sessions.
     void setStore(bool on);
@@ -262,6 +355,9 @@ public:
     std::uint32_t framesWindow() const;
 
     // Every trial shift (dx, dy) in -32..32 squared, by square ring around the centre; built once.
+    // A timer's delay in seconds as a dispatch duration, rounded up so that the timer never fires before
+    // the moment it waits for.
+    static dispatch::Duration timerDelay(double seconds);
     static const std::vector<std::pair<std::int8_t, std::int8_t>>& trialOffsets();
 
     // The process-wide picture generation: 1 to 255, never 0, shared by all encoders.
@@ -309,13 +405,59 @@ private:
                   const ScreenCodec::Rect& overlap, const ScreenCodec::Rect& area, const ScreenCodec::Rect& window,
                   bool tolerant);
     void applyMove(const Move& move, std::uint64_t markAs = 1);
+    // Scroll-back: one scrolled-out row of the mirror into the memory, and the recall record of the
+    // rows a scroll brought back that the new picture still shows.
+    void noteScrolledRow(ScrollBackHashes& stack, std::int64_t x0, std::int64_t x1, std::int64_t y);
+    void writeRecall(const std::vector<HashCame>& offers, const std::uint8_t* pixels, std::size_t bytesPerRow,
+                     CodecBytes& body);
+    void markViewerEqualsMirror(const std::vector<std::int64_t>& tiles, bool equal);
 
     // Load: the work time of a pass booked, the busy period started or ended.
     void endPass(double start);
+    void chooseIntraCoder(const std::vector<std::string>& names);
+public:
+    // Pacing (on the encode queue).
+    void paceNewPicture();
+    void startPacing(double rate);
+    void stopPacing(const std::string& reason);
+    void probeAnswered(double sentAt, double at);
+    void noteRoundTripAt(double rtt, double at);
+    double sendingRate() const;
+    std::pair<bool, double> blockBurstAllowed() const;
+    // Probe trains.
+    void sendTrain(int count, bool wait);
+    void checkLinkAgain();
+    void trainReport(std::uint32_t microseconds, std::uint32_t bytes, std::uint8_t generation);
+    void linkFasterThanRead(double sample);
+    // The tiles a whole-pixel scroll fills by itself, verified by the strip match (empty: none).
+    std::vector<bool> scrollCoveredTiles(const std::vector<motion::Scroll>& scrolls) const;
+    // The link test of the exact bands: LZMA offered, not the LAN, and a known rate under 1 MB/s.
+    bool exactBandsLink() const;
+    // Tiles the coder left to hardware pictures or exact bands (their tile records in `records`): the
+    // picture records, then the records of the tiles they carry, go to `body`; the tiles no picture takes
+    // are added to `fallback`. Returns the tiles written.
+    std::vector<std::int64_t> codeHardwarePictures(const std::uint8_t* pixels, std::size_t bytesPerRow,
+                                                   const std::vector<std::int64_t>& tiles,
+                                                   const std::vector<CodecBytes>& records, CodecBytes& body,
+                                                   std::vector<std::int64_t>& fallback);
+    std::vector<std::int64_t> codeExactBands(const std::uint8_t* pixels, std::size_t bytesPerRow,
+                                             const std::vector<std::int64_t>& tiles, const std::vector<CodecBytes>& records,
+                                             CodecBytes& body, std::uint32_t frameNumber, std::vector<std::int64_t>& fallback);
+    // The counters of a frame that sent a part; every 10 s the statistics lines, returned and written
+    // to the log while detailed logging is on.
+    std::vector<std::string> logStatistics(std::int64_t tiles, std::int64_t moves, std::int64_t scrolls, double work);
+    // "name total (.t×n ...)" of one application's blended scrolls, the most frequent tenth first.
+    static std::string fractionSummary(const std::string& name, const std::map<std::int64_t, std::int64_t>& tenths);
+private:
     void reportWork(double seconds);
 
     // Scrolls (whole-pixel).
     std::vector<ScreenCodec::Rect> scrollRegions() const;
+    // The smallest rectangle of the tile holding every pixel that differs from the mirror; none when
+    // nothing does.
+    std::optional<ScreenCodec::Rect> changedRect(const std::uint8_t* pixels, std::size_t bytesPerRow, int x, int y, int w,
+                                                 int h) const;
+    void noteMovedChange(std::int64_t tile, bool cached, const std::uint8_t* pixels, std::size_t bytesPerRow);
     std::vector<motion::Scroll> findScrolls(const std::uint8_t* pixels, std::size_t bytesPerRow,
                                             const std::vector<Move>& moves);
 

@@ -59,7 +59,9 @@ void ScreenCodecEncoder::hashListedTiles(const std::vector<std::int64_t>& list, 
         for (std::size_t slot = first; slot < first + count; ++slot) {
             const std::size_t position = order[slot];
             const auto tile = static_cast<std::size_t>(list[position]);
-            if (haveMirror && s_.lastSent[tile] == 1) compare.push_back(position);
+            // A tile a whole-pixel scroll filled by itself (the strip match saw its rows) needs no look.
+            if (haveMirror && s_.lastSent[tile] == 1 && tile < s_.scrollFilled.size() && s_.scrollFilled[tile]) out[position] = 1;
+            else if (haveMirror && s_.lastSent[tile] == 1) compare.push_back(position);
             else hash.push_back(position);
         }
         auto span = [&](std::size_t position) {

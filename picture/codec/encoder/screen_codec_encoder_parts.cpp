@@ -74,6 +74,7 @@ void ScreenCodecEncoder::sendPart(CodecBytes message, bool whole) {
         handOff(std::move(message));
         return;
     }
+    if (s_.paceFirstOut == 0) s_.paceFirstOut = now();
     s_.outboxBytes += static_cast<std::int64_t>(message.size());
     s_.outbox.push_back(std::move(message));
     drainOutbox();
@@ -100,8 +101,7 @@ void ScreenCodecEncoder::drainOutbox() {
     s_.paceHeld = true;
     if (drainWork_ && !drainWork_.isCancelled()) return;
     std::weak_ptr<ScreenCodecEncoder> weak = weak_from_this();
-    drainWork_ = queue_->asyncAfter(std::chrono::duration_cast<dispatch::Duration>(
-                                        std::chrono::duration<double>(s_.paceTokens.waitFor(s_.paceRate))),
+    drainWork_ = queue_->asyncAfter(timerDelay(s_.paceTokens.waitFor(s_.paceRate)),
                                     [weak] {
                                         if (auto self = weak.lock()) {
                                             self->drainWork_ = dispatch::WorkItem();

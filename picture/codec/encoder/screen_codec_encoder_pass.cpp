@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <unordered_set>
 
 #include "picture/capture/screen_capturer.h"
 #include "picture/codec/codec_records.h"
@@ -33,8 +36,9 @@ std::uint32_t ScreenCodecEncoder::framesWindow() const {
 std::int64_t ScreenCodecEncoder::inFlightLimit() const {
     const std::int64_t base = s_.pacer.active ? s_.pacer.window : 2 * s_.frameBudget;
     if (s_.paceRate > 0) {
+        const std::int64_t extra = blockBurstAllowed().first ? static_cast<std::int64_t>(s_.packRatio * 128'000) : 0;
         const double rt = s_.pacer.smallestRoundTrip() ? *s_.pacer.smallestRoundTrip() + 0.05 : 0.15;
-        return std::max(base, static_cast<std::int64_t>(s_.paceRate * rt));
+        return std::max(base, 2 * extra + static_cast<std::int64_t>(sendingRate() * rt));
     }
     return base;
 }
@@ -43,14 +47,15 @@ std::int64_t ScreenCodecEncoder::frameAllowance() const {
     std::int64_t allowance = s_.frameBudget;
     if (s_.pacer.active) {
         const std::int64_t c =
-            s_.rate > 0 ? std::max(s_.frameBudget, static_cast<std::int64_t>(std::min(0.4 * s_.rate, 8'000'000.0)))
-                        : s_.frameBudget;
+            !s_.pacer.rates.empty()
+                ? std::max(s_.frameBudget, static_cast<std::int64_t>(std::min(0.4 * s_.pacer.largestRate(), 8'000'000.0)))
+                : s_.frameBudget;
         const std::int64_t share = s_.ownConnection ? s_.pacer.window / 2 : s_.pacer.window / 4;
         allowance = std::min(c, std::max<std::int64_t>(share, 16'000));
     }
     if (s_.rateCap > 0) allowance = std::min(allowance, std::max<std::int64_t>(static_cast<std::int64_t>(0.4 * s_.rateCap), 8'000));
     if (s_.paceRate > 0)
-        allowance = std::min(allowance, std::max<std::int64_t>(static_cast<std::int64_t>(0.05 * s_.paceRate), 8'000));
+        allowance = std::min(allowance, std::max<std::int64_t>(static_cast<std::int64_t>(0.05 * sendingRate()), 8'000));
     return allowance;
 }
 
@@ -63,20 +68,21 @@ TileCodingOptions ScreenCodecEncoder::tileCodingOptions() const {
     const bool coarseMode = s_.coarseFirst || s_.coarseChange;
     TileCodingOptions o;
     o.losslessCoder = slowLink && !s_.busy ? 2 : 1;
-    // Coarse pictures and exact bands need an intra coder; without one only coarse tiles remain, and
-    // they too wait for a viewer that asks for the low mode.
-    o.coarseAllowed = s_.lowTiles || (coarseMode && false);
+    // A picture starts coarse only for a viewer that takes intra pictures (hardware pictures or exact
+    // bands); otherwise coarse tiles wait for a viewer that asks for the low mode.
+    o.coarseAllowed = s_.lowTiles || (coarseMode && (s_.intraEncoder || exactBandsLink()));
     o.photoPalette = !slowLink;
     o.photoPaletteNeedsEdges = true;
     o.coarsePaletteColors = (s_.lan || s_.lowTiles) ? -1 : 8;
     o.textEdgePairs = s_.lowTiles ? 24 : (s_.lan ? 0 : 200);
-    o.intraAllowed = false;
+    // Hardware pictures while coarse coding is allowed and an intra coder exists, never in the low mode.
+    o.intraAllowed = coarseMode && s_.intraEncoder && !s_.lowTiles;
     o.halfAllowed = s_.lowTiles;
     o.smoothWebP = !s_.lan;
     o.webpQuality = s_.lan ? 90.f : ((s_.rate > 0 && s_.rate < 625'000) ? 75.f : 90.f);
     o.reducedColors = s_.tileColors;
     o.qoiEdgePairs = 0;
-    o.intraExactAllowed = false;
+    o.intraExactAllowed = !s_.lowTiles && exactBandsLink();
     return o;
 }
 
@@ -114,8 +120,7 @@ bool ScreenCodecEncoder::admit(double t) {
     if (s_.trainWaitUntil > 0) {
         if (s_.trainWaitUntil > t) {
             std::weak_ptr<ScreenCodecEncoder> weak = weak_from_this();
-            queue_->asyncAfter(std::chrono::duration_cast<dispatch::Duration>(
-                                   std::chrono::duration<double>(std::min(0.03, s_.trainWaitUntil - t))),
+            queue_->asyncAfter(timerDelay(std::min(0.03, s_.trainWaitUntil - t)),
                                [weak] {
                                    if (auto self = weak.lock()) self->sendIfReady();
                                });
@@ -159,7 +164,8 @@ bool ScreenCodecEncoder::admit(double t) {
         }
     }
     if (s_.paceRate > 0) {
-        const std::int64_t allowance = std::max<std::int64_t>(4'000, static_cast<std::int64_t>(s_.paceRate * 0.05));
+        const std::int64_t burst = blockBurstAllowed().first ? static_cast<std::int64_t>(s_.packRatio * 128'000) : 0;
+        const std::int64_t allowance = std::max({std::int64_t{4'000}, static_cast<std::int64_t>(s_.paceRate * 0.05), burst});
         if (allowance < s_.outboxBytes) {
             if (!s_.paceRamping) s_.linkLimited = true;
             return hold(Hold::pace);
@@ -187,6 +193,34 @@ bool ScreenCodecEncoder::admit(double t) {
         }
     }
     return true;
+}
+
+std::optional<ScreenCodec::Rect> ScreenCodecEncoder::changedRect(const std::uint8_t* pixels, std::size_t bytesPerRow,
+                                                                 int x, int y, int w, int h) const {
+    auto now = [&](int row) {
+        return reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::size_t>(row) * bytesPerRow) + x;
+    };
+    auto old = [&](int row) { return s_.mirror.data() + static_cast<std::int64_t>(row) * s_.width + x; };
+    auto differs = [&](int row) { return !std::equal(now(row), now(row) + w, old(row)); };
+    int top = y, bottom = y + h - 1;
+    while (top <= bottom && !differs(top)) ++top;
+    if (top > bottom) return std::nullopt;
+    while (!differs(bottom)) --bottom;
+    int left = w, right = -1;
+    for (int row = top; row <= bottom; ++row) {
+        const std::uint32_t *a = now(row), *b = old(row);
+        for (int i = 0; i < left; ++i)
+            if (a[i] != b[i]) {
+                left = i;
+                break;
+            }
+        for (int i = w - 1; i > right; --i)
+            if (a[i] != b[i]) {
+                right = i;
+                break;
+            }
+    }
+    return ScreenCodec::Rect{x + left, top, right - left + 1, bottom - top + 1};
 }
 
 void ScreenCodecEncoder::sendIfReady() {
@@ -235,13 +269,32 @@ void ScreenCodecEncoder::runPass(double start) {
         applyMove(m);
     }
     const std::vector<motion::Scroll> scrolls = findScrolls(pixels, bytesPerRow, moves);
-    for (const motion::Scroll& sc : scrolls) {
+    for (std::size_t k = 0; k < scrolls.size(); ++k) {
+        const motion::Scroll& sc = scrolls[k];
         ScreenCodec::appendScroll(body, static_cast<std::uint16_t>(sc.x), static_cast<std::uint16_t>(sc.w),
                                   static_cast<std::uint16_t>(sc.srcY), static_cast<std::uint16_t>(sc.dstY),
                                   static_cast<std::uint16_t>(sc.h));
+        // The memory takes the rows this scroll pushes out before the mirror moves.
+        std::vector<HashCame> offers;
+        if (s_.scrollBackOn)
+            offers = s_.scrollBack.noteScroll(sc.x, sc.w, sc.srcY, sc.dstY, sc.h, 64,
+                                              [this](ScrollBackHashes& stack, std::int64_t x0, std::int64_t x1,
+                                                     std::int64_t y) { noteScrolledRow(stack, x0, x1, y); });
         applyMove(Move{sc.x, sc.srcY, sc.x, sc.dstY, sc.w, sc.h});
+        if (!offers.empty() && !motion::scrollsOverlapAny(scrolls, k)) writeRecall(offers, pixels, bytesPerRow, body);
     }
     if (!moves.empty() || !scrolls.empty()) s_.lastMotionAt = start;
+    s_.scrollFilled = scrolls.empty() ? std::vector<bool>{} : scrollCoveredTiles(scrolls);
+    // Tiles wholly inside a whole-pixel scroll's destination: when one changes all the same, it is counted.
+    std::vector<bool> insideScroll;
+    for (const motion::Scroll& sc : scrolls) {
+        if (sc.blend) continue;
+        for (std::int64_t row = (sc.dstY + 63) / 64; row * 64 + 64 <= sc.dstY + sc.h && row < s_.rows; ++row)
+            for (std::int64_t col = (sc.x + 63) / 64; col * 64 + 64 <= sc.x + sc.w && col < s_.cols; ++col) {
+                if (insideScroll.empty()) insideScroll.assign(static_cast<std::size_t>(s_.cols * s_.rows), false);
+                insideScroll[static_cast<std::size_t>(row * s_.cols + col)] = true;
+            }
+    }
     s_.dirtyRects.clear();
     s_.frameBytes = 0;
     const std::uint32_t frameNumber = s_.frame + 1;
@@ -273,7 +326,8 @@ void ScreenCodecEncoder::runPass(double start) {
     bool cut = false;
 
     for (std::size_t chunkStart = 0; chunkStart < list.size();) {
-        const std::size_t chunkEnd = std::min(list.size(), chunkStart + batch);
+        const std::size_t chunk = options.intraExactAllowed ? list.size() : options.intraAllowed ? 1024 : batch;
+        const std::size_t chunkEnd = std::min(list.size(), chunkStart + chunk);
         if (hashed < chunkEnd) {
             const std::size_t until = std::min(list.size(), std::max(chunkEnd, hashed + lookAhead));
             hashListedTiles(list, hashed, until, hashes, pixels, bytesPerRow);
@@ -297,6 +351,7 @@ void ScreenCodecEncoder::runPass(double start) {
             ++considered;
             if (hash != s_.lastSent[t]) ++changed;
             if (hash == s_.lastSent[t]) continue;
+            if (!insideScroll.empty() && insideScroll[t]) noteMovedChange(tile, s_.cache.peek(hash).has_value(), pixels, bytesPerRow);
             s_.lastSent[t] = hash;
             if (auto value = s_.cache.get(hash)) {
                 if (*value <= 2) {
@@ -311,6 +366,7 @@ void ScreenCodecEncoder::runPass(double start) {
             if (auto quality = storedQuality(hash)) {
                 if (!s_.storedHere.contains(hash)) s_.storedHere[hash] = *quality;
                 s_.storedUsed.insert(hash);
+                ++s_.storedRefs;
                 s_.cache.insert(hash, *quality);
                 references.push_back({tile, hash, *quality == 1 ? -3 : -2});
                 continue;
@@ -324,54 +380,206 @@ void ScreenCodecEncoder::runPass(double start) {
         // Coding, one job a tile; each job writes only its own slots.
         std::vector<CodecBytes> records(toCode.size());
         std::vector<TileCodingResult> results(toCode.size());
+        std::vector<char> partial(toCode.size());
+        std::vector<std::array<std::uint64_t, 4>> quarterHashes(toCode.size());
+        std::vector<char> haveQuarters(toCode.size());
+        // Hashes this chunk put into the cache: the viewer does not hold them yet where a record of the
+        // chunk would refer to one of their quarters.
+        std::unordered_set<std::uint64_t> touched;
+        for (const auto& [tile, hash] : toCode) touched.insert(hash);
+        // Four quarters, each left as the viewer has it, taken from a quarter of a tile it holds, or coded
+        // anew; kept only when one quarter is a reference and the record is smaller.
+        auto tryQuarters = [&](std::size_t i, int x, int y, std::uint64_t hash) {
+            std::array<std::uint8_t, 4> codes{};
+            std::array<std::pair<std::uint64_t, std::uint8_t>, 4> sources{};
+            std::uint8_t quality = 0;
+            bool reference = false, unchanged = false;
+            for (int q = 0; q < 4; ++q) {
+                const int qx = x + (q & 1) * 32, qy = y + (q >> 1) * 32;
+                quarterHashes[i][static_cast<std::size_t>(q)] = s_.hashSalt ^ hashPixels(pixels, bytesPerRow, qx, qy, 32, 32);
+                bool same = true;
+                for (int row = qy; row < qy + 32 && same; ++row) {
+                    const auto* a = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::size_t>(row) * bytesPerRow) + qx;
+                    same = std::equal(a, a + 32, s_.mirror.data() + static_cast<std::int64_t>(row) * s_.width + qx);
+                }
+                if (same) {
+                    unchanged = true;
+                    continue;
+                }
+                codes[static_cast<std::size_t>(q)] = 2;
+                if (auto place = s_.quarterIndex.peek(quarterHashes[i][static_cast<std::size_t>(q)]);
+                    place && !touched.contains(place->first)) {
+                    if (auto code = s_.cache.peek(place->first); code && *code != 3) {
+                        codes[static_cast<std::size_t>(q)] = 1;
+                        sources[static_cast<std::size_t>(q)] = *place;
+                        quality = std::max(quality, *code);
+                        reference = true;
+                    }
+                }
+            }
+            haveQuarters[i] = 1;
+            if (!reference) return;
+            CodecBytes record;
+            record.push_back(static_cast<std::uint8_t>(Op::quarters));
+            appendUInt64LE(hash, record);
+            record.push_back(static_cast<std::uint8_t>(codes[0] | codes[1] << 2 | codes[2] << 4 | codes[3] << 6));
+            TileCodingOptions inner = options;
+            inner.intraAllowed = false;
+            inner.intraExactAllowed = false;
+            for (int q = 0; q < 4 && record.size() < records[i].size(); ++q) {
+                const auto k = static_cast<std::size_t>(q);
+                if (codes[k] == 1) {
+                    appendUInt64LE(sources[k].first, record);
+                    record.push_back(sources[k].second);
+                } else if (codes[k] == 2) {
+                    const auto coded = encodeTileContent(pixels, bytesPerRow, x + (q & 1) * 32, y + (q >> 1) * 32, 32, 32,
+                                                         hash, true, inner, record);
+                    quality = std::max(quality, coded.quality);
+                }
+            }
+            if (record.size() >= records[i].size()) return;
+            records[i] = std::move(record);
+            results[i] = TileCodingResult{static_cast<std::uint8_t>(Op::quarters), quality, false};
+            partial[i] = unchanged ? 1 : 0;
+        };
         auto code = [&](std::size_t i) {
             const auto [tile, hash] = toCode[i];
             const int x = static_cast<int>((tile % s_.cols) * 64), y = static_cast<int>((tile / s_.cols) * 64);
             const int w = static_cast<int>(std::min<std::int64_t>(64, s_.width - x));
             const int h = static_cast<int>(std::min<std::int64_t>(64, s_.height - y));
             records[i].reserve(256);
+            // Only the changed part when it is under 3/4 of the tile: the rest stays as the viewer has it.
+            if (!recode[i] && !s_.mirror.empty()) {
+                if (auto r = changedRect(pixels, bytesPerRow, x, y, w, h);
+                    r && r->w * r->h * 4 < static_cast<std::int64_t>(w) * h * 3) {
+                    records[i].push_back(static_cast<std::uint8_t>(Op::patch));
+                    appendUInt64LE(hash, records[i]);
+                    records[i].insert(records[i].end(),
+                                      {static_cast<std::uint8_t>(r->x - x), static_cast<std::uint8_t>(r->y - y),
+                                       static_cast<std::uint8_t>(r->w - 1), static_cast<std::uint8_t>(r->h - 1)});
+                    TileCodingOptions inner = options;
+                    inner.intraAllowed = false;
+                    inner.intraExactAllowed = false;
+                    results[i] = encodeTileContent(pixels, bytesPerRow, static_cast<int>(r->x), static_cast<int>(r->y),
+                                                   static_cast<int>(r->w), static_cast<int>(r->h), hash, true, inner, records[i]);
+                    partial[i] = 1;
+                    return;
+                }
+            }
             results[i] = encodeTileContent(pixels, bytesPerRow, x, y, w, h, hash, recode[i], options, records[i]);
+            if (s_.quarters && !recode[i] && w == 64 && h == 64 && !s_.mirror.empty() &&
+                results[i].op != static_cast<std::uint8_t>(Op::intra) &&
+                results[i].op != static_cast<std::uint8_t>(Op::intraExact))
+                tryQuarters(i, x, y, hash);
         };
         if (toCode.size() > 3) dispatch::concurrentPerform(toCode.size(), code);
         else for (std::size_t i = 0; i < toCode.size(); ++i) code(i);
 
         std::vector<std::int64_t> written;
-        for (const Reference& ref : references) {
+        auto flushIfFull = [&] {
+            if (body.size() >= (s_.blocks ? kBlocksPartFlushBytes : kPartFlushBytes)) flushPart(body, frameNumber, false);
+        };
+        // A tile coded as a record of its own: after `refine` and its hash when it was re-coded.
+        auto writeCoded = [&](std::int64_t tile, std::uint64_t hash, bool recoded, const CodecBytes& record,
+                              const TileCodingResult& result, bool patch) {
             const std::size_t at = body.size();
+            const auto t = static_cast<std::size_t>(tile);
+            appendUInt16LE(static_cast<std::uint16_t>(tile), body);
+            s_.pendingKeep.erase(tile);
+            if (!patch) setMovedFine(tile, false);
+            if (recoded) {
+                body.push_back(static_cast<std::uint8_t>(Op::refine));
+                appendUInt64LE(hash, body);
+            }
+            body.insert(body.end(), record.begin(), record.end());
+            // A patch leaves the rest of the tile as it was: the worse of both qualities.
+            const std::uint8_t quality = patch ? std::max(result.quality, s_.lossy[t]) : result.quality;
+            setTileQuality(tile, quality);
+            if (!patch) s_.photoTile[t] = result.photo;
+            s_.cache.update(hash, quality);
+            if (patch || result.op != static_cast<std::uint8_t>(Op::solid)) noteKept(body, at + 2, tile, hash, quality);
+            ++emitted;
+            written.push_back(tile);
+            flushIfFull();
+        };
+        // Tiles the coder left to hardware pictures (coarse) or exact bands: their records wait for the
+        // picture records that carry them.
+        std::vector<std::int64_t> toPictures, toBands;
+        std::vector<CodecBytes> pictureRecords, bandRecords;
+        std::map<std::int64_t, std::pair<std::uint64_t, TileCodingResult>> leftOver;
+        for (const Reference& ref : references) {
             const auto t = static_cast<std::size_t>(ref.tile);
+            if (ref.kind >= 0) {
+                const auto i = static_cast<std::size_t>(ref.kind);
+                const TileCodingResult& result = results[i];
+                const bool toPicture = result.op == static_cast<std::uint8_t>(Op::intra);
+                if (toPicture || result.op == static_cast<std::uint8_t>(Op::intraExact)) {
+                    CodecBytes record;
+                    appendUInt16LE(static_cast<std::uint16_t>(ref.tile), record);
+                    record.insert(record.end(), records[i].begin(), records[i].end());
+                    (toPicture ? toPictures : toBands).push_back(ref.tile);
+                    (toPicture ? pictureRecords : bandRecords).push_back(std::move(record));
+                    leftOver[ref.tile] = {ref.hash, result};
+                    continue;
+                }
+                writeCoded(ref.tile, ref.hash, recode[i], records[i], result, partial[i] != 0);
+                if (haveQuarters[i])
+                    for (std::uint8_t q = 0; q < 4; ++q) s_.quarterIndex.insert(quarterHashes[i][q], {ref.hash, q});
+                continue;
+            }
             appendUInt16LE(static_cast<std::uint16_t>(ref.tile), body);
             s_.pendingKeep.erase(ref.tile);
+            setMovedFine(ref.tile, false);
             if (ref.kind == -1) {
-                setMovedFine(ref.tile, false);
                 body.push_back(static_cast<std::uint8_t>(Op::cached));
                 appendUInt64LE(ref.hash, body);
                 setTileQuality(ref.tile, s_.cache.peek(ref.hash).value_or(0));
-            } else if (ref.kind <= -2) {
+            } else {
                 const bool fine = ref.kind == -3;
-                setMovedFine(ref.tile, false);
                 body.push_back(ScreenCodec::storedOpByte(fine));
                 appendUInt64LE(ref.hash, body);
                 setTileQuality(ref.tile, fine ? 1 : 0);
                 s_.photoTile[t] = fine;
-            } else {
-                const auto i = static_cast<std::size_t>(ref.kind);
-                const TileCodingResult& result = results[i];
-                setMovedFine(ref.tile, false);
-                // A re-coded tile travels as `refine` with its hash; its content was coded without one.
-                if (recode[i]) {
-                    body.push_back(static_cast<std::uint8_t>(Op::refine));
-                    appendUInt64LE(ref.hash, body);
-                }
-                body.insert(body.end(), records[i].begin(), records[i].end());
-                setTileQuality(ref.tile, result.quality);
-                s_.photoTile[t] = result.photo;
-                s_.cache.update(ref.hash, result.quality);
-                if (result.op != static_cast<std::uint8_t>(Op::solid))
-                    noteKept(body, at + 2, ref.tile, ref.hash, result.quality);
             }
             ++emitted;
             written.push_back(ref.tile);
-            if (body.size() >= (s_.blocks ? kBlocksPartFlushBytes : kPartFlushBytes)) flushPart(body, frameNumber, false);
+            flushIfFull();
+        }
+        if (!toPictures.empty() || !toBands.empty()) {
+            std::vector<std::int64_t> fallback;
+            std::vector<std::int64_t> carried = codeExactBands(pixels, bytesPerRow, toBands, bandRecords, body, frameNumber, fallback);
+            const auto pictured = codeHardwarePictures(pixels, bytesPerRow, toPictures, pictureRecords, body, fallback);
+            carried.insert(carried.end(), pictured.begin(), pictured.end());
+            for (std::int64_t tile : carried) {
+                const auto& [hash, result] = leftOver[tile];
+                s_.pendingKeep.erase(tile);
+                setMovedFine(tile, false);
+                setTileQuality(tile, result.quality);
+                s_.photoTile[static_cast<std::size_t>(tile)] = result.photo;
+                s_.cache.update(hash, result.quality);
+                ++emitted;
+                written.push_back(tile);
+            }
+            flushIfFull();
+            // What no picture or band took is coded as tiles, every one of them.
+            s_.intraLog.fallback += static_cast<std::int64_t>(fallback.size());
+            TileCodingOptions plain = options;
+            plain.intraAllowed = false;
+            plain.intraExactAllowed = false;
+            std::vector<CodecBytes> fallbackRecords(fallback.size());
+            std::vector<TileCodingResult> fallbackResults(fallback.size());
+            auto codeFallback = [&](std::size_t i) {
+                const std::int64_t tile = fallback[i];
+                const int x = static_cast<int>((tile % s_.cols) * 64), y = static_cast<int>((tile / s_.cols) * 64);
+                const int w = static_cast<int>(std::min<std::int64_t>(64, s_.width - x));
+                const int h = static_cast<int>(std::min<std::int64_t>(64, s_.height - y));
+                fallbackResults[i] = encodeTileContent(pixels, bytesPerRow, x, y, w, h, leftOver[tile].first, false, plain,
+                                                       fallbackRecords[i]);
+            };
+            if (fallback.size() > 3) dispatch::concurrentPerform(fallback.size(), codeFallback);
+            else for (std::size_t i = 0; i < fallback.size(); ++i) codeFallback(i);
+            for (std::size_t i = 0; i < fallback.size(); ++i)
+                writeCoded(fallback[i], leftOver[fallback[i]].first, false, fallbackRecords[i], fallbackResults[i], false);
         }
         copyTilesToMirror(written, pixels, bytesPerRow);
 
@@ -408,6 +616,16 @@ void ScreenCodecEncoder::runPass(double start) {
         if (!movedDue && s_.coarseCount >= 1 && !settled) arm(movedWork_, 0.3 - (start - s_.lastMotionAt) + 0.01);
         if ((movedDue || (s_.coarseCount >= 1 && settled)) && emitted < 64 && !forbid)
             refined = refinePass(pixels, bytesPerRow, body, frameNumber, movedDue, start);
+        if (refined > 0 && s_.coarseCount == 0 && (s_.intraLog.bands > 0 || s_.intraLog.fallback > 0)) {
+            const auto& l = s_.intraLog;
+            if (detailedLogging.load())
+                log::write("host", fmt::format("coarse pass, {} tiles in {} hardware pictures, {} KB ({:.0f} bytes a tile), "
+                                               "{:.0f} ms; {} as tiles",
+                                               l.tiles, l.bands, l.bytes / 1024,
+                                               static_cast<double>(l.bytes) / static_cast<double>(std::max<std::int64_t>(1, l.tiles)),
+                                               l.time * 1000, l.fallback));
+            s_.intraLog = {};
+        }
         if (refined > 0) {
             if (s_.lowTiles) s_.lastRefineAt = start;
             refineAgain = s_.coarseCount >= 1 || s_.movedFineCount >= 1;
@@ -448,6 +666,8 @@ void ScreenCodecEncoder::runPass(double start) {
         s_.lastProcessed = start;
         s_.rateSlot = std::max(std::min(s_.rateSlot + s_.rateInterval, start), start - s_.rateInterval * 0.5);
     }
+    logStatistics(emitted + refined, static_cast<std::int64_t>(moves.size()), static_cast<std::int64_t>(scrolls.size()),
+                  now() - start);
     endPass(start);
 }
 

@@ -1,7 +1,10 @@
 // Scrolls: changed areas searched for column strips whose rows reappear shifted up or down, grouped
 // into scroll areas. Each scroll travels as one record and is applied to the mirror at once.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+
+#include "picture/capture/screen_capturer.h"
 
 #include "picture/codec/encoder/motion_routines.h"
 #include "picture/codec/encoder/screen_codec_encoder.h"
@@ -56,6 +59,7 @@ std::vector<Rect> ScreenCodecEncoder::scrollRegions() const {
 std::vector<motion::Scroll> ScreenCodecEncoder::findScrolls(const std::uint8_t* pixels, std::size_t bytesPerRow,
                                                             const std::vector<Move>& moves) {
     std::vector<motion::Scroll> result;
+    s_.scrollStrips.clear();
     if (s_.mirror.empty()) return result;
     std::vector<Rect> moveAreas;
     for (const Move& m : moves) {
@@ -115,13 +119,161 @@ std::vector<motion::Scroll> ScreenCodecEncoder::findScrolls(const std::uint8_t* 
         run(second, hints);
         std::vector<motion::Strip> found;
         for (const auto& strip : strips)
-            if (strip) found.push_back(*strip);
+            if (strip) {
+                found.push_back(*strip);
+                s_.scrollStrips.emplace_back(*strip, region.y);
+            }
         for (const motion::Scroll& scroll : motion::groupStrips(found, region.y)) {
             result.push_back(scroll);
             if (result.size() >= 32) return result;
         }
     }
     return result;
+}
+
+void ScreenCodecEncoder::noteScrolledRow(ScrollBackHashes& stack, std::int64_t x0, std::int64_t x1, std::int64_t y) {
+    std::uint64_t hash = 0;
+    std::uint8_t mark = 0;
+    if (!s_.mirror.empty() && y >= 0 && y < s_.height && x0 >= 0 && x1 <= s_.width && x0 < x1) {
+        hash = hashPixels(reinterpret_cast<const std::uint8_t*>(s_.mirror.data()), static_cast<std::size_t>(s_.width) * 4,
+                          x0, y, x1 - x0, 1);
+        const auto tile = static_cast<std::size_t>((y / 64) * s_.cols + x0 / 64);
+        mark = static_cast<std::uint8_t>((s_.lossy[tile] & 0x7F) | (s_.photoTile[tile] ? 0x80 : 0));
+    }
+    stack.append(hash, mark);
+}
+
+void ScreenCodecEncoder::writeRecall(const std::vector<HashCame>& offers, const std::uint8_t* pixels,
+                                     std::size_t bytesPerRow, CodecBytes& body) {
+    if (s_.mirror.empty()) return;
+    const std::vector<ScreenCodec::RecallGroup> groups = recallGroups(offers, pixels, bytesPerRow);
+    if (groups.empty()) return;
+    ScreenCodec::appendRecall(body, groups);
+
+    struct Touched {
+        std::int64_t rows = 0;
+        std::uint8_t quality = 0;
+        bool photo = false, fullWidth = false;
+    };
+    std::map<std::int64_t, Touched> touched;
+    std::int64_t recalled = 0;
+    for (const auto& group : groups) {
+        for (std::int64_t column = group.first; column <= group.last; ++column) {
+            auto offer = std::find_if(offers.begin(), offers.end(), [&](const HashCame& o) { return o.column == column; });
+            if (offer == offers.end()) continue;
+            const bool fullWidth = offer->x0 == column * 64 && offer->x1 == std::min(s_.width, column * 64 + 64);
+            for (const auto& run : group.runs) {
+                for (std::int64_t j = run.first; j < run.first + run.count; ++j) {
+                    const std::int64_t y = offer->at[static_cast<std::size_t>(j)];
+                    const auto* from = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::size_t>(y) * bytesPerRow);
+                    std::copy(from + offer->x0, from + offer->x1, s_.mirror.data() + y * s_.width + offer->x0);
+                    const std::uint8_t mark = offer->rows.marks[static_cast<std::size_t>(j)];
+                    Touched& t = touched[(y / 64) * s_.cols + column];
+                    ++t.rows;
+                    t.quality = std::max<std::uint8_t>(t.quality, mark & 0x7F);
+                    t.photo = t.photo || (mark & 0x80) != 0;
+                    t.fullWidth = fullWidth;
+                    recalled += offer->x1 - offer->x0;
+                }
+            }
+        }
+    }
+    std::vector<std::int64_t> tiles;
+    for (const auto& [tile, t] : touched) {
+        const auto i = static_cast<std::size_t>(tile);
+        const std::int64_t tileHeight = std::min<std::int64_t>(64, s_.height - (tile / s_.cols) * 64);
+        std::uint8_t quality = t.quality;
+        if (t.fullWidth && t.rows == tileHeight) {
+            s_.photoTile[i] = t.photo;
+        } else {
+            // Rows that did not come back keep what the viewer showed before.
+            quality = std::max(quality, s_.lossy[i]);
+            s_.photoTile[i] = s_.photoTile[i] || t.photo;
+        }
+        setTileQuality(tile, quality);
+        setMovedFine(tile, quality == 1);
+        tiles.push_back(tile);
+    }
+    s_.lastMovedAt = now();
+    s_.recallLog.pixels += recalled;
+    s_.recallLog.tiles += static_cast<std::int64_t>(tiles.size());
+    markViewerEqualsMirror(tiles, true);
+}
+
+void ScreenCodecEncoder::markViewerEqualsMirror(const std::vector<std::int64_t>& tiles, bool equal) {
+    for (std::int64_t tile : tiles) {
+        const auto t = static_cast<std::size_t>(tile);
+        s_.lastSent[t] = equal ? 1 : 0;
+        if (!s_.pending[t]) {
+            s_.pending[t] = true;
+            ++s_.pendingCount;
+        }
+        s_.pendingKeep.erase(tile);
+    }
+}
+
+std::vector<bool> ScreenCodecEncoder::scrollCoveredTiles(const std::vector<motion::Scroll>& scrolls) const {
+    std::vector<bool> flags;
+    if (s_.scrollStrips.empty()) return flags;
+    bool any = false;
+    for (const motion::Scroll& sc : scrolls) {
+        if (sc.blend) continue;
+        const std::int64_t dy = sc.dstY - sc.srcY;
+        for (const auto& [strip, y0] : s_.scrollStrips) {
+            if (strip.dy != dy) continue;
+            const bool inColumns = strip.x >= sc.x && strip.x % 64 == 0 && strip.x + strip.w <= sc.x + sc.w;
+            const bool wholeColumn = strip.w == 64 || (s_.width - strip.x < 64 && strip.x + strip.w == s_.width);
+            if (!inColumns || !wholeColumn) continue;
+            const std::int64_t from = std::max(sc.dstY, y0 + strip.start);
+            const std::int64_t end = std::min(y0 + strip.start + strip.length, sc.dstY + sc.h);
+            for (std::int64_t row = (from + 63) / 64; row < s_.rows; ++row) {
+                const std::int64_t top = row * 64, bottom = std::min(s_.height, top + 64);
+                if (bottom > end) break;
+                // Rows that came from under another scroll's destination are not what the mirror shows.
+                const bool fromMoved = std::any_of(scrolls.begin(), scrolls.end(), [&](const motion::Scroll& other) {
+                    if (&other == &sc) return false;
+                    const bool columns = other.x < strip.x + strip.w && strip.x < other.x + other.w;
+                    return columns && top - dy < other.dstY + other.h && other.dstY < bottom - dy;
+                });
+                if (fromMoved) continue;
+                if (flags.empty()) flags.assign(static_cast<std::size_t>(s_.cols * s_.rows), false);
+                flags[static_cast<std::size_t>(row * s_.cols + strip.x / 64)] = true;
+                any = true;
+            }
+        }
+    }
+    if (!any) flags.clear();
+    return flags;
+}
+
+void ScreenCodecEncoder::noteMovedChange(std::int64_t tile, bool cached, const std::uint8_t* pixels,
+                                         std::size_t bytesPerRow) {
+    auto& c = s_.movedChanged;
+    ++c.total;
+    if (cached) {
+        ++c.cached;
+        return;
+    }
+    if (!detailedLogging.load() || c.compared >= 200 || s_.mirror.empty()) return;
+    ++c.compared;
+    const std::int64_t x0 = (tile % s_.cols) * 64, y0 = (tile / s_.cols) * 64;
+    const std::int64_t w = std::min<std::int64_t>(64, s_.width - x0), h = std::min<std::int64_t>(64, s_.height - y0);
+    std::int64_t sum = 0, largest = 0;
+    for (std::int64_t y = y0; y < y0 + h; ++y) {
+        const std::uint8_t* now = pixels + static_cast<std::size_t>(y) * bytesPerRow + x0 * 4;
+        const auto* old = reinterpret_cast<const std::uint8_t*>(s_.mirror.data() + y * s_.width + x0);
+        for (std::int64_t i = 0; i < w * 4; ++i) {
+            if (i % 4 == 3) continue;
+            const std::int64_t d = std::abs(static_cast<int>(now[i]) - static_cast<int>(old[i]));
+            sum += d;
+            largest = std::max(largest, d);
+        }
+    }
+    if (largest <= 48) {
+        ++c.slight;
+        c.worstSlight = std::max(c.worstSlight, largest);
+        c.meanSum += static_cast<double>(sum) / static_cast<double>(std::max<std::int64_t>(1, w * h * 3));
+    }
 }
 
 }  // namespace kn

@@ -27,7 +27,7 @@ struct ViewerModel {
     ScreenCodec::PartGatherer gatherer;
     ScreenCodec::ZstdUnstream unstream;
     std::vector<CodecBytes> replies;
-    int setups = 0, frames = 0, damaged = 0, streamParts = 0, aloneParts = 0, refines = 0, cachedRefs = 0;
+    int setups = 0, frames = 0, damaged = 0, streamParts = 0, aloneParts = 0, refines = 0, cachedRefs = 0, patches = 0;
     bool refuseNextStream = false;
 
     void paint(const Rect& r, const std::vector<std::uint32_t>& pixels) {
@@ -104,6 +104,17 @@ struct ViewerModel {
                 paint(r, pixels);
                 cache.set(c->hash, std::move(pixels));
                 ++refines;
+            } else if (auto* c = std::get_if<ScreenCodec::PatchRecord>(&*record)) {
+                // The changed part painted into the tile; the whole tile as it now stands is cached.
+                const Rect tile = grid.tileRect(c->tile);
+                const Rect r{tile.x + c->x, tile.y + c->y, c->w, c->h};
+                paint(r, decode(c->op, c->bytes, r));
+                std::vector<std::uint32_t> whole;
+                for (std::int64_t y = tile.y; y < tile.y + tile.h; ++y)
+                    whole.insert(whole.end(), picture.begin() + y * setup.width + tile.x,
+                                 picture.begin() + y * setup.width + tile.x + tile.w);
+                cache.insert(c->hash, std::move(whole));
+                ++patches;
             } else if (std::holds_alternative<ScreenCodec::KeepRecord>(*record)) {
             } else {
                 ADD_FAILURE() << "a record the encoder does not write yet";
@@ -143,7 +154,10 @@ struct Link {
             for (auto& reply : viewer.replies) encoder->receiveViewerMessage(reply);
             viewer.replies.clear();
             clock.runUntilIdle();
-            if (wire.empty() && onQueue([](ScreenCodecEncoder& e) { return e.state().pendingCount; }) == 0) return;
+            // Done when nothing is pending and no paced part waits in the outbox.
+            if (wire.empty() &&
+                onQueue([](ScreenCodecEncoder& e) { return e.state().pendingCount + e.state().outboxBytes; }) == 0)
+                return;
             clock.advance(std::chrono::milliseconds(17));
         }
         FAIL() << "the encoder never finished";
@@ -259,6 +273,24 @@ TEST(ScreenCodecEncoder, OneStreamRefusalGivesOneFreshPictureAndEveryLaterPartAl
     link.expectLockstep(typed);
 }
 
+// The low mode's refinement waits until 0.12 s after the last one: a wait of 0.12 - (now - last) that
+// came out as 1e-16 s once fired at once, found the wait not over and armed itself again without end.
+TEST(ScreenCodecEncoder, TimersNeverFireBeforeTheMomentTheyWaitFor) {
+    auto seconds = [](dispatch::TimePoint t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+    for (std::int64_t step = 0; step < 3'000; ++step) {
+        for (std::int64_t gap : {17, 34, 51, 100, 119}) {
+            const dispatch::TimePoint last{std::chrono::milliseconds(17 * step)};
+            const dispatch::TimePoint start = last + std::chrono::milliseconds(gap);
+            const double remaining = 0.12 - (seconds(start) - seconds(last));
+            const dispatch::TimePoint fired = start + ScreenCodecEncoder::timerDelay(remaining);
+            ASSERT_GE(seconds(fired) - seconds(last), 0.12) << step << " " << gap;
+        }
+    }
+    EXPECT_GT(ScreenCodecEncoder::timerDelay(0.12 - (1.46 - 1.34)).count(), 0);
+    EXPECT_EQ(ScreenCodecEncoder::timerDelay(-1).count(), 0);
+    EXPECT_EQ(ScreenCodecEncoder::timerDelay(std::nan("")).count(), 0);
+}
+
 TEST(ScreenCodecEncoder, GenerationsRunFrom1To255AndNeverZero) {
     ScreenCodecEncoder::resetGenerationsForTest(253);
     EXPECT_EQ(ScreenCodecEncoder::takeNextGeneration(), 254);
@@ -327,6 +359,40 @@ TEST(ScreenCodecEncoder, SkippedPicturesFoldTheirChangedAreasIntoTheNextOne) {
     link.encoder->takeFrame(copyOf(frame), std::vector<Rect>{{400, 0, 10, 10}}, std::nullopt);
     link.clock.runUntilIdle();
     EXPECT_EQ(link.onQueue([](ScreenCodecEncoder& e) { return e.state().pendingCount; }), 3);
+}
+
+TEST(ScreenCodecEncoder, SmallChangesTravelAsPatchesOfTheChangedPart) {
+    struct Case {
+        Rect change;
+        int patches;
+        std::int64_t bytesAtMost;  // of the frame's part messages
+    };
+    const std::vector<Case> cases = {
+        {{10, 20, 1, 1}, 1, 40},         // one pixel: a 1 x 1 patch with a solid body
+        {{70, 4, 55, 55}, 1, 0},         // 55 x 55 is under 3/4 of the tile
+        {{64, 0, 56, 56}, 0, 0},         // 56 x 56 is not: the whole tile
+    };
+    for (const Case& c : cases) {
+        Link link;
+        auto frame = makePicture(192, 64);
+        drawPhoto(frame, {0, 0, 192, 64}, 3);
+        link.encoder->takeFrame(frame, std::nullopt, std::nullopt);
+        link.settle();
+        auto next = copyOf(frame);
+        drawText(next, c.change, 4);
+        std::int64_t bytes = 0;
+        link.encoder->hooks.send = [&](CodecBytes m) {
+            bytes += static_cast<std::int64_t>(m.size());
+            link.wire.push_back(std::move(m));
+        };
+        link.encoder->takeFrame(next, std::vector<Rect>{c.change}, std::nullopt);
+        link.settle();
+        EXPECT_EQ(link.viewer.patches, c.patches) << c.change.w;
+        if (c.bytesAtMost > 0) {
+            EXPECT_LE(bytes, c.bytesAtMost) << c.change.w;
+        }
+        link.expectLockstep(next);
+    }
 }
 
 TEST(ScreenCodecEncoder, MissingReportsKeepTheCacheOrderAndAreBounded) {
@@ -412,6 +478,99 @@ TEST(ScreenCodecEncoder, HashPiecesFollowTileRows) {
     EXPECT_EQ(hashPieces(rows({20, 20}), 0, 40), (Pieces{{0, 16}, {16, 4}, {20, 16}, {36, 4}}));
     EXPECT_EQ(hashPieces(rows({16, 15}), 0, 31), (Pieces{{0, 16}, {16, 15}}));
     EXPECT_EQ(hashPieces(rows({10, 10, 10, 10}), 0, 40).size(), 4u);
+}
+
+}  // namespace
+}  // namespace kn
+
+namespace kn {
+namespace {
+
+TEST(ScreenCodecEncoderStatistics, OneLineEveryTenSecondsWithItsPieces) {
+    dispatch::ManualClock clock;
+    auto encoder = ScreenCodecEncoder::make();
+    auto& s = encoder->mutableState();
+    s.width = 1920, s.height = 1080;
+    s.frameBytes = 5'000;
+    EXPECT_TRUE(encoder->logStatistics(3, 0, 0, 0.010).empty());
+    clock.advance(std::chrono::seconds(10));
+    s.recallLog = {10'000, 7};
+    s.busy = true;
+    auto lines = encoder->logStatistics(2, 1, 0, 0.020);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "Kestrelon host: codec 10 s: 2 frames, 8 kbit/s, 5 tiles, 1 window drags (moved in the list 0: behind it 0, "
+              "too plain 0, not found 0, near 0), 0 scrolls, 15.0 ms a frame (most 20), 1920x1080, busy, link 0 kbit/s, 2 "
+              "tiles' worth scrolled back from the viewer's memory (7 tiles reached); the screen gave 0 pictures (0 passed "
+              "over), 0 in its busiest second, 1 frames in ours");
+    EXPECT_EQ(s.recallLog.pixels, 0);
+    EXPECT_EQ(s.logged.frames, 0);
+
+    // The next interval: the stored tiles, the slow link and the scroll lines; the busiest second afresh.
+    s.busy = false, s.slow = true, s.storing = true, s.storedRefs = 4, s.lostCount = 1;
+    s.movedChanged = {3, 1, 2, 2, 9, 5.0};
+    s.fractionLog["Editor"] = {{2, 3}, {5, 9}};
+    s.fractionLog["Viewer"] = {{1, 20}};
+    clock.advance(std::chrono::seconds(12));
+    lines = encoder->logStatistics(0, 0, 2, 0);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("2 scrolls, 0.0 ms a frame (most 0), 1920x1080, slow link, link 0 kbit/s, 4 tiles from the "
+                            "viewer's disk (1 missing there); the screen gave"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("1 frames in ours"));
+    EXPECT_EQ(lines[1], "Kestrelon host: codec after scrolls: 3 tiles changed inside moved parts (1 from the cache; of 2 "
+                        "compared 2 slightly – most 9, mean 2.5 a color)");
+    EXPECT_EQ(lines[2], "Kestrelon host: codec scrolls between pixels by app: Viewer 20 (.1×20), Editor 12 (.5×9 .2×3)");
+    EXPECT_EQ(s.storedRefs, 0);
+    EXPECT_TRUE(s.fractionLog.empty());
+}
+
+}  // namespace
+}  // namespace kn
+
+namespace kn {
+namespace {
+
+TEST(ScreenCodecEncoderScrolls, TilesAWholePixelScrollFillsByItself) {
+    dispatch::ManualClock clock;
+    auto encoder = ScreenCodecEncoder::make();
+    auto& s = encoder->mutableState();
+    s.width = 300, s.height = 512, s.cols = 5, s.rows = 8;
+    using motion::Scroll;
+    using motion::Strip;
+    // A scroll by 10 rows over all columns; strips matched on rows 0..511 of the region at row 0.
+    const std::vector<Scroll> scroll{Scroll{0, 300, 10, 0, 502, std::nullopt}};
+    struct Case {
+        const char* what;
+        Strip strip;
+        std::vector<std::int64_t> flagged;
+    };
+    const std::vector<Case> cases = {
+        {"a whole column: every tile row inside the destination", {64, 64, -10, 0, 512}, {1, 6, 11, 16, 21, 26, 31}},
+        {"the narrower strip at the right edge", {256, 44, -10, 0, 512}, {4, 9, 14, 19, 24, 29, 34}},
+        {"a strip off the tile columns", {32, 64, -10, 0, 512}, {}},
+        {"another shift", {64, 64, -12, 0, 512}, {}},
+        {"matched on the top rows only", {0, 64, -10, 0, 130}, {0, 5}},
+    };
+    for (const Case& c : cases) {
+        s.scrollStrips = {{c.strip, 0}};
+        const auto flags = encoder->scrollCoveredTiles(scroll);
+        std::vector<std::int64_t> flagged;
+        for (std::size_t i = 0; i < flags.size(); ++i)
+            if (flags[i]) flagged.push_back(static_cast<std::int64_t>(i));
+        EXPECT_EQ(flagged, c.flagged) << c.what;
+    }
+    // Rows that came from under another scroll's destination (rows 300..399 here): tile rows 4 to 6 of
+    // the column are not flagged.
+    s.scrollStrips = {{Strip{64, 64, -10, 0, 512}, 0}};
+    const std::vector<Scroll> two{scroll[0], Scroll{64, 64, 200, 300, 100, std::nullopt}};
+    const auto flags = encoder->scrollCoveredTiles(two);
+    std::vector<std::int64_t> flagged;
+    for (std::size_t i = 0; i < flags.size(); ++i)
+        if (flags[i]) flagged.push_back(static_cast<std::int64_t>(i));
+    EXPECT_EQ(flagged, (std::vector<std::int64_t>{1, 6, 11, 16}));
+    EXPECT_TRUE(encoder->scrollCoveredTiles({Scroll{0, 300, 10, 0, 502, motion::Blend{128, 1}}}).empty());
 }
 
 }  // namespace

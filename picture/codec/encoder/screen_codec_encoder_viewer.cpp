@@ -64,10 +64,13 @@ void ScreenCodecEncoder::receiveViewerMessage(CodecView m) {
         });
         return;
     }
-    case 10:
-        // Probe-train reports measure the link; this encoder sends no trains yet, so they are read and
-        // left alone.
+    case 10: {
+        if (m.size() < 10) return;
+        const std::uint8_t g = m[1];
+        const std::uint32_t bytes = u32(m, 2), microseconds = u32(m, 6);
+        onQueue([g, bytes, microseconds](ScreenCodecEncoder& e) { e.trainReport(microseconds, bytes, g); });
         return;
+    }
     case 11: {
         // The viewer's sockets overflow: the send queue slows down at once, off the encoder queue.
         const double at = now();
