@@ -3,6 +3,7 @@
 
 #include "app/wiring.h"
 #include "host/controller/host_controller.h"
+#include "host/dispatch/host_control.h"
 #include "host/session/controller_session_owner.h"
 #include "platform/netwatch/hardware_addresses.h"
 #include "platform/netwatch/path_monitor.h"
@@ -178,7 +179,9 @@ void wireHost(KestrelonApp& app) {
             return store->user()->id;
         };
         services.readMACs = [] { return netwatch::hardwareAddresses(); };
-        services.makeSession = controllerSessions();
+        // Technicians' input goes to this computer's X display, through one injector for all sessions.
+        static InputInjector* injector = InputInjector::forThisDisplay().release();
+        services.makeSession = controllerSessions(makeHostControl(injector));
         host = new HostController(std::move(services));
         // A changed network path reopens or refreshes the link; the first report is the path at start.
         static auto* paths = new netwatch::PathMonitor("kestrelon.host.network");

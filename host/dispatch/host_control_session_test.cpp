@@ -1,0 +1,83 @@
+// A technician's messages over a real peer connection into a host session, through the program's
+// dispatcher, into the input injector (on a recording device).
+#include <gtest/gtest.h>
+
+#include "host/dispatch/host_control.h"
+#include "host/session/controller_session_owner.h"
+#include "host/session/host_session_pair_fixture.h"
+#include "platform/crypto/base64.h"
+#include "platform/input/fake_device.h"
+
+namespace kn::test {
+namespace {
+
+struct DispatchingTechnician : Technician {
+    std::shared_ptr<ControlDispatcher> dispatcher;
+    void handleControlMessage(const Json& message, HostSession& session) override {
+        dispatcher->handleControlMessage(message, session.shared_from_this(), controlFacts(session, nullptr));
+    }
+};
+
+class HostControlPair : public HostSessionPair {
+protected:
+    HostControlPair() {
+        InputInjector::Displays displays;
+        displays.activeDisplayIDs = [] { return std::vector<display::DisplayID>{1}; };
+        displays.displayBounds = [](display::DisplayID) { return display::Rect{0, 0, 1000, 800}; };
+        displays.displayPoint = [](display::DisplayID, double x, double y) { return display::Point{x * 1000, y * 800}; };
+        InputInjector::Options options;
+        options.mainDisplay = 1;
+        injector = std::make_unique<InputInjector>(device, displays, options);
+        auto dispatching = std::make_shared<DispatchingTechnician>();
+        dispatching->dispatcher = makeHostControl(injector.get());
+        dispatching->dispatcher->on("chat", [this](const ControlCall& call) { chats.push_back(*call.values.string("text")); });
+        dispatcher = dispatching->dispatcher;
+        technician = dispatching;
+    }
+    // The recorded device lines once the injector's queue has run what came before.
+    std::vector<std::string> posted() {
+        injector->queue().sync([] {});
+        return device->take();
+    }
+
+    std::shared_ptr<input::FakeDevice> device = std::make_shared<input::FakeDevice>();
+    std::unique_ptr<InputInjector> injector;
+    std::shared_ptr<ControlDispatcher> dispatcher;
+    std::vector<std::string> chats;
+};
+
+TEST_F(HostControlPair, TechnicianInputReachesTheInjector) {
+    auto input = technician->channel("input");
+    // Numbered input out of order: the session puts it back in order before the dispatcher sees it.
+    input->send({R"({"t":"key","code":"KeyA","down":true,"q":1})", false});
+    input->send({R"({"t":"key","code":"KeyA","down":false,"q":3})", false});
+    input->send({R"({"t":"key","code":"KeyB","down":true,"q":2})", false});
+    input->send({R"({"t":"chat","text":"hello"})", false});
+    std::vector<std::string> lines;
+    ASSERT_TRUE(runUntil([&] {
+        for (auto& l : posted()) lines.push_back(l);
+        return lines.size() >= 3 && !chats.empty();
+    }, 10s));
+    // A is virtual key 0, B is 11.
+    EXPECT_EQ(lines, (std::vector<std::string>{"key 0 down 0x0", "key 11 down 0x0", "key 0 up 0x0"}));
+    EXPECT_EQ(chats, std::vector<std::string>{"hello"});
+}
+
+TEST_F(HostControlPair, ViewOnlyInputIsDroppedAndRefusalsAnswered) {
+    session->viewOnly = true;
+    session->permissionsSnapshot.terminal = false;
+    auto input = technician->channel("input");
+    input->send({R"({"t":"key","code":"KeyA","down":true})", false});
+    input->send({R"({"t":"term-open","tid":"t1"})", false});
+    auto& got = technician->received["input"];
+    auto refusal = [&] {
+        for (auto& b : got)
+            if (b.data.find("term-out") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(runUntil(refusal, 10s));
+    EXPECT_TRUE(posted().empty());
+}
+
+}  // namespace
+}  // namespace kn::test
