@@ -181,7 +181,7 @@ void wireHost(KestrelonApp& app) {
         services.readMACs = [] { return netwatch::hardwareAddresses(); };
         // Technicians' input goes to this computer's X display, through one injector for all sessions.
         static InputInjector* injector = InputInjector::forThisDisplay().release();
-        services.makeSession = controllerSessions(makeHostControl(injector));
+        services.makeSession = controllerSessions(controlRoute(makeHostControl(injector)));
         host = new HostController(std::move(services));
         // A changed network path reopens or refreshes the link; the first report is the path at start.
         static auto* paths = new netwatch::PathMonitor("kestrelon.host.network");

@@ -1,6 +1,30 @@
 #include "host/dispatch/host_control.h"
 
+#include "host/controller/host_controller.h"
+
 namespace kn {
+
+ControlFacts controlFacts(const HostSession& session, const HostController* controller) {
+    ControlFacts facts;
+    facts.mode = session.mode;
+    facts.allowControl = session.allowControlSnapshot;
+    facts.viewOnly = session.viewOnly;
+    const auto& p = session.permissionsSnapshot;
+    facts.permissions.files = p.files;
+    facts.permissions.clipboard = p.clipboard;
+    facts.permissions.terminal = p.terminal;
+    facts.permissions.tunnel = p.tunnel;
+    facts.permissions.restart = p.restart;
+    facts.permissions.annotate = p.annotate;
+    if (!controller) return facts;
+    facts.screenHidden = controller->screenHiddenSnapshot;
+    facts.loginWindowAgent = controller->services().loginWindowAgent;
+    // Unattended access is read from settings and the keychain, which belong to the main queue; the
+    // one message that needs it never comes numbered, so it arrives there.
+    if (dispatch::mainQueue().isCurrent())
+        facts.unattendedAvailable = const_cast<HostController*>(controller)->unattended().isAvailable();
+    return facts;
+}
 
 ControlDispatcher::Services injectorServices(InputInjector* injector) {
     ControlDispatcher::Services services;
@@ -12,6 +36,13 @@ ControlDispatcher::Services injectorServices(InputInjector* injector) {
 
 std::shared_ptr<ControlDispatcher> makeHostControl(InputInjector* injector) {
     return std::make_shared<ControlDispatcher>(injectorServices(injector));
+}
+
+ControlMessageRoute controlRoute(std::shared_ptr<ControlDispatcher> dispatcher) {
+    return [dispatcher](const Json& message, HostSession& session) {
+        dispatcher->handleControlMessage(message, session.shared_from_this(),
+                                         controlFacts(session, HostController::current()));
+    };
 }
 
 }  // namespace kn

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "host/dispatch/host_control.h"
-#include "host/session/controller_session_owner.h"
 #include "host/session/host_session_pair_fixture.h"
 #include "platform/crypto/base64.h"
 #include "platform/input/fake_device.h"

@@ -34,31 +34,8 @@ void ControllerSessionOwner::endSession(HostSession& session, const std::string&
     c->endSession(s, true, message.empty() ? std::nullopt : std::optional<std::string>(message), reason, false);
 }
 
-ControlFacts controlFacts(const HostSession& session, const HostController* controller) {
-    ControlFacts facts;
-    facts.mode = session.mode;
-    facts.allowControl = session.allowControlSnapshot;
-    facts.viewOnly = session.viewOnly;
-    const auto& p = session.permissionsSnapshot;
-    facts.permissions.files = p.files;
-    facts.permissions.clipboard = p.clipboard;
-    facts.permissions.terminal = p.terminal;
-    facts.permissions.tunnel = p.tunnel;
-    facts.permissions.restart = p.restart;
-    facts.permissions.annotate = p.annotate;
-    if (!controller) return facts;
-    facts.screenHidden = controller->screenHiddenSnapshot;
-    facts.loginWindowAgent = controller->services().loginWindowAgent;
-    // Unattended access is read from settings and the keychain, which belong to the main queue; the
-    // one message that needs it never comes numbered, so it arrives there.
-    if (dispatch::mainQueue().isCurrent())
-        facts.unattendedAvailable = const_cast<HostController*>(controller)->unattended().isAvailable();
-    return facts;
-}
-
 void ControllerSessionOwner::handleControlMessage(const Json& message, HostSession& session) {
-    if (!dispatcher_) return;
-    dispatcher_->handleControlMessage(message, session.shared_from_this(), controlFacts(session, HostController::current()));
+    if (route_) route_(message, session);
 }
 
 std::string ControllerSessionOwner::hostID() {
@@ -66,8 +43,8 @@ std::string ControllerSessionOwner::hostID() {
     return c ? c->id : std::string();
 }
 
-SessionMaker controllerSessions(std::shared_ptr<ControlDispatcher> dispatcher) {
-    auto owner = std::make_shared<ControllerSessionOwner>(std::move(dispatcher));
+SessionMaker controllerSessions(ControlMessageRoute route) {
+    auto owner = std::make_shared<ControllerSessionOwner>(std::move(route));
     return [owner](std::string id, TechnicianIdentity technician, ControlledSession::Mode mode, bool control) {
         return std::static_pointer_cast<ControlledSession>(
             HostSession::make(std::move(id), mode, control, owner, std::move(technician)));

@@ -7,22 +7,16 @@
 #include <string>
 
 #include "host/controller/controlled_session.h"
-#include "host/dispatch/control_dispatcher.h"
 #include "host/session/host_session_owner.h"
 
 namespace kn {
 
-class HostController;
-
-// The plain facts the control dispatcher's gates read for a session of the controller (none: no
-// controller). Safe off the main queue; facts that only the main queue may read count as absent there.
-ControlFacts controlFacts(const HostSession& session, const HostController* controller);
+// Where the technician's messages of the controller's sessions go, in arrival order.
+using ControlMessageRoute = std::function<void(const Json& message, HostSession& session)>;
 
 class ControllerSessionOwner final : public HostSessionOwner {
 public:
-    explicit ControllerSessionOwner(std::shared_ptr<ControlDispatcher> dispatcher = nullptr)
-        : dispatcher_(std::move(dispatcher)) {}
-    // The technician's messages go to the control dispatcher, in arrival order.
+    explicit ControllerSessionOwner(ControlMessageRoute route = {}) : route_(std::move(route)) {}
     void handleControlMessage(const Json& message, HostSession& session) override;
     void sendSignal(const SignalMessage& message) override;
     // A failed set-up and a session that made no offer are connections that never started.
@@ -32,14 +26,14 @@ public:
     std::string hostID() override;
 
 private:
-    std::shared_ptr<ControlDispatcher> dispatcher_;
+    ControlMessageRoute route_;
 };
 
 using SessionMaker =
     std::function<std::shared_ptr<ControlledSession>(std::string, TechnicianIdentity, ControlledSession::Mode, bool)>;
 
 // Makes host sessions owned by the controller that is current when they signal; their control messages
-// go to the dispatcher (none: they are dropped).
-SessionMaker controllerSessions(std::shared_ptr<ControlDispatcher> dispatcher = nullptr);
+// take the route (none: they are dropped).
+SessionMaker controllerSessions(ControlMessageRoute route = {});
 
 }  // namespace kn
