@@ -1,6 +1,7 @@
 #include "host/dispatch/host_control.h"
 
 #include "host/controller/host_controller.h"
+#include "platform/display/display.h"
 
 namespace kn {
 
@@ -34,14 +35,31 @@ ControlDispatcher::Services injectorServices(InputInjector* injector) {
     return services;
 }
 
-std::shared_ptr<ControlDispatcher> makeHostControl(InputInjector* injector) {
-    return std::make_shared<ControlDispatcher>(injectorServices(injector));
+HostControl::HostControl(ControlDispatcher::Services services, HostControlParts parts)
+    : dispatcher(std::move(services)), parts(std::move(parts)) {
+    picture.install(dispatcher);
 }
 
-ControlMessageRoute controlRoute(std::shared_ptr<ControlDispatcher> dispatcher) {
-    return [dispatcher](const Json& message, HostSession& session) {
-        dispatcher->handleControlMessage(message, session.shared_from_this(),
-                                         controlFacts(session, HostController::current()));
+std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
+    HostControlParts parts;
+    parts.displayID = [] { return static_cast<std::uint32_t>(display::mainDisplayID()); };
+    parts.activeDisplayIDs = [] {
+        std::vector<std::uint32_t> ids;
+        for (auto id : display::activeDisplayIDs()) ids.push_back(static_cast<std::uint32_t>(id));
+        return ids;
+    };
+    parts.screenHidden = [] {
+        auto* c = HostController::current();
+        return c && c->screenHidden;
+    };
+    // Switching the captured display waits for the capture: until then the technician keeps the main one.
+    return std::make_shared<HostControl>(injectorServices(injector), std::move(parts));
+}
+
+ControlMessageRoute controlRoute(std::shared_ptr<HostControl> control) {
+    return [control](const Json& message, HostSession& session) {
+        control->dispatcher.handleControlMessage(message, session.shared_from_this(),
+                                                 controlFacts(session, HostController::current()));
     };
 }
 

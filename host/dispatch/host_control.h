@@ -1,10 +1,12 @@
 #pragma once
-// The program's control dispatcher: technicians' input goes to this computer's input injector, and the
-// handlers of the controller's parts are set on it.
+// The program's control dispatcher with its handlers: technicians' input goes to this computer's input
+// injector, and each handler of the controller's parts is set on the dispatcher. One per process.
 
 #include <memory>
 
 #include "host/dispatch/control_dispatcher.h"
+#include "host/dispatch/host_control_parts.h"
+#include "host/dispatch/picture_settings.h"
 #include "host/input/input_injector.h"
 #include "host/session/controller_session_owner.h"
 #include "host/session/host_session.h"
@@ -20,10 +22,22 @@ ControlFacts controlFacts(const HostSession& session, const HostController* cont
 // Input services over an injector (none: input goes nowhere). The injector must outlive the dispatcher.
 ControlDispatcher::Services injectorServices(InputInjector* injector);
 
-// The dispatcher of the process's host sessions, with every handler the program has.
-std::shared_ptr<ControlDispatcher> makeHostControl(InputInjector* injector);
+class HostControl {
+public:
+    // The handlers hold this object: it must outlive the work the dispatcher queued.
+    HostControl(ControlDispatcher::Services services, HostControlParts parts);
+    HostControl(const HostControl&) = delete;
+    HostControl& operator=(const HostControl&) = delete;
+
+    ControlDispatcher dispatcher;
+    HostControlParts parts;
+    PictureSettings picture{parts};
+};
+
+// The process's host control over its injector, with the parts the program has.
+std::shared_ptr<HostControl> makeHostControl(InputInjector* injector);
 
 // The route of the controller's sessions' messages into the dispatcher, with the current controller's facts.
-ControlMessageRoute controlRoute(std::shared_ptr<ControlDispatcher> dispatcher);
+ControlMessageRoute controlRoute(std::shared_ptr<HostControl> control);
 
 }  // namespace kn

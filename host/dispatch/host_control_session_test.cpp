@@ -11,9 +11,9 @@ namespace kn::test {
 namespace {
 
 struct DispatchingTechnician : Technician {
-    std::shared_ptr<ControlDispatcher> dispatcher;
+    std::shared_ptr<HostControl> control;
     void handleControlMessage(const Json& message, HostSession& session) override {
-        dispatcher->handleControlMessage(message, session.shared_from_this(), controlFacts(session, nullptr));
+        control->dispatcher.handleControlMessage(message, session.shared_from_this(), controlFacts(session, nullptr));
     }
 };
 
@@ -28,9 +28,9 @@ protected:
         options.mainDisplay = 1;
         injector = std::make_unique<InputInjector>(device, displays, options);
         auto dispatching = std::make_shared<DispatchingTechnician>();
-        dispatching->dispatcher = makeHostControl(injector.get());
-        dispatching->dispatcher->on("chat", [this](const ControlCall& call) { chats.push_back(*call.values.string("text")); });
-        dispatcher = dispatching->dispatcher;
+        control = std::make_shared<HostControl>(injectorServices(injector.get()), HostControlParts{});
+        control->dispatcher.on("chat", [this](const ControlCall& call) { chats.push_back(*call.values.string("text")); });
+        dispatching->control = control;
         technician = dispatching;
     }
     // The recorded device lines once the injector's queue has run what came before.
@@ -41,7 +41,7 @@ protected:
 
     std::shared_ptr<input::FakeDevice> device = std::make_shared<input::FakeDevice>();
     std::unique_ptr<InputInjector> injector;
-    std::shared_ptr<ControlDispatcher> dispatcher;
+    std::shared_ptr<HostControl> control;
     std::vector<std::string> chats;
 };
 
@@ -76,6 +76,45 @@ TEST_F(HostControlPair, ViewOnlyInputIsDroppedAndRefusalsAnswered) {
     };
     ASSERT_TRUE(runUntil(refusal, 10s));
     EXPECT_TRUE(posted().empty());
+}
+
+struct RecordingCodec : PictureCodec {
+    std::vector<double>* starts;
+    explicit RecordingCodec(std::vector<double>* s) : starts(s) {}
+    void setSlowLink(bool) override {}
+    void setRoundTrip(double) override {}
+    void setLinkRate(double) override {}
+    void setHidden(bool) override {}
+    void setLAN(bool) override {}
+    void setRelayed(bool) override {}
+    void setLanes(bool) override {}
+    void setOwnLink(bool) override {}
+    void setOptions(const CodecOptions&) override {}
+    void setStore(bool, const std::optional<TileSummary>&) override {}
+    void setKeptTiles(const KeptTiles&) override {}
+    void setPaused(bool) override {}
+    void setHalf(bool) override {}
+    void setFrameRate(int) override {}
+    void start(std::uint32_t, std::optional<std::pair<std::int64_t, std::int64_t>>, bool, double scale) override {
+        starts->push_back(scale);
+    }
+    void setRateCap(double) override {}
+    void stop(std::function<void(KeptTiles, std::set<std::uint64_t>)> handOver) override { handOver({}, {}); }
+    void receive(const std::string&) override {}
+    std::string diagnosticsLine() override { return {}; }
+};
+
+TEST_F(HostControlPair, CodecAndPixelScaleFromTheViewer) {
+    std::vector<double> starts;
+    technician->codecMaker = [&] { return std::make_shared<RecordingCodec>(&starts); };
+    auto input = technician->channel("input");
+    input->send({R"({"t":"codec","on":true,"intra":["h264"]})", false});
+    ASSERT_TRUE(runUntil([&] { return session->codecRuns() && starts.size() == 1; }, 10s));
+    input->send({R"({"t":"retina","scale":1})", false});
+    ASSERT_TRUE(runUntil([&] { return starts.size() == 2; }, 10s));
+    EXPECT_EQ(starts[1], 1);
+    input->send({R"({"t":"codec","on":false})", false});
+    ASSERT_TRUE(runUntil([&] { return !session->codecRuns(); }, 10s));
 }
 
 }  // namespace
