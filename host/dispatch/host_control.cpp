@@ -35,9 +35,10 @@ ControlDispatcher::Services injectorServices(InputInjector* injector) {
     return services;
 }
 
-HostControl::HostControl(ControlDispatcher::Services services, HostControlParts parts)
-    : dispatcher(std::move(services)), parts(std::move(parts)) {
+HostControl::HostControl(ControlDispatcher::Services services, HostControlParts parts, ViewerPreferences::Parts preferences)
+    : dispatcher(std::move(services)), parts(std::move(parts)), preferences(std::move(preferences)) {
     picture.install(dispatcher);
+    this->preferences.install(dispatcher);
 }
 
 std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
@@ -53,7 +54,12 @@ std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
         return c && c->screenHidden;
     };
     // Switching the captured display waits for the capture: until then the technician keeps the main one.
-    return std::make_shared<HostControl>(injectorServices(injector), std::move(parts));
+    ViewerPreferences::Parts preferences;
+    preferences.sessions = [] {
+        auto* c = HostController::current();
+        return c ? c->sessions : std::vector<std::shared_ptr<ControlledSession>>{};
+    };
+    return std::make_shared<HostControl>(injectorServices(injector), std::move(parts), std::move(preferences));
 }
 
 ControlMessageRoute controlRoute(std::shared_ptr<HostControl> control) {

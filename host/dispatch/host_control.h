@@ -7,6 +7,7 @@
 #include "host/dispatch/control_dispatcher.h"
 #include "host/dispatch/host_control_parts.h"
 #include "host/dispatch/picture_settings.h"
+#include "host/dispatch/viewer_preferences.h"
 #include "host/input/input_injector.h"
 #include "host/session/controller_session_owner.h"
 #include "host/session/host_session.h"
@@ -25,13 +26,14 @@ ControlDispatcher::Services injectorServices(InputInjector* injector);
 class HostControl {
 public:
     // The handlers hold this object: it must outlive the work the dispatcher queued.
-    HostControl(ControlDispatcher::Services services, HostControlParts parts);
+    HostControl(ControlDispatcher::Services services, HostControlParts parts, ViewerPreferences::Parts preferences = {});
     HostControl(const HostControl&) = delete;
     HostControl& operator=(const HostControl&) = delete;
 
     ControlDispatcher dispatcher;
     HostControlParts parts;
     PictureSettings picture{parts};
+    ViewerPreferences preferences;
 };
 
 // The process's host control over its injector, with the parts the program has.
