@@ -35,14 +35,19 @@ ControlDispatcher::Services injectorServices(InputInjector* injector) {
     return services;
 }
 
-HostControl::HostControl(ControlDispatcher::Services services, HostControlParts parts, ViewerPreferences::Parts preferences)
-    : dispatcher(std::move(services)), parts(std::move(parts)), preferences(std::move(preferences)) {
+HostControl::HostControl(ControlDispatcher::Services services, Parts parts)
+    : dispatcher(std::move(services)),
+      parts(std::move(parts.controller)),
+      preferences(std::move(parts.preferences)),
+      terminals(std::move(parts.terminals)) {
     picture.install(dispatcher);
-    this->preferences.install(dispatcher);
+    preferences.install(dispatcher);
+    terminals.install(dispatcher);
 }
 
 std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
-    HostControlParts parts;
+    HostControl::Parts all;
+    auto& parts = all.controller;
     parts.displayID = [] { return static_cast<std::uint32_t>(display::mainDisplayID()); };
     parts.activeDisplayIDs = [] {
         std::vector<std::uint32_t> ids;
@@ -54,12 +59,19 @@ std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
         return c && c->screenHidden;
     };
     // Switching the captured display waits for the capture: until then the technician keeps the main one.
-    ViewerPreferences::Parts preferences;
-    preferences.sessions = [] {
+    all.preferences.sessions = [] {
         auto* c = HostController::current();
         return c ? c->sessions : std::vector<std::shared_ptr<ControlledSession>>{};
     };
-    return std::make_shared<HostControl>(injectorServices(injector), std::move(parts), std::move(preferences));
+    // A new stream for a terminal's output starts with a fresh packer.
+    all.terminals.restartPacker = [](ControlledSession& session, const std::string& key) {
+        auto* s = dynamic_cast<HostSession*>(&session);
+        if (!s) return;
+        std::lock_guard lock(s->termLock);
+        if (auto it = s->termPackers.find(key); it != s->termPackers.end())
+            it->second = std::make_unique<connect::TerminalPacker>();
+    };
+    return std::make_shared<HostControl>(injectorServices(injector), std::move(all));
 }
 
 ControlMessageRoute controlRoute(std::shared_ptr<HostControl> control) {

@@ -7,6 +7,7 @@
 #include "host/dispatch/control_dispatcher.h"
 #include "host/dispatch/host_control_parts.h"
 #include "host/dispatch/picture_settings.h"
+#include "host/dispatch/terminal_messages.h"
 #include "host/dispatch/viewer_preferences.h"
 #include "host/input/input_injector.h"
 #include "host/session/controller_session_owner.h"
@@ -26,7 +27,12 @@ ControlDispatcher::Services injectorServices(InputInjector* injector);
 class HostControl {
 public:
     // The handlers hold this object: it must outlive the work the dispatcher queued.
-    HostControl(ControlDispatcher::Services services, HostControlParts parts, ViewerPreferences::Parts preferences = {});
+    struct Parts {
+        HostControlParts controller;
+        ViewerPreferences::Parts preferences;
+        TerminalMessages::Parts terminals;
+    };
+    HostControl(ControlDispatcher::Services services, Parts parts);
     HostControl(const HostControl&) = delete;
     HostControl& operator=(const HostControl&) = delete;
 
@@ -34,6 +40,7 @@ public:
     HostControlParts parts;
     PictureSettings picture{parts};
     ViewerPreferences preferences;
+    TerminalMessages terminals;
 };
 
 // The process's host control over its injector, with the parts the program has.

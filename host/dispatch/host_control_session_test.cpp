@@ -28,7 +28,7 @@ protected:
         options.mainDisplay = 1;
         injector = std::make_unique<InputInjector>(device, displays, options);
         auto dispatching = std::make_shared<DispatchingTechnician>();
-        control = std::make_shared<HostControl>(injectorServices(injector.get()), HostControlParts{});
+        control = std::make_shared<HostControl>(injectorServices(injector.get()), HostControl::Parts{});
         control->dispatcher.on("chat", [this](const ControlCall& call) { chats.push_back(*call.values.string("text")); });
         dispatching->control = control;
         technician = dispatching;
