@@ -106,16 +106,17 @@ void TerminalMessages::openTerminal(ControlledSession& session, const ControlVal
 
 void TerminalMessages::join(ControlledSession& session, const std::string& key, const std::string& joinKey, int cols,
                             int rows) {
-    // Only a shell that this session's own terminal list offers can be joined: a key is only unique
-    // within one session, so the first "tab1" of any session could be another technician's.
+    // Only a shell of another technician that this session's own terminal list offers can be joined: a
+    // key is only unique within one session, so the first "tab1" of any session, the joiner's own
+    // included, could be the wrong one.
     std::shared_ptr<HostShell> target;
     if (parts_.offeredShells)
         for (auto& shell : parts_.offeredShells(session))
-            if (shell && shell->key() == joinKey) {
+            if (shell && shell->key() == joinKey && shell->ownerID() != session.id) {
                 target = shell;
                 break;
             }
-    if (!target || target->ownerID() == session.id) {
+    if (!target) {
         session.sendControl({{"t", "term-opened"}, {"resumed", false}, {"joined", false}, {"tid", key}});
         return;
     }

@@ -140,10 +140,10 @@ TEST_F(TerminalsTest, JoinResolvesOnlyAmongTheOfferedShells) {
     EXPECT_TRUE(shells[0]->guests.empty());
     EXPECT_FALSE(mine->closed);
 
-    offered["B"] = {mine, shells[0]};  // its own shell comes first in the list: still not joined
+    offered["B"] = {mine};  // its own shell alone: nothing to join
     open(*b, "tab2", {{"join", "tab1"}});
     EXPECT_EQ(b->sent.back()["joined"], false);
-    offered["B"] = {shells[0]};
+    offered["B"] = {mine, shells[0]};  // its own "tab1" comes first in the list and is passed over
     open(*b, "tab2", {{"join", "tab1"}, {"cols", 80}, {"rows", 24}});
     EXPECT_EQ(b->sent.back(), (Json{{"t", "term-opened"}, {"resumed", false}, {"joined", true}, {"owner", "Ana"}, {"tid", "tab2"}}));
     ASSERT_EQ(shells[0]->guests.count("B"), 1u);
