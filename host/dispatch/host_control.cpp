@@ -2,6 +2,7 @@
 
 #include "host/controller/host_controller.h"
 #include "platform/display/display.h"
+#include "platform/windowlist/input_focus.h"
 
 namespace kn {
 
@@ -35,14 +36,19 @@ ControlDispatcher::Services injectorServices(InputInjector* injector) {
     return services;
 }
 
-HostControl::HostControl(ControlDispatcher::Services services, Parts parts)
+HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     : dispatcher(std::move(services)),
-      parts(std::move(parts.controller)),
-      preferences(std::move(parts.preferences)),
-      terminals(std::move(parts.terminals)) {
+      parts(std::move(all.controller)),
+      preferences(std::move(all.preferences)),
+      terminals(std::move(all.terminals)),
+      auth([this, &all] {
+          all.auth.inject = [this](Json message, const ControlledSession& s) { dispatcher.inject(std::move(message), s); };
+          return std::move(all.auth);
+      }()) {
     picture.install(dispatcher);
     preferences.install(dispatcher);
     terminals.install(dispatcher);
+    auth.install(dispatcher);
 }
 
 std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
@@ -71,6 +77,17 @@ std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
         if (auto it = s->termPackers.find(key); it != s->termPackers.end())
             it->second = std::make_unique<connect::TerminalPacker>();
     };
+    // No prompt watch runs here yet, so every answer finds no prompt; the focus check is this display's.
+    all.auth.promptHasFocus = [](const std::string& kind, std::optional<int> pid) {
+        if (kind == "lock") return windowlist::keyboardGrabbed() == true;
+        return pid && windowlist::focusedWindowPID() == pid;
+    };
+    all.auth.mayType = [](const ControlledSession& session) {
+        auto* s = dynamic_cast<const HostSession*>(&session);
+        auto* c = HostController::current();
+        return s && c && s->allowControlSnapshot && !s->viewOnly && !c->screenHidden;
+    };
+    if (injector) all.auth.injectorQueue = &injector->queue();
     return std::make_shared<HostControl>(injectorServices(injector), std::move(all));
 }
 

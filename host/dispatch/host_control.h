@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "host/dispatch/auth_answers.h"
 #include "host/dispatch/control_dispatcher.h"
 #include "host/dispatch/host_control_parts.h"
 #include "host/dispatch/picture_settings.h"
@@ -31,8 +32,9 @@ public:
         HostControlParts controller;
         ViewerPreferences::Parts preferences;
         TerminalMessages::Parts terminals;
+        AuthAnswers::Parts auth;  // its input route is the dispatcher's
     };
-    HostControl(ControlDispatcher::Services services, Parts parts);
+    HostControl(ControlDispatcher::Services services, Parts all);
     HostControl(const HostControl&) = delete;
     HostControl& operator=(const HostControl&) = delete;
 
@@ -41,6 +43,7 @@ public:
     PictureSettings picture{parts};
     ViewerPreferences preferences;
     TerminalMessages terminals;
+    AuthAnswers auth;
 };
 
 // The process's host control over its injector, with the parts the program has.
