@@ -44,7 +44,20 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       auth([this, &all] {
           all.auth.inject = [this](Json message, const ControlledSession& s) { dispatcher.inject(std::move(message), s); };
           return std::move(all.auth);
-      }()) {
+      }()),
+      lock(std::move(all.lock)),
+      tasks(std::move(all.tasks)),
+      addToNote(std::move(all.addToNote)) {
+    if (lock.hasCurtain()) {
+        tasks.lockWithMessage = [this](const std::string& text, const std::string& technician,
+                                       const std::optional<std::string>& password, bool userUnlock) {
+            lock.lockWithMessage(text, technician, password, userUnlock);
+        };
+        tasks.endScreenLock = [this] { lock.endScreenLock(); };
+    }
+    dispatcher.on("task-run", [this](const ControlCall& c) {
+        HostTasks::run(*c.message, std::make_shared<ControlTaskSession>(c.session, c.facts, addToNote), tasks);
+    });
     picture.install(dispatcher);
     preferences.install(dispatcher);
     terminals.install(dispatcher);
@@ -77,6 +90,12 @@ std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
         if (auto it = s->termPackers.find(key); it != s->termPackers.end())
             it->second = std::make_unique<connect::TerminalPacker>();
     };
+    all.tasks = HostTasks::standardServices();
+    all.addToNote = [](const ControlledSession& session, const std::string& text) {
+        if (auto* c = HostController::current()) c->sessionLog().addNote(session.logID, text);
+    };
+    all.lock.sessions = all.preferences.sessions;
+    all.lock.addToNote = all.addToNote;
     // No prompt watch runs here yet, so every answer finds no prompt; the focus check is this display's.
     all.auth.promptHasFocus = [](const std::string& kind, std::optional<int> pid) {
         if (kind == "lock") return windowlist::keyboardGrabbed() == true;

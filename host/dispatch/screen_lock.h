@@ -65,6 +65,8 @@ public:
     void sessionsEnded(bool resumable);
 
     bool locked() const { return locked_; }
+    // Whether the lock can cover the screens and hold back the keyboard here at all.
+    bool hasCurtain() const { return parts_.curtain && parts_.blocker; }
     const std::shared_ptr<Prompt>& prompt() const { return prompt_; }
 
 private:

@@ -117,3 +117,36 @@ TEST_F(ScreenLockTest, UnlockPasswordPromptAndUnlockAtThisComputer) {
 
 }  // namespace
 }  // namespace kn
+
+#include "host/dispatch/host_control.h"
+
+namespace kn {
+namespace {
+
+// "task-run" reaches the host tasks with the dispatcher's facts; the lock task uses the lock only where
+// it can cover the screens.
+TEST(HostControlTasks, LockTaskUsesTheLockOnlyWithACurtain) {
+    dispatch::ManualClock clock;
+    for (bool withCurtain : {false, true}) {
+        Events events;
+        HostControl::Parts parts;
+        if (withCurtain) {
+            parts.lock.curtain = std::make_shared<FakeCurtain>(events);
+            parts.lock.blocker = std::make_shared<FakeBlocker>(events);
+        }
+        HostControl control(ControlDispatcher::Services{}, std::move(parts));
+        auto session = std::make_shared<Session>("S", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
+        session->technician.name = "Ana";
+        ControlFacts facts;
+        facts.allowControl = true;
+        control.dispatcher.handleControlMessage({{"t", "task-run"}, {"id", "1"}, {"kind", "lock"}, {"text", "Brb"}},
+                                                session, facts);
+        clock.runUntilIdle();
+        EXPECT_EQ(control.lock.locked(), withCurtain);
+        ASSERT_FALSE(session->sent.empty());
+        EXPECT_EQ(session->sent.back()["t"], "script-exit");
+    }
+}
+
+}  // namespace
+}  // namespace kn
