@@ -1,6 +1,7 @@
 #include "host/dispatch/host_control.h"
 
 #include "host/controller/host_controller.h"
+#include "host/dispatch/viewer_abilities.h"
 #include "platform/display/display.h"
 #include "platform/windowlist/input_focus.h"
 
@@ -62,6 +63,17 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     preferences.install(dispatcher);
     terminals.install(dispatcher);
     auth.install(dispatcher);
+    ViewerAbilities::install(dispatcher);
+    // Health values are read on the background queue and sent from the main queue.
+    dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
+        if (!read) return;
+        Json values = read();
+        if (!values.is_object()) return;
+        dispatch::mainQueue().async([session = c.session, values = std::move(values)]() mutable {
+            values["t"] = "health";
+            session->sendControl(values);
+        });
+    });
 }
 
 std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
@@ -72,6 +84,10 @@ std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
         std::vector<std::uint32_t> ids;
         for (auto id : display::activeDisplayIDs()) ids.push_back(static_cast<std::uint32_t>(id));
         return ids;
+    };
+    parts.readHealth = []() -> Json {
+        auto* c = HostController::current();
+        return c && c->services().readHealth ? c->services().readHealth() : Json();
     };
     parts.screenHidden = [] {
         auto* c = HostController::current();

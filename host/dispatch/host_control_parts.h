@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/json.h"
+
 namespace kn {
 
 class HostSession;
@@ -27,6 +29,8 @@ struct HostControlParts {
     // The capture takes a changed view size, colour mode or preset.
     std::function<void()> applyCaptureSettings;
     std::function<void()> restartCapturePreset;
+    // This computer's health values as a JSON object (slow: read off the main queue); none to report.
+    std::function<Json()> readHealth;
     // Whether another session of the controller watches the main picture (screen mode, no monitor video).
     std::function<bool(const HostSession&)> othersWatchMainPicture;
 };

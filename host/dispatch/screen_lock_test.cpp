@@ -123,6 +123,8 @@ TEST_F(ScreenLockTest, UnlockPasswordPromptAndUnlockAtThisComputer) {
 namespace kn {
 namespace {
 
+using namespace std::chrono_literals;
+
 // "task-run" reaches the host tasks with the dispatcher's facts; the lock task uses the lock only where
 // it can cover the screens.
 TEST(HostControlTasks, LockTaskUsesTheLockOnlyWithACurtain) {
@@ -146,6 +148,27 @@ TEST(HostControlTasks, LockTaskUsesTheLockOnlyWithACurtain) {
         ASSERT_FALSE(session->sent.empty());
         EXPECT_EQ(session->sent.back()["t"], "script-exit");
     }
+}
+
+TEST(HostControlHealth, AnsweredFromTheBackgroundAtMostEveryTwoSeconds) {
+    dispatch::ManualClock clock;
+    HostControl::Parts parts;
+    int reads = 0;
+    parts.controller.readHealth = [&] {
+        ++reads;
+        return Json{{"diskFree", 5}};
+    };
+    HostControl control(ControlDispatcher::Services{}, std::move(parts));
+    auto session = std::make_shared<Session>("S", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
+    ControlFacts facts;
+    for (auto wait : {0ms, 1500ms, 500ms}) {
+        clock.advance(wait);
+        control.dispatcher.handleControlMessage({{"t", "health"}}, session, facts);
+        clock.runUntilIdle();
+    }
+    EXPECT_EQ(reads, 2);
+    ASSERT_EQ(session->sent.size(), 2u);
+    EXPECT_EQ(session->sent[0], (Json{{"t", "health"}, {"diskFree", 5}}));
 }
 
 }  // namespace
