@@ -47,6 +47,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
           return std::move(all.auth);
       }()),
       lock(std::move(all.lock)),
+      chat(std::move(all.chat)),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)) {
     if (lock.hasCurtain()) {
@@ -63,6 +64,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     preferences.install(dispatcher);
     terminals.install(dispatcher);
     auth.install(dispatcher);
+    chat.install(dispatcher);
     ViewerAbilities::install(dispatcher);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
@@ -111,6 +113,13 @@ std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
         if (auto* c = HostController::current()) c->sessionLog().addNote(session.logID, text);
     };
     all.lock.sessions = all.preferences.sessions;
+    all.chat.sessions = all.preferences.sessions;
+    all.chat.noticeShown = [](const ControlledSession& session) {
+        auto* s = dynamic_cast<const HostSession*>(&session);
+        if (!s) return session.noticeState == ControlledSession::Notice::shown;
+        std::lock_guard lock(s->noticeLock);
+        return s->noticeState == ControlledSession::Notice::shown;
+    };
     all.lock.addToNote = all.addToNote;
     // No prompt watch runs here yet, so every answer finds no prompt; the focus check is this display's.
     all.auth.promptHasFocus = [](const std::string& kind, std::optional<int> pid) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/dispatch/auth_answers.h"
+#include "host/dispatch/chat_messages.h"
 #include "host/dispatch/control_dispatcher.h"
 #include "host/dispatch/host_control_parts.h"
 #include "host/dispatch/picture_settings.h"
@@ -36,6 +37,7 @@ public:
         TerminalMessages::Parts terminals;
         AuthAnswers::Parts auth;  // its input route is the dispatcher's
         ScreenLock::Parts lock;
+        ChatMessages::Parts chat;
         // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
@@ -52,6 +54,7 @@ public:
     TerminalMessages terminals;
     AuthAnswers auth;
     ScreenLock lock;
+    ChatMessages chat;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
 };
