@@ -166,7 +166,10 @@ void ControlDispatcher::take(const ControlRow& row, const Json& message, const s
                              const ControlFacts& facts) {
     ControlValues values;
     if (!special(row, message, session, facts, values)) return;
-    run(row.runs, row.type, {row.type, std::move(values), std::make_shared<const Json>(message), session, facts});
+    auto whole = std::make_shared<Json>(message);
+    // An update's user and password reach the handler only as the values read, and only when sound.
+    if (row.special == ControlSpecial::updatesInstall) whole->erase("user"), whole->erase("password");
+    run(row.runs, row.type, {row.type, std::move(values), std::move(whole), session, facts});
 }
 
 // The row's gate, keys and its own rules; false when the message was dropped or fully handled here.

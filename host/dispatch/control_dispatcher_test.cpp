@@ -235,6 +235,14 @@ TEST_F(DispatcherTest, TableOfMessages) {
     for (const auto& c : cases) EXPECT_EQ(send(c.message, c.facts), c.expect) << c.message.dump();
 }
 
+TEST_F(DispatcherTest, UpdatePasswordsLeaveTheMessage) {
+    std::optional<Json> seen;
+    dispatcher->on("updates-install", [&](const ControlCall& c) { seen = *c.message; });
+    send({{"t", "updates-install"}, {"label", "L"}, {"user", "u"}, {"password", "p\nq"}});
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, (Json{{"t", "updates-install"}, {"label", "L"}}));
+}
+
 TEST_F(DispatcherTest, CallGroupReadsTheFirstFifteen) {
     Json people = Json::array();
     for (int i = 0; i < 40; ++i) people.push_back({{"n", i}});
