@@ -2,6 +2,7 @@
 
 #include "host/controller/host_controller.h"
 #include "host/dispatch/viewer_abilities.h"
+#include "platform/log/log.h"
 #include "platform/display/display.h"
 #include "platform/windowlist/input_focus.h"
 
@@ -57,6 +58,13 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
         };
         tasks.endScreenLock = [this] { lock.endScreenLock(); };
     }
+    // A restart the session may ask for: noted, announced, then asked of the session manager.
+    dispatcher.on("restart", [this](const ControlCall& c) {
+        if (addToNote) addToNote(*c.session, "Restarted the computer");
+        if (tasks.notify) tasks.notify("Restarting", c.session->technician.displayName() + " restarts this computer.");
+        if (!tasks.sessionAction) return;
+        if (auto done = tasks.sessionAction("restart"); !done) log::write("host", "restart failed: " + done.error());
+    });
     dispatcher.on("task-run", [this](const ControlCall& c) {
         HostTasks::run(*c.message, std::make_shared<ControlTaskSession>(c.session, c.facts, addToNote), tasks);
     });

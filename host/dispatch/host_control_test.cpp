@@ -1,7 +1,9 @@
+// The screen lock and the program's handlers around the dispatcher (tasks, restart, health).
 #include "host/dispatch/screen_lock.h"
 
 #include <gtest/gtest.h>
 
+#include "host/dispatch/host_control.h"
 #include "testing/log_capture.h"
 
 namespace kn {
@@ -115,14 +117,6 @@ TEST_F(ScreenLockTest, UnlockPasswordPromptAndUnlockAtThisComputer) {
     EXPECT_EQ(notes.back(), "B: Unlocked at this computer with the password of Maria");
 }
 
-}  // namespace
-}  // namespace kn
-
-#include "host/dispatch/host_control.h"
-
-namespace kn {
-namespace {
-
 using namespace std::chrono_literals;
 
 // "task-run" reaches the host tasks with the dispatcher's facts; the lock task uses the lock only where
@@ -169,6 +163,30 @@ TEST(HostControlHealth, AnsweredFromTheBackgroundAtMostEveryTwoSeconds) {
     EXPECT_EQ(reads, 2);
     ASSERT_EQ(session->sent.size(), 2u);
     EXPECT_EQ(session->sent[0], (Json{{"t", "health"}, {"diskFree", 5}}));
+}
+
+TEST(HostControlRestart, NotedAnnouncedAndAsked) {
+    dispatch::ManualClock clock;
+    std::vector<std::string> done;
+    HostControl::Parts parts;
+    parts.addToNote = [&](const ControlledSession& s, const std::string& text) { done.push_back(s.id + " note " + text); };
+    parts.tasks.notify = [&](const std::string& title, const std::string& body) { done.push_back(title + ": " + body); };
+    parts.tasks.sessionAction = [&](const std::string& kind) -> std::expected<void, std::string> {
+        done.push_back(kind);
+        return std::unexpected("no session manager answers");
+    };
+    HostControl control(ControlDispatcher::Services{}, std::move(parts));
+    auto session = std::make_shared<Session>("S", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
+    session->technician.name = "Ana";
+    ControlFacts facts;
+    facts.allowControl = true;
+    testing::LogCapture log;
+    control.dispatcher.handleControlMessage({{"t", "restart"}}, session, facts);
+    clock.runUntilIdle();
+    EXPECT_EQ(done, (std::vector<std::string>{"S note Restarted the computer", "Restarting: Ana restarts this computer.",
+                                              "restart"}));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Kestrelon host: restart failed: no session manager answers"});
+    EXPECT_TRUE(session->sent.empty());
 }
 
 }  // namespace
