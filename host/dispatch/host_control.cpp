@@ -58,6 +58,9 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
         };
         tasks.endScreenLock = [this] { lock.endScreenLock(); };
     }
+    dispatcher.on("clipboard", [note = this->parts.noteTechnicianClipboard](const ControlCall& c) {
+        if (note) note(*c.values.integer("change"));
+    });
     // A restart the session may ask for: noted, announced, then asked of the session manager.
     dispatcher.on("restart", [this](const ControlCall& c) {
         if (addToNote) addToNote(*c.session, "Restarted the computer");

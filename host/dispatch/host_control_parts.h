@@ -31,6 +31,11 @@ struct HostControlParts {
     std::function<void()> restartCapturePreset;
     // This computer's health values as a JSON object (slow: read off the main queue); none to report.
     std::function<Json()> readHealth;
+    // --- Clipboard ---
+    // The technician's text is on the clipboard with this change count: the clipboard watch does not take
+    // it for the customer's, and it is cleared at once when no session is left.
+    std::function<void(std::int64_t change)> noteTechnicianClipboard;
+
     // Whether another session of the controller watches the main picture (screen mode, no monitor video).
     std::function<bool(const HostSession&)> othersWatchMainPicture;
 };
