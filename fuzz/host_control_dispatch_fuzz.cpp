@@ -11,6 +11,11 @@
 
 namespace {
 
+std::string textOf(const kn::Json& message, const char* key) {
+    auto it = message.find(key);
+    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 class Session : public kn::ControlledSession {
 public:
     using ControlledSession::ControlledSession;
@@ -21,7 +26,7 @@ public:
     void applyRequestedView(const kn::SignalData::View&) override {}
     void sendControl(const kn::Json& message) override {
         static const std::set<std::string> answers = {"manage", "term-out", "restart-refused", "updates"};
-        if (!message.is_object() || !answers.contains(message.value("t", ""))) kn::fuzz::fail("unexpected answer");
+        if (!message.is_object() || !answers.contains(textOf(message, "t"))) kn::fuzz::fail("unexpected answer");
     }
     void applyDataLimit() override {}
     void close() override {}
@@ -37,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kn::ControlDispatcher::Services services;
         services.inject = [](kn::Json message) {
             // Input injected by the route carries the session; the dispatcher's own Escape and release do not.
-            bool own = message.value("t", "") == "mu" || message.value("code", "") == "Escape";
-            if (!own && message.value("src", "") != "fuzz") kn::fuzz::fail("input without its session");
+            // The dispatcher's own Escape and release after a cancelled drag carry no session.
+            bool own = message.size() <= 4 && !message.contains("src") &&
+                       (textOf(message, "t") == "mu" || textOf(message, "code") == "Escape");
+            if (!own && textOf(message, "src") != "fuzz") kn::fuzz::fail("input without its session");
             if (!facts.canControl()) kn::fuzz::fail("input from a session without control");
         };
         services.pressKey = [](std::uint16_t, std::uint64_t) {
