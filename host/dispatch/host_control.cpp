@@ -61,6 +61,19 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     dispatcher.on("clipboard", [note = this->parts.noteTechnicianClipboard](const ControlCall& c) {
         if (note) note(*c.values.integer("change"));
     });
+    // The technician's own view-only switch: held keys and buttons go up once the session only watches.
+    dispatcher.on("viewonly", [release = this->parts.releaseAllInput](const ControlCall& c) {
+        bool on = c.values.boolean("on").value_or(false);
+        if (auto* s = dynamic_cast<HostSession*>(c.session.get())) {
+            bool was = s->viewOnly.exchange(on);
+            if (on && !was && release) release();
+        }
+    });
+    dispatcher.on("recording", [this](const ControlCall& c) {
+        if (!c.values.boolean("on").value_or(false)) return;
+        if (tasks.notify) tasks.notify("Session is being recorded", c.session->technician.displayName() + " records this session.");
+        if (addToNote) addToNote(*c.session, "Recorded");
+    });
     // A restart the session may ask for: noted, announced, then asked of the session manager.
     dispatcher.on("restart", [this](const ControlCall& c) {
         if (addToNote) addToNote(*c.session, "Restarted the computer");
@@ -120,6 +133,7 @@ std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
             it->second = std::make_unique<connect::TerminalPacker>();
     };
     all.tasks = HostTasks::standardServices();
+    if (injector) parts.releaseAllInput = [injector] { injector->releaseAll(); };
     all.addToNote = [](const ControlledSession& session, const std::string& text) {
         if (auto* c = HostController::current()) c->sessionLog().addNote(session.logID, text);
     };

@@ -31,6 +31,10 @@ struct HostControlParts {
     std::function<void()> restartCapturePreset;
     // This computer's health values as a JSON object (slow: read off the main queue); none to report.
     std::function<Json()> readHealth;
+    // --- Input ---
+    // Lets go of every key and button technicians still hold.
+    std::function<void()> releaseAllInput;
+
     // --- Clipboard ---
     // The technician's text is on the clipboard with this change count: the clipboard watch does not take
     // it for the customer's, and it is cleared at once when no session is left.

@@ -28,7 +28,9 @@ protected:
         options.mainDisplay = 1;
         injector = std::make_unique<InputInjector>(device, displays, options);
         auto dispatching = std::make_shared<DispatchingTechnician>();
-        control = std::make_shared<HostControl>(injectorServices(injector.get()), HostControl::Parts{});
+        HostControl::Parts parts;
+        parts.controller.releaseAllInput = [this] { injector->releaseAll(); };
+        control = std::make_shared<HostControl>(injectorServices(injector.get()), std::move(parts));
         control->dispatcher.on("chat", [this](const ControlCall& call) { chats.push_back(*call.values.string("text")); });
         dispatching->control = control;
         technician = dispatching;
@@ -75,6 +77,23 @@ TEST_F(HostControlPair, ViewOnlyInputIsDroppedAndRefusalsAnswered) {
         return false;
     };
     ASSERT_TRUE(runUntil(refusal, 10s));
+    EXPECT_TRUE(posted().empty());
+}
+
+TEST_F(HostControlPair, ViewOnlySwitchLetsGoOfHeldKeys) {
+    auto input = technician->channel("input");
+    input->send({R"({"t":"key","code":"KeyB","down":true})", false});
+    ASSERT_TRUE(runUntil([&] { return !posted().empty(); }, 10s));
+    input->send({R"({"t":"viewonly","on":true})", false});
+    std::vector<std::string> lines;
+    ASSERT_TRUE(runUntil([&] {
+        for (auto& l : posted()) lines.push_back(l);
+        return session->viewOnly && !lines.empty();
+    }, 10s));
+    EXPECT_EQ(lines[0], "key 11 up 0x0");
+    input->send({R"({"t":"key","code":"KeyA","down":true})", false});
+    input->send({R"({"t":"viewonly","on":false})", false});
+    ASSERT_TRUE(runUntil([&] { return !session->viewOnly; }, 10s));
     EXPECT_TRUE(posted().empty());
 }
 
