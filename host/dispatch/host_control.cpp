@@ -74,6 +74,18 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
         if (tasks.notify) tasks.notify("Session is being recorded", c.session->technician.displayName() + " records this session.");
         if (addToNote) addToNote(*c.session, "Recorded");
     });
+    // No window here lists the applications to force quit: the technician hears that none was shown.
+    dispatcher.on("force-quit-window",
+                  [](const ControlCall& c) { c.session->sendControl({{"t", "force-quit-window"}, {"shown", false}}); });
+    dispatcher.on("print-result", [this](const ControlCall& c) {
+        if (!tasks.notify) return;
+        const std::string title = c.values.string("title").value_or("");
+        const std::string name = c.session->technician.displayName();
+        if (c.values.boolean("printed").value_or(false))
+            tasks.notify("\u201C" + title + "\u201D printed", "On the printer of " + name + ".");
+        else
+            tasks.notify("\u201C" + title + "\u201D not printed", name + " did not print it.");
+    });
     // A restart the session may ask for: noted, announced, then asked of the session manager.
     dispatcher.on("restart", [this](const ControlCall& c) {
         if (addToNote) addToNote(*c.session, "Restarted the computer");

@@ -189,5 +189,24 @@ TEST(HostControlRestart, NotedAnnouncedAndAsked) {
     EXPECT_TRUE(session->sent.empty());
 }
 
+TEST(HostControlTools, PrintResultAndForceQuitWindow) {
+    dispatch::ManualClock clock;
+    std::vector<std::string> notes;
+    HostControl::Parts parts;
+    parts.tasks.notify = [&](const std::string& title, const std::string& body) { notes.push_back(title + " | " + body); };
+    HostControl control(ControlDispatcher::Services{}, std::move(parts));
+    auto session = std::make_shared<Session>("S", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
+    session->technician.name = "Ana";
+    ControlFacts facts;
+    facts.allowControl = true;
+    control.dispatcher.handleControlMessage({{"t", "print-result"}}, session, facts);
+    control.dispatcher.handleControlMessage({{"t", "print-result"}, {"title", "Q3"}, {"printed", true}}, session, facts);
+    control.dispatcher.handleControlMessage({{"t", "force-quit-window"}}, session, facts);
+    clock.runUntilIdle();
+    EXPECT_EQ(notes, (std::vector<std::string>{"\u201C\u201D not printed | Ana did not print it.",
+                                               "\u201CQ3\u201D printed | On the printer of Ana."}));
+    EXPECT_EQ(session->sent, std::vector<Json>{(Json{{"t", "force-quit-window"}, {"shown", false}})});
+}
+
 }  // namespace
 }  // namespace kn
