@@ -74,6 +74,16 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
         if (tasks.notify) tasks.notify("Session is being recorded", c.session->technician.displayName() + " records this session.");
         if (addToNote) addToNote(*c.session, "Recorded");
     });
+    // The session's own parts: the viewer's identity proof, its tile summary and a call's picture slots.
+    dispatcher.on("auth", [](const ControlCall& c) {
+        if (auto* s = dynamic_cast<HostSession*>(c.session.get())) s->handleAuth(*c.message);
+    });
+    dispatcher.on("codec-store", [](const ControlCall& c) {
+        if (auto* s = dynamic_cast<HostSession*>(c.session.get())) s->takeTileSummary(*c.message);
+    });
+    dispatcher.on("call-slots", [](const ControlCall& c) {
+        if (auto* s = dynamic_cast<HostSession*>(c.session.get())) s->addPictureSlots(*c.values.integer("count"));
+    });
     // No window here lists the applications to force quit: the technician hears that none was shown.
     dispatcher.on("force-quit-window",
                   [](const ControlCall& c) { c.session->sendControl({{"t", "force-quit-window"}, {"shown", false}}); });

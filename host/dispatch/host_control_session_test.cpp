@@ -97,6 +97,13 @@ TEST_F(HostControlPair, ViewOnlySwitchLetsGoOfHeldKeys) {
     EXPECT_TRUE(posted().empty());
 }
 
+TEST_F(HostControlPair, TileSummaryReachesTheSession) {
+    auto input = technician->channel("input");
+    input->send({R"({"t":"codec-store","at":0,"of":12,"k":12,"d":"YWJjZGVmZ2hpamts"})", false});
+    ASSERT_TRUE(runUntil([&] { return session->tileSummary.has_value(); }, 10s));
+    EXPECT_EQ(session->tileSummary->k, 12);
+}
+
 struct RecordingCodec : PictureCodec {
     std::vector<double>* starts;
     explicit RecordingCodec(std::vector<double>* s) : starts(s) {}
