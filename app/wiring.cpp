@@ -3,6 +3,7 @@
 
 #include "app/wiring.h"
 #include "host/controller/host_controller.h"
+#include "host/dispatch/host_control.h"
 #include "host/permissions/keychain_store.h"
 #include "host/permissions/ui/consent_panels_view.h"
 #include "host/permissions/ui/permission_settings_view.h"
@@ -181,7 +182,9 @@ void wireHost(KestrelonApp& app) {
             return store->user()->id;
         };
         services.readMACs = [] { return netwatch::hardwareAddresses(); };
-        services.makeSession = controllerSessions();
+        // Technicians' input goes to this computer's X display, through one injector for all sessions.
+        static InputInjector* injector = InputInjector::forThisDisplay().release();
+        services.makeSession = controllerSessions(controlRoute(makeHostControl(injector)));
         // Requests that need the person at this computer show a panel; like the controller it lives as
         // long as the process.
         services.consentPanels = new ui::ConsentPanelsView(app.defaults());

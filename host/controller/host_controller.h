@@ -7,6 +7,7 @@
 // Services it needs from other owners come in through Services; an empty closure means the service is
 // not there. Everything timed runs through platform/dispatch.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -122,7 +123,7 @@ public:
     bool unattendedEnabled = false;
     std::string quickPassword;
     bool screenHidden = false;
-    bool screenHiddenSnapshot = false;
+    std::atomic<bool> screenHiddenSnapshot = false;  // read where technicians' input arrives
     bool hasScreenPermission = true;
     std::function<void()> onChange;
 

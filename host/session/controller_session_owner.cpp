@@ -34,13 +34,17 @@ void ControllerSessionOwner::endSession(HostSession& session, const std::string&
     c->endSession(s, true, message.empty() ? std::nullopt : std::optional<std::string>(message), reason, false);
 }
 
+void ControllerSessionOwner::handleControlMessage(const Json& message, HostSession& session) {
+    if (route_) route_(message, session);
+}
+
 std::string ControllerSessionOwner::hostID() {
     auto* c = HostController::current();
     return c ? c->id : std::string();
 }
 
-SessionMaker controllerSessions() {
-    auto owner = std::make_shared<ControllerSessionOwner>();
+SessionMaker controllerSessions(ControlMessageRoute route) {
+    auto owner = std::make_shared<ControllerSessionOwner>(std::move(route));
     return [owner](std::string id, TechnicianIdentity technician, ControlledSession::Mode mode, bool control) {
         return std::static_pointer_cast<ControlledSession>(
             HostSession::make(std::move(id), mode, control, owner, std::move(technician)));

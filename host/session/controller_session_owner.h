@@ -11,20 +11,29 @@
 
 namespace kn {
 
+// Where the technician's messages of the controller's sessions go, in arrival order.
+using ControlMessageRoute = std::function<void(const Json& message, HostSession& session)>;
+
 class ControllerSessionOwner final : public HostSessionOwner {
 public:
+    explicit ControllerSessionOwner(ControlMessageRoute route = {}) : route_(std::move(route)) {}
+    void handleControlMessage(const Json& message, HostSession& session) override;
     void sendSignal(const SignalMessage& message) override;
     // A failed set-up and a session that made no offer are connections that never started.
     void sessionSetUpFinished(HostSession& session, const std::optional<Error>& error) override;
     void sessionMadeNoOffer(HostSession& session) override;
     void endSession(HostSession& session, const std::string& reason, const std::string& message) override;
     std::string hostID() override;
+
+private:
+    ControlMessageRoute route_;
 };
 
 using SessionMaker =
     std::function<std::shared_ptr<ControlledSession>(std::string, TechnicianIdentity, ControlledSession::Mode, bool)>;
 
-// Makes host sessions owned by the controller that is current when they signal.
-SessionMaker controllerSessions();
+// Makes host sessions owned by the controller that is current when they signal; their control messages
+// take the route (none: they are dropped).
+SessionMaker controllerSessions(ControlMessageRoute route = {});
 
 }  // namespace kn

@@ -109,7 +109,8 @@ void HostSession::setUp(std::vector<IceServerConfig> servers, bool, bool hevc) {
 }
 
 void HostSession::permissionsChanged() {
-    permissionsSnapshot = {permissions.files, permissions.clipboard, permissions.terminal};
+    permissionsSnapshot = {permissions.files,  permissions.clipboard, permissions.terminal,
+                           permissions.tunnel, permissions.restart,   permissions.annotate};
 }
 
 void HostSession::allowControlChanged() { allowControlSnapshot = allowControl; }

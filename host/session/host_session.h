@@ -236,7 +236,7 @@ public:
     bool takesLongSound = false, wantsAudio = false;
     std::atomic<bool> viewOnly = false;
     struct PermissionSnapshot {
-        bool files = true, clipboard = true, terminal = true;
+        bool files = true, clipboard = true, terminal = true, tunnel = true, restart = true, annotate = true;
     };
     PermissionSnapshot permissionsSnapshot;  // plain copy of the permissions for code off the main queue
     // The senders a limit reaches besides the video: the file pacer's cap (bit/s) and the screen coder's

@@ -1,0 +1,192 @@
+#include "host/dispatch/host_control.h"
+
+#include "host/controller/host_controller.h"
+#include "host/dispatch/viewer_abilities.h"
+#include "platform/log/log.h"
+#include "platform/display/display.h"
+#include "platform/windowlist/input_focus.h"
+
+namespace kn {
+
+ControlFacts controlFacts(const HostSession& session, const HostController* controller) {
+    ControlFacts facts;
+    facts.mode = session.mode;
+    facts.allowControl = session.allowControlSnapshot;
+    facts.viewOnly = session.viewOnly;
+    const auto& p = session.permissionsSnapshot;
+    facts.permissions.files = p.files;
+    facts.permissions.clipboard = p.clipboard;
+    facts.permissions.terminal = p.terminal;
+    facts.permissions.tunnel = p.tunnel;
+    facts.permissions.restart = p.restart;
+    facts.permissions.annotate = p.annotate;
+    if (!controller) return facts;
+    facts.screenHidden = controller->screenHiddenSnapshot;
+    facts.loginWindowAgent = controller->services().loginWindowAgent;
+    // Unattended access is read from settings and the keychain, which belong to the main queue; the
+    // one message that needs it never comes numbered, so it arrives there.
+    if (dispatch::mainQueue().isCurrent())
+        facts.unattendedAvailable = const_cast<HostController*>(controller)->unattended().isAvailable();
+    return facts;
+}
+
+ControlDispatcher::Services injectorServices(InputInjector* injector) {
+    ControlDispatcher::Services services;
+    if (!injector) return services;
+    services.inject = [injector](Json message) { injector->enqueue(std::move(message)); };
+    services.pressKey = [injector](std::uint16_t code, std::uint64_t flags) { injector->pressKey(code, flags); };
+    return services;
+}
+
+HostControl::HostControl(ControlDispatcher::Services services, Parts all)
+    : dispatcher(std::move(services)),
+      parts(std::move(all.controller)),
+      preferences(std::move(all.preferences)),
+      terminals(std::move(all.terminals)),
+      auth([this, &all] {
+          all.auth.inject = [this](Json message, const ControlledSession& s) { dispatcher.inject(std::move(message), s); };
+          return std::move(all.auth);
+      }()),
+      lock(std::move(all.lock)),
+      chat(std::move(all.chat)),
+      tasks(std::move(all.tasks)),
+      addToNote(std::move(all.addToNote)) {
+    if (lock.hasCurtain()) {
+        tasks.lockWithMessage = [this](const std::string& text, const std::string& technician,
+                                       const std::optional<std::string>& password, bool userUnlock) {
+            lock.lockWithMessage(text, technician, password, userUnlock);
+        };
+        tasks.endScreenLock = [this] { lock.endScreenLock(); };
+    }
+    dispatcher.on("clipboard", [note = this->parts.noteTechnicianClipboard](const ControlCall& c) {
+        if (note) note(*c.values.integer("change"));
+    });
+    // The technician's own view-only switch: held keys and buttons go up once the session only watches.
+    dispatcher.on("viewonly", [release = this->parts.releaseAllInput](const ControlCall& c) {
+        bool on = c.values.boolean("on").value_or(false);
+        if (auto* s = dynamic_cast<HostSession*>(c.session.get())) {
+            bool was = s->viewOnly.exchange(on);
+            if (on && !was && release) release();
+        }
+    });
+    dispatcher.on("recording", [this](const ControlCall& c) {
+        if (!c.values.boolean("on").value_or(false)) return;
+        if (tasks.notify) tasks.notify("Session is being recorded", c.session->technician.displayName() + " records this session.");
+        if (addToNote) addToNote(*c.session, "Recorded");
+    });
+    // The session's own parts: the viewer's identity proof, its tile summary and a call's picture slots.
+    dispatcher.on("auth", [](const ControlCall& c) {
+        if (auto* s = dynamic_cast<HostSession*>(c.session.get())) s->handleAuth(*c.message);
+    });
+    dispatcher.on("codec-store", [](const ControlCall& c) {
+        if (auto* s = dynamic_cast<HostSession*>(c.session.get())) s->takeTileSummary(*c.message);
+    });
+    dispatcher.on("call-slots", [](const ControlCall& c) {
+        if (auto* s = dynamic_cast<HostSession*>(c.session.get())) s->addPictureSlots(*c.values.integer("count"));
+    });
+    // No window here lists the applications to force quit: the technician hears that none was shown.
+    dispatcher.on("force-quit-window",
+                  [](const ControlCall& c) { c.session->sendControl({{"t", "force-quit-window"}, {"shown", false}}); });
+    dispatcher.on("print-result", [this](const ControlCall& c) {
+        if (!tasks.notify) return;
+        const std::string title = c.values.string("title").value_or("");
+        const std::string name = c.session->technician.displayName();
+        if (c.values.boolean("printed").value_or(false))
+            tasks.notify("\u201C" + title + "\u201D printed", "On the printer of " + name + ".");
+        else
+            tasks.notify("\u201C" + title + "\u201D not printed", name + " did not print it.");
+    });
+    // A restart the session may ask for: noted, announced, then asked of the session manager.
+    dispatcher.on("restart", [this](const ControlCall& c) {
+        if (addToNote) addToNote(*c.session, "Restarted the computer");
+        if (tasks.notify) tasks.notify("Restarting", c.session->technician.displayName() + " restarts this computer.");
+        if (!tasks.sessionAction) return;
+        if (auto done = tasks.sessionAction("restart"); !done) log::write("host", "restart failed: " + done.error());
+    });
+    dispatcher.on("task-run", [this](const ControlCall& c) {
+        HostTasks::run(*c.message, std::make_shared<ControlTaskSession>(c.session, c.facts, addToNote), tasks);
+    });
+    picture.install(dispatcher);
+    preferences.install(dispatcher);
+    terminals.install(dispatcher);
+    auth.install(dispatcher);
+    chat.install(dispatcher);
+    ViewerAbilities::install(dispatcher);
+    // Health values are read on the background queue and sent from the main queue.
+    dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
+        if (!read) return;
+        Json values = read();
+        if (!values.is_object()) return;
+        dispatch::mainQueue().async([session = c.session, values = std::move(values)]() mutable {
+            values["t"] = "health";
+            session->sendControl(values);
+        });
+    });
+}
+
+std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
+    HostControl::Parts all;
+    auto& parts = all.controller;
+    parts.displayID = [] { return static_cast<std::uint32_t>(display::mainDisplayID()); };
+    parts.activeDisplayIDs = [] {
+        std::vector<std::uint32_t> ids;
+        for (auto id : display::activeDisplayIDs()) ids.push_back(static_cast<std::uint32_t>(id));
+        return ids;
+    };
+    parts.readHealth = []() -> Json {
+        auto* c = HostController::current();
+        return c && c->services().readHealth ? c->services().readHealth() : Json();
+    };
+    parts.screenHidden = [] {
+        auto* c = HostController::current();
+        return c && c->screenHidden;
+    };
+    // Switching the captured display waits for the capture: until then the technician keeps the main one.
+    all.preferences.sessions = [] {
+        auto* c = HostController::current();
+        return c ? c->sessions : std::vector<std::shared_ptr<ControlledSession>>{};
+    };
+    // A new stream for a terminal's output starts with a fresh packer.
+    all.terminals.restartPacker = [](ControlledSession& session, const std::string& key) {
+        auto* s = dynamic_cast<HostSession*>(&session);
+        if (!s) return;
+        std::lock_guard lock(s->termLock);
+        if (auto it = s->termPackers.find(key); it != s->termPackers.end())
+            it->second = std::make_unique<connect::TerminalPacker>();
+    };
+    all.tasks = HostTasks::standardServices();
+    if (injector) parts.releaseAllInput = [injector] { injector->releaseAll(); };
+    all.addToNote = [](const ControlledSession& session, const std::string& text) {
+        if (auto* c = HostController::current()) c->sessionLog().addNote(session.logID, text);
+    };
+    all.lock.sessions = all.preferences.sessions;
+    all.chat.sessions = all.preferences.sessions;
+    all.chat.noticeShown = [](const ControlledSession& session) {
+        auto* s = dynamic_cast<const HostSession*>(&session);
+        if (!s) return session.noticeState == ControlledSession::Notice::shown;
+        std::lock_guard lock(s->noticeLock);
+        return s->noticeState == ControlledSession::Notice::shown;
+    };
+    all.lock.addToNote = all.addToNote;
+    // No prompt watch runs here yet, so every answer finds no prompt; the focus check is this display's.
+    all.auth.promptHasFocus = [](const std::string& kind, std::optional<int> pid) {
+        if (kind == "lock") return windowlist::keyboardGrabbed() == true;
+        return pid && windowlist::focusedWindowPID() == pid;
+    };
+    all.auth.mayType = [](const ControlledSession& session) {
+        auto* s = dynamic_cast<const HostSession*>(&session);
+        auto* c = HostController::current();
+        return s && c && s->allowControlSnapshot && !s->viewOnly && !c->screenHidden;
+    };
+    if (injector) all.auth.injectorQueue = &injector->queue();
+    return std::make_shared<HostControl>(injectorServices(injector), std::move(all));
+}
+
+ControlMessageRoute controlRoute(std::shared_ptr<HostControl> control) {
+    return [control](const Json& message, HostSession& session) {
+        control->dispatcher.handleControlMessage(message, session.shared_from_this(),
+                                                 controlFacts(session, HostController::current()));
+    };
+}
+
+}  // namespace kn

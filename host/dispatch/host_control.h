@@ -1,0 +1,89 @@
+#pragma once
+// The program's control dispatcher with its handlers: technicians' input goes to this computer's input
+// injector, and each handler of the controller's parts is set on the dispatcher. One per process.
+
+#include <memory>
+
+#include "host/dispatch/auth_answers.h"
+#include "host/dispatch/chat_messages.h"
+#include "host/dispatch/control_dispatcher.h"
+#include "host/dispatch/host_control_parts.h"
+#include "host/dispatch/picture_settings.h"
+#include "host/dispatch/screen_lock.h"
+#include "host/dispatch/terminal_messages.h"
+#include "host/dispatch/viewer_preferences.h"
+#include "host/input/input_injector.h"
+#include "host/tasks/host_tasks.h"
+#include "host/session/controller_session_owner.h"
+#include "host/session/host_session.h"
+
+namespace kn {
+
+class HostController;
+
+// The plain facts the dispatcher's gates read for a session of the controller (none: no controller).
+// Safe off the main queue; facts that only the main queue may read count as absent there.
+ControlFacts controlFacts(const HostSession& session, const HostController* controller);
+
+// Input services over an injector (none: input goes nowhere). The injector must outlive the dispatcher.
+ControlDispatcher::Services injectorServices(InputInjector* injector);
+
+class HostControl {
+public:
+    // The handlers hold this object: it must outlive the work the dispatcher queued.
+    struct Parts {
+        HostControlParts controller;
+        ViewerPreferences::Parts preferences;
+        TerminalMessages::Parts terminals;
+        AuthAnswers::Parts auth;  // its input route is the dispatcher's
+        ScreenLock::Parts lock;
+        ChatMessages::Parts chat;
+        // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
+        TaskServices tasks;
+        // Adds a text to the note of a session's log entry, once.
+        std::function<void(const ControlledSession&, const std::string&)> addToNote;
+    };
+    HostControl(ControlDispatcher::Services services, Parts all);
+    HostControl(const HostControl&) = delete;
+    HostControl& operator=(const HostControl&) = delete;
+
+    ControlDispatcher dispatcher;
+    HostControlParts parts;
+    PictureSettings picture{parts};
+    ViewerPreferences preferences;
+    TerminalMessages terminals;
+    AuthAnswers auth;
+    ScreenLock lock;
+    ChatMessages chat;
+    TaskServices tasks;
+    std::function<void(const ControlledSession&, const std::string&)> addToNote;
+};
+
+// The session of a "task-run" as the host tasks see it, with the facts the dispatcher read.
+class ControlTaskSession : public TaskSession {
+public:
+    ControlTaskSession(std::shared_ptr<ControlledSession> session, ControlFacts facts,
+                       std::function<void(const ControlledSession&, const std::string&)> addToNote)
+        : session_(std::move(session)), facts_(facts), addToNote_(std::move(addToNote)) {}
+    void sendControl(Json message) override { session_->sendControl(message); }
+    bool canControlOutsideFiles() const override { return facts_.canControlOutsideFiles(); }
+    bool mayRestart() const override { return facts_.permissions.restart; }
+    std::string technicianName() const override { return session_->technician.name; }
+    std::string sessionID() const override { return session_->id; }
+    void addToNote(const std::string& text) override {
+        if (addToNote_) addToNote_(*session_, text);
+    }
+
+private:
+    std::shared_ptr<ControlledSession> session_;
+    ControlFacts facts_;
+    std::function<void(const ControlledSession&, const std::string&)> addToNote_;
+};
+
+// The process's host control over its injector, with the parts the program has.
+std::shared_ptr<HostControl> makeHostControl(InputInjector* injector);
+
+// The route of the controller's sessions' messages into the dispatcher, with the current controller's facts.
+ControlMessageRoute controlRoute(std::shared_ptr<HostControl> control);
+
+}  // namespace kn

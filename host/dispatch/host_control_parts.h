@@ -1,0 +1,47 @@
+#pragma once
+// What the control handlers need of the host controller's other parts (capture and displays, terminals,
+// clipboard, ...), as closures named by those parts' operations. An empty closure means the part is not
+// there: the handler then does what it can without it.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/json.h"
+
+namespace kn {
+
+class HostSession;
+
+struct HostControlParts {
+    // --- Capture and displays ---
+    // The display the controller captures, and the active displays.
+    std::function<std::uint32_t()> displayID;
+    std::function<std::vector<std::uint32_t>()> activeDisplayIDs;
+    // The published privacy mode (main queue).
+    std::function<bool()> screenHidden;
+    // Switches the capture to a display (forced or not).
+    std::function<void(std::uint32_t display, bool force)> switchDisplay;
+    // Sends the session the display list.
+    std::function<void(HostSession&)> sendDisplays;
+    // The capture takes a changed view size, colour mode or preset.
+    std::function<void()> applyCaptureSettings;
+    std::function<void()> restartCapturePreset;
+    // This computer's health values as a JSON object (slow: read off the main queue); none to report.
+    std::function<Json()> readHealth;
+    // --- Input ---
+    // Lets go of every key and button technicians still hold.
+    std::function<void()> releaseAllInput;
+
+    // --- Clipboard ---
+    // The technician's text is on the clipboard with this change count: the clipboard watch does not take
+    // it for the customer's, and it is cleared at once when no session is left.
+    std::function<void(std::int64_t change)> noteTechnicianClipboard;
+
+    // Whether another session of the controller watches the main picture (screen mode, no monitor video).
+    std::function<bool(const HostSession&)> othersWatchMainPicture;
+};
+
+}  // namespace kn

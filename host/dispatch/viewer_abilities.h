@@ -1,0 +1,26 @@
+#pragma once
+// What the viewer says it can do and wants to hear: its abilities and download limit ("limits"), a
+// failing AV1 decoder ("av1-failed"), the end of a far relay, and the sound of this computer ("audio")
+// with the customer's voice. They set the session's own fields; main queue only.
+
+#include "host/dispatch/control_dispatcher.h"
+
+namespace kn {
+
+class HostSession;
+
+namespace ViewerAbilities {
+
+// The sound quality steps (kbit/s) a viewer's wish is taken to, the nearest one (the lower one at a tie).
+inline constexpr int kAudioSteps[] = {8, 16, 24, 32, 48, 64, 96, 128, 160, 192, 256, 320};
+int nearestAudioStep(double kbps);
+
+void applyViewerLimits(HostSession& session, const ControlValues& values, const Json& message);
+void giveUpAV1(HostSession& session, bool slow);
+void applyAudioSettings(HostSession& session, const Json& message, bool audioAllowed);
+
+// Sets the handlers of "limits", "av1-failed" and "audio".
+void install(ControlDispatcher& dispatcher);
+
+}  // namespace ViewerAbilities
+}  // namespace kn
