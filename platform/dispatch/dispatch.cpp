@@ -125,13 +125,14 @@ bool RepeatingTimer::isRunning() const {
 
 namespace {
 
+// Never destroyed: worker threads may still end after the program's statics are gone.
 std::mutex& labelsLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 std::map<long, std::string>& labels() {
-    static std::map<long, std::string> map;
-    return map;
+    static auto* map = new std::map<long, std::string>;
+    return *map;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "picture/codec/host/screen_broadcast.h"
 #include "picture/codec/host/screen_codec_host.h"
 
 namespace kn {
@@ -21,9 +22,17 @@ std::shared_ptr<SessionPictureCodec> SessionPictureCodec::makePrivate(PictureCod
 }
 
 std::shared_ptr<PictureCodec> makeSessionPictureCodec(bool shared, int piecesFormat, PictureCodec::Hooks hooks) {
-    (void)shared;
     if (piecesFormat > 0) return nullptr;
-    return SessionPictureCodec::makePrivate(std::move(hooks));
+    if (!shared) return SessionPictureCodec::makePrivate(std::move(hooks));
+    ScreenBroadcast::Hooks h;
+    h.send = [send = hooks.send](CodecBytes part) {
+        if (send) send(part);
+    };
+    h.buffered = [queued = hooks.queuedBytes]() -> std::int64_t {
+        return queued ? std::int64_t(std::min<std::uint64_t>(queued(), INT64_MAX)) : 0;
+    };
+    h.probe = hooks.screenProbe;
+    return std::make_shared<SessionPictureCodec>(ScreenBroadcast::shared()->join(std::move(h)));
 }
 
 void SessionPictureCodec::setOptions(const CodecOptions& o) {
