@@ -38,6 +38,10 @@ std::size_t ScreenLanesViewer::waitingCount() const {
     std::lock_guard guard(lock_);
     return waiting_.size();
 }
+void ScreenLanesViewer::setExpectedForTest(std::uint32_t n) {
+    std::lock_guard guard(lock_);
+    expected_ = confirmed_ = n;
+}
 std::int64_t ScreenLanesViewer::gapsGivenUp() const {
     std::lock_guard guard(lock_);
     return gapsGivenUp_;

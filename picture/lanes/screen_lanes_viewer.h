@@ -73,6 +73,7 @@ public:
     std::uint32_t expected() const;
     std::size_t waitingCount() const;
     std::int64_t gapsGivenUp() const;
+    void setExpectedForTest(std::uint32_t n);
 
 private:
     explicit ScreenLanesViewer(Limits limits);
