@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "picture/lanes/screen_lanes_host_lane.h"
@@ -80,6 +81,10 @@ void ScreenLanesHost::setLaneOpenForTest(int index, bool open) {
 std::size_t ScreenLanesHost::laneCount() const {
     std::lock_guard guard(lock_);
     return lanes_.size();
+}
+std::size_t ScreenLanesHost::openLanes() const {
+    std::lock_guard guard(lock_);
+    return std::size_t(std::count_if(lanes_.begin(), lanes_.end(), [](auto& l) { return l->open; }));
 }
 std::uint32_t ScreenLanesHost::firstUnconfirmed() const {
     std::lock_guard guard(lock_);

@@ -84,13 +84,17 @@ public:
     void stop();
     void setPath(std::optional<RTCPath> path);
     void restartAfterNetworkChange();
-    std::shared_ptr<webrtc::Factory> factory;  // one per lane (laneThreads) when absent
+    // The factory (the WebRTC threads) of a lane; when absent each lane key has its own (laneThreads).
+    std::function<std::shared_ptr<webrtc::Factory>(int lane)> factoryFor;
 
     // For tests: a lane with this outlet and no connection; the spare's index.
     void addLaneForTest(int index, std::shared_ptr<LaneOutlet> outlet);
     void setSpareForTest(std::optional<int> spare);
     void setLaneOpenForTest(int index, bool open);
+    // Closes a lane's connection as a failing network would.
+    void closeLaneForTest(int index);
     std::size_t laneCount() const;
+    std::size_t openLanes() const;
     std::uint32_t firstUnconfirmed() const;
     std::size_t unconfirmedCount() const;
     std::int64_t unconfirmedBytes() const;

@@ -55,8 +55,10 @@ void ScreenLanesHost::start(std::int64_t count, std::vector<IceServerConfig> ser
 
 void ScreenLanesHost::makeLane(int index, const std::vector<IceServerConfig>& servers, bool restartable) {
     std::shared_ptr<webrtc::PeerConnection> pc;
-    if (factory) {
-        auto made = factory->createPeerConnection(rtcConfiguration(servers, restartable, false, farRelay_));
+    if (factoryFor) {
+        auto factory = factoryFor(index);
+        auto made = factory ? factory->createPeerConnection(rtcConfiguration(servers, restartable, false, farRelay_))
+                            : Result<std::shared_ptr<webrtc::PeerConnection>>(std::unexpected(Error{"Kestrelon", 1, "no factory", 0}));
         if (made) pc = *made;
     } else {
         pc = makePeerConnection(servers, restartable, index, false, false, farRelay_);
@@ -237,6 +239,17 @@ void ScreenLanesHost::restartAfterNetworkChange() {
     }
     for (const auto& l : lanes)
         if (l->restarter) l->restarter->networkChanged();
+}
+
+void ScreenLanesHost::closeLaneForTest(int index) {
+    std::shared_ptr<Lane> lane;
+    {
+        std::lock_guard guard(lock_);
+        lane = laneAt(index);
+    }
+    if (!lane || !lane->pc) return;
+    lane->pc->close();
+    laneDown(index, "closed");
 }
 
 void ScreenLanesHost::stop() {

@@ -62,7 +62,8 @@ public:
     // --- Lane connections (main thread) ---
     std::vector<IceServerConfig> ice;
     bool farRelay = false;
-    std::shared_ptr<webrtc::Factory> factory;  // laneThreads: one factory per lane when absent
+    // The factory (the WebRTC threads) of a lane; when absent each lane key has its own (laneThreads).
+    std::function<std::shared_ptr<webrtc::Factory>(int lane)> factoryFor;
     // Lane signalling of the host ("lane-offer", "lane-ice", "lane-go"); false when it is not one.
     bool receiveSignal(const Json& message);
     void setCurrentPath(std::optional<RTCPath> path);

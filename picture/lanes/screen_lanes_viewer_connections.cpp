@@ -55,8 +55,10 @@ bool ScreenLanesViewer::receiveSignal(const Json& message) {
 std::shared_ptr<ScreenLanesViewer::Lane> ScreenLanesViewer::makeLane(std::int64_t index, bool restartable) {
     const auto servers = lanePath_ ? iceServersFor(ice, *lanePath_) : ice;
     std::shared_ptr<webrtc::PeerConnection> pc;
-    if (factory) {
-        auto made = factory->createPeerConnection(rtcConfiguration(servers, restartable, false, farRelay));
+    if (factoryFor) {
+        auto factory = factoryFor(int(index));
+        auto made = factory ? factory->createPeerConnection(rtcConfiguration(servers, restartable, false, farRelay))
+                            : Result<std::shared_ptr<webrtc::PeerConnection>>(std::unexpected(Error{"Kestrelon", 1, "no factory", 0}));
         if (made) pc = *made;
     } else {
         pc = makePeerConnection(servers, restartable, int(index), false, false, farRelay);
