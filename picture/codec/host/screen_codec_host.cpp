@@ -132,8 +132,99 @@ void ScreenCodecHost::showDisplay(std::uint32_t displayID, ScreenCodec::ViewSize
     started_ = true;
     encoder_->setReduction(reasons());
     restarts_ = 0;
-    everStarted_ = true;
+    if (!std::exchange(everStarted_, true) && adoptAhead()) return;
     startCapture();
+}
+
+void ScreenCodecHost::startAhead(std::uint32_t displayID, ScreenCodec::ViewSizeArg viewSize, bool reduce, bool ownColors,
+                                 double density, Environment env) {
+    if (displayID == 0) displayID = display::mainDisplayID();
+    const double scale = codecCaptureScale(env.geometry(displayID), viewSize, reduce, density);
+    auto& slot = CaptureAhead::slot();
+    if (slot && slot->display == displayID && slot->density == scale && slot->top == 60 && slot->ownColors == ownColors)
+        return;
+    if (auto old = std::exchange(slot, nullptr)) old->end();
+    auto ahead = std::make_shared<CaptureAhead>();
+    ahead->capture = env.makeCapture();
+    ahead->asked = seconds();
+    ahead->display = displayID;
+    ahead->ownColors = ownColors;
+    ahead->density = scale;
+    // The coarse pass's picture coder would be made ready here for the first frame's size; this system
+    // has none yet, so the first frame only notes its size.
+    ahead->capture->ownColors = ownColors;
+    std::weak_ptr<CaptureAhead::Relay> relay = ahead->relay;
+    ahead->capture->onFrame = [relay](PictureRef p, std::optional<std::vector<ScreenCodec::Rect>> d, std::optional<WindowList> w) {
+        if (auto r = relay.lock()) r->deliver(std::move(p), std::move(d), std::move(w));
+    };
+    ahead->capture->onStopped = [relay] {
+        if (auto r = relay.lock()) r->noteStopped();
+    };
+    std::weak_ptr<CaptureAhead> weak = ahead;
+    ahead->capture->start(displayID, viewSize, reduce, density, [weak](std::optional<Error> error) {
+        dispatch::mainQueue().async([weak, ok = !error] {
+            if (auto a = weak.lock()) a->noteStarted(ok);
+        });
+    });
+    slot = ahead;
+    dispatch::mainQueue().asyncAfter(6s, [weak] {
+        auto a = weak.lock();
+        auto& current = CaptureAhead::slot();
+        if (!a || current != a) return;
+        current.reset();
+        a->end();
+        if (detailedLogging) log::write("host", "codec capture started ahead: no Zovuz Irev within 6 s – ended");
+    });
+}
+
+bool ScreenCodecHost::adoptAhead() {
+    auto ahead = std::exchange(CaptureAhead::slot(), nullptr);
+    if (!ahead) return false;
+    if (ahead->display != displayID_ || ahead->density != captureScaleFor(maxSize_, slow_ || busy_) || ahead->top != topFPS_ ||
+        ahead->ownColors != ownColors_) {
+        ahead->end();
+        return false;
+    }
+    if (capture_) {
+        capture_->onFrame = nullptr;
+        capture_->onStopped = nullptr;
+    }
+    capture_ = ahead->capture;
+    const std::int64_t token = ++watching_;
+    std::weak_ptr<ScreenCodecHost> weak = weak_from_this();
+    std::weak_ptr<ScreenCodecEncoder> encoder = encoder_;
+    auto handover = ahead->relay->adopt(
+        [encoder](PictureRef p, std::optional<std::vector<ScreenCodec::Rect>> d, std::optional<WindowList> w) {
+            if (auto e = encoder.lock()) e->takeFrame(std::move(p), std::move(d), std::move(w));
+        },
+        [weak] {
+            dispatch::mainQueue().async([weak] {
+                if (auto self = weak.lock()) self->restart("it stopped");
+            });
+        });
+    if (handover.stoppedEarly) restart("it stopped");
+    const double now = seconds();
+    log::write("host", fmt::format("codec capture started ahead, {:.0f} ms ago: {}", (now - ahead->asked) * 1000,
+                                   handover.firstAt ? fmt::format("its first frame was there {:.0f} ms ago",
+                                                                  (now - *handover.firstAt) * 1000)
+                                                        : std::string("no frame yet")));
+    chain([weak, ahead, token](std::move_only_function<void()> done) mutable {
+        ahead->whenStarted([weak, token, done = std::make_shared<std::move_only_function<void()>>(std::move(done))](bool ok) {
+            (*done)();
+            auto self = weak.lock();
+            if (!self || !self->started_ || self->watching_ != token) return;
+            if (ok) self->armWatch(token);
+            else self->startCapture();
+        });
+    });
+    return true;
+}
+
+void ScreenCodecHost::restoreFullRate() {
+    if (topFPS_ == 60) return;
+    topFPS_ = 60;
+    if (detailedLogging) log::write("host", "Zovuz Irev at up to 60 frames a second");
+    if (started_) startCapture();
 }
 
 void ScreenCodecHost::startCapture() {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "picture/codec/encoder/screen_codec_encoder.h"
+#include "picture/codec/host/capture_ahead.h"
 #include "picture/codec/host/picture_codec.h"
 #include "picture/codec/host/process_cpu.h"
 #include "picture/codec/host/screen_codec_capture.h"
@@ -39,6 +40,13 @@ public:
     static Environment systemEnvironment();
 
     static std::shared_ptr<ScreenCodecHost> make(Hooks hooks, Environment environment = systemEnvironment());
+
+    // Starts the codec's capture ahead of the viewer's request (display 0: the main display); the first
+    // host whose display, scale, rate and colours match takes it over.
+    static void startAhead(std::uint32_t displayID, ScreenCodec::ViewSizeArg viewSize, bool reduce, bool ownColors,
+                           double density, Environment environment = systemEnvironment());
+    // Back to the full frame rate; a started capture starts again with it.
+    void restoreFullRate();
     ~ScreenCodecHost() override;
 
     // Told true when restarts reach 4, false when the picture comes again or stops.
@@ -99,6 +107,7 @@ public:
 private:
     ScreenCodecHost(Hooks hooks, Environment environment);
     void wire();
+    bool adoptAhead();
     std::uint8_t reasons() const;
     void startCapture();
     void armWatch(std::int64_t token);
