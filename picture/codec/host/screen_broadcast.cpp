@@ -33,15 +33,16 @@ double backOff(std::int64_t parkings) {
 }  // namespace
 
 std::shared_ptr<ScreenBroadcast> ScreenBroadcast::shared() {
-    static std::shared_ptr<ScreenBroadcast> instance = make([](Hooks hooks) {
+    // Never destroyed: the shared codec's queues may still run while the program's statics go.
+    static auto* instance = new std::shared_ptr<ScreenBroadcast>(make([](Hooks hooks) {
         ScreenCodecHost::Hooks h{std::move(hooks.send), std::move(hooks.buffered), std::move(hooks.probe)};
         auto host = ScreenCodecHost::make(std::move(h));
         std::weak_ptr<ScreenCodecEncoder> encoder = host->encoder();
         return Codec{host, [encoder] {
                          if (auto e = encoder.lock()) e->refresh();
                      }};
-    });
-    return instance;
+    }));
+    return *instance;
 }
 
 std::shared_ptr<ScreenBroadcast> ScreenBroadcast::make(CodecMaker maker) {

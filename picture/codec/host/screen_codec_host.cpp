@@ -47,11 +47,9 @@ ScreenCodecHost::ScreenCodecHost(Hooks hooks, Environment environment)
 
 ScreenCodecHost::~ScreenCodecHost() {
     resizeWork_.cancel();
-    if (capture_) {
-        capture_->onFrame = nullptr;
-        capture_->onStopped = nullptr;
-        capture_->stop();
-    }
+    // The capture's hooks hold the encoder and the host weakly: they fall silent by themselves, and are
+    // not rewritten here while the capture's queue may be reading them.
+    if (capture_) capture_->stop();
 }
 
 void ScreenCodecHost::wire() {
