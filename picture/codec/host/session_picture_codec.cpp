@@ -7,23 +7,10 @@
 
 namespace kn {
 
-std::shared_ptr<SessionPictureCodec> SessionPictureCodec::makePrivate(PictureCodec::Hooks hooks) {
-    ScreenCodecHost::Hooks h;
-    h.send = [send = hooks.send](CodecBytes part) {
-        if (send) send(part);
-    };
-    h.buffered = [queued = hooks.queuedBytes]() -> std::int64_t {
-        return queued ? std::int64_t(std::min<std::uint64_t>(queued(), INT64_MAX)) : 0;
-    };
-    h.sendProbe = hooks.screenProbe;
-    auto host = ScreenCodecHost::make(std::move(h));
-    host->onTrouble = hooks.captureTrouble;
-    return std::make_shared<SessionPictureCodec>(host);
-}
+namespace {
 
-std::shared_ptr<PictureCodec> makeSessionPictureCodec(bool shared, int piecesFormat, PictureCodec::Hooks hooks) {
-    if (piecesFormat > 0) return nullptr;
-    if (!shared) return SessionPictureCodec::makePrivate(std::move(hooks));
+// The session's hooks in the coder's shape: parts as bytes, the queued bytes as a signed count.
+ScreenBroadcast::Hooks coderHooks(const PictureCodec::Hooks& hooks) {
     ScreenBroadcast::Hooks h;
     h.send = [send = hooks.send](CodecBytes part) {
         if (send) send(part);
@@ -32,7 +19,22 @@ std::shared_ptr<PictureCodec> makeSessionPictureCodec(bool shared, int piecesFor
         return queued ? std::int64_t(std::min<std::uint64_t>(queued(), INT64_MAX)) : 0;
     };
     h.probe = hooks.screenProbe;
-    return std::make_shared<SessionPictureCodec>(ScreenBroadcast::shared()->join(std::move(h)));
+    return h;
+}
+
+}  // namespace
+
+std::shared_ptr<SessionPictureCodec> SessionPictureCodec::makePrivate(PictureCodec::Hooks hooks) {
+    auto h = coderHooks(hooks);
+    auto host = ScreenCodecHost::make({std::move(h.send), std::move(h.buffered), std::move(h.probe)});
+    host->onTrouble = hooks.captureTrouble;
+    return std::make_shared<SessionPictureCodec>(host);
+}
+
+std::shared_ptr<PictureCodec> makeSessionPictureCodec(bool shared, int piecesFormat, PictureCodec::Hooks hooks) {
+    if (piecesFormat > 0) return nullptr;
+    if (!shared) return SessionPictureCodec::makePrivate(std::move(hooks));
+    return std::make_shared<SessionPictureCodec>(ScreenBroadcast::shared()->join(coderHooks(hooks)));
 }
 
 void SessionPictureCodec::setOptions(const CodecOptions& o) {
