@@ -10,6 +10,7 @@
 
 #include "picture/capture/screen_capturer.h"
 #include "platform/log/log.h"
+#include "platform/power/display_wake.h"
 #include "platform/windowlist/window_frames.h"
 
 namespace kn {
@@ -101,13 +102,16 @@ struct ScreenCodecCapture::Running {
 };
 
 std::shared_ptr<ScreenCodecCapture> ScreenCodecCapture::make(ContentProvider content) {
+    const bool system = !content;
     if (!content)
         content = []() -> Result<Content> {
             auto source = capture::openX11Source();
             if (!source) return std::unexpected(source.error());
             return Content{std::shared_ptr<capture::Source>(std::move(*source)), display::monitors()};
         };
-    return std::shared_ptr<ScreenCodecCapture>(new ScreenCodecCapture(std::move(content)));
+    auto capture = std::shared_ptr<ScreenCodecCapture>(new ScreenCodecCapture(std::move(content)));
+    capture->wakeDefault_ = system;
+    return capture;
 }
 
 ScreenCodecCapture::ScreenCodecCapture(ContentProvider content)
@@ -175,6 +179,13 @@ Result<std::monostate> ScreenCodecCapture::startOnQueue(std::uint32_t displayID,
             if (declareUserActivity) declareUserActivity();
             std::this_thread::sleep_for(std::chrono::duration<double>(wakeWait));
         }
+    }
+    if (!displaySleeps && wakeDefault_) {
+        // The X server's DPMS, asked once per capture; Xvfb has none, and then nothing is asked.
+        auto wake = power::openDisplayWake();
+        displaySleeps = wake.asleep;
+        if (!declareUserActivity) declareUserActivity = wake.wake;
+        wakeDefault_ = false;
     }
     auto content = content_();
     if (!content) return std::unexpected(content.error());

@@ -68,6 +68,8 @@ public:
     bool ownColors = false;
     bool copyPath = false;  // "captureDisplayStream"
     std::optional<bool> gpuCopySetting;  // "captureGPUCopy"
+    // The display's sleep and the user activity that wakes it; for the system's content the X server's
+    // DPMS unless set.
     std::function<std::optional<bool>()> displaySleeps;  // nullopt: cannot tell
     std::function<void()> declareUserActivity;
     std::function<DisplayGeometry(const display::Monitor&)> geometry;
@@ -113,6 +115,7 @@ private:
     void sourceGone(const Error& error);
 
     ContentProvider content_;
+    bool wakeDefault_ = false;
     std::shared_ptr<dispatch::Queue> queue_;
     std::unique_ptr<Running> running_;
     Diag diag_;

@@ -7,6 +7,7 @@
 
 #include "picture/capture/screen_capturer.h"
 #include "platform/log/log.h"
+#include "platform/power/display_wake.h"
 
 namespace kn {
 
@@ -29,6 +30,9 @@ dispatch::Duration after(double s) {
 ScreenCodecHost::Environment ScreenCodecHost::systemEnvironment() {
     Environment env;
     env.makeCapture = [] { return ScreenCodecCapture::make(); };
+    env.declareUserActivity = [] {
+        if (auto wake = power::openDisplayWake(); wake.wake) wake.wake();
+    };
     env.geometry = [](std::uint32_t id) {
         return displayGeometry(id ? id : display::mainDisplayID()).value_or(DisplayGeometry{1, 1, 1});
     };
