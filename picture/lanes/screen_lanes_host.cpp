@@ -86,6 +86,10 @@ std::size_t ScreenLanesHost::openLanes() const {
     std::lock_guard guard(lock_);
     return std::size_t(std::count_if(lanes_.begin(), lanes_.end(), [](auto& l) { return l->open; }));
 }
+bool ScreenLanesHost::stalledForTest() const {
+    std::lock_guard guard(lock_);
+    return !unconfirmed_.empty() && seconds() - std::max(unconfirmed_.front().at, progressAt_) >= 1.0;
+}
 std::uint32_t ScreenLanesHost::firstUnconfirmed() const {
     std::lock_guard guard(lock_);
     return firstUnconfirmed_;

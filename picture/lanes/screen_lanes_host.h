@@ -95,6 +95,9 @@ public:
     void closeLaneForTest(int index);
     std::size_t laneCount() const;
     std::size_t openLanes() const;
+    // The stall test of the watch, and a statistics answer of the spare lane's connection.
+    bool stalledForTest() const;
+    void countChecksForTest(const webrtc::StatsReport& report, bool stalled) { countChecks(report, stalled); }
     std::uint32_t firstUnconfirmed() const;
     std::size_t unconfirmedCount() const;
     std::int64_t unconfirmedBytes() const;

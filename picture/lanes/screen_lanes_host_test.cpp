@@ -140,6 +140,48 @@ TEST_F(HostLanesFixture, UnconfirmedMessagesAreBoundedByCountAndBytes) {
     EXPECT_EQ(host->firstUnconfirmed(), 2u);
 }
 
+webrtc::StatsReport checks(double requests) {
+    webrtc::StatsReport report;
+    webrtc::StatsEntry pair{"p", "candidate-pair", 0, Json{{"nominated", true}, {"requestsReceived", requests}, {"responsesReceived", 1}}};
+    webrtc::StatsEntry other{"q", "candidate-pair", 0, Json{{"nominated", false}, {"requestsReceived", 1000}}};
+    report.entries = {pair, other};
+    return report;
+}
+
+TEST_F(HostLanesFixture, AStallResendsOnTheSpareLaneOnceWhenTheChecksGrowAgain) {
+    make(2, true);
+    for (int i = 0; i < 3; ++i) sendOne();
+    clock.advance(999ms);
+    EXPECT_FALSE(host->stalledForTest());
+    clock.advance(1ms);
+    ASSERT_TRUE(host->stalledForTest());
+    host->countChecksForTest(checks(10), true);  // the first count: the link carries traffic, nothing gone
+    clock.advance(2799ms);
+    host->countChecksForTest(checks(10), true);
+    host->countChecksForTest(checks(11), true);  // not gone yet: growing checks change nothing
+    EXPECT_TRUE(outlets[2]->sent.empty());
+    clock.advance(2800ms);
+    host->countChecksForTest(checks(11), true);  // frozen for 2.8 s: the link is gone
+    EXPECT_TRUE(outlets[2]->sent.empty());
+    host->countChecksForTest(checks(12), true);  // and back: everything unconfirmed on the spare lane
+    ASSERT_EQ(outlets[2]->sent.size(), 3u);
+    EXPECT_EQ(outlets[2]->sent[0], lanes::numbered(0, CodecBytes{0x20, 1, 2}));
+    EXPECT_EQ(host->unconfirmedLanes(), (std::vector<int>{2, 2, 2}));
+    clock.advance(2800ms);
+    host->countChecksForTest(checks(12), true);
+    host->countChecksForTest(checks(13), true);  // once a stall
+    EXPECT_EQ(outlets[2]->sent.size(), 3u);
+    // A confirmation that removes messages ends the stall's once.
+    host->receive(lanes::confirmation(1));
+    sendOne();
+    clock.advance(3000ms);
+    host->countChecksForTest(checks(13), true);
+    clock.advance(2800ms);
+    host->countChecksForTest(checks(13), true);
+    host->countChecksForTest(checks(14), true);
+    EXPECT_EQ(outlets[2]->sent.size(), 6u);
+}
+
 TEST_F(HostLanesFixture, QueuedBytesReadsTheChannelsAtMostEveryQuarterSecond) {
     make(2, false);
     outlets[0]->buffered = 100;
