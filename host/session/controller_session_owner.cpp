@@ -2,6 +2,7 @@
 
 #include "host/controller/host_controller.h"
 #include "host/session/host_session.h"
+#include "picture/codec/host/session_picture_codec.h"
 
 namespace kn {
 
@@ -41,6 +42,11 @@ void ControllerSessionOwner::handleControlMessage(const Json& message, HostSessi
 std::string ControllerSessionOwner::hostID() {
     auto* c = HostController::current();
     return c ? c->id : std::string();
+}
+
+std::shared_ptr<PictureCodec> ControllerSessionOwner::makePictureCodec(HostSession&, bool shared, int piecesFormat,
+                                                                      PictureCodec::Hooks hooks) {
+    return makeSessionPictureCodec(shared, piecesFormat, std::move(hooks));
 }
 
 SessionMaker controllerSessions(ControlMessageRoute route) {

@@ -24,6 +24,9 @@ public:
     void sessionMadeNoOffer(HostSession& session) override;
     void endSession(HostSession& session, const std::string& reason, const std::string& message) override;
     std::string hostID() override;
+    // The screen codec's coder on this computer's screen.
+    std::shared_ptr<PictureCodec> makePictureCodec(HostSession& session, bool shared, int piecesFormat,
+                                                   PictureCodec::Hooks hooks) override;
 
 private:
     ControlMessageRoute route_;

@@ -1,5 +1,8 @@
 #include "platform/dispatch/dispatch.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -118,6 +121,37 @@ bool RepeatingTimer::isRunning() const {
     if (!state_) return false;
     std::lock_guard lock(state_->mutex);
     return !state_->cancelled;
+}
+
+namespace {
+
+// Never destroyed: worker threads may still end after the program's statics are gone.
+std::mutex& labelsLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::map<long, std::string>& labels() {
+    static auto* map = new std::map<long, std::string>;
+    return *map;
+}
+
+}  // namespace
+
+std::map<long, std::string> workerLabels() {
+    std::lock_guard lock(labelsLock());
+    return labels();
+}
+
+WorkerLabelScope::WorkerLabelScope(const std::string& label) : tid_(static_cast<long>(::gettid())) {
+    // The system's name holds 15 bytes; the full label stays readable through workerLabels().
+    pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+    std::lock_guard lock(labelsLock());
+    labels()[tid_] = label;
+}
+
+WorkerLabelScope::~WorkerLabelScope() {
+    std::lock_guard lock(labelsLock());
+    labels().erase(tid_);
 }
 
 void concurrentPerform(std::size_t iterations, const std::function<void(std::size_t)>& body) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,21 @@ private:
 // Calls body(i) for every i below iterations, spread over the processor cores, and returns when all
 // calls have returned. The calling thread takes part.
 void concurrentPerform(std::size_t iterations, const std::function<void(std::size_t)>& body);
+
+// The worker threads of serial queues that run now: Linux thread id to the queue's full label (the
+// system keeps only 15 bytes of a thread's name).
+std::map<long, std::string> workerLabels();
+// Registers the calling thread under the label while the scope lives (the serial queues' workers).
+class WorkerLabelScope {
+public:
+    explicit WorkerLabelScope(const std::string& label);
+    ~WorkerLabelScope();
+    WorkerLabelScope(const WorkerLabelScope&) = delete;
+    WorkerLabelScope& operator=(const WorkerLabelScope&) = delete;
+
+private:
+    long tid_;
+};
 
 // Runs the task on the main thread's event loop through a zero-second timer, so that it also runs
 // while a menu or a modal loop holds the main thread.

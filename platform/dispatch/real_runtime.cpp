@@ -158,6 +158,7 @@ struct SerialState {
 
     void run() {
         CurrentQueueScope scope(this);
+        WorkerLabelScope named(label);
         std::unique_lock lock(mutex);
         for (;;) {
             auto now = Clock::now();

@@ -1,4 +1,5 @@
 #include "platform/power/dpms.h"
+#include "platform/power/display_wake.h"
 
 #include <xcb/dpms.h>
 #include <xcb/xcb.h>
@@ -47,6 +48,24 @@ std::function<std::optional<bool>()> openDpms(const std::optional<std::string>& 
         if (!info) return std::nullopt;
         return info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON;
     };
+}
+
+DisplayWake openDisplayWake(const std::optional<std::string>& display) {
+    DisplayWake wake;
+    auto asleep = openDpms(display);
+    if (!asleep) return wake;
+    auto connection = std::make_shared<Connection>();
+    connection->c = xcb_connect(display ? display->c_str() : nullptr, nullptr);
+    if (xcb_connection_has_error(connection->c)) return wake;
+    wake.asleep = std::move(asleep);
+    wake.wake = [connection] {
+        auto c = connection->c;
+        if (xcb_connection_has_error(c)) return;
+        xcb_dpms_force_level(c, XCB_DPMS_DPMS_MODE_ON);
+        xcb_force_screen_saver(c, XCB_SCREEN_SAVER_RESET);
+        xcb_flush(c);
+    };
+    return wake;
 }
 
 }  // namespace kn::power
