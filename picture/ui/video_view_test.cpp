@@ -8,6 +8,7 @@
 
 #include "platform/render/gl_video_renderer.h"
 #include "platform/render/test_pattern.h"
+#include "platform/render/gl_test_support.h"
 #include "testing/xvfb.h"
 
 namespace kn {
@@ -35,8 +36,9 @@ int distance(QRgb a, std::uint32_t b) {
                      std::abs(qBlue(a) - static_cast<int>(b & 0xff))});
 }
 
-// Shows frames until the view's grab shows something at (x, y) other than black, for up to 3 s.
-QImage grabWhenDrawn(VideoView& view, int x, int y, const std::function<void()>& feed) {
+// Shows frames until the view's grab shows something at (x, y) other than `away` (black when not
+// given), for up to 3 s.
+QImage grabWhenDrawn(VideoView& view, int x, int y, const std::function<void()>& feed, QRgb away = qRgb(0, 0, 0)) {
     QElapsedTimer timer;
     timer.start();
     QImage shot;
@@ -44,7 +46,7 @@ QImage grabWhenDrawn(VideoView& view, int x, int y, const std::function<void()>&
         feed();
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         shot = view.grab().toImage();
-        if (shot.pixel(x, y) != qRgb(0, 0, 0)) break;
+        if (shot.pixel(x, y) != away) break;
     }
     return shot;
 }
@@ -87,7 +89,8 @@ TEST(VideoView, SoftwarePathShowsThePatternFitted) {
     shot = view.grab().toImage();
     EXPECT_LE(distance(shot.pixel(40, 100), 0xff00ffffu), 2);
     view.model().codecEnded();
-    shot = grabWhenDrawn(view, 40, 100, [&] { view.renderFrame(frame); });
+    QRgb cyan = shot.pixel(40, 100);
+    shot = grabWhenDrawn(view, 40, 100, [&] { view.renderFrame(frame); }, cyan);
     EXPECT_GT(distance(shot.pixel(40, 100), 0xff00ffffu), 40);
     expectPattern(shot);
     view.model().clear();
@@ -101,6 +104,7 @@ TEST(VideoView, GpuPathShowsThePatternUnderXvfb) {
     }();
     if (!xvfb->ok()) GTEST_SKIP() << "no Xvfb for an OpenGL context";
     setenv("DISPLAY", xvfb->display().c_str(), 1);
+    render::testing::keepGlDriverLoaded();
     VideoView view(true);
     if (!view.drawsOnGpu()) GTEST_SKIP() << "no OpenGL context (" << render::GlVideoRenderer::lastError() << ")";
     view.resize(320, 200);
