@@ -93,24 +93,28 @@ constexpr int kFrames = 30, kViewers = 8;
 void BM_EightViewers_SharedCore(benchmark::State& state) {
     Pending pending;
     SharedEncoding::reset();
-    SharedEncoding::setCoreMaker(SharedEncoding::softwareCoreMaker());
+    // The core's output is counted: a round ends when the core has coded its 30 frames.
+    auto software = SharedEncoding::softwareCoreMaker();
+    SharedEncoding::setCoreMaker([&](const webrtc::Codec& codec, SharedEncoding::Deliver deliver) {
+        return software(codec, [&pending, deliver](const webrtc::EncodedImage& image, std::int64_t ms) {
+            deliver(image, ms);
+            pending.finish();
+        });
+    });
     std::atomic<int> handed{0};
     std::vector<std::shared_ptr<SharedEncoding::Viewer>> viewers;
     for (int v = 0; v < kViewers; ++v) {
         auto viewer = std::make_shared<SharedEncoding::Viewer>();
         viewer->codecInfo = webrtc::Codec{"H264", 90000, {{"profile-level-id", "42e01f"}}};
         viewer->bitrateKbit = 4000;
-        viewer->callback = [&](webrtc::EncodedImage) {
-            ++handed;
-            pending.finish();
-        };
+        viewer->callback = [&](webrtc::EncodedImage) { ++handed; };
         viewers.push_back(viewer);
     }
     std::vector<webrtc::VideoFrame> frames;
     for (int n = 0; n < kFrames; ++n) frames.push_back(frame1080(n));
     int round = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kFrames * kViewers; ++i) pending.add();  // every viewer gets every picture
+        for (int i = 0; i < kFrames; ++i) pending.add();
         for (int n = 0; n < kFrames; ++n) {
             std::int64_t ms = (round * kFrames + n) * 33 + 1;
             for (auto& viewer : viewers) SharedEncoding::encode(frames[static_cast<std::size_t>(n)], ms, "screen", false, viewer);

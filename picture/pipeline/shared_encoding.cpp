@@ -444,10 +444,12 @@ void reset() {
         registry().streams.clear();
         registry().tiers.clear();
     }
+    // Streams and their members hold each other: the members go here, so that neither keeps the other.
     for (auto& stream : streams) {
         std::lock_guard guard(stream->lock);
         stream->closed = true;
         stream->kept.clear();
+        stream->members.clear();
     }
 }
 

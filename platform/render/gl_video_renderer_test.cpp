@@ -6,6 +6,7 @@
 
 #include "platform/render/render_math.h"
 #include "platform/render/test_pattern.h"
+#include "platform/render/gl_test_support.h"
 #include "testing/xvfb.h"
 
 namespace kn::render {
@@ -22,6 +23,7 @@ TEST(GlVideoRenderer, DrawsWhatTheCpuPassDraws) {
     }();
     if (!xvfb->ok()) GTEST_SKIP() << "no Xvfb for an OpenGL context";
     setenv("DISPLAY", xvfb->display().c_str(), 1);
+    testing::keepGlDriverLoaded();
     GlVideoRenderer* gl = GlVideoRenderer::shared();
     if (!gl) GTEST_SKIP() << "no OpenGL context here (" << GlVideoRenderer::lastError() << "); the software path serves";
 
