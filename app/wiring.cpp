@@ -3,6 +3,7 @@
 
 #include "app/wiring.h"
 #include "host/controller/host_controller.h"
+#include "host/controller/screen_capture_device.h"
 #include "host/session/controller_session_owner.h"
 #include "platform/netwatch/hardware_addresses.h"
 #include "platform/netwatch/path_monitor.h"
@@ -179,6 +180,8 @@ void wireHost(KestrelonApp& app) {
         };
         services.readMACs = [] { return netwatch::hardwareAddresses(); };
         services.makeSession = controllerSessions();
+        services.makeCapturer = [](auto source) { return makeScreenCaptureDevice(std::move(source)); };
+        services.startsAtLogin = [] { return loginItemEnabled(); };
         host = new HostController(std::move(services));
         // A changed network path reopens or refreshes the link; the first report is the path at start.
         static auto* paths = new netwatch::PathMonitor("kestrelon.host.network");

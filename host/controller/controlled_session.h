@@ -3,12 +3,14 @@
 // keeps about the session and the few things it asks of it. The host session implements it; the
 // controller's tests use a recording stand-in. Sessions are made through Services::makeSession.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "connect/signal_message.h"
+#include "host/controller/capture_preset.h"
 #include "host/controller/technician_identity.h"
 #include "host/permissions/permission_profile.h"
 
@@ -36,6 +38,21 @@ public:
     // The controller let the session go: its peer connection and channels close.
     virtual void close() = 0;
 
+    // What the capture decisions read of a session's video; the host session fills it from its state.
+    struct VideoFacts {
+        bool videoPaused = false, hasCodec = false, hasMonitorVideo = false, viewSizeReported = false;
+        bool wantsAudio = false;
+        std::optional<std::pair<std::int64_t, std::int64_t>> viewSize;
+        std::optional<std::string> negotiatedCodec, route;
+        double linkScale = 2, videoScale = 2;
+    };
+    virtual VideoFacts videoFacts() const { return {}; }
+    // The video sender takes the preset (rate, size, bitrate, degradation rule).
+    virtual void applyVideoParameters(const CapturePreset&) {}
+    // The own screen codec's frame rate and display, when the session has one.
+    virtual void setCodecFrameRate(int) {}
+    virtual void setCodecDisplay(std::uint32_t displayID, bool hidden) { (void)displayID, (void)hidden; }
+
     std::string id;
     TechnicianIdentity technician;
     Mode mode;
@@ -59,6 +76,13 @@ public:
     std::optional<SendOffer> sendOffer;
     std::optional<std::string> groupCall, callBack;
     bool groupAgreed = false, held = false;
+    // What the viewer told of its picture: its frame rate, the display it watches (0: all), whether it
+    // chose it, whether it shows wide colour, how many strips of a frame it reads.
+    int viewerFPS = 60;
+    std::optional<std::uint32_t> ownDisplay;
+    bool ownDisplayChosen = false;
+    std::optional<bool> wideVideo;
+    int viewerVideoStrips = 0;
 };
 
 const char* modeLogName(ControlledSession::Mode mode);  // "Screen", "Files", "Terminal", "Call"

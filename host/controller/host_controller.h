@@ -7,6 +7,7 @@
 // Services it needs from other owners come in through Services; an empty closure means the service is
 // not there. Everything timed runs through platform/dispatch.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "app/settings/access_settings.h"
 #include "connect/peer_verification.h"
 #include "connect/signaling_client.h"
+#include "host/controller/capture_device.h"
+#include "host/controller/capture_preset.h"
 #include "host/controller/consent_panels.h"
 #include "host/controller/controlled_session.h"
 #include "host/controller/login_limiter.h"
@@ -86,6 +89,24 @@ public:
         std::function<void(const std::string& reason, std::vector<std::string> arguments)> relaunch;
         // Whether the login window's configuration can be written.
         std::function<bool()> loginWindowConfigWritable;
+        // Makes the screen capture that feeds the video source; empty: this host captures nothing.
+        std::function<std::shared_ptr<CaptureDevice>(std::shared_ptr<webrtc::VideoSource>)> makeCapturer;
+        // The displays; empty: the X server's RandR monitors (platform/display).
+        std::function<std::vector<std::uint32_t>()> activeDisplays;
+        std::function<std::uint32_t()> mainDisplay;
+        // The main display's current mode in pixels (width, height).
+        std::function<std::pair<int, int>()> mainDisplayPixels;
+        // The highest frame rate a display shows; empty: 60 (the X server reports no modes here).
+        std::function<int(std::uint32_t)> refreshRate;
+        // The "displays" list entries of the active displays; empty: built from platform/display.
+        std::function<Json()> displayList;
+        // The video encoders can send HEVC.
+        std::function<bool()> sendsHEVC;
+        // Tells the input injector the shown display.
+        std::function<void(std::uint32_t)> setInputDisplay;
+        // Whether the program starts at login, and whether the login-window agent is installed.
+        std::function<bool()> startsAtLogin;
+        std::function<bool()> loginWindowAgentInstalled;
     };
     enum class HealthReported { notYet, values, none };
 
@@ -307,6 +328,76 @@ public:
     void endSession(const std::shared_ptr<ControlledSession>& session, bool notify, std::optional<std::string> text,
                     std::optional<std::string> code, bool final);
 
+    // --- The screen capture ---
+    using Preset = CapturePreset;
+    // Waited on by the accept path: finishes once when the capture started or failed.
+    class CaptureStart {
+    public:
+        void await(std::function<void(std::optional<Error>)> handler);
+        void finish(std::optional<Error> error);
+        bool finished() const { return outcome_.has_value(); }
+
+    private:
+        std::optional<std::optional<Error>> outcome_;
+        std::vector<std::function<void(std::optional<Error>)>> waiting_;
+    };
+    static const std::map<std::string, Preset>& presets();
+    std::optional<Preset> currentPreset() const;
+
+    std::shared_ptr<webrtc::VideoSource> videoSource;
+    std::shared_ptr<CaptureDevice> capturer;
+    std::uint32_t displayID = 0;  // set to the main display when the controller is made
+    std::string quality = "balanced";
+    std::string colorMode = "full";
+    std::shared_ptr<CaptureStart> captureStart;
+    bool wantsHEVC = false, videoLimited = false, videoIdle = false, captureSettingsPending = false;
+    std::optional<CaptureSizeValue> appliedMaxSize;
+    int appliedFPS = 60;
+    bool displaySwitching = false, captureUpdateWaiting = false, freshPictureWaiting = false;
+    std::optional<std::pair<std::uint32_t, bool>> pendingDisplay;
+    int captureFailures = 0;
+    bool wideFrames = false;
+    // True while some session shows the screen as video; the file transfer's pacer reads it.
+    static std::atomic<bool> screenVideoActive;
+
+    std::shared_ptr<CaptureStart> startCapturing();
+    void updateCapture();
+    CaptureSizeValue captureSize(const Preset& preset) const;
+    int captureFrameRate(const Preset& preset) const;
+    int presetFrameRate(const ControlledSession& session, const Preset& preset) const;
+    int sessionFrameRate(const ControlledSession& session) const;
+    void applyVideoQuality();
+    void setQuality(const std::string& name);
+    void restartCapture();
+    void applyCaptureSettings();
+    // Size and frame rate for a capture about to start, once the views are reported or at the deadline.
+    void captureStartSettings(dispatch::TimePoint deadline, std::function<void(CaptureSizeValue, int)> done);
+    void completeCaptureStart(const std::shared_ptr<CaptureDevice>& device, Result<CaptureDevice::Info> result);
+    void displayChanged();
+    void runWaitingCaptureWork();
+    void stopCaptureIfUnused();
+    void captureStopped();
+    int viewerRateForMonitor(const ControlledSession* session) const;
+    void encoderLimitChanged(bool on);
+    void wideFramesChanged(bool on);
+    void pushFrames(const ControlledSession& session);
+    std::int64_t capturedChanges(const ControlledSession& session) const;
+    std::int64_t framesHanded(const ControlledSession& session) const;
+    // The display a session watches; the refresh rate of a display.
+    std::uint32_t sessionDisplay(const ControlledSession& session) const;
+    int displayRefreshRate(std::uint32_t display) const;
+    std::vector<std::uint32_t> activeDisplayIDs() const;
+    std::uint32_t mainDisplayID() const;
+    // Switches the capture to a display (0: all combined); nothing when it is shown and not forced.
+    void switchDisplay(std::uint32_t display, bool force);
+    void displaySwitchEnded(std::uint32_t display, Result<CaptureDevice::Info> result);
+    void displaysChanged();
+    void sendDisplays(const std::shared_ptr<ControlledSession>& session);
+    // The capabilities message of a session.
+    Json capabilities(const ControlledSession& session) const;
+    void sendCapabilities(const std::shared_ptr<ControlledSession>& session);
+    std::optional<std::string> clipboardAccessSeen;
+
     UserDefaults& defaults() { return *defaults_; }
     SessionLog& sessionLog() { return *sessionLog_; }
     UnattendedPasswords& unattended() { return unattended_; }
@@ -335,6 +426,9 @@ private:
     void changed() {
         if (onChange) onChange();
     }
+    std::vector<std::shared_ptr<ControlledSession>> watchingSessions() const;
+    std::vector<std::shared_ptr<ControlledSession>> decidingSessions() const;
+    bool someScreenSession() const;
 
     Services services_;
     UserDefaults* defaults_;

@@ -2,6 +2,7 @@
 
 #include "host/controller/host_controller.h"
 #include "host/session/host_session.h"
+#include "platform/display/display.h"
 
 namespace kn {
 
@@ -37,6 +38,65 @@ void ControllerSessionOwner::endSession(HostSession& session, const std::string&
 std::string ControllerSessionOwner::hostID() {
     auto* c = HostController::current();
     return c ? c->id : std::string();
+}
+
+int ControllerSessionOwner::presetFrameRate(HostSession& session, const CapturePreset& preset) {
+    auto* c = HostController::current();
+    return c ? c->presetFrameRate(session, preset) : preset.fps;
+}
+
+int ControllerSessionOwner::sessionFrameRate(HostSession& session) {
+    auto* c = HostController::current();
+    return c ? c->sessionFrameRate(session) : 60;
+}
+
+void ControllerSessionOwner::applyVideoQuality(HostSession&) {
+    if (auto* c = HostController::current()) c->applyVideoQuality();
+}
+
+PictureFacts ControllerSessionOwner::pictureFacts(HostSession& session) {
+    PictureFacts f;
+    auto* c = HostController::current();
+    if (!c || !c->capturer) return f;
+    f.qualityPreset = c->quality == "quality";
+    auto bounds = display::displayBounds(c->sessionDisplay(session));
+    if (!bounds.null && bounds.width > 0 && bounds.height > 0) f.areaFactor = bounds.width * bounds.height / (2560.0 * 1440.0);
+    f.changedTotal = c->capturedChanges(session);
+    f.capturedTotal = c->framesHanded(session);
+    return f;
+}
+
+std::int64_t ControllerSessionOwner::captureChangeCount() {
+    auto* c = HostController::current();
+    return c && c->capturer ? c->capturer->changedTotal() : 0;
+}
+
+void ControllerSessionOwner::updateCapture() {
+    if (auto* c = HostController::current()) c->updateCapture();
+}
+
+void ControllerSessionOwner::pushFrames(HostSession& session) {
+    if (auto* c = HostController::current()) c->pushFrames(session);
+}
+
+void ControllerSessionOwner::sendDisplays(HostSession& session) {
+    auto* c = HostController::current();
+    if (auto s = c ? kept(*c, session) : nullptr) c->sendDisplays(s);
+}
+
+void ControllerSessionOwner::sendCapabilities(HostSession& session) {
+    auto* c = HostController::current();
+    if (auto s = c ? kept(*c, session) : nullptr) c->sendCapabilities(s);
+}
+
+bool ControllerSessionOwner::screenHidden() {
+    auto* c = HostController::current();
+    return c && c->screenHidden;
+}
+
+std::shared_ptr<webrtc::VideoSource> ControllerSessionOwner::screenVideoSource() {
+    auto* c = HostController::current();
+    return c ? c->videoSource : nullptr;
 }
 
 SessionMaker controllerSessions() {

@@ -19,6 +19,18 @@ public:
     void sessionMadeNoOffer(HostSession& session) override;
     void endSession(HostSession& session, const std::string& reason, const std::string& message) override;
     std::string hostID() override;
+    // The capture, displays and capabilities: the controller's own operations.
+    int presetFrameRate(HostSession& session, const CapturePreset& preset) override;
+    int sessionFrameRate(HostSession& session) override;
+    void applyVideoQuality(HostSession& session) override;
+    PictureFacts pictureFacts(HostSession& session) override;
+    std::int64_t captureChangeCount() override;
+    void updateCapture() override;
+    void pushFrames(HostSession& session) override;
+    void sendDisplays(HostSession& session) override;
+    void sendCapabilities(HostSession& session) override;
+    bool screenHidden() override;
+    std::shared_ptr<webrtc::VideoSource> screenVideoSource() override;
 };
 
 using SessionMaker =

@@ -104,8 +104,10 @@ HostSession::~HostSession() {
 
 // --- Set-up ---
 
-void HostSession::setUp(std::vector<IceServerConfig> servers, bool, bool hevc) {
-    setUp(std::move(servers), std::shared_ptr<webrtc::VideoSource>{}, hevc);
+void HostSession::setUp(std::vector<IceServerConfig> servers, bool videoTrack, bool hevc) {
+    std::shared_ptr<webrtc::VideoSource> source;
+    if (auto h = owner(); h && videoTrack) source = h->screenVideoSource();
+    setUp(std::move(servers), std::move(source), hevc);
 }
 
 void HostSession::permissionsChanged() {

@@ -102,7 +102,10 @@ public:
     void applyEstimateBounds();
     double videoBudget();
     VoiceSettings voiceSettings() const;
-    void applyVideoParameters(const CapturePreset& preset);
+    void applyVideoParameters(const CapturePreset& preset) override;
+    VideoFacts videoFacts() const override;
+    void setCodecFrameRate(int fps) override;
+    void setCodecDisplay(std::uint32_t displayID, bool hidden) override;
     double videoScale() const;
     void applyDataLimit() override;
     // The permissions and the control switch changed: the snapshots read off the main queue follow.

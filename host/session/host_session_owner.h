@@ -89,6 +89,8 @@ public:
     virtual void pushFrames(HostSession&) {}
     // Whether any of the controller's sessions has an upload limit; nullopt leaves it to this session.
     virtual std::optional<bool> anySessionDataLimited() { return std::nullopt; }
+    // The video source of the screen capture the session's video track sends; none without a capture.
+    virtual std::shared_ptr<webrtc::VideoSource> screenVideoSource() { return nullptr; }
 };
 
 }  // namespace kn
