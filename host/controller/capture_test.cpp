@@ -5,6 +5,10 @@
 #include <fmt/format.h>
 
 #include "host/controller/controller_test_support.h"
+#include "host/controller/screen_capture_device.h"
+#include "picture/capture/screen_capturer.h"
+#include "platform/display/display.h"
+#include "testing/xvfb.h"
 
 namespace kn::testing {
 namespace {
@@ -418,6 +422,51 @@ TEST(Capture, QualityStopAndNotices) {
     s->controls.clear();
     cap.onEncoderLimit(false);
     EXPECT_TRUE(host.videoLimited);
+}
+
+}  // namespace
+}  // namespace kn::testing
+
+// --- the program's capture device on a private X server ---
+
+namespace kn::testing {
+namespace {
+
+TEST(ScreenCaptureDevice, AcceptedScreenSessionGetsFrames) {
+    Xvfb x(640, 400);
+    if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", x.display().c_str(), 1);
+    display::forgetCachedMonitors();
+    {
+        ControllerFixture f;
+        std::atomic<int> frames = 0;
+        std::atomic<int> width = 0;
+        f.services.makeCapturer = [&](std::shared_ptr<webrtc::VideoSource>) {
+            return makeScreenCaptureDevice(ScreenCapturer::make([&](const webrtc::VideoFrame& frame) {
+                ++frames;
+                width = frame.width;
+            }));
+        };
+        auto& host = f.start();
+        auto s = std::make_shared<RecordingSession>("s1", TechnicianIdentity{}, Mode::screen, true);
+        s->facts.viewSizeReported = true;
+        s->facts.viewSize = std::pair{640, 400};
+        host.setSessions({s});
+        std::optional<std::optional<Error>> outcome;
+        host.startCapturing()->await([&](std::optional<Error> e) { outcome = e; });
+        for (int i = 0; i < 200 && (!outcome || frames == 0); ++i) f.clock.advance(std::chrono::milliseconds(20));
+        ASSERT_TRUE(outcome);
+        EXPECT_FALSE(*outcome) << (*outcome)->message;
+        EXPECT_EQ(host.displayID, display::mainDisplayID());
+        EXPECT_GT(frames, 0);
+        EXPECT_EQ(width, 640);
+        // The last screen session leaving stops the capture.
+        host.setSessions({});
+        EXPECT_FALSE(host.capturer);
+        f.clock.advance(std::chrono::milliseconds(200));
+    }
+    unsetenv("DISPLAY");
+    display::forgetCachedMonitors();
 }
 
 }  // namespace
