@@ -52,6 +52,14 @@ public:
     // The own screen codec's frame rate and display, when the session has one.
     virtual void setCodecFrameRate(int) {}
     virtual void setCodecDisplay(std::uint32_t displayID, bool hidden) { (void)displayID, (void)hidden; }
+    // The customer-visible state and the quiet update's run id, read and written under the session's
+    // own lock where it has one (the technician's messages change them off the main queue).
+    struct NoticeNow {
+        Notice state = Notice::shown;
+        std::optional<std::string> updateRun;
+    };
+    virtual NoticeNow noticeNow() const { return {noticeState, std::nullopt}; }
+    virtual void setNoticeState(Notice state) { noticeState = state; }
 
     std::string id;
     TechnicianIdentity technician;
@@ -83,6 +91,8 @@ public:
     bool ownDisplayChosen = false;
     std::optional<bool> wideVideo;
     int viewerVideoStrips = 0;
+    // The customer was told about the session; a quiet update it ran has finished.
+    bool connectedNoticed = false, updateFinished = false;
 };
 
 const char* modeLogName(ControlledSession::Mode mode);  // "Screen", "Files", "Terminal", "Call"

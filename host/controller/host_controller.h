@@ -107,6 +107,8 @@ public:
         // Whether the program starts at login, and whether the login-window agent is installed.
         std::function<bool()> startsAtLogin;
         std::function<bool()> loginWindowAgentInstalled;
+        // This program's short version.
+        std::function<std::string()> appVersion;
     };
     enum class HealthReported { notYet, values, none };
 
@@ -398,6 +400,17 @@ public:
     void sendCapabilities(const std::shared_ptr<ControlledSession>& session);
     std::optional<std::string> clipboardAccessSeen;
 
+    // --- Connected sessions ---
+    void sessionConnected(const std::shared_ptr<ControlledSession>& session);
+    void noticeConnected(const std::shared_ptr<ControlledSession>& session);
+    void sessionBecameShown(const std::shared_ptr<ControlledSession>& session);
+    void quietUpdateStarted(const std::shared_ptr<ControlledSession>& session);
+    void recheckCapabilities(const std::shared_ptr<ControlledSession>& session);
+    void pickExtraSessionDisplay(const std::shared_ptr<ControlledSession>& session);
+    void endHeldWait(const std::shared_ptr<ControlledSession>& session);
+    // Quiet-update run id (none once it finished) by resume token.
+    std::map<std::string, std::optional<std::string>> quietPasses;
+
     UserDefaults& defaults() { return *defaults_; }
     SessionLog& sessionLog() { return *sessionLog_; }
     UnattendedPasswords& unattended() { return unattended_; }
@@ -429,6 +442,9 @@ private:
     std::vector<std::shared_ptr<ControlledSession>> watchingSessions() const;
     std::vector<std::shared_ptr<ControlledSession>> decidingSessions() const;
     bool someScreenSession() const;
+    bool isKept(const ControlledSession& session) const;
+    void afterDelay(const std::shared_ptr<ControlledSession>& session, std::chrono::milliseconds delay,
+                    void (HostController::*step)(const std::shared_ptr<ControlledSession>&));
 
     Services services_;
     UserDefaults* defaults_;

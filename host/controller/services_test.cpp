@@ -93,3 +93,101 @@ TEST(Displays, ListAndCurrent) {
 
 }  // namespace
 }  // namespace kn::testing
+
+namespace kn::testing {
+namespace {
+
+struct ConnectedFixture : ControllerFixture {
+    ConnectedFixture() {
+        services.postNotification = [this](const std::string&, const std::string& title, const std::string& body,
+                                           const std::string&) { notices.push_back(title + " / " + body); };
+        services.appVersion = [] { return "3.2.1"; };
+    }
+    std::shared_ptr<RecordingSession> add(Mode mode, ControlledSession::Notice notice = ControlledSession::Notice::shown) {
+        auto s = std::make_shared<RecordingSession>("abcdef123", TechnicianIdentity{}, mode, true);
+        s->technician.name = "Ada";
+        s->noticeState = notice;
+        s->connected = true;
+        s->resumeToken = "R1";
+        host->setSessions({s});
+        return s;
+    }
+    std::vector<std::string> notices;
+};
+
+TEST(Connected, HeldSessionShownAfterThreeSeconds) {
+    ConnectedFixture f;
+    f.start();
+    auto s = f.add(Mode::screen, ControlledSession::Notice::held);
+    f.host->sessionConnected(s);
+    f.clock.advance(std::chrono::milliseconds(2900));
+    EXPECT_TRUE(f.notices.empty());
+    f.clock.advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(f.notices, (std::vector<std::string>{"Ada is connected / They can see this screen."}));
+    EXPECT_EQ(s->noticeState, ControlledSession::Notice::shown);
+    // Noticed once only; capabilities went out at once and again after 2 s.
+    f.host->noticeConnected(s);
+    EXPECT_EQ(f.notices.size(), 1u);
+    EXPECT_EQ(std::count_if(s->controls.begin(), s->controls.end(), [](auto& m) { return m["t"] == "permissions"; }), 2);
+}
+
+TEST(Connected, QuietUpdateBackAfterItFinished) {
+    ConnectedFixture f;
+    f.start();
+    // The recording session has no update run of its own: give it one through its notice.
+    struct Quiet : RecordingSession {
+        using RecordingSession::RecordingSession;
+        NoticeNow noticeNow() const override { return {noticeState, std::string("run-7")}; }
+    };
+    auto q = std::make_shared<Quiet>("abcdef123", TechnicianIdentity{}, Mode::terminal, true);
+    q->noticeState = ControlledSession::Notice::quietUpdate;
+    q->updateFinished = true;
+    q->connected = true;
+    q->resumeToken = "R1";
+    q->unattended = true;
+    q->passwordKey = "key-1";
+    q->screenWasLocked = true;
+    q->logID = "LOG";
+    q->remoteID = "987654321";
+    f.host->setSessions({q});
+    f.host->sessionConnected(q);
+    f.clock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(f.notices.empty());
+    ASSERT_GE(q->controls.size(), 3u);
+    EXPECT_EQ(q->controls[1]["t"], "script-out");
+    EXPECT_EQ(q->controls[1]["id"], "run-7");
+    // Read back by an outside decoder.
+    std::string d = q->controls[1]["d"];
+    FILE* p = popen(("printf %s '" + d + "' | base64 -d").c_str(), "r");
+    char buffer[128] = {};
+    std::size_t n = fread(buffer, 1, sizeof buffer - 1, p);
+    pclose(p);
+    EXPECT_EQ(std::string(buffer, n), "Kestrelon 3.2.1 is installed.\n");
+    EXPECT_EQ(q->controls[2], (Json{{"t", "script-exit"}, {"id", "run-7"}, {"code", 0}}));
+    // The finished update leaves no quiet pass; the resume token keeps the key and the locked mark.
+    ASSERT_TRUE(f.host->quietPasses.contains("R1"));
+    EXPECT_FALSE(f.host->quietPasses["R1"]);
+    EXPECT_EQ(f.host->unattendedTokens["R1"], "key-1");
+    EXPECT_TRUE(f.host->lockedTokens.contains("R1"));
+    EXPECT_EQ(f.host->resumeLogIDs["R1"], "LOG");
+    EXPECT_EQ(f.host->resumeGrants["R1"].caller, "987654321");
+    f.host->sessionBecameShown(q);
+    EXPECT_FALSE(f.host->quietPasses.contains("R1"));
+    EXPECT_EQ(f.notices.size(), 1u);
+}
+
+TEST(Connected, QuietNoticesAndWaitingOffersStaySilent) {
+    ConnectedFixture f;
+    f.start();
+    auto s = f.add(Mode::files);
+    s->quietNotices = true;
+    f.host->sessionConnected(s);
+    EXPECT_TRUE(f.notices.empty());
+    EXPECT_TRUE(s->connectedNoticed);
+    auto call = f.add(Mode::call);
+    f.host->sessionConnected(call);
+    EXPECT_EQ(f.notices, (std::vector<std::string>{"Ada is connected / You hear each other. Nothing on this screen is shared."}));
+}
+
+}  // namespace
+}  // namespace kn::testing

@@ -99,6 +99,21 @@ std::shared_ptr<webrtc::VideoSource> ControllerSessionOwner::screenVideoSource()
     return c ? c->videoSource : nullptr;
 }
 
+void ControllerSessionOwner::sessionConnected(HostSession& session) {
+    auto* c = HostController::current();
+    if (auto s = c ? kept(*c, session) : nullptr) c->sessionConnected(s);
+}
+
+void ControllerSessionOwner::quietUpdateStarted(HostSession& session) {
+    auto* c = HostController::current();
+    if (auto s = c ? kept(*c, session) : nullptr) c->quietUpdateStarted(s);
+}
+
+void ControllerSessionOwner::sessionBecameShown(HostSession& session) {
+    auto* c = HostController::current();
+    if (auto s = c ? kept(*c, session) : nullptr) c->sessionBecameShown(s);
+}
+
 SessionMaker controllerSessions() {
     auto owner = std::make_shared<ControllerSessionOwner>();
     return [owner](std::string id, TechnicianIdentity technician, ControlledSession::Mode mode, bool control) {

@@ -31,6 +31,9 @@ public:
     void sendCapabilities(HostSession& session) override;
     bool screenHidden() override;
     std::shared_ptr<webrtc::VideoSource> screenVideoSource() override;
+    void sessionConnected(HostSession& session) override;
+    void quietUpdateStarted(HostSession& session) override;
+    void sessionBecameShown(HostSession& session) override;
 };
 
 using SessionMaker =

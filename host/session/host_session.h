@@ -106,6 +106,8 @@ public:
     VideoFacts videoFacts() const override;
     void setCodecFrameRate(int fps) override;
     void setCodecDisplay(std::uint32_t displayID, bool hidden) override;
+    NoticeNow noticeNow() const override;
+    void setNoticeState(Notice state) override;
     double videoScale() const;
     void applyDataLimit() override;
     // The permissions and the control switch changed: the snapshots read off the main queue follow.

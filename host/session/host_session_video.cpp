@@ -85,6 +85,16 @@ void HostSession::setCodecDisplay(std::uint32_t displayID, bool hidden) {
     if (codec) setScreenCodec(displayID, hidden);
 }
 
+ControlledSession::NoticeNow HostSession::noticeNow() const {
+    std::lock_guard lock(noticeLock);
+    return {noticeState, updateRun};
+}
+
+void HostSession::setNoticeState(Notice state) {
+    std::lock_guard lock(noticeLock);
+    noticeState = state;
+}
+
 double HostSession::videoScale() const { return VideoLimits::videoScale(pixelScale, judge.linkScale, effectiveUploadLimit()); }
 
 void HostSession::applyDataLimit() {
