@@ -426,9 +426,9 @@ void HostController::setSessions(std::vector<std::shared_ptr<ControlledSession>>
     auto before = std::exchange(sessions, std::move(list));
     for (auto& s : before)
         if (std::find(sessions.begin(), sessions.end(), s) == sessions.end()) s->close();
+    applyControlPermission();
     updateCapture();
     stopCaptureIfUnused();
-    changed();
     sendPendingHello();
 }
 

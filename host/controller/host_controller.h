@@ -107,6 +107,8 @@ public:
         // Whether the program starts at login, and whether the login-window agent is installed.
         std::function<bool()> startsAtLogin;
         std::function<bool()> loginWindowAgentInstalled;
+        // Turns the input injector on or off (off lets go of every key and button still held).
+        std::function<void(bool)> setInputEnabled;
         // This program's short version.
         std::function<std::string()> appVersion;
     };
@@ -408,6 +410,13 @@ public:
     void recheckCapabilities(const std::shared_ptr<ControlledSession>& session);
     void pickExtraSessionDisplay(const std::shared_ptr<ControlledSession>& session);
     void endHeldWait(const std::shared_ptr<ControlledSession>& session);
+    // --- Session permissions ---
+    // The record with every feature the organisation forbids turned off.
+    static SessionPermissions clampPermissions(const UserDefaults& defaults, SessionPermissions permissions);
+    // Control is forbidden for a screen session when the organisation forbids remote control.
+    static bool controlForbidden(const UserDefaults& defaults, ControlledSession::Mode mode);
+    void applyControlPermission();
+    void applyPermissions(const std::shared_ptr<ControlledSession>& session);
     // Quiet-update run id (none once it finished) by resume token.
     std::map<std::string, std::optional<std::string>> quietPasses;
 

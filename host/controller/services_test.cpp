@@ -191,3 +191,59 @@ TEST(Connected, QuietNoticesAndWaitingOffersStaySilent) {
 
 }  // namespace
 }  // namespace kn::testing
+
+namespace kn::testing {
+namespace {
+
+TEST(Permissions, ClampTable) {
+    ControllerFixture f;
+    f.manage(Json{{"allowClipboard", false}, {"allowTerminal", "no"}, {"allowPrinting", 0}});
+    SessionPermissions all;
+    auto c = HostController::clampPermissions(*f.defaults, all);
+    SessionPermissions expected;
+    expected.clipboard = false;  // only a boolean false limits: a text or a number does not
+    EXPECT_EQ(c, expected);
+}
+
+TEST(Permissions, EveryLimitOn) {
+    SessionPermissions all;
+    ControllerFixture g;
+    g.manage(Json{{"allowRemoteControl", false}, {"allowClipboard", false}, {"allowFileTransfer", false},
+                  {"allowSound", false}, {"allowTerminal", false}, {"allowTCPTunnels", false},
+                  {"allowPrinting", false}, {"allowMicrophone", false}});
+    auto none = HostController::clampPermissions(*g.defaults, all);
+    EXPECT_EQ(none, (SessionPermissions{false, false, false, false, true, false, false, false, false, true, true}));
+    EXPECT_TRUE(HostController::controlForbidden(*g.defaults, Mode::screen));
+    for (auto mode : {Mode::files, Mode::terminal, Mode::call}) EXPECT_FALSE(HostController::controlForbidden(*g.defaults, mode));
+}
+
+TEST(Permissions, ExtrasFollowAndTheInjectorFollowsControl) {
+    ControllerFixture f;
+    std::vector<bool> injector;
+    f.services.setInputEnabled = [&](bool on) { injector.push_back(on); };
+    auto& host = f.start();
+    auto main = session(Mode::screen);
+    auto extra = std::make_shared<RecordingSession>("s2", TechnicianIdentity{}, Mode::screen, true);
+    extra->extraOf = main;
+    auto terminal = std::make_shared<RecordingSession>("s3", TechnicianIdentity{}, Mode::terminal, true);
+    host.setSessions({main, extra, terminal});
+    EXPECT_EQ(injector.back(), true);
+    main->allowControl = false;
+    host.applyControlPermission();
+    EXPECT_FALSE(extra->allowControl);
+    // A terminal session with control does not keep the injector on.
+    EXPECT_EQ(injector.back(), false);
+    main->permissions.files = false;
+    main->connected = true;
+    host.applyPermissions(main);
+    EXPECT_FALSE(extra->permissions.files);
+    EXPECT_EQ(main->controls.back()["files"], false);
+    // An extra session whose main session is gone keeps its values.
+    main.reset();
+    host.setSessions({extra, terminal});
+    EXPECT_FALSE(extra->allowControl);
+    EXPECT_FALSE(extra->permissions.files);
+}
+
+}  // namespace
+}  // namespace kn::testing

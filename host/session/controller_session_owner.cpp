@@ -114,6 +114,20 @@ void ControllerSessionOwner::sessionBecameShown(HostSession& session) {
     if (auto s = c ? kept(*c, session) : nullptr) c->sessionBecameShown(s);
 }
 
+UserDefaults& ControllerSessionOwner::defaults() {
+    auto* c = HostController::current();
+    return c ? c->defaults() : UserDefaults::standard();
+}
+
+void ControllerSessionOwner::applyControlPermission() {
+    if (auto* c = HostController::current()) c->applyControlPermission();
+}
+
+void ControllerSessionOwner::applyPermissions(HostSession& session) {
+    auto* c = HostController::current();
+    if (auto s = c ? kept(*c, session) : nullptr) c->applyPermissions(s);
+}
+
 SessionMaker controllerSessions() {
     auto owner = std::make_shared<ControllerSessionOwner>();
     return [owner](std::string id, TechnicianIdentity technician, ControlledSession::Mode mode, bool control) {

@@ -34,6 +34,9 @@ public:
     void sessionConnected(HostSession& session) override;
     void quietUpdateStarted(HostSession& session) override;
     void sessionBecameShown(HostSession& session) override;
+    UserDefaults& defaults() override;
+    void applyControlPermission() override;
+    void applyPermissions(HostSession& session) override;
 };
 
 using SessionMaker =
