@@ -410,6 +410,10 @@ public:
     void recheckCapabilities(const std::shared_ptr<ControlledSession>& session);
     void pickExtraSessionDisplay(const std::shared_ptr<ControlledSession>& session);
     void endHeldWait(const std::shared_ptr<ControlledSession>& session);
+    // --- Failed security checks ---
+    static std::string securityFailureText(const std::string& name, PeerVerification::Failure reason);
+    void failSecurityCheck(const std::shared_ptr<ControlledSession>& session, PeerVerification::Failure reason);
+
     // --- Session permissions ---
     // The record with every feature the organisation forbids turned off.
     static SessionPermissions clampPermissions(const UserDefaults& defaults, SessionPermissions permissions);

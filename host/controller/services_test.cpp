@@ -247,3 +247,29 @@ TEST(Permissions, ExtrasFollowAndTheInjectorFollowsControl) {
 
 }  // namespace
 }  // namespace kn::testing
+
+namespace kn::testing {
+namespace {
+
+TEST(SecurityCheck, FailureWithoutLogEntryStillNotifiesAndEnds) {
+    ControllerFixture f;
+    std::vector<std::string> posted;
+    f.services.postNotification = [&](const std::string&, const std::string& title, const std::string& body,
+                                      const std::string&) { posted.push_back(title + " / " + body); };
+    auto& host = f.start();
+    auto s = session(Mode::screen);
+    s->technician.name = "Ada";
+    host.setSessions({s});
+    host.failSecurityCheck(s, PeerVerification::Failure::changedKey);
+    EXPECT_TRUE(host.sessions.empty());
+    EXPECT_EQ(posted, (std::vector<std::string>{
+                          "Connection closed for your safety / Ada uses a different key than before. The session was ended."}));
+    auto bye = f.lastSent();
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->reason, "Security check failed on the remote computer: this app uses a different key than before.");
+    EXPECT_EQ(bye->code, "security-failed");
+    EXPECT_EQ(bye->final, true);
+}
+
+}  // namespace
+}  // namespace kn::testing

@@ -128,6 +128,11 @@ void ControllerSessionOwner::applyPermissions(HostSession& session) {
     if (auto s = c ? kept(*c, session) : nullptr) c->applyPermissions(s);
 }
 
+void ControllerSessionOwner::failSecurityCheck(HostSession& session, PeerVerification::Failure reason) {
+    auto* c = HostController::current();
+    if (auto s = c ? kept(*c, session) : nullptr) c->failSecurityCheck(s, reason);
+}
+
 SessionMaker controllerSessions() {
     auto owner = std::make_shared<ControllerSessionOwner>();
     return [owner](std::string id, TechnicianIdentity technician, ControlledSession::Mode mode, bool control) {

@@ -37,6 +37,7 @@ public:
     UserDefaults& defaults() override;
     void applyControlPermission() override;
     void applyPermissions(HostSession& session) override;
+    void failSecurityCheck(HostSession& session, PeerVerification::Failure reason) override;
 };
 
 using SessionMaker =
