@@ -403,6 +403,7 @@ TEST(Capture, QualityStopAndNotices) {
     auto quiet = f.viewer(std::pair{800, 600});
     quiet->connected = false;
     s->wideVideo = true;
+    for (auto& one : host.sessions) recorded(one).controls.clear();
     cap.onEncoderLimit(true);
     cap.onWideFrames(true);
     EXPECT_EQ(s->controls.back(), (Json{{"t", "video-p3"}, {"on", true}}));

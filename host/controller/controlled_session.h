@@ -4,6 +4,7 @@
 // controller's tests use a recording stand-in. Sessions are made through Services::makeSession.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "connect/signal_message.h"
 #include "host/controller/capture_preset.h"
+#include "host/controller/host_terminal.h"
 #include "host/controller/technician_identity.h"
 #include "host/permissions/permission_profile.h"
 
@@ -91,6 +93,13 @@ public:
     bool ownDisplayChosen = false;
     std::optional<bool> wideVideo;
     int viewerVideoStrips = 0;
+    // The shells this session owns or watches, by the technician's terminal id; how long they wait for
+    // the technician after the session ended (seconds, 0: not at all); whether the viewer acknowledges
+    // terminal output.
+    std::map<std::string, std::shared_ptr<HostTerminal>> terminals;
+    double terminalKeep = 0;
+    bool viewerAcksTerminal = false;
+    virtual bool viewOnlyNow() const { return false; }
     // The customer was told about the session; a quiet update it ran has finished.
     bool connectedNoticed = false, updateFinished = false;
 };

@@ -425,11 +425,15 @@ void HostController::bye(const SignalMessage& m) {
 void HostController::setSessions(std::vector<std::shared_ptr<ControlledSession>> list) {
     auto before = std::exchange(sessions, std::move(list));
     for (auto& s : before)
-        if (std::find(sessions.begin(), sessions.end(), s) == sessions.end()) s->close();
+        if (std::find(sessions.begin(), sessions.end(), s) == sessions.end()) {
+            parkTerminals(s);
+            s->close();
+        }
     applyControlPermission();
     updateCapture();
     stopCaptureIfUnused();
     sendPendingHello();
+    sendTerminalList();
 }
 
 void HostController::endSession(const std::shared_ptr<ControlledSession>& session, bool notify, std::optional<std::string> text,

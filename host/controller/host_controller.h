@@ -421,6 +421,34 @@ public:
     static bool controlForbidden(const UserDefaults& defaults, ControlledSession::Mode mode);
     void applyControlPermission();
     void applyPermissions(const std::shared_ptr<ControlledSession>& session);
+    // --- Terminals ---
+    // The shells of a session that ended, waiting for the technician to come back.
+    struct ParkedTerminals {
+        std::map<std::string, std::shared_ptr<HostTerminal>> terminals;
+        double keep = 0;
+        dispatch::WorkItem expiry;
+    };
+    std::map<std::string, ParkedTerminals> parkedTerminals;
+    // A session may see and join other shells: connected, no extra window, not a files session,
+    // control allowed, not view-only, the terminal allowed.
+    static bool terminalEligible(const ControlledSession& session);
+    std::vector<std::shared_ptr<HostTerminal>> allTerminals() const;
+    void sendTerminalList();
+    HostTerminal::Receiver terminalOutput(const std::shared_ptr<ControlledSession>& session, const std::string& tid,
+                                          const std::shared_ptr<HostTerminal>& terminal);
+    void customerTyping(bool on, const std::weak_ptr<ControlledSession>& session);
+    HostTerminal::Receiver parkedTerminalOutput(const std::string& key, const std::string& tid,
+                                                const std::shared_ptr<HostTerminal>& terminal);
+    void endParkedTerminals(const std::string& key, const std::string& reason);
+    bool takeParkedTerminal(const std::shared_ptr<HostTerminal>& terminal, const std::shared_ptr<ControlledSession>& session,
+                            const std::string& tid);
+    // A session ended: its own shells wait under its resume key when it asked for that, else they close.
+    void parkTerminals(const std::shared_ptr<ControlledSession>& session);
+    // The technician came back under the key: the whole group is the session's again.
+    void handBackTerminals(const std::string& key, const std::shared_ptr<ControlledSession>& session);
+    // Ends the shells the session owns and leaves those it watches.
+    void closeTerminals(const std::shared_ptr<ControlledSession>& session);
+
     // Quiet-update run id (none once it finished) by resume token.
     std::map<std::string, std::optional<std::string>> quietPasses;
 

@@ -47,6 +47,8 @@ void HostController::applyPermissions(const std::shared_ptr<ControlledSession>& 
         s->permissions = session->permissions;
         s->permissionsChanged();
     }
+    if (!session->permissions.terminal || !session->allowControl) closeTerminals(session);
+    sendTerminalList();
     if (session->connected) sendCapabilities(session);
 }
 

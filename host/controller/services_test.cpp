@@ -150,6 +150,7 @@ TEST(Connected, QuietUpdateBackAfterItFinished) {
     q->logID = "LOG";
     q->remoteID = "987654321";
     f.host->setSessions({q});
+    q->controls.clear();
     f.host->sessionConnected(q);
     f.clock.advance(std::chrono::seconds(5));
     EXPECT_TRUE(f.notices.empty());

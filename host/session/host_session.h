@@ -107,6 +107,7 @@ public:
     void setCodecFrameRate(int fps) override;
     void setCodecDisplay(std::uint32_t displayID, bool hidden) override;
     NoticeNow noticeNow() const override;
+    bool viewOnlyNow() const override { return viewOnly; }
     void setNoticeState(Notice state) override;
     double videoScale() const;
     void applyDataLimit() override;
