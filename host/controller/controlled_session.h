@@ -100,6 +100,16 @@ public:
     double terminalKeep = 0;
     bool viewerAcksTerminal = false;
     virtual bool viewOnlyNow() const { return false; }
+    // What the session's viewer takes of this computer's clipboard, and the message or file that
+    // carries copied text or an image to it.
+    virtual bool takesClipboardImages() const { return false; }
+    virtual void sendClipboardImage(const std::string& png) { (void)png; }
+    // The "clipboard" message for the text; none when the text goes another way (too long for a message).
+    virtual std::optional<Json> clipboardMessage(const std::string& text, const std::vector<std::string>& richKinds) {
+        (void)richKinds;
+        if (text.size() > 60'000) return std::nullopt;
+        return Json{{"t", "clipboard"}, {"text", text}};
+    }
     // The customer was told about the session; a quiet update it ran has finished.
     bool connectedNoticed = false, updateFinished = false;
 };

@@ -434,6 +434,16 @@ void HostController::setSessions(std::vector<std::shared_ptr<ControlledSession>>
     stopCaptureIfUnused();
     sendPendingHello();
     sendTerminalList();
+    // The clipboard is watched while sessions are there, starting afresh each time.
+    if (sessions.empty()) {
+        clipboardTimer_.cancel();
+    } else if (!clipboardTimer_.isRunning() && services_.readClipboard) {
+        clipboardChangeCount = kClipboardReset;
+        std::weak_ptr<bool> alive = alive_;
+        clipboardTimer_ = dispatch::RepeatingTimer(dispatch::mainQueue(), std::chrono::milliseconds(800), [this, alive] {
+            if (alive.lock()) clipboardTick();
+        });
+    }
 }
 
 void HostController::endSession(const std::shared_ptr<ControlledSession>& session, bool notify, std::optional<std::string> text,

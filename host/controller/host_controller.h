@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,17 @@
 #include "tools/session_log/session_log.h"
 
 namespace kn {
+
+// One read of the clipboard: its change count, the access behaviour, and — only when it changed since
+// the count the reader was given and may be read — what was copied: files, a PNG image, text.
+struct ClipboardRead {
+    std::int64_t changeCount = 0;
+    std::string access = "allow";
+    std::vector<std::string> files;
+    std::optional<std::string> png;
+    std::optional<std::string> text;
+    std::vector<std::string> richKinds;
+};
 
 // This computer's registered ID and host token, kept after each registration; read by other owners.
 struct HostRegistration {
@@ -109,6 +121,8 @@ public:
         std::function<bool()> loginWindowAgentInstalled;
         // Turns the input injector on or off (off lets go of every key and button still held).
         std::function<void(bool)> setInputEnabled;
+        // Reads the clipboard on the clipboard queue (see ClipboardRead); empty: no clipboard here.
+        std::function<ClipboardRead(std::int64_t knownCount, bool curtain, bool rich)> readClipboard;
         // This program's short version.
         std::function<std::string()> appVersion;
     };
@@ -414,6 +428,20 @@ public:
     static std::string securityFailureText(const std::string& name, PeerVerification::Failure reason);
     void failSecurityCheck(const std::shared_ptr<ControlledSession>& session, PeerVerification::Failure reason);
 
+    // --- The clipboard ---
+    static constexpr std::int64_t kClipboardReset = std::numeric_limits<std::int64_t>::min();
+    std::int64_t clipboardChangeCount = kClipboardReset;
+    bool clipboardReading = false;
+    std::optional<std::string> sentClipboardAccess;
+    int clipboardTicks = 0;
+    void clipboardTick();
+    void readClipboard();
+    void handleClipboardRead(ClipboardRead result);
+    // The total size of the copied files and folders, walked; 50,000,001 once it passes 50,000,000
+    // bytes or a folder holds more than 20,000 entries.
+    static std::int64_t measureClipboardFiles(const std::vector<std::string>& paths);
+    void sendClipboardFiles(const std::vector<std::string>& paths, std::int64_t size);
+
     // --- Session permissions ---
     // The record with every feature the organisation forbids turned off.
     static SessionPermissions clampPermissions(const UserDefaults& defaults, SessionPermissions permissions);
@@ -504,6 +532,8 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     UserDefaults::Observation helloFactsObserver_, onlineStatusObserver_, lanModeObserver_;
     std::shared_ptr<dispatch::Queue> background_;
+    std::shared_ptr<dispatch::Queue> clipboardQueue_, measureQueue_;
+    dispatch::RepeatingTimer clipboardTimer_;
     dispatch::WorkItem retryWork_;
     dispatch::RepeatingTimer restTimer_, healthTimer_, checkinTimer_;
     dispatch::WorkItem firstHealth_, healthSoon_;
