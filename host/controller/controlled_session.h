@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "connect/signal_message.h"
+#include "platform/dispatch/dispatch.h"
 #include "host/controller/capture_preset.h"
 #include "host/controller/host_terminal.h"
 #include "host/controller/technician_identity.h"
@@ -100,6 +101,10 @@ public:
     double terminalKeep = 0;
     bool viewerAcksTerminal = false;
     virtual bool viewOnlyNow() const { return false; }
+    // When the session first counted as connected; none before.
+    virtual std::optional<dispatch::WallTime> connectedSince() const { return std::nullopt; }
+    // The technician listens to the customer's voice.
+    bool wantsVoice = false;
     // What the session's viewer takes of this computer's clipboard, and the message or file that
     // carries copied text or an image to it.
     virtual bool takesClipboardImages() const { return false; }

@@ -431,6 +431,7 @@ void HostController::setSessions(std::vector<std::shared_ptr<ControlledSession>>
         }
     applyControlPermission();
     updateCapture();
+    updateWideColors();
     stopCaptureIfUnused();
     sendPendingHello();
     sendTerminalList();

@@ -22,6 +22,7 @@
 #include "connect/signaling_client.h"
 #include "host/controller/capture_device.h"
 #include "host/controller/capture_preset.h"
+#include "host/controller/sound_fanout.h"
 #include "host/controller/consent_panels.h"
 #include "host/controller/controlled_session.h"
 #include "host/controller/login_limiter.h"
@@ -424,9 +425,21 @@ public:
     void recheckCapabilities(const std::shared_ptr<ControlledSession>& session);
     void pickExtraSessionDisplay(const std::shared_ptr<ControlledSession>& session);
     void endHeldWait(const std::shared_ptr<ControlledSession>& session);
+    void wideColorsLater(const std::shared_ptr<ControlledSession>&) { updateWideColors(); }
     // --- Failed security checks ---
     static std::string securityFailureText(const std::string& name, PeerVerification::Failure reason);
     void failSecurityCheck(const std::shared_ptr<ControlledSession>& session, PeerVerification::Failure reason);
+
+    // --- Wide colour and sound ---
+    bool wideVideo = false;
+    void updateWideColors();
+    // The customer's microphone: on, and the rate of its voice packets.
+    bool micOn = false;
+    int micKbps = 24;
+    std::uint32_t micFrames = 960;
+    // Bit/s of the customer's voice that the session carries: the coded rate plus 92 bytes a packet.
+    double customerVoiceBitrate(const ControlledSession& session) const;
+    SoundFanout soundFanout;
 
     // --- The clipboard ---
     static constexpr std::int64_t kClipboardReset = std::numeric_limits<std::int64_t>::min();

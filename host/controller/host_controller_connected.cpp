@@ -44,6 +44,7 @@ void HostController::sessionConnected(const std::shared_ptr<ControlledSession>& 
     auto main = session->extraOf.lock();
     if (session->accountID && !main) rememberTechnician(*session->accountID);
     afterDelay(session, std::chrono::seconds(2), &HostController::recheckCapabilities);
+    afterDelay(session, std::chrono::milliseconds(3500), &HostController::wideColorsLater);
     if (main) {
         if (session->resumeToken) {
             std::erase_if(extraTokens, [&](auto& entry) {

@@ -133,6 +133,11 @@ void ControllerSessionOwner::failSecurityCheck(HostSession& session, PeerVerific
     if (auto s = c ? kept(*c, session) : nullptr) c->failSecurityCheck(s, reason);
 }
 
+double ControllerSessionOwner::customerVoiceBitrate(HostSession& session) {
+    auto* c = HostController::current();
+    return c ? c->customerVoiceBitrate(session) : 0;
+}
+
 SessionMaker controllerSessions() {
     auto owner = std::make_shared<ControllerSessionOwner>();
     return [owner](std::string id, TechnicianIdentity technician, ControlledSession::Mode mode, bool control) {

@@ -38,6 +38,7 @@ public:
     void applyControlPermission() override;
     void applyPermissions(HostSession& session) override;
     void failSecurityCheck(HostSession& session, PeerVerification::Failure reason) override;
+    double customerVoiceBitrate(HostSession& session) override;
 };
 
 using SessionMaker =

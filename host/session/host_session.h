@@ -108,6 +108,7 @@ public:
     void setCodecDisplay(std::uint32_t displayID, bool hidden) override;
     NoticeNow noticeNow() const override;
     bool viewOnlyNow() const override { return viewOnly; }
+    std::optional<dispatch::WallTime> connectedSince() const override { return connectedAt; }
     void setNoticeState(Notice state) override;
     double videoScale() const;
     void applyDataLimit() override;
