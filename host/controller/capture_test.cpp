@@ -330,6 +330,26 @@ TEST(Capture, StartWithoutReportsWaitsTheDeadline) {
     EXPECT_FALSE(other.videoSource);
 }
 
+TEST(Capture, FailedStartEndsTheAcceptedSession) {
+    CaptureFixture f;
+    f.autoAnswer = std::optional<std::uint32_t>();  // every start fails
+    auto& host = f.start();
+    HostController::Admission a;
+    a.sid = "s1";
+    a.mode = Mode::screen;
+    a.kind = "Accepted";
+    host.acceptRequest(a);
+    ASSERT_EQ(host.sessions.size(), 1u);
+    f.clock.advance(std::chrono::milliseconds(250));
+    f.clock.runUntilIdle();
+    EXPECT_TRUE(host.sessions.empty());
+    EXPECT_FALSE(host.capturer);
+    auto bye = f.lastSent();
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->reason, "The remote computer could not start screen sharing: no picture");
+    EXPECT_EQ(bye->code, "capture-failed");
+}
+
 TEST(Capture, StopsRetryThenEndOnlyScreenSessions) {
     CaptureFixture f;
     auto& host = f.start();

@@ -380,6 +380,9 @@ public:
     static std::atomic<bool> screenVideoActive;
 
     std::shared_ptr<CaptureStart> startCapturing();
+    // A capture start for the session failed. X11 asks nobody's leave to record the screen, so there is
+    // no permission to wait for: the session ends and the technician learns why.
+    void captureFailed(const std::shared_ptr<ControlledSession>& session, const Error& error);
     void updateCapture();
     CaptureSizeValue captureSize(const Preset& preset) const;
     int captureFrameRate(const Preset& preset) const;

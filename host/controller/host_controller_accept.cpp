@@ -153,9 +153,10 @@ void HostController::acceptRequest(Admission a) {
     bool screen = a.mode == ControlledSession::Mode::screen;
     if (screen && services_.makeCapturer) {
         std::weak_ptr<bool> alive = alive_;
-        startCapturing()->await([alive, sid = a.sid](std::optional<Error> error) {
-            if (error && alive.lock())
-                log::write("host", fmt::format("session {}: the screen capture did not start ({})", sid, error->message));
+        std::weak_ptr<ControlledSession> weak = session;
+        startCapturing()->await([this, alive, weak](std::optional<Error> error) {
+            auto s = weak.lock();
+            if (error && s && alive.lock()) captureFailed(s, *error);
         });
     }
     // 31. Start: the ICE servers are none over the LAN.

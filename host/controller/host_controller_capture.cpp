@@ -358,6 +358,12 @@ std::shared_ptr<HostController::CaptureStart> HostController::startCapturing() {
     return start;
 }
 
+void HostController::captureFailed(const std::shared_ptr<ControlledSession>& session, const Error& error) {
+    if (!isKept(*session)) return;
+    log::write("host", fmt::format("screen sharing failed: {}", error.message));
+    endSession(session, true, "The remote computer could not start screen sharing: " + error.message, "capture-failed", false);
+}
+
 void HostController::completeCaptureStart(const std::shared_ptr<CaptureDevice>& device, Result<CaptureDevice::Info> result) {
     if (result) {
         log::write("host", fmt::format("capturing display {} at {}x{}", result->displayID, result->width, result->height));
