@@ -8,8 +8,9 @@
 namespace kn {
 
 void SoundFanout::setListeners(std::vector<Listener> listeners) {
+    auto list = std::make_shared<const std::vector<Listener>>(std::move(listeners));
     std::lock_guard guard(lock_);
-    listeners_ = std::move(listeners);
+    listeners_ = std::move(list);
 }
 
 std::string SoundFanout::stamp(const std::string& packet, double packetTime) {
@@ -24,14 +25,14 @@ std::string SoundFanout::stamp(const std::string& packet, double packetTime) {
 }
 
 void SoundFanout::send(const std::string& packet, const AudioKind& kind, double packetTime) {
-    std::vector<Listener> listeners;
+    std::shared_ptr<const std::vector<Listener>> listeners;
     {
         std::lock_guard guard(lock_);
         listeners = listeners_;
     }
     std::optional<std::string> stamped;
     std::int64_t sent = 0, dropped = 0;
-    for (auto& l : listeners) {
+    for (auto& l : *listeners) {
         if (!(l.kind == kind)) continue;
         const std::string* bytes = &packet;
         if (l.stamped && packetTime > 0) {

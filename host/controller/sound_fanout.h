@@ -57,7 +57,8 @@ public:
 
 private:
     mutable std::mutex lock_;
-    std::vector<Listener> listeners_;
+    // Swapped whole: a send copies only the pointer under the lock.
+    std::shared_ptr<const std::vector<Listener>> listeners_ = std::make_shared<std::vector<Listener>>();
     std::int64_t sent_ = 0, dropped_ = 0;
     dispatch::TimePoint logged_{};
 };
