@@ -347,11 +347,14 @@ std::shared_ptr<HostController::CaptureStart> HostController::startCapturing() {
     captureStart = start;
     std::weak_ptr<bool> alive = alive_;
     captureStartSettings(dispatch::now() + std::chrono::milliseconds(200), [this, alive, device, start](CaptureSizeValue size, int fps) {
+        // The completion waits inside the device: it holds the device weakly, or the two would keep
+        // each other alive when a start never answers.
+        std::weak_ptr<CaptureDevice> weakDevice = device;
         device->start(std::nullopt, [size, fps] { return CaptureDevice::Parameters{fps, size}; },
-                      [this, alive, device, start](Result<CaptureDevice::Info> result) {
+                      [this, alive, weakDevice, start](Result<CaptureDevice::Info> result) {
                           std::optional<Error> error;
                           if (!result) error = result.error();
-                          if (alive.lock()) completeCaptureStart(device, std::move(result));
+                          if (auto d = weakDevice.lock(); d && alive.lock()) completeCaptureStart(d, std::move(result));
                           start->finish(error);
                       });
     });
