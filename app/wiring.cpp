@@ -3,6 +3,7 @@
 
 #include "app/wiring.h"
 #include "host/controller/host_controller.h"
+#include "host/controller/screen_capture_device.h"
 #include "host/dispatch/host_control.h"
 #include "host/permissions/keychain_store.h"
 #include "host/permissions/ui/consent_panels_view.h"
@@ -185,6 +186,8 @@ void wireHost(KestrelonApp& app) {
         // Technicians' input goes to this computer's X display, through one injector for all sessions.
         static InputInjector* injector = InputInjector::forThisDisplay().release();
         services.makeSession = controllerSessions(controlRoute(makeHostControl(injector)));
+        services.makeCapturer = [](auto source) { return makeScreenCaptureDevice(std::move(source)); };
+        services.startsAtLogin = [] { return loginItemEnabled(); };
         // Requests that need the person at this computer show a panel; like the controller it lives as
         // long as the process.
         services.consentPanels = new ui::ConsentPanelsView(app.defaults());

@@ -3,12 +3,17 @@
 // keeps about the session and the few things it asks of it. The host session implements it; the
 // controller's tests use a recording stand-in. Sessions are made through Services::makeSession.
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "connect/signal_message.h"
+#include "platform/dispatch/dispatch.h"
+#include "host/controller/capture_preset.h"
+#include "host/controller/host_terminal.h"
 #include "host/controller/technician_identity.h"
 #include "host/permissions/permission_profile.h"
 
@@ -36,6 +41,29 @@ public:
     // The controller let the session go: its peer connection and channels close.
     virtual void close() = 0;
 
+    // What the capture decisions read of a session's video; the host session fills it from its state.
+    struct VideoFacts {
+        bool videoPaused = false, hasCodec = false, hasMonitorVideo = false, viewSizeReported = false;
+        bool wantsAudio = false;
+        std::optional<std::pair<std::int64_t, std::int64_t>> viewSize;
+        std::optional<std::string> negotiatedCodec, route;
+        double linkScale = 2, videoScale = 2;
+    };
+    virtual VideoFacts videoFacts() const { return {}; }
+    // The video sender takes the preset (rate, size, bitrate, degradation rule).
+    virtual void applyVideoParameters(const CapturePreset&) {}
+    // The own screen codec's frame rate and display, when the session has one.
+    virtual void setCodecFrameRate(int) {}
+    virtual void setCodecDisplay(std::uint32_t displayID, bool hidden) { (void)displayID, (void)hidden; }
+    // The customer-visible state and the quiet update's run id, read and written under the session's
+    // own lock where it has one (the technician's messages change them off the main queue).
+    struct NoticeNow {
+        Notice state = Notice::shown;
+        std::optional<std::string> updateRun;
+    };
+    virtual NoticeNow noticeNow() const { return {noticeState, std::nullopt}; }
+    virtual void setNoticeState(Notice state) { noticeState = state; }
+
     std::string id;
     TechnicianIdentity technician;
     Mode mode;
@@ -59,6 +87,36 @@ public:
     std::optional<SendOffer> sendOffer;
     std::optional<std::string> groupCall, callBack;
     bool groupAgreed = false, held = false;
+    // What the viewer told of its picture: its frame rate, the display it watches (0: all), whether it
+    // chose it, whether it shows wide colour, how many strips of a frame it reads.
+    int viewerFPS = 60;
+    std::optional<std::uint32_t> ownDisplay;
+    bool ownDisplayChosen = false;
+    std::optional<bool> wideVideo;
+    int viewerVideoStrips = 0;
+    // The shells this session owns or watches, by the technician's terminal id; how long they wait for
+    // the technician after the session ended (seconds, 0: not at all); whether the viewer acknowledges
+    // terminal output.
+    std::map<std::string, std::shared_ptr<HostTerminal>> terminals;
+    double terminalKeep = 0;
+    bool viewerAcksTerminal = false;
+    virtual bool viewOnlyNow() const { return false; }
+    // When the session first counted as connected; none before.
+    virtual std::optional<dispatch::WallTime> connectedSince() const { return std::nullopt; }
+    // The technician listens to the customer's voice.
+    bool wantsVoice = false;
+    // What the session's viewer takes of this computer's clipboard, and the message or file that
+    // carries copied text or an image to it.
+    virtual bool takesClipboardImages() const { return false; }
+    virtual void sendClipboardImage(const std::string& png) { (void)png; }
+    // The "clipboard" message for the text; none when the text goes another way (too long for a message).
+    virtual std::optional<Json> clipboardMessage(const std::string& text, const std::vector<std::string>& richKinds) {
+        (void)richKinds;
+        if (text.size() > 60'000) return std::nullopt;
+        return Json{{"t", "clipboard"}, {"text", text}};
+    }
+    // The customer was told about the session; a quiet update it ran has finished.
+    bool connectedNoticed = false, updateFinished = false;
 };
 
 const char* modeLogName(ControlledSession::Mode mode);  // "Screen", "Files", "Terminal", "Call"

@@ -32,6 +32,13 @@ public:
     void sendControl(const Json& message) override { controls.push_back(message); }
     void applyDataLimit() override {}
     void close() override { closed = true; }
+    VideoFacts videoFacts() const override { return facts; }
+    void applyVideoParameters(const CapturePreset& preset) override { presetsApplied.push_back(preset); }
+    void setCodecFrameRate(int fps) override { codecRates.push_back(fps); }
+
+    VideoFacts facts;
+    std::vector<CapturePreset> presetsApplied;
+    std::vector<int> codecRates;
 
     std::vector<SetUpCall> setUpCalls;
     std::vector<SignalData> signals;

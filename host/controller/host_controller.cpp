@@ -425,9 +425,26 @@ void HostController::bye(const SignalMessage& m) {
 void HostController::setSessions(std::vector<std::shared_ptr<ControlledSession>> list) {
     auto before = std::exchange(sessions, std::move(list));
     for (auto& s : before)
-        if (std::find(sessions.begin(), sessions.end(), s) == sessions.end()) s->close();
-    changed();
+        if (std::find(sessions.begin(), sessions.end(), s) == sessions.end()) {
+            parkTerminals(s);
+            s->close();
+        }
+    applyControlPermission();
+    updateCapture();
+    updateWideColors();
+    stopCaptureIfUnused();
     sendPendingHello();
+    sendTerminalList();
+    // The clipboard is watched while sessions are there, starting afresh each time.
+    if (sessions.empty()) {
+        clipboardTimer_.cancel();
+    } else if (!clipboardTimer_.isRunning() && services_.readClipboard) {
+        clipboardChangeCount = kClipboardReset;
+        std::weak_ptr<bool> alive = alive_;
+        clipboardTimer_ = dispatch::RepeatingTimer(dispatch::mainQueue(), std::chrono::milliseconds(800), [this, alive] {
+            if (alive.lock()) clipboardTick();
+        });
+    }
 }
 
 void HostController::endSession(const std::shared_ptr<ControlledSession>& session, bool notify, std::optional<std::string> text,

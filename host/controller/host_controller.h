@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@
 #include "app/settings/access_settings.h"
 #include "connect/peer_verification.h"
 #include "connect/signaling_client.h"
+#include "host/controller/capture_device.h"
+#include "host/controller/capture_preset.h"
+#include "host/controller/sound_fanout.h"
 #include "host/controller/consent_panels.h"
 #include "host/controller/controlled_session.h"
 #include "host/controller/login_limiter.h"
@@ -32,6 +36,17 @@
 #include "tools/session_log/session_log.h"
 
 namespace kn {
+
+// One read of the clipboard: its change count, the access behaviour, and — only when it changed since
+// the count the reader was given and may be read — what was copied: files, a PNG image, text.
+struct ClipboardRead {
+    std::int64_t changeCount = 0;
+    std::string access = "allow";
+    std::vector<std::string> files;
+    std::optional<std::string> png;
+    std::optional<std::string> text;
+    std::vector<std::string> richKinds;
+};
 
 // This computer's registered ID and host token, kept after each registration; read by other owners.
 struct HostRegistration {
@@ -87,6 +102,30 @@ public:
         std::function<void(const std::string& reason, std::vector<std::string> arguments)> relaunch;
         // Whether the login window's configuration can be written.
         std::function<bool()> loginWindowConfigWritable;
+        // Makes the screen capture that feeds the video source; empty: this host captures nothing.
+        std::function<std::shared_ptr<CaptureDevice>(std::shared_ptr<webrtc::VideoSource>)> makeCapturer;
+        // The displays; empty: the X server's RandR monitors (platform/display).
+        std::function<std::vector<std::uint32_t>()> activeDisplays;
+        std::function<std::uint32_t()> mainDisplay;
+        // The main display's current mode in pixels (width, height).
+        std::function<std::pair<int, int>()> mainDisplayPixels;
+        // The highest frame rate a display shows; empty: 60 (the X server reports no modes here).
+        std::function<int(std::uint32_t)> refreshRate;
+        // The "displays" list entries of the active displays; empty: built from platform/display.
+        std::function<Json()> displayList;
+        // The video encoders can send HEVC.
+        std::function<bool()> sendsHEVC;
+        // Tells the input injector the shown display.
+        std::function<void(std::uint32_t)> setInputDisplay;
+        // Whether the program starts at login, and whether the login-window agent is installed.
+        std::function<bool()> startsAtLogin;
+        std::function<bool()> loginWindowAgentInstalled;
+        // Turns the input injector on or off (off lets go of every key and button still held).
+        std::function<void(bool)> setInputEnabled;
+        // Reads the clipboard on the clipboard queue (see ClipboardRead); empty: no clipboard here.
+        std::function<ClipboardRead(std::int64_t knownCount, bool curtain, bool rich)> readClipboard;
+        // This program's short version.
+        std::function<std::string()> appVersion;
     };
     enum class HealthReported { notYet, values, none };
 
@@ -308,6 +347,155 @@ public:
     void endSession(const std::shared_ptr<ControlledSession>& session, bool notify, std::optional<std::string> text,
                     std::optional<std::string> code, bool final);
 
+    // --- The screen capture ---
+    using Preset = CapturePreset;
+    // Waited on by the accept path: finishes once when the capture started or failed.
+    class CaptureStart {
+    public:
+        void await(std::function<void(std::optional<Error>)> handler);
+        void finish(std::optional<Error> error);
+        bool finished() const { return outcome_.has_value(); }
+
+    private:
+        std::optional<std::optional<Error>> outcome_;
+        std::vector<std::function<void(std::optional<Error>)>> waiting_;
+    };
+    static const std::map<std::string, Preset>& presets();
+    std::optional<Preset> currentPreset() const;
+
+    std::shared_ptr<webrtc::VideoSource> videoSource;
+    std::shared_ptr<CaptureDevice> capturer;
+    std::uint32_t displayID = 0;  // set to the main display when the controller is made
+    std::string quality = "balanced";
+    std::string colorMode = "full";
+    std::shared_ptr<CaptureStart> captureStart;
+    bool wantsHEVC = false, videoLimited = false, videoIdle = false, captureSettingsPending = false;
+    std::optional<CaptureSizeValue> appliedMaxSize;
+    int appliedFPS = 60;
+    bool displaySwitching = false, captureUpdateWaiting = false, freshPictureWaiting = false;
+    std::optional<std::pair<std::uint32_t, bool>> pendingDisplay;
+    int captureFailures = 0;
+    bool wideFrames = false;
+    // True while some session shows the screen as video; the file transfer's pacer reads it.
+    static std::atomic<bool> screenVideoActive;
+
+    std::shared_ptr<CaptureStart> startCapturing();
+    // A capture start for the session failed. X11 asks nobody's leave to record the screen, so there is
+    // no permission to wait for: the session ends and the technician learns why.
+    void captureFailed(const std::shared_ptr<ControlledSession>& session, const Error& error);
+    void updateCapture();
+    CaptureSizeValue captureSize(const Preset& preset) const;
+    int captureFrameRate(const Preset& preset) const;
+    int presetFrameRate(const ControlledSession& session, const Preset& preset) const;
+    int sessionFrameRate(const ControlledSession& session) const;
+    void applyVideoQuality();
+    void setQuality(const std::string& name);
+    void restartCapture();
+    void applyCaptureSettings();
+    // Size and frame rate for a capture about to start, once the views are reported or at the deadline.
+    void captureStartSettings(dispatch::TimePoint deadline, std::function<void(CaptureSizeValue, int)> done);
+    void completeCaptureStart(const std::shared_ptr<CaptureDevice>& device, Result<CaptureDevice::Info> result);
+    void displayChanged();
+    void runWaitingCaptureWork();
+    void stopCaptureIfUnused();
+    void captureStopped();
+    int viewerRateForMonitor(const ControlledSession* session) const;
+    void encoderLimitChanged(bool on);
+    void wideFramesChanged(bool on);
+    void pushFrames(const ControlledSession& session);
+    std::int64_t capturedChanges(const ControlledSession& session) const;
+    std::int64_t framesHanded(const ControlledSession& session) const;
+    // The display a session watches; the refresh rate of a display.
+    std::uint32_t sessionDisplay(const ControlledSession& session) const;
+    int displayRefreshRate(std::uint32_t display) const;
+    std::vector<std::uint32_t> activeDisplayIDs() const;
+    std::uint32_t mainDisplayID() const;
+    // Switches the capture to a display (0: all combined); nothing when it is shown and not forced.
+    void switchDisplay(std::uint32_t display, bool force);
+    void displaySwitchEnded(std::uint32_t display, Result<CaptureDevice::Info> result);
+    void displaysChanged();
+    void sendDisplays(const std::shared_ptr<ControlledSession>& session);
+    // The capabilities message of a session.
+    Json capabilities(const ControlledSession& session) const;
+    void sendCapabilities(const std::shared_ptr<ControlledSession>& session);
+    std::optional<std::string> clipboardAccessSeen;
+
+    // --- Connected sessions ---
+    void sessionConnected(const std::shared_ptr<ControlledSession>& session);
+    void noticeConnected(const std::shared_ptr<ControlledSession>& session);
+    void sessionBecameShown(const std::shared_ptr<ControlledSession>& session);
+    void quietUpdateStarted(const std::shared_ptr<ControlledSession>& session);
+    void recheckCapabilities(const std::shared_ptr<ControlledSession>& session);
+    void pickExtraSessionDisplay(const std::shared_ptr<ControlledSession>& session);
+    void endHeldWait(const std::shared_ptr<ControlledSession>& session);
+    void wideColorsLater(const std::shared_ptr<ControlledSession>&) { updateWideColors(); }
+    // --- Failed security checks ---
+    static std::string securityFailureText(const std::string& name, PeerVerification::Failure reason);
+    void failSecurityCheck(const std::shared_ptr<ControlledSession>& session, PeerVerification::Failure reason);
+
+    // --- Wide colour and sound ---
+    bool wideVideo = false;
+    void updateWideColors();
+    // The customer's microphone: on, and the rate of its voice packets.
+    bool micOn = false;
+    int micKbps = 24;
+    std::uint32_t micFrames = 960;
+    // Bit/s of the customer's voice that the session carries: the coded rate plus 92 bytes a packet.
+    double customerVoiceBitrate(const ControlledSession& session) const;
+    SoundFanout soundFanout;
+
+    // --- The clipboard ---
+    static constexpr std::int64_t kClipboardReset = std::numeric_limits<std::int64_t>::min();
+    std::int64_t clipboardChangeCount = kClipboardReset;
+    bool clipboardReading = false;
+    std::optional<std::string> sentClipboardAccess;
+    int clipboardTicks = 0;
+    void clipboardTick();
+    void readClipboard();
+    void handleClipboardRead(ClipboardRead result);
+    // The total size of the copied files and folders, walked; 50,000,001 once it passes 50,000,000
+    // bytes or a folder holds more than 20,000 entries.
+    static std::int64_t measureClipboardFiles(const std::vector<std::string>& paths);
+    void sendClipboardFiles(const std::vector<std::string>& paths, std::int64_t size);
+
+    // --- Session permissions ---
+    // The record with every feature the organisation forbids turned off.
+    static SessionPermissions clampPermissions(const UserDefaults& defaults, SessionPermissions permissions);
+    // Control is forbidden for a screen session when the organisation forbids remote control.
+    static bool controlForbidden(const UserDefaults& defaults, ControlledSession::Mode mode);
+    void applyControlPermission();
+    void applyPermissions(const std::shared_ptr<ControlledSession>& session);
+    // --- Terminals ---
+    // The shells of a session that ended, waiting for the technician to come back.
+    struct ParkedTerminals {
+        std::map<std::string, std::shared_ptr<HostTerminal>> terminals;
+        double keep = 0;
+        dispatch::WorkItem expiry;
+    };
+    std::map<std::string, ParkedTerminals> parkedTerminals;
+    // A session may see and join other shells: connected, no extra window, not a files session,
+    // control allowed, not view-only, the terminal allowed.
+    static bool terminalEligible(const ControlledSession& session);
+    std::vector<std::shared_ptr<HostTerminal>> allTerminals() const;
+    void sendTerminalList();
+    HostTerminal::Receiver terminalOutput(const std::shared_ptr<ControlledSession>& session, const std::string& tid,
+                                          const std::shared_ptr<HostTerminal>& terminal);
+    void customerTyping(bool on, const std::weak_ptr<ControlledSession>& session);
+    HostTerminal::Receiver parkedTerminalOutput(const std::string& key, const std::string& tid,
+                                                const std::shared_ptr<HostTerminal>& terminal);
+    void endParkedTerminals(const std::string& key, const std::string& reason);
+    bool takeParkedTerminal(const std::shared_ptr<HostTerminal>& terminal, const std::shared_ptr<ControlledSession>& session,
+                            const std::string& tid);
+    // A session ended: its own shells wait under its resume key when it asked for that, else they close.
+    void parkTerminals(const std::shared_ptr<ControlledSession>& session);
+    // The technician came back under the key: the whole group is the session's again.
+    void handBackTerminals(const std::string& key, const std::shared_ptr<ControlledSession>& session);
+    // Ends the shells the session owns and leaves those it watches.
+    void closeTerminals(const std::shared_ptr<ControlledSession>& session);
+
+    // Quiet-update run id (none once it finished) by resume token.
+    std::map<std::string, std::optional<std::string>> quietPasses;
+
     UserDefaults& defaults() { return *defaults_; }
     SessionLog& sessionLog() { return *sessionLog_; }
     UnattendedPasswords& unattended() { return unattended_; }
@@ -336,6 +524,12 @@ private:
     void changed() {
         if (onChange) onChange();
     }
+    std::vector<std::shared_ptr<ControlledSession>> watchingSessions() const;
+    std::vector<std::shared_ptr<ControlledSession>> decidingSessions() const;
+    bool someScreenSession() const;
+    bool isKept(const ControlledSession& session) const;
+    void afterDelay(const std::shared_ptr<ControlledSession>& session, std::chrono::milliseconds delay,
+                    void (HostController::*step)(const std::shared_ptr<ControlledSession>&));
 
     Services services_;
     UserDefaults* defaults_;
@@ -354,6 +548,8 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     UserDefaults::Observation helloFactsObserver_, onlineStatusObserver_, lanModeObserver_;
     std::shared_ptr<dispatch::Queue> background_;
+    std::shared_ptr<dispatch::Queue> clipboardQueue_, measureQueue_;
+    dispatch::RepeatingTimer clipboardTimer_;
     dispatch::WorkItem retryWork_;
     dispatch::RepeatingTimer restTimer_, healthTimer_, checkinTimer_;
     dispatch::WorkItem firstHealth_, healthSoon_;

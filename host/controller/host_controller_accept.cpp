@@ -148,8 +148,19 @@ void HostController::acceptRequest(Admission a) {
     SignalMessage accept("accept");
     accept.sid = a.sid;
     sendSignal(accept);
+    // 28. - 30. A screen session's picture: the capture starts (or is running) before the session's
+    // peer connection takes its video source.
+    bool screen = a.mode == ControlledSession::Mode::screen;
+    if (screen && services_.makeCapturer) {
+        std::weak_ptr<bool> alive = alive_;
+        std::weak_ptr<ControlledSession> weak = session;
+        startCapturing()->await([this, alive, weak](std::optional<Error> error) {
+            auto s = weak.lock();
+            if (error && s && alive.lock()) captureFailed(s, *error);
+        });
+    }
     // 31. Start: the ICE servers are none over the LAN.
-    session->setUp(a.viaLAN ? std::vector<IceServerConfig>{} : ice, a.mode == ControlledSession::Mode::screen, false);
+    session->setUp(a.viaLAN ? std::vector<IceServerConfig>{} : ice, screen, screen && wantsHEVC);
 }
 
 }  // namespace kn

@@ -163,6 +163,7 @@ bool HostController::resumedSession(const SignalMessage& m, const RequestFacts& 
     a.permissions = permissions;
     a.sharesPicture = presentTokens.contains(token);
     acceptRequest(std::move(a));
+    if (auto s = sessionWithID(f.sid)) handBackTerminals(token, s);
     if (auto s = sessionWithID(f.sid); s && accountName)
         sessionLog_->addNote(s->logID, "Signed in with the password of " + *accountName + " (technician)");
     return true;

@@ -239,6 +239,7 @@ TEST(ChangedSettings, NeverStartedServerChangeAndDataLimits) {
     EXPECT_EQ(f.lastSent()->code, "no-offer");
     EXPECT_FALSE(host.sessionWithID("stuck"));
 
+    other->controls.clear();  // the shell lists that follow the change of sessions
     (void)f.defaults->set("dataLimitUp", 64000);
     NotificationCenter::shared().post(dataLimitChangedNotification);
     f.clock.runUntilIdle();

@@ -3,6 +3,7 @@
 #include "host/controller/host_controller.h"
 #include "host/session/host_session.h"
 #include "picture/codec/host/session_picture_codec.h"
+#include "platform/display/display.h"
 
 namespace kn {
 
@@ -47,6 +48,104 @@ std::string ControllerSessionOwner::hostID() {
 std::shared_ptr<PictureCodec> ControllerSessionOwner::makePictureCodec(HostSession&, bool shared, int piecesFormat,
                                                                       PictureCodec::Hooks hooks) {
     return makeSessionPictureCodec(shared, piecesFormat, std::move(hooks));
+}
+
+int ControllerSessionOwner::presetFrameRate(HostSession& session, const CapturePreset& preset) {
+    auto* c = HostController::current();
+    return c ? c->presetFrameRate(session, preset) : preset.fps;
+}
+
+int ControllerSessionOwner::sessionFrameRate(HostSession& session) {
+    auto* c = HostController::current();
+    return c ? c->sessionFrameRate(session) : 60;
+}
+
+void ControllerSessionOwner::applyVideoQuality(HostSession&) {
+    if (auto* c = HostController::current()) c->applyVideoQuality();
+}
+
+PictureFacts ControllerSessionOwner::pictureFacts(HostSession& session) {
+    PictureFacts f;
+    auto* c = HostController::current();
+    if (!c || !c->capturer) return f;
+    f.qualityPreset = c->quality == "quality";
+    auto bounds = display::displayBounds(c->sessionDisplay(session));
+    if (!bounds.null && bounds.width > 0 && bounds.height > 0) f.areaFactor = bounds.width * bounds.height / (2560.0 * 1440.0);
+    f.changedTotal = c->capturedChanges(session);
+    f.capturedTotal = c->framesHanded(session);
+    return f;
+}
+
+std::int64_t ControllerSessionOwner::captureChangeCount() {
+    auto* c = HostController::current();
+    return c && c->capturer ? c->capturer->changedTotal() : 0;
+}
+
+void ControllerSessionOwner::updateCapture() {
+    if (auto* c = HostController::current()) c->updateCapture();
+}
+
+void ControllerSessionOwner::pushFrames(HostSession& session) {
+    if (auto* c = HostController::current()) c->pushFrames(session);
+}
+
+void ControllerSessionOwner::sendDisplays(HostSession& session) {
+    auto* c = HostController::current();
+    if (auto s = c ? kept(*c, session) : nullptr) c->sendDisplays(s);
+}
+
+void ControllerSessionOwner::sendCapabilities(HostSession& session) {
+    auto* c = HostController::current();
+    if (auto s = c ? kept(*c, session) : nullptr) c->sendCapabilities(s);
+}
+
+bool ControllerSessionOwner::screenHidden() {
+    auto* c = HostController::current();
+    return c && c->screenHidden;
+}
+
+std::shared_ptr<webrtc::VideoSource> ControllerSessionOwner::screenVideoSource() {
+    auto* c = HostController::current();
+    return c ? c->videoSource : nullptr;
+}
+
+void ControllerSessionOwner::sessionConnected(HostSession& session) {
+    auto* c = HostController::current();
+    if (auto s = c ? kept(*c, session) : nullptr) c->sessionConnected(s);
+}
+
+void ControllerSessionOwner::quietUpdateStarted(HostSession& session) {
+    auto* c = HostController::current();
+    if (auto s = c ? kept(*c, session) : nullptr) c->quietUpdateStarted(s);
+}
+
+void ControllerSessionOwner::sessionBecameShown(HostSession& session) {
+    auto* c = HostController::current();
+    if (auto s = c ? kept(*c, session) : nullptr) c->sessionBecameShown(s);
+}
+
+UserDefaults& ControllerSessionOwner::defaults() {
+    auto* c = HostController::current();
+    return c ? c->defaults() : UserDefaults::standard();
+}
+
+void ControllerSessionOwner::applyControlPermission() {
+    if (auto* c = HostController::current()) c->applyControlPermission();
+}
+
+void ControllerSessionOwner::applyPermissions(HostSession& session) {
+    auto* c = HostController::current();
+    if (auto s = c ? kept(*c, session) : nullptr) c->applyPermissions(s);
+}
+
+void ControllerSessionOwner::failSecurityCheck(HostSession& session, PeerVerification::Failure reason) {
+    auto* c = HostController::current();
+    if (auto s = c ? kept(*c, session) : nullptr) c->failSecurityCheck(s, reason);
+}
+
+double ControllerSessionOwner::customerVoiceBitrate(HostSession& session) {
+    auto* c = HostController::current();
+    return c ? c->customerVoiceBitrate(session) : 0;
 }
 
 SessionMaker controllerSessions(ControlMessageRoute route) {

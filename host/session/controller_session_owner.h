@@ -24,6 +24,26 @@ public:
     void sessionMadeNoOffer(HostSession& session) override;
     void endSession(HostSession& session, const std::string& reason, const std::string& message) override;
     std::string hostID() override;
+    // The capture, displays and capabilities: the controller's own operations.
+    int presetFrameRate(HostSession& session, const CapturePreset& preset) override;
+    int sessionFrameRate(HostSession& session) override;
+    void applyVideoQuality(HostSession& session) override;
+    PictureFacts pictureFacts(HostSession& session) override;
+    std::int64_t captureChangeCount() override;
+    void updateCapture() override;
+    void pushFrames(HostSession& session) override;
+    void sendDisplays(HostSession& session) override;
+    void sendCapabilities(HostSession& session) override;
+    bool screenHidden() override;
+    std::shared_ptr<webrtc::VideoSource> screenVideoSource() override;
+    void sessionConnected(HostSession& session) override;
+    void quietUpdateStarted(HostSession& session) override;
+    void sessionBecameShown(HostSession& session) override;
+    UserDefaults& defaults() override;
+    void applyControlPermission() override;
+    void applyPermissions(HostSession& session) override;
+    void failSecurityCheck(HostSession& session, PeerVerification::Failure reason) override;
+    double customerVoiceBitrate(HostSession& session) override;
     // The screen codec's coder on this computer's screen.
     std::shared_ptr<PictureCodec> makePictureCodec(HostSession& session, bool shared, int piecesFormat,
                                                    PictureCodec::Hooks hooks) override;

@@ -1,5 +1,7 @@
 #include "host/session/host_session.h"
 
+#include "host/controller/host_controller.h"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -104,16 +106,29 @@ HostSession::~HostSession() {
 
 // --- Set-up ---
 
-void HostSession::setUp(std::vector<IceServerConfig> servers, bool, bool hevc) {
-    setUp(std::move(servers), std::shared_ptr<webrtc::VideoSource>{}, hevc);
+void HostSession::setUp(std::vector<IceServerConfig> servers, bool videoTrack, bool hevc) {
+    std::shared_ptr<webrtc::VideoSource> source;
+    if (auto h = owner(); h && videoTrack) source = h->screenVideoSource();
+    setUp(std::move(servers), std::move(source), hevc);
 }
 
 void HostSession::permissionsChanged() {
+    auto h = owner();
+    // A switch the organisation forbids goes back at once.
+    auto clamped = HostController::clampPermissions(h ? h->defaults() : UserDefaults::standard(), permissions);
+    if (clamped != permissions) permissions = clamped;
     permissionsSnapshot = {permissions.files,  permissions.clipboard, permissions.terminal,
                            permissions.tunnel, permissions.restart,   permissions.annotate};
+    if (h) h->applyPermissions(*this);
 }
 
-void HostSession::allowControlChanged() { allowControlSnapshot = allowControl; }
+void HostSession::allowControlChanged() {
+    auto h = owner();
+    if (allowControl && HostController::controlForbidden(h ? h->defaults() : UserDefaults::standard(), mode))
+        allowControl = false;
+    allowControlSnapshot = allowControl;
+    if (h) h->applyControlPermission();
+}
 
 void HostSession::applyRequestedView(const SignalData::View& view) { (void)applyViewSize(view); }
 

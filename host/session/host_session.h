@@ -102,7 +102,14 @@ public:
     void applyEstimateBounds();
     double videoBudget();
     VoiceSettings voiceSettings() const;
-    void applyVideoParameters(const CapturePreset& preset);
+    void applyVideoParameters(const CapturePreset& preset) override;
+    VideoFacts videoFacts() const override;
+    void setCodecFrameRate(int fps) override;
+    void setCodecDisplay(std::uint32_t displayID, bool hidden) override;
+    NoticeNow noticeNow() const override;
+    bool viewOnlyNow() const override { return viewOnly; }
+    std::optional<dispatch::WallTime> connectedSince() const override { return connectedAt; }
+    void setNoticeState(Notice state) override;
     double videoScale() const;
     void applyDataLimit() override;
     // The permissions and the control switch changed: the snapshots read off the main queue follow.

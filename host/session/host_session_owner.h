@@ -14,6 +14,7 @@
 #include "host/session/picture_codec.h"
 #include "host/session/video_limits.h"
 #include "platform/base/json.h"
+#include "platform/defaults/user_defaults.h"
 
 namespace kn {
 
@@ -89,6 +90,13 @@ public:
     virtual void pushFrames(HostSession&) {}
     // Whether any of the controller's sessions has an upload limit; nullopt leaves it to this session.
     virtual std::optional<bool> anySessionDataLimited() { return std::nullopt; }
+    // The settings the organisation's limits are read from.
+    virtual UserDefaults& defaults() { return UserDefaults::standard(); }
+    // A session's allowControl or permissions changed (after the limits): the controller follows.
+    virtual void applyControlPermission() {}
+    virtual void applyPermissions(HostSession&) {}
+    // The video source of the screen capture the session's video track sends; none without a capture.
+    virtual std::shared_ptr<webrtc::VideoSource> screenVideoSource() { return nullptr; }
 };
 
 }  // namespace kn

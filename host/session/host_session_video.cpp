@@ -63,6 +63,38 @@ void HostSession::applyVideoParameters(const CapturePreset& preset) {
     (void)videoTransceiver->setSenderParameters(parameters);
 }
 
+ControlledSession::VideoFacts HostSession::videoFacts() const {
+    VideoFacts f;
+    f.videoPaused = videoPaused;
+    f.hasCodec = codec != nullptr;
+    f.viewSizeReported = viewSizeReported;
+    f.wantsAudio = wantsAudio;
+    f.viewSize = viewSize;
+    f.negotiatedCodec = negotiatedCodec;
+    f.route = route;
+    f.linkScale = judge.linkScale;
+    f.videoScale = videoScale();
+    return f;
+}
+
+void HostSession::setCodecFrameRate(int fps) {
+    if (codec) codec->setFrameRate(fps);
+}
+
+void HostSession::setCodecDisplay(std::uint32_t displayID, bool hidden) {
+    if (codec) setScreenCodec(displayID, hidden);
+}
+
+ControlledSession::NoticeNow HostSession::noticeNow() const {
+    std::lock_guard lock(noticeLock);
+    return {noticeState, updateRun};
+}
+
+void HostSession::setNoticeState(Notice state) {
+    std::lock_guard lock(noticeLock);
+    noticeState = state;
+}
+
 double HostSession::videoScale() const { return VideoLimits::videoScale(pixelScale, judge.linkScale, effectiveUploadLimit()); }
 
 void HostSession::applyDataLimit() {

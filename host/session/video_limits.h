@@ -6,21 +6,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "host/controller/capture_preset.h"
 #include "platform/base/json.h"
 #include "platform/webrtc/video.h"
 
 namespace kn {
 
 enum class AudioCodec { opus, aac };
-
-// A video quality preset of the capture set-up.
-struct CapturePreset {
-    webrtc::DegradationPreference degradation = webrtc::DegradationPreference::balanced;
-    int fps = 30;
-    double maxWidth = 0, maxHeight = 0;
-    int bitrate = 0;  // bit/s
-    bool operator==(const CapturePreset&) const = default;
-};
 
 struct VoiceSettings {
     AudioCodec codec = AudioCodec::aac;

@@ -1,0 +1,494 @@
+// The capture decisions against a fake capture that records its operations in order.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "host/controller/controller_test_support.h"
+#include "host/controller/screen_capture_device.h"
+#include "picture/capture/screen_capturer.h"
+#include "platform/display/display.h"
+#include "testing/xvfb.h"
+
+namespace kn::testing {
+namespace {
+
+using Mode = ControlledSession::Mode;
+
+class FakeCapture : public CaptureDevice {
+public:
+    std::vector<std::string> ops;
+    std::vector<double> startTimes;  // seconds of the manual clock
+    std::vector<std::function<void(Result<Info>)>> starts;
+    // Answers every start at once: with this display, or a failure when none.
+    std::optional<std::optional<std::uint32_t>> autoAnswer;
+    std::int64_t changed = 7, handed = 5;
+
+    static std::string size(CaptureSizeValue s) { return fmt::format("{}x{}", s.width, s.height); }
+    void settingsChanged() override {
+        ops.push_back(fmt::format("settings {} {} {}", size(encoderLimit), pixelScale, noShrink));
+    }
+    void setVideoWanted(bool wanted) override { ops.push_back(fmt::format("wanted {}", wanted)); }
+    void pushFrames() override { ops.push_back("push"); }
+    void dropKeptPictures() override { ops.push_back("drop"); }
+    void setHidden(bool hidden) override { ops.push_back(fmt::format("hidden {}", hidden)); }
+    void start(std::optional<std::uint32_t> display, ParameterProvider parameters,
+               std::function<void(Result<Info>)> done) override {
+        auto p = parameters();
+        ops.push_back(fmt::format("start {} {} {}", display ? std::to_string(*display) : "main", p.frameRate, size(p.size)));
+        startTimes.push_back(std::chrono::duration<double>(dispatch::now().time_since_epoch()).count());
+        if (autoAnswer) {
+            auto answer = *autoAnswer;
+            std::uint32_t shown = display.value_or(1);
+            dispatch::mainQueue().async([done, answer, shown] {
+                if (answer) done(Info{shown, 1920, 1080});
+                else done(std::unexpected(Error{"test", 1, "no picture"}));
+            });
+            return;
+        }
+        starts.push_back(std::move(done));
+    }
+    void restart(std::uint32_t display, int fps, CaptureSizeValue s) override {
+        ops.push_back(fmt::format("restart {} {} {}", display, fps, size(s)));
+    }
+    void update(int fps, std::uint32_t display, CaptureSizeValue s) override {
+        ops.push_back(fmt::format("update {} {} {}", fps, display, size(s)));
+    }
+    void stop() override { ops.push_back("stop"); }
+    std::int64_t changedTotal() const override { return changed; }
+    std::int64_t handedHere() const override { return handed; }
+    // The operations since the last call.
+    std::vector<std::string> take() { return std::exchange(ops, {}); }
+};
+
+struct CaptureFixture : ControllerFixture {
+    CaptureFixture() {
+        services.makeCapturer = [this](std::shared_ptr<webrtc::VideoSource>) {
+            made = std::make_shared<FakeCapture>();
+            made->autoAnswer = autoAnswer;
+            return made;
+        };
+        services.activeDisplays = [this] { return displays; };
+        services.mainDisplay = [this] { return displays.empty() ? 0u : displays.front(); };
+        services.refreshRate = [this](std::uint32_t d) { return rates.contains(d) ? rates[d] : 60; };
+        services.mainDisplayPixels = [this] { return mainPixels; };
+        services.sendsHEVC = [this] { return hevc; };
+        services.displayList = [] { return Json::array({Json{{"id", "1"}}}); };
+    }
+    std::shared_ptr<RecordingSession> add(Mode mode, std::string id = {}) {
+        if (id.empty()) id = fmt::format("s{}", host->sessions.size() + 1);
+        auto s = std::make_shared<RecordingSession>(id, TechnicianIdentity{}, mode, true);
+        s->connected = true;
+        auto list = host->sessions;
+        list.push_back(s);
+        host->setSessions(list);
+        return s;
+    }
+    std::shared_ptr<RecordingSession> viewer(std::optional<std::pair<std::int64_t, std::int64_t>> view, int fps = 60) {
+        auto s = add(Mode::screen);
+        s->facts.viewSizeReported = true;
+        s->facts.viewSize = view;
+        s->viewerFPS = fps;
+        return s;
+    }
+    // A running capture of display 1 with settled settings.
+    FakeCapture& running() {
+        autoAnswer = std::optional<std::uint32_t>(1);
+        host->startCapturing();
+        clock.advance(std::chrono::milliseconds(250));
+        clock.runUntilIdle();
+        made->take();
+        return *made;
+    }
+    std::vector<std::uint32_t> displays{1, 2};
+    std::map<std::uint32_t, int> rates;
+    std::pair<int, int> mainPixels{2560, 1440};
+    bool hevc = true;
+    std::optional<std::optional<std::uint32_t>> autoAnswer;
+    std::shared_ptr<FakeCapture> made;
+};
+
+TEST(Capture, SizeFromTheDecidingViewers) {
+    struct Case {
+        std::string quality;
+        std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> views;
+        CaptureSizeValue expected;
+    } cases[] = {
+        {"balanced", {std::pair{1280, 720}, std::pair{1024, 1400}}, {1280, 1400}},
+        {"balanced", {std::pair{320, 200}}, {640, 360}},
+        {"speed", {std::pair{1280, 720}, std::nullopt}, {1920, 1200}},
+        {"speed", {std::pair{4000, 3000}}, {1920, 1200}},
+        {"balanced", {}, {8192, 4352}},
+    };
+    for (auto& c : cases) {
+        CaptureFixture f;
+        auto& host = f.start();
+        for (auto& v : c.views) f.viewer(v);
+        host.quality = c.quality;
+        EXPECT_EQ(host.captureSize(*host.currentPreset()), c.expected) << c.quality << " " << c.views.size();
+    }
+    // A session that has not reported does not decide; a paused one decides only when all are paused.
+    CaptureFixture f;
+    auto& host = f.start();
+    f.viewer(std::pair{800, 600});
+    f.add(Mode::screen);
+    auto paused = f.viewer(std::pair{3000, 2000});
+    paused->facts.videoPaused = true;
+    EXPECT_EQ(host.captureSize(*host.currentPreset()), (CaptureSizeValue{800, 600}));
+    host.videoIdle = true;
+    EXPECT_EQ(host.captureSize(*host.currentPreset()), (CaptureSizeValue{640, 360}));
+}
+
+TEST(Capture, FrameRateFollowsViewersAndDisplay) {
+    struct Case {
+        std::string quality;
+        int refresh;
+        std::vector<int> viewers;
+        int expected;
+    } cases[] = {
+        {"balanced", 120, {120, 60}, 60}, {"balanced", 120, {120, 120}, 120}, {"balanced", 240, {300}, 240},
+        {"speed", 240, {300, 300}, 240},  {"quality", 120, {120}, 30},        {"balanced", 30, {30}, 60},
+        {"balanced", 120, {}, 60},
+    };
+    for (auto& c : cases) {
+        CaptureFixture f;
+        f.rates[1] = c.refresh;
+        auto& host = f.start();
+        host.displayID = 1;
+        for (int fps : c.viewers) f.viewer(std::pair{800, 600}, fps);
+        host.quality = c.quality;
+        EXPECT_EQ(host.captureFrameRate(*host.currentPreset()), c.expected) << c.quality << " " << c.refresh;
+    }
+    // A second-monitor session follows its own display; the own codec takes no preset and no cap.
+    CaptureFixture f;
+    f.rates = {{1, 60}, {2, 144}};
+    auto& host = f.start();
+    host.displayID = 1;
+    auto s = f.viewer(std::pair{800, 600}, 300);
+    s->ownDisplay = 2;
+    s->facts.hasMonitorVideo = true;
+    EXPECT_EQ(host.presetFrameRate(*s, *host.currentPreset()), 144);
+    EXPECT_EQ(host.sessionFrameRate(*s), 144);
+    s->ownDisplay = 9;  // gone: follows the main capture
+    EXPECT_EQ(host.sessionFrameRate(*s), 60);
+}
+
+TEST(Capture, EncoderLimitScaleAndShrinkRule) {
+    struct Case {
+        std::vector<std::optional<std::string>> codecs;
+        CaptureSizeValue expected;
+    } cases[] = {
+        {{"AV1", "H265"}, {2560, 1600}}, {{"H265", "H265"}, {8192, 4352}}, {{"H264"}, {4096, 2304}},
+        {{std::nullopt}, {1234, 567}},   {{"H265", std::nullopt}, {8192, 4352}},
+    };
+    for (auto& c : cases) {
+        CaptureFixture f;
+        auto& host = f.start();
+        f.viewer(std::pair{800, 600});
+        auto& cap = f.running();
+        cap.encoderLimit = {1234, 567};
+        for (auto& s : host.sessions) recorded(s).facts.negotiatedCodec = c.codecs.front();
+        for (std::size_t i = 1; i < c.codecs.size(); ++i) f.viewer(std::pair{800, 600})->facts.negotiatedCodec = c.codecs[i];
+        host.applyVideoQuality();
+        EXPECT_EQ(cap.encoderLimit, c.expected);
+    }
+    CaptureFixture f;
+    auto& host = f.start();
+    auto a = f.viewer(std::pair{800, 600});
+    auto& cap = f.running();
+    a->facts.linkScale = 1;
+    a->facts.videoScale = 1.5;
+    host.applyVideoQuality();
+    EXPECT_TRUE(cap.noShrink);
+    EXPECT_EQ(cap.pixelScale, 1.5);
+    // The new settings are handed over and the capture reconfigured once; unchanged ones are not.
+    EXPECT_EQ(cap.take(), (std::vector<std::string>{"settings 4096x2304 1.5 true", "update 60 1 800x600"}));
+    host.applyVideoQuality();
+    EXPECT_TRUE(cap.take().empty());
+    a->facts.linkScale = 2;  // a direct viewer at full scale lets the capture shrink
+    host.applyVideoQuality();
+    EXPECT_FALSE(cap.noShrink);
+    a->facts.route = "relay";  // a relayed viewer never
+    host.applyVideoQuality();
+    EXPECT_TRUE(cap.noShrink);
+    host.sessions.clear();  // no watching session: no rule to keep
+    host.applyVideoQuality();
+    EXPECT_FALSE(cap.noShrink);
+    EXPECT_EQ(cap.pixelScale, 2);
+}
+
+TEST(Capture, IdlePictureWhileTheCodecCarriesEveryView) {
+    CaptureFixture f;
+    auto& host = f.start();
+    auto s = f.viewer(std::pair{1280, 720});
+    auto& cap = f.running();
+    s->facts.videoPaused = true;
+    s->facts.hasCodec = true;
+    host.updateCapture();
+    EXPECT_TRUE(host.videoIdle);
+    EXPECT_EQ(cap.take(), (std::vector<std::string>{"wanted false", "update 60 1 640x360"}));
+    EXPECT_FALSE(HostController::screenVideoActive);
+    s->facts.videoPaused = false;
+    host.updateCapture();
+    EXPECT_FALSE(host.videoIdle);
+    EXPECT_EQ(cap.take(), (std::vector<std::string>{"drop", "wanted true", "restart 1 60 1280x720"}));
+
+    // A capture that takes the sound keeps its full picture unless "captureDisplayStream" is on.
+    s->facts.videoPaused = true;
+    cap.captureAudio = true;
+    host.updateCapture();
+    EXPECT_FALSE(host.videoIdle);
+    EXPECT_EQ(cap.take(), (std::vector<std::string>{"wanted false"}));
+    (void)f.defaults->set("captureDisplayStream", true);
+    host.updateCapture();
+    EXPECT_TRUE(host.videoIdle);
+    cap.take();
+
+    // Paused without the codec (the technician's window is hidden): only no video wanted, full size again.
+    s->facts.hasCodec = false;
+    host.updateCapture();
+    EXPECT_FALSE(host.videoIdle);
+    EXPECT_EQ(cap.take(), (std::vector<std::string>{"drop", "wanted false", "restart 1 60 1280x720"}));
+    host.updateCapture();
+    EXPECT_EQ(cap.take(), (std::vector<std::string>{"wanted false"}));
+}
+
+TEST(Capture, StartWaitsForTheViewsAndPicksTheEncoderLimit) {
+    struct Case {
+        std::pair<int, int> pixels;
+        bool hevc;
+        CaptureSizeValue limit;
+        bool wantsHEVC;
+    } cases[] = {
+        {{5120, 2880}, true, {8192, 4352}, true},
+        {{5120, 2880}, false, {4096, 2304}, false},
+        {{3840, 2400}, true, {8192, 4352}, true},
+        {{2560, 1440}, true, {4096, 2304}, false},
+    };
+    for (auto& c : cases) {
+        CaptureFixture f;
+        f.mainPixels = c.pixels;
+        f.hevc = c.hevc;
+        auto& host = f.start();
+        auto task = host.startCapturing();
+        EXPECT_EQ(f.made->encoderLimit, c.limit);
+        EXPECT_EQ(host.wantsHEVC, c.wantsHEVC);
+        // No session: nothing read in strips, pixel scale 2, no sound.
+        EXPECT_FALSE(f.made->stripsRead);
+        EXPECT_EQ(f.made->pixelScale, 2);
+        EXPECT_FALSE(f.made->captureAudio);
+        EXPECT_EQ(host.startCapturing(), task);
+    }
+
+}
+
+TEST(Capture, StartTakesTheReportedViews) {
+    CaptureFixture f;
+    auto& host = f.start();
+    auto s = f.add(Mode::screen);
+    s->viewerVideoStrips = 2;
+    s->facts.wantsAudio = true;
+    std::optional<std::optional<Error>> outcome;
+    host.startCapturing()->await([&](std::optional<Error> e) { outcome = e; });
+    auto& cap = *f.made;
+    EXPECT_TRUE(cap.stripsRead);
+    EXPECT_TRUE(cap.captureAudio);
+    EXPECT_TRUE(host.captureSettingsPending);
+    // The viewer reports its view after 50 ms: the start goes out with it at the next look.
+    f.clock.advance(std::chrono::milliseconds(50));
+    EXPECT_TRUE(cap.startTimes.empty());
+    s->facts.viewSizeReported = true;
+    s->facts.viewSize = std::pair{1000, 700};
+    f.clock.advance(std::chrono::milliseconds(10));
+    ASSERT_EQ(cap.starts.size(), 1u);
+    EXPECT_EQ(cap.ops.back(), "start main 60 1000x700");
+    EXPECT_FALSE(host.captureSettingsPending);
+    EXPECT_FALSE(outcome);
+    cap.starts[0](CaptureDevice::Info{2, 1000, 700});
+    f.clock.runUntilIdle();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(*outcome);
+    EXPECT_EQ(host.displayID, 2u);
+}
+
+TEST(Capture, StartWithoutReportsWaitsTheDeadline) {
+    // Without any report the start goes out 0.2 s later with the preset's largest picture; a failed
+    // start lets the capture and its source go.
+    CaptureFixture g;
+    auto& other = g.start();
+    g.add(Mode::screen);
+    std::optional<std::optional<Error>> failed;
+    other.startCapturing()->await([&](std::optional<Error> e) { failed = e; });
+    g.clock.advance(std::chrono::milliseconds(190));
+    EXPECT_TRUE(g.made->starts.empty());
+    g.clock.advance(std::chrono::milliseconds(20));
+    ASSERT_EQ(g.made->starts.size(), 1u);
+    EXPECT_EQ(g.made->ops.back(), "start main 60 8192x4352");
+    g.made->starts[0](std::unexpected(Error{"test", 1, "refused"}));
+    ASSERT_TRUE(failed && *failed);
+    EXPECT_FALSE(other.capturer);
+    EXPECT_FALSE(other.videoSource);
+}
+
+TEST(Capture, FailedStartEndsTheAcceptedSession) {
+    CaptureFixture f;
+    f.autoAnswer = std::optional<std::uint32_t>();  // every start fails
+    auto& host = f.start();
+    HostController::Admission a;
+    a.sid = "s1";
+    a.mode = Mode::screen;
+    a.kind = "Accepted";
+    host.acceptRequest(a);
+    ASSERT_EQ(host.sessions.size(), 1u);
+    f.clock.advance(std::chrono::milliseconds(250));
+    f.clock.runUntilIdle();
+    EXPECT_TRUE(host.sessions.empty());
+    EXPECT_FALSE(host.capturer);
+    auto bye = f.lastSent();
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->reason, "The remote computer could not start screen sharing: no picture");
+    EXPECT_EQ(bye->code, "capture-failed");
+}
+
+TEST(Capture, StopsRetryThenEndOnlyScreenSessions) {
+    CaptureFixture f;
+    auto& host = f.start();
+    auto screen = f.viewer(std::pair{800, 600});
+    auto files = f.add(Mode::files);
+    auto& cap = f.running();
+    cap.autoAnswer = std::optional<std::uint32_t>();  // every restart fails on the main display
+    cap.startTimes.clear();
+    double t0 = std::chrono::duration<double>(dispatch::now().time_since_epoch()).count();
+    cap.onStop();
+    f.clock.advance(std::chrono::seconds(20));
+    f.clock.runUntilIdle();
+    std::vector<double> after;
+    for (double t : cap.startTimes) after.push_back(t - t0);
+    EXPECT_EQ(after, (std::vector<double>{0.5, 1.5, 3.0, 5.0, 7.5}));
+    EXPECT_EQ(host.sessions, (std::vector<std::shared_ptr<ControlledSession>>{files}));
+    EXPECT_EQ(host.captureFailures, 0);
+    auto bye = f.lastSent();
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->t, "bye");
+    EXPECT_EQ(bye->reason, "Screen capture stopped on the remote computer.");
+    EXPECT_EQ(bye->code, "capture-stopped");
+    // The capture left with the last screen session.
+    EXPECT_FALSE(host.capturer);
+}
+
+TEST(Capture, SwitchAskedDuringAnotherRunsAfterIt) {
+    CaptureFixture f;
+    auto& host = f.start();
+    auto s = f.viewer(std::pair{800, 600});
+    auto& cap = f.running();
+    cap.autoAnswer.reset();
+    host.switchDisplay(2, false);
+    host.switchDisplay(1, false);  // waits
+    host.switchDisplay(0, false);  // replaces the waiting one
+    EXPECT_EQ(cap.take(), (std::vector<std::string>{"start 2 60 800x600"}));
+    s->controls.clear();
+    cap.starts[0](CaptureDevice::Info{2, 800, 600});
+    EXPECT_EQ(host.displayID, 2u);
+    EXPECT_TRUE(s->controls.empty());  // the first completion sends no list
+    EXPECT_EQ(cap.take(), (std::vector<std::string>{"start 0 60 800x600"}));
+    cap.starts[1](CaptureDevice::Info{0, 1600, 600});
+    ASSERT_EQ(s->controls.size(), 1u);
+    EXPECT_EQ(s->controls[0]["t"], "displays");
+    EXPECT_EQ(s->controls[0]["current"], "0");
+    EXPECT_FALSE(host.displaySwitching);
+    // The shown display is no switch without force; a failed switch elsewhere falls back to the main one.
+    host.switchDisplay(0, false);
+    EXPECT_TRUE(cap.take().empty());
+    host.switchDisplay(2, false);
+    cap.starts[2](std::unexpected(Error{"test", 1, "gone"}));
+    EXPECT_EQ(cap.take(), (std::vector<std::string>{"start 2 60 800x600", "start 1 60 800x600"}));
+}
+
+TEST(Capture, QualityStopAndNotices) {
+    CaptureFixture f;
+    auto& host = f.start();
+    auto s = f.viewer(std::pair{800, 600});
+    auto call = f.add(Mode::call);
+    auto& cap = f.running();
+    host.setQuality("cinema");
+    EXPECT_EQ(host.quality, "balanced");
+    host.setQuality("balanced");  // same sizes and rate: the senders again, the capture untouched
+    EXPECT_EQ(s->presetsApplied.size(), 1u);
+    EXPECT_TRUE(call->presetsApplied.empty());
+    EXPECT_TRUE(cap.take().empty());
+    host.setQuality("quality");
+    EXPECT_EQ(cap.take(), (std::vector<std::string>{"update 30 1 800x600"}));
+
+    // Notices go to connected watching sessions; "video-p3" only where the viewer shows wide colour.
+    auto quiet = f.viewer(std::pair{800, 600});
+    quiet->connected = false;
+    s->wideVideo = true;
+    for (auto& one : host.sessions) recorded(one).controls.clear();
+    cap.onEncoderLimit(true);
+    cap.onWideFrames(true);
+    EXPECT_EQ(s->controls.back(), (Json{{"t", "video-p3"}, {"on", true}}));
+    EXPECT_EQ(s->controls[s->controls.size() - 2], (Json{{"t", "video-limit"}, {"on", true}}));
+    EXPECT_TRUE(quiet->controls.empty());
+    EXPECT_TRUE(call->controls.empty());
+    EXPECT_EQ(host.capturedChanges(*s), 7);
+    EXPECT_EQ(host.framesHanded(*s), 5);
+
+    // With a screen session left nothing stops; with only the call left the capture goes.
+    host.setSessions({s, call});
+    EXPECT_TRUE(host.capturer);
+    host.setSessions({call});
+    EXPECT_FALSE(host.capturer);
+    EXPECT_EQ(cap.take().back(), "stop");
+    // A notice of the capture that is gone is dropped.
+    s->controls.clear();
+    cap.onEncoderLimit(false);
+    EXPECT_TRUE(host.videoLimited);
+}
+
+}  // namespace
+}  // namespace kn::testing
+
+// --- the program's capture device on a private X server ---
+
+namespace kn::testing {
+namespace {
+
+TEST(ScreenCaptureDevice, AcceptedScreenSessionGetsFrames) {
+    Xvfb x(640, 400);
+    if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", x.display().c_str(), 1);
+    display::forgetCachedMonitors();
+    {
+        ControllerFixture f;
+        std::atomic<int> frames = 0;
+        std::atomic<int> width = 0;
+        f.services.makeCapturer = [&](std::shared_ptr<webrtc::VideoSource>) {
+            return makeScreenCaptureDevice(ScreenCapturer::make([&](const webrtc::VideoFrame& frame) {
+                ++frames;
+                width = frame.width;
+            }));
+        };
+        auto& host = f.start();
+        auto s = std::make_shared<RecordingSession>("s1", TechnicianIdentity{}, Mode::screen, true);
+        s->facts.viewSizeReported = true;
+        s->facts.viewSize = std::pair{640, 400};
+        host.setSessions({s});
+        std::optional<std::optional<Error>> outcome;
+        host.startCapturing()->await([&](std::optional<Error> e) { outcome = e; });
+        for (int i = 0; i < 200 && (!outcome || frames == 0); ++i) f.clock.advance(std::chrono::milliseconds(20));
+        ASSERT_TRUE(outcome);
+        EXPECT_FALSE(*outcome) << (*outcome)->message;
+        EXPECT_EQ(host.displayID, display::mainDisplayID());
+        EXPECT_GT(frames, 0);
+        EXPECT_EQ(width, 640);
+        // The last screen session leaving stops the capture.
+        host.setSessions({});
+        EXPECT_FALSE(host.capturer);
+        f.clock.advance(std::chrono::milliseconds(200));
+    }
+    unsetenv("DISPLAY");
+    display::forgetCachedMonitors();
+}
+
+}  // namespace
+}  // namespace kn::testing

@@ -1,0 +1,55 @@
+// Who may control this computer and what each session may do: the organisation's limits on every
+// written value, and everything on the controller that follows the values.
+
+#include "app/settings/access_settings.h"
+#include "host/controller/host_controller.h"
+
+namespace kn {
+
+SessionPermissions HostController::clampPermissions(const UserDefaults& defaults, SessionPermissions p) {
+    using namespace ManagedSettings;
+    auto limit = [&](bool& field, Feature feature) {
+        if (!managedValue(defaults, feature)) field = false;
+    };
+    limit(p.control, remoteControl);
+    limit(p.clipboard, clipboard);
+    limit(p.files, fileTransfer);
+    limit(p.audio, sound);
+    limit(p.terminal, terminal);
+    limit(p.tunnel, tcpTunnels);
+    limit(p.print, printing);
+    limit(p.microphone, microphone);
+    return p;
+}
+
+bool HostController::controlForbidden(const UserDefaults& defaults, ControlledSession::Mode mode) {
+    return mode == ControlledSession::Mode::screen &&
+           !ManagedSettings::managedValue(defaults, ManagedSettings::remoteControl);
+}
+
+void HostController::applyControlPermission() {
+    for (auto& s : sessions) {
+        auto main = s->extraOf.lock();
+        if (!main || main->allowControl == s->allowControl) continue;
+        s->allowControl = main->allowControl;
+        s->allowControlChanged();
+    }
+    bool injecting = std::any_of(sessions.begin(), sessions.end(), [](auto& s) {
+        return s->mode == ControlledSession::Mode::screen && s->allowControl;
+    });
+    if (services_.setInputEnabled) services_.setInputEnabled(injecting);
+    changed();
+}
+
+void HostController::applyPermissions(const std::shared_ptr<ControlledSession>& session) {
+    for (auto& s : sessions) {
+        if (s->extraOf.lock() != session || s->permissions == session->permissions) continue;
+        s->permissions = session->permissions;
+        s->permissionsChanged();
+    }
+    if (!session->permissions.terminal || !session->allowControl) closeTerminals(session);
+    sendTerminalList();
+    if (session->connected) sendCapabilities(session);
+}
+
+}  // namespace kn

@@ -1,0 +1,125 @@
+// Wide colour for the one capture, the sound fan-out and what the customer's voice costs.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "host/controller/controller_test_support.h"
+
+namespace kn::testing {
+namespace {
+
+using Mode = ControlledSession::Mode;
+
+struct TimedSession : RecordingSession {
+    using RecordingSession::RecordingSession;
+    std::optional<dispatch::WallTime> connectedSince() const override { return since; }
+    std::optional<dispatch::WallTime> since;
+};
+
+TEST(WideColors, EveryWatcherMustShowItAfterTheGrace) {
+    ControllerFixture f;
+    auto& host = f.start();
+    auto a = std::make_shared<TimedSession>("a", TechnicianIdentity{}, Mode::screen, true);
+    auto b = std::make_shared<TimedSession>("b", TechnicianIdentity{}, Mode::screen, true);
+    a->connected = b->connected = true;
+    a->wideVideo = true;
+    a->since = b->since = dispatch::wallNow();
+    host.wideVideo = true;
+    host.setSessions({a, b});
+    // b has not answered and connected a moment ago: nothing changes yet.
+    EXPECT_TRUE(host.wideVideo);
+    f.clock.advance(std::chrono::seconds(3));
+    host.updateWideColors();
+    EXPECT_FALSE(host.wideVideo);
+    b->wideVideo = true;
+    host.updateWideColors();
+    EXPECT_TRUE(host.wideVideo);
+    b->wideVideo = false;
+    host.updateWideColors();
+    EXPECT_FALSE(host.wideVideo);
+    b->wideVideo = true;
+    host.updateWideColors();
+    host.setSessions({});
+    EXPECT_FALSE(host.wideVideo);
+}
+
+struct FakeOutlet : AudioOutlet {
+    bool open = true;
+    std::uint64_t buffered = 0;
+    std::vector<std::string> sent;
+    bool isOpen() const override { return open; }
+    std::uint64_t bufferedAmount() const override { return buffered; }
+    bool send(const std::string& bytes) override {
+        sent.push_back(bytes);
+        return true;
+    }
+};
+
+TEST(SoundFanout, KindsBusyChannelsAndCounts) {
+    dispatch::ManualClock clock;
+    SoundFanout fan;
+    AudioKind opus24{AudioKind::Codec::opus, 24, 960}, opus32{AudioKind::Codec::opus, 32, 960};
+    auto plain = std::make_shared<FakeOutlet>(), stamped = std::make_shared<FakeOutlet>(),
+         busy = std::make_shared<FakeOutlet>(), closed = std::make_shared<FakeOutlet>(), other = std::make_shared<FakeOutlet>();
+    busy->buffered = 6000;
+    closed->open = false;
+    fan.setListeners({{plain, opus24, false}, {stamped, opus24, true}, {busy, opus24, false},
+                      {closed, opus24, false}, {other, opus32, false}});
+    std::vector<std::string> lines;
+    fan.onCountLine = [&](std::int64_t sent, double seconds, std::int64_t dropped) {
+        lines.push_back(std::to_string(sent) + "/" + std::to_string(int(seconds)) + "/" + std::to_string(dropped));
+    };
+    std::string packet("\x00\x00\x00\x07opus", 8);
+    fan.send(packet, opus24, 12.5);
+    EXPECT_EQ(plain->sent, std::vector<std::string>{packet});
+    EXPECT_TRUE(busy->sent.empty());
+    EXPECT_TRUE(closed->sent.empty());
+    EXPECT_TRUE(other->sent.empty());  // neither sent nor dropped for it
+    EXPECT_EQ(fan.counts().sent, 2);
+    EXPECT_EQ(fan.counts().dropped, 2);
+    busy->buffered = 5999;  // at the limit it still takes the packet
+    fan.send(packet, opus24, 0);
+    EXPECT_EQ(busy->sent.size(), 1u);
+    EXPECT_EQ(stamped->sent[1], packet);  // no time, no stamp
+
+    // The stamped form read back with Python's struct.
+    std::string hex;
+    for (unsigned char c : stamped->sent[0]) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    FILE* p = popen(("python3 -c \"import struct,sys; b=bytes.fromhex('" + hex +
+                     "'); h,t=struct.unpack('>Id', b[:12]); print(h>>30&1, h&0x3fffffff, t, b[12:].decode())\"").c_str(), "r");
+    char out[128] = {};
+    ASSERT_TRUE(fgets(out, sizeof out, p));
+    pclose(p);
+    EXPECT_EQ(std::string(out), "1 7 12.5 opus\n");
+    EXPECT_EQ(SoundFanout::stamp("abcd", 1), "abcd");
+
+    clock.advance(std::chrono::seconds(30));
+    fan.send(packet, opus24, 0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "8/30/4");
+    EXPECT_EQ(fan.counts().sent, 0);
+}
+
+TEST(CustomerVoice, ChargedRate) {
+    ControllerFixture f;
+    auto& host = f.start();
+    auto s = std::make_shared<RecordingSession>("s", TechnicianIdentity{}, Mode::call, true);
+    s->wantsVoice = true;
+    EXPECT_EQ(host.customerVoiceBitrate(*s), 0);
+    host.micOn = true;
+    host.micKbps = 24;
+    host.micFrames = 960;
+    EXPECT_EQ(host.customerVoiceBitrate(*s), 60'800);
+    host.micFrames = 60;  // counted as 120
+    EXPECT_EQ(host.customerVoiceBitrate(*s), 24'000 + 400 * 736);
+    s->wantsVoice = false;
+    EXPECT_EQ(host.customerVoiceBitrate(*s), 0);
+}
+
+}  // namespace
+}  // namespace kn::testing
