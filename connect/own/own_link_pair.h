@@ -45,7 +45,16 @@ public:
     // Which signalling messages the pair carries by itself; a test that orders them itself turns them off.
     bool forwardReady = true;
     bool forwardCarry = true;
+    // Candidate lines are kept back (taken out of descriptions, trickles held), so that ICE finds no
+    // pair until releaseCandidates().
+    bool holdCandidates = false;
     Side host, viewer;
+
+    void releaseCandidates() {
+        holdCandidates = false;
+        for (auto& [to, lines] : std::exchange(held_, {}))
+            deliver(*to, Json{{"t", "own-cand"}, {"cand", lines}});
+    }
 
     explicit LinkPair(std::filesystem::path folder, const ice_agent_shim* shim = nullptr) : folder_(std::move(folder)) {
         std::filesystem::create_directories(folder_);
@@ -96,6 +105,21 @@ private:
                 }
                 std::string t = message.value("t", "");
                 if ((t == "own-ready" && !forwardReady) || (t == "own-carry" && !forwardCarry)) return;
+                if (holdCandidates && (t == "own" || t == "own-cand")) {
+                    std::string text = message.value(t == "own" ? "desc" : "cand", "");
+                    std::string kept, lines;
+                    std::size_t from = 0;
+                    while (from < text.size()) {
+                        auto end = text.find('\n', from);
+                        end = end == std::string::npos ? text.size() : end + 1;
+                        std::string line = text.substr(from, end - from);
+                        (line.starts_with("a=candidate:") ? lines : kept) += line;
+                        from = end;
+                    }
+                    held_.emplace_back(p, lines);
+                    if (t == "own-cand" && kept.empty()) return;
+                    message[t == "own" ? "desc" : "cand"] = kept;  // key lines still go across
+                }
                 dispatch::mainQueue().async([p, alive, message = std::move(message)] {
                     if (*alive) deliver(*p, message);
                 });
@@ -128,6 +152,7 @@ private:
     }
 
     std::filesystem::path folder_;
+    std::vector<std::pair<Side*, std::string>> held_;
     // Signalling still queued on the main queue when the pair goes is dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
