@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accounts import ACCOUNT_ACTIONS, Accounts, sign_in_key, sso_start_page  # noqa: E402
 from signaling import API_ACTIONS, Signaling  # noqa: E402
 from turn import TurnRelay, serve_turn  # noqa: E402
+from tunnel import TunnelRelay, serve_tunnel  # noqa: E402
 from wire import ApiError, bad_request, secret_digest  # noqa: E402
 
 HOST = "127.0.0.1"
@@ -82,6 +83,7 @@ class App:
         self.faults = []
         self.fault_seq = 0
         self.turn = TurnRelay()
+        self.tunnel = TunnelRelay()
 
     @staticmethod
     def now():
@@ -287,6 +289,9 @@ def serve(handler, method):
         if path == "/turn" and method == "GET":
             status = serve_turn(handler, app)
             return
+        if path == "/tunnel" and method == "GET":
+            status = serve_tunnel(handler, app)
+            return
         if path == "/sso/start" and method in ("GET", "HEAD"):
             with app.cond:
                 location = sso_start_page(RequestContext(app, handler.client_address[0]), query)
@@ -377,6 +382,17 @@ def serve_control(app, handler, method, path, query):
     elif name == "turn" and method == "GET":
         with app.cond:
             answer = app.turn.snapshot()
+    elif name == "tunnel" and method == "GET":
+        with app.cond:
+            answer = app.tunnel.snapshot()
+    elif name == "tunnel" and method == "POST":
+        body = read_body(handler)
+        with app.cond:
+            try:
+                app.tunnel.configure(body)
+            except (ValueError, TypeError) as error:
+                raise bad_request(str(error))
+            answer = {"ok": True}
     elif name == "turn" and method == "POST":
         body = read_body(handler)
         with app.cond:

@@ -22,6 +22,18 @@ namespace {
 constexpr int abnormalClosure = 1006;
 
 Error errorFromSocket(QAbstractSocket::SocketError error, const QString& detail) {
+    // A refused upgrade is reported only in the error text ("... status code: 403 ..."); keep its
+    // status, so that callers can say why an endpoint would not take them.
+    static const QString marker = QStringLiteral("status code: ");
+    if (auto at = detail.indexOf(marker); at >= 0) {
+        bool ok = false;
+        int status = detail.mid(at + marker.size(), 3).toInt(&ok);
+        if (ok && status >= 100 && status <= 599) {
+            Error e = urlError(badServerResponse, detail.toStdString());
+            e.httpStatus = status;
+            return e;
+        }
+    }
     switch (error) {
         case QAbstractSocket::ConnectionRefusedError:
         case QAbstractSocket::ProxyConnectionRefusedError: return urlError(cannotConnectToHost);

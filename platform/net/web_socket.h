@@ -3,7 +3,7 @@
 //
 // Callbacks run on the main queue, in the order the events happened. After open(): onOpen when the
 // handshake succeeded, onText and onBinary per whole message, onError(error) when the connection fails
-// (url_error.h codes), and onClose(code, reason) exactly once when the socket has ended, whether it
+// (url_error.h codes; a refused upgrade is badServerResponse with the answer's httpStatus), and onClose(code, reason) exactly once when the socket has ended, whether it
 // was closed by either side, failed (code 1006, empty reason, after onError) or timed out opening.
 // An incoming message larger than the limit closes the socket with 1009 ("message too big").
 //
