@@ -1,0 +1,87 @@
+#pragma once
+// The session window's content: the remote picture (a VideoView placed where ScreenLayout says) and
+// the technician's mouse and wheel over it, turned into input messages by RemoteScreenInput. The view
+// knows the viewer only through the hooks it is given, so the window controller wires it to the
+// session and tests wire it to a fake send path.
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/dispatch/dispatch.h"
+#include "viewer/screen/remote_screen_geometry.h"
+#include "viewer/screen/remote_screen_input.h"
+
+namespace kn {
+
+class VideoView;
+
+class RemoteScreenView : public QWidget {
+public:
+    RemoteScreenView(bool useGpuRenderer, InputSink sink, QWidget* parent = nullptr);
+    ~RemoteScreenView() override;
+
+    VideoView& videoView() { return *videoView_; }
+    const ScreenLayout& screenLayout() const { return layout_; }
+    RemoteScreenInput& input() { return input_; }
+
+    // The picture rectangle in this widget's own (top-left) coordinates.
+    QRect pictureRectOnWidget() const;
+
+    // The viewer's published view mode and zoom, and the zoom (Display menu, pinching).
+    void applyViewMode(ViewMode mode);
+    void zoomBy(double factor, std::optional<ViewPoint> anchor = std::nullopt);
+    double zoom() const { return zoom_; }
+    // Pans so that a rectangle in display fractions is in sight (the remote focus and pointer).
+    void reveal(const ViewRect& fractions, double margin);
+
+    // Hooks, empty meaning nothing.
+    std::function<void(ViewSize)> onRemoteSizeChange;     // the picture's pixel size
+    std::function<void(ViewMode)> onViewModeChange;       // a zoom changed the viewer's mode
+    std::function<void(double)> onZoomChange;             // the zoom factor to publish
+    std::function<void(double, double, double)> onViewSize;  // width, height, backing scale
+    // Whether the X button is held now; without one, held buttons are not checked.
+    std::function<bool(std::uint32_t)> hardwareButtonDown;
+    bool annotating = false;
+    bool connected = true;
+
+    // Lets go of every button the remote computer holds for this view (the window left the front).
+    void releaseHeldInput();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    double nowSeconds() const;
+    double eventSeconds(std::uint64_t xTime) const;
+    ViewPoint viewPoint(QPointF widgetPoint) const;
+    ButtonEvent buttonEvent(const QMouseEvent* event, int button) const;
+    void pictureSizeChanged(ViewSize size);
+    void relayout();
+    void scheduleSettle();
+    void scheduleButtonCheck();
+    void scheduleScroll(std::optional<double> at);
+    void updateEdgePan();
+
+    ScreenLayout layout_;
+    RemoteScreenInput input_;
+    VideoView* videoView_;
+    double zoom_ = 1.0;
+    bool pointerInside_ = false;
+    dispatch::WorkItem settleWork_;
+    dispatch::WorkItem scrollWork_;
+    std::unique_ptr<dispatch::RepeatingTimer> buttonCheck_;
+    std::unique_ptr<dispatch::RepeatingTimer> edgePan_;
+    std::vector<dispatch::WorkItem> parking_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kn
