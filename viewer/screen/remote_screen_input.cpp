@@ -10,10 +10,6 @@
 
 namespace kn {
 
-Json Modifiers::json() const {
-    return Json{{"shift", shift}, {"control", control}, {"alt", alt}, {"meta", meta}};
-}
-
 namespace {
 
 // Whole milliseconds, truncated; never negative. Event times are whole milliseconds held in seconds, so

@@ -11,18 +11,11 @@
 #include <optional>
 #include <string_view>
 
+#include "host/input/key_tables.h"
 #include "platform/base/json.h"
 #include "viewer/screen/remote_screen_geometry.h"
 
 namespace kn {
-
-struct Modifiers {
-    bool shift = false;
-    bool control = false;
-    bool alt = false;
-    bool meta = false;
-    Json json() const;
-};
 
 struct InputSink {
     std::function<void(Json)> sendToRemote;        // reliable and in order
