@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QResizeEvent>
@@ -12,6 +13,8 @@
 #include <cmath>
 
 #include "picture/ui/video_view.h"
+#include "platform/input/composer.h"
+#include "platform/input/input.h"
 
 namespace kn {
 
@@ -57,7 +60,22 @@ int scrollPhaseOf(Qt::ScrollPhase phase) {
 }  // namespace
 
 RemoteScreenView::RemoteScreenView(bool useGpuRenderer, InputSink sink, QWidget* parent)
-    : QWidget(parent), input_(std::move(sink)), videoView_(new VideoView(useGpuRenderer, this)) {
+    : QWidget(parent),
+      sink_(sink),
+      input_(std::move(sink)),
+      composer_(QGuiApplication::platformName() == "xcb" ? input::openComposer() : nullptr),
+      keyboard_(std::make_unique<RemoteScreenKeyboard>(sink_.sendToRemote, composer_.get())),
+      videoView_(new VideoView(useGpuRenderer, this)) {
+    // A key, button or scroll message lets a held-back app switch go first; a press ends a lone
+    // modifier's tap.
+    input_ = RemoteScreenInput(InputSink{sink_.sendToRemote, sink_.sendPointerMessage, [this] {
+                                             keyboard_->flushPendingSwitch();
+                                             if (sink_.flushPendingSwitch) sink_.flushPendingSwitch();
+                                         },
+                                         [this] {
+                                             keyboard_->clearPendingModifier();
+                                             if (sink_.pressed) sink_.pressed();
+                                         }});
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(true);
     QPalette p = palette();
@@ -77,6 +95,7 @@ RemoteScreenView::~RemoteScreenView() {
     alive_.reset();
     settleWork_.cancel();
     scrollWork_.cancel();
+    switchWork_.cancel();
     for (auto& w : parking_) w.cancel();
     videoView_->model().onSizeChange = nullptr;
 }
@@ -237,11 +256,97 @@ void RemoteScreenView::leaveEvent(QEvent* event) {
 
 void RemoteScreenView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
-    if (event->reason() == Qt::ActiveWindowFocusReason) releaseHeldInput();
+    releaseHeldInput();  // keys and buttons held here would stay down on the remote computer
 }
 
 void RemoteScreenView::releaseHeldInput() {
+    keyboard_->releaseHeldInput();
     input_.releaseAllButtons("the session window is no longer in front", nowSeconds());
+    heldModifierKeys_.clear();
+    if (sink_.sendToRemote) sink_.sendToRemote(Json{{"t", "mods"}, {"mods", Modifiers{}.json()}});
+}
+
+// Flags of the message vocabulary from the modifier keys this view saw go down (with their device
+// bits), joined with Qt's state for keys that were already held when the view got the focus.
+std::uint64_t RemoteScreenView::keyFlags(Qt::KeyboardModifiers qt) const {
+    std::uint64_t flags = 0;
+    if (qt.testFlag(Qt::ShiftModifier)) flags |= key_flags::shift;
+    if (qt.testFlag(Qt::ControlModifier)) flags |= key_flags::control;
+    if (qt.testFlag(Qt::AltModifier)) flags |= key_flags::alt;
+    if (qt.testFlag(Qt::MetaModifier)) flags |= key_flags::command;
+    for (std::uint16_t code : heldModifierKeys_) {
+        const auto name = webKeyNames().find(code);
+        if (name != webKeyNames().end()) flags |= flagOfKeyName(name->second);
+    }
+    return flags;
+}
+
+bool RemoteScreenView::event(QEvent* event) {
+    // With the focus in a connected view, shortcuts go to the remote computer unless the local
+    // Super key is held.
+    if (event->type() == QEvent::ShortcutOverride && connected) {
+        const bool localHeld = (keyboard_->localKey == LocalShortcutKey::right && heldModifierKeys_.contains(54)) ||
+                               (keyboard_->localKey == LocalShortcutKey::left && heldModifierKeys_.contains(55));
+        if (!localHeld) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void RemoteScreenView::keyPressEvent(QKeyEvent* event) { handleKey(event, true); }
+void RemoteScreenView::keyReleaseEvent(QKeyEvent* event) { handleKey(event, false); }
+
+void RemoteScreenView::handleKey(QKeyEvent* event, bool down) {
+    const auto code = input::virtualCodeOf(static_cast<std::uint8_t>(event->nativeScanCode()));
+    if (!code) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    const auto name = webKeyNames().find(*code);
+    const bool modifier = name != webKeyNames().end() && modifierKeyNames().contains(name->second);
+    if (modifier) {
+        if (down) heldModifierKeys_.insert(*code);
+        else heldModifierKeys_.erase(*code);
+        // X reports the state before the event: the flags come from the keys this view saw alone.
+        keyboard_->flagsChanged(KeyEvent{*code, keyFlags({}), false, {}});
+        return;
+    }
+    KeyEvent key{*code, keyFlags(event->modifiers()), event->isAutoRepeat(), event->text().toStdString()};
+    // Qt gives function and arrow keys no text; the message rules know them by a function-key character.
+    if (key.characters.empty()) key.characters = "\xef\x9c\x80";  // U+F700
+    const bool super = (key.flags & key_flags::command) != 0;
+    if (super && (*code == 48 || *code == 50)) {  // Super-Tab and Super-grave: the app switcher
+        if (auto id = keyboard_->appSwitchKey(*code, down, key.flags, key.repeat)) {
+            std::weak_ptr<bool> alive = alive_;
+            switchWork_.cancel();
+            switchWork_ = dispatch::mainQueue().asyncAfter(seconds(RemoteScreenKeyboard::kSwitchHold), [this, alive, id] {
+                if (alive.lock()) keyboard_->switchHoldEnded(*id);
+            });
+        }
+        return;
+    }
+    if (!down) {
+        keyboard_->keyUp(key);
+        return;
+    }
+    switch (localKeyAction(key)) {
+    case LocalKeyAction::zoomIn: zoomBy(1.25); return;
+    case LocalKeyAction::zoomOut: zoomBy(0.8); return;
+    case LocalKeyAction::fit:
+        if (onFitRequested) onFitRequested();
+        return;
+    case LocalKeyAction::toggleFullScreen:
+        if (onToggleFullScreen) onToggleFullScreen();
+        return;
+    case LocalKeyAction::none: break;
+    }
+    if ((key.flags & (key_flags::control | key_flags::command)) == (key_flags::control | key_flags::command) &&
+        *code == 3)
+        return;  // Ctrl+Super+F held down: its repeats do nothing
+    keyboard_->keyDown(key);
 }
 
 void RemoteScreenView::scheduleSettle() {

@@ -8,14 +8,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "platform/dispatch/dispatch.h"
 #include "viewer/screen/remote_screen_geometry.h"
 #include "viewer/screen/remote_screen_input.h"
+#include "viewer/screen/remote_screen_keyboard.h"
 
 namespace kn {
 
 class VideoView;
+namespace input {
+class Composer;
+}
 
 class RemoteScreenView : public QWidget {
 public:
@@ -25,6 +30,7 @@ public:
     VideoView& videoView() { return *videoView_; }
     const ScreenLayout& screenLayout() const { return layout_; }
     RemoteScreenInput& input() { return input_; }
+    RemoteScreenKeyboard& keyboard() { return *keyboard_; }
 
     // The picture rectangle in this widget's own (top-left) coordinates.
     QRect pictureRectOnWidget() const;
@@ -43,6 +49,8 @@ public:
     std::function<void(double, double, double)> onViewSize;  // width, height, backing scale
     // Whether the X button is held now; without one, held buttons are not checked.
     std::function<bool(std::uint32_t)> hardwareButtonDown;
+    std::function<void()> onFitRequested;        // Ctrl+Super+0
+    std::function<void()> onToggleFullScreen;    // Ctrl+Super+F
     bool annotating = false;
     bool connected = true;
 
@@ -58,6 +66,9 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     double nowSeconds() const;
@@ -70,9 +81,16 @@ private:
     void scheduleButtonCheck();
     void scheduleScroll(std::optional<double> at);
     void updateEdgePan();
+    void handleKey(QKeyEvent* event, bool down);
+    std::uint64_t keyFlags(Qt::KeyboardModifiers qt) const;
 
     ScreenLayout layout_;
+    InputSink sink_;
     RemoteScreenInput input_;
+    std::unique_ptr<input::Composer> composer_;
+    std::unique_ptr<RemoteScreenKeyboard> keyboard_;
+    std::set<std::uint16_t> heldModifierKeys_;
+    dispatch::WorkItem switchWork_;
     VideoView* videoView_;
     double zoom_ = 1.0;
     bool pointerInside_ = false;

@@ -7,6 +7,7 @@
 
 #include "picture/codec/decoder/shared_surface.h"
 #include "picture/ui/video_view.h"
+#include "platform/input/input.h"
 #include "platform/render/test_pattern.h"
 
 namespace kn {
@@ -110,6 +111,38 @@ TEST_F(RemoteScreenViewTest, ClicksAndWheelBecomeInputMessages) {
     EXPECT_EQ(pointer.back()["t"], "mm");
     EXPECT_EQ(pointer.back()["x"], 0.5);
     EXPECT_EQ(pointer.back()["y"], 0.5);
+}
+
+void sendKey(QWidget& to, QEvent::Type type, std::uint16_t virtualCode, Qt::KeyboardModifiers mods, const QString& text) {
+    QKeyEvent e(type, Qt::Key_unknown, mods, input::xKeycodeOf(virtualCode), 0, 0, text);
+    QApplication::sendEvent(&to, &e);
+}
+
+TEST_F(RemoteScreenViewTest, KeysBecomeTextKeysOrLocalZoom) {
+    sendKey(view, QEvent::KeyPress, 0, Qt::NoModifier, "a");
+    sendKey(view, QEvent::KeyRelease, 0, Qt::NoModifier, "a");
+    sendKey(view, QEvent::KeyPress, 36, Qt::NoModifier, "\r");
+    sendKey(view, QEvent::KeyPress, 123, Qt::NoModifier, "");  // an arrow: Qt gives it no text
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], (Json{{"t", "text"}, {"s", "a"}}));
+    EXPECT_EQ(sent[1]["code"], "Enter");
+    EXPECT_EQ(sent[2]["code"], "ArrowLeft");
+    // Ctrl+Super+= zooms here and sends nothing.
+    sendKey(view, QEvent::KeyPress, 24, Qt::ControlModifier | Qt::MetaModifier, "=");
+    EXPECT_EQ(sent.size(), 3u);
+    EXPECT_EQ(view.screenLayout().mode, ViewMode::original);
+    // Shortcuts go to the remote computer while the view is connected.
+    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(&view, &override);
+    EXPECT_TRUE(override.isAccepted());
+    // Leaving the front lets go of keys and buttons.
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    view.releaseHeldInput();
+    ASSERT_EQ(sent.size(), 8u);
+    EXPECT_EQ(sent[4], (Json{{"t", "key"}, {"code", "ArrowLeft"}, {"down", false}}));
+    EXPECT_EQ(sent[5], (Json{{"t", "key"}, {"code", "Enter"}, {"down", false}}));
+    EXPECT_EQ(sent[6]["t"], "mu");
+    EXPECT_EQ(sent[7], (Json{{"t", "mods"}, {"mods", Modifiers{}.json()}}));
 }
 
 }  // namespace
