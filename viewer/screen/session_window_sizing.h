@@ -40,6 +40,12 @@ public:
     // Every resize of the window with its new size. X answers a frame asked for later, so a resize counts
     // as the technician's only when it is neither the size asked for nor within the answer window.
     void windowResized(ViewSize size, double now);
+    // The controller itself asks the window for this size (its first size, or a fitted frame in the
+    // window's own measure).
+    void asked(ViewSize size, double now) {
+        asked_ = size;
+        askedAt_ = now;
+    }
     bool userSized() const { return userSized_; }
 
 private:
