@@ -231,4 +231,23 @@ std::optional<CursorGeometry> cursorGeometry(const RemoteCursorShape& c, double 
     return g;
 }
 
+std::optional<ViewRect> remotePointerFrame(std::optional<ViewPoint> position, const ViewRect& picture,
+                                           const std::optional<CursorGeometry>& cursor) {
+    if (!position || !cursor) return std::nullopt;
+    const ViewPoint p = *position;
+    if (!(p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 1)) return std::nullopt;
+    return ViewRect{picture.x + p.x * picture.width - cursor->hot.x,
+                    picture.maxY() - p.y * picture.height + cursor->hot.y - cursor->size.height, cursor->size.width,
+                    cursor->size.height};
+}
+
+bool remotePointerWanted(ViewPoint position, std::optional<bool> byTechnician, std::optional<ViewPoint> lastSent,
+                         std::optional<double> lastLocalMove, double now) {
+    if (byTechnician) return !*byTechnician;
+    if (!lastSent) return true;
+    if (!lastLocalMove || now - *lastLocalMove > 0.4)
+        return std::hypot(position.x - lastSent->x, position.y - lastSent->y) > 0.004;
+    return false;
+}
+
 }  // namespace kn

@@ -103,4 +103,14 @@ inline constexpr double kCursorMinWidth = 12.0;
 inline constexpr double kCursorMaxSide = 256.0;
 std::optional<CursorGeometry> cursorGeometry(const RemoteCursorShape& cursor, double pictureWidth);
 
+// Where the remote pointer is drawn, in view coordinates (bottom-left origin), for a position in
+// display fractions; none when it lies off the display or there is no cursor to draw.
+std::optional<ViewRect> remotePointerFrame(std::optional<ViewPoint> position, const ViewRect& picture,
+                                           const std::optional<CursorGeometry>& cursor);
+
+// Whether the remote pointer shows while the local pointer is inside the view: when the remote user moved
+// it last, or (not knowing who did) when the local pointer rested over 0.4 s and the two lie apart.
+bool remotePointerWanted(ViewPoint position, std::optional<bool> byTechnician, std::optional<ViewPoint> lastSent,
+                         std::optional<double> lastLocalMove, double now);
+
 }  // namespace kn

@@ -214,5 +214,31 @@ TEST(RemoteScreenGeometry, CursorGeometryIsBoundedForAnyHostNumbers) {
     EXPECT_FALSE(cursorGeometry({0.02, 0.02, 0, 0}, 0));
 }
 
+TEST(RemoteScreenGeometry, RemotePointerPlacementAndWhenItShows) {
+    const ViewRect picture{0, 50, 1000, 600};
+    const CursorGeometry arrow{{12, 18}, {2, 3}};
+    EXPECT_EQ(remotePointerFrame(ViewPoint{0.5, 0.5}, picture, arrow), (ViewRect{498, 335, 12, 18}));
+    EXPECT_FALSE(remotePointerFrame(ViewPoint{1.1, 0.5}, picture, arrow));
+    EXPECT_FALSE(remotePointerFrame(std::nullopt, picture, arrow));
+    EXPECT_FALSE(remotePointerFrame(ViewPoint{0.5, 0.5}, picture, std::nullopt));
+
+    const ViewPoint at{0.5, 0.5};
+    struct Case {
+        std::optional<bool> byTechnician;
+        std::optional<ViewPoint> lastSent;
+        double sinceMove;
+        bool shown;
+    } cases[] = {
+        {false, ViewPoint{0.5, 0.5}, 0.0, true},    // the remote user moved it
+        {true, ViewPoint{0.1, 0.1}, 5.0, false},    // the technician did
+        {std::nullopt, std::nullopt, 0.0, true},    // nothing sent yet
+        {std::nullopt, ViewPoint{0.1, 0.1}, 0.1, false},  // still moving here
+        {std::nullopt, ViewPoint{0.1, 0.1}, 0.5, true},   // rested, and apart
+        {std::nullopt, ViewPoint{0.501, 0.5}, 0.5, false},  // rested, but where it was sent
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(remotePointerWanted(at, c.byTechnician, c.lastSent, 10.0 - c.sinceMove, 10.0), c.shown) << c.sinceMove;
+}
+
 }  // namespace
 }  // namespace kn

@@ -4,6 +4,7 @@
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QResizeEvent>
@@ -11,6 +12,7 @@
 #include <QWindow>
 #include <chrono>
 #include <cmath>
+#include <QPixmap>
 
 #include "picture/ui/video_view.h"
 #include "platform/input/composer.h"
@@ -88,6 +90,10 @@ RemoteScreenView::RemoteScreenView(bool useGpuRenderer, InputSink sink, QWidget*
         if (alive.lock()) pictureSizeChanged({size.width, size.height});
     };
     layout_.backingScale = 2.0;
+    remotePointer_ = new QLabel(this);
+    remotePointer_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    remotePointer_->setScaledContents(true);
+    remotePointer_->hide();
     relayout();
 }
 
@@ -151,7 +157,59 @@ void RemoteScreenView::relayout() {
         videoView_->model().applyStretch();
     }
     videoView_->setGeometry(pictureRectOnWidget());
+    const auto geometry = cursorShape_ ? cursorGeometry(*cursorShape_, layout_.pictureRect().width) : std::nullopt;
+    if (geometry != cursorMade_) remakeCursor();
+    else placeRemotePointer();
     if (onViewSize) onViewSize(layout_.bounds.width, layout_.bounds.height, layout_.backingScale);
+}
+
+void RemoteScreenView::setRemoteCursor(const QImage& image, std::optional<RemoteCursorShape> shape) {
+    cursorImage_ = image;
+    cursorShape_ = image.isNull() ? std::nullopt : shape;
+    remakeCursor();
+}
+
+void RemoteScreenView::setRemoteCursorPosition(std::optional<ViewPoint> position, std::optional<bool> byTechnician) {
+    remotePosition_ = position;
+    remoteByTechnician_ = byTechnician;
+    placeRemotePointer();
+}
+
+// The local cursor takes the remote cursor's shape and size; the pointer layer draws the remote one.
+void RemoteScreenView::remakeCursor() {
+    const auto geometry = cursorShape_ ? cursorGeometry(*cursorShape_, layout_.pictureRect().width) : std::nullopt;
+    cursorMade_ = geometry;
+    if (geometry) {
+        const QSize size(std::max(1, static_cast<int>(std::lround(geometry->size.width))),
+                         std::max(1, static_cast<int>(std::lround(geometry->size.height))));
+        const QPixmap scaled = QPixmap::fromImage(cursorImage_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        setCursor(QCursor(scaled, static_cast<int>(geometry->hot.x), static_cast<int>(geometry->hot.y)));
+        remotePointer_->setPixmap(QPixmap::fromImage(cursorImage_));
+    } else {
+        setCursor(Qt::ArrowCursor);
+    }
+    placeRemotePointer();
+}
+
+std::optional<QRect> RemoteScreenView::remotePointerOnWidget() const {
+    if (remotePointer_->isHidden()) return std::nullopt;
+    return remotePointer_->geometry();
+}
+
+void RemoteScreenView::placeRemotePointer() {
+    const auto frame = remotePointerFrame(remotePosition_, layout_.pictureRect(), cursorMade_);
+    const bool wanted = frame && (!pointerInside_ || remotePointerWanted(*remotePosition_, remoteByTechnician_,
+                                                                         input_.lastSentPoint(), input_.lastLocalMove(),
+                                                                         nowSeconds()));
+    if (!wanted) {
+        remotePointer_->hide();
+        return;
+    }
+    remotePointer_->setGeometry(static_cast<int>(std::floor(frame->x)),
+                                static_cast<int>(std::floor(layout_.bounds.height - frame->maxY())),
+                                static_cast<int>(std::lround(frame->width)), static_cast<int>(std::lround(frame->height)));
+    remotePointer_->raise();
+    remotePointer_->show();
 }
 
 void RemoteScreenView::applyViewMode(ViewMode mode) {
@@ -208,7 +266,10 @@ void RemoteScreenView::mouseMoveEvent(QMouseEvent* event) {
     if (event->buttons() == Qt::NoButton) input_.repairLostReleases(buttonEvent(event, 0), now);
     if (!rect().contains(event->position().toPoint())) return;
     if (annotating) return;
-    if (input_.sendMove(remoteFraction(viewPoint(event->position()), layout_.pictureRect()), now)) scheduleSettle();
+    if (input_.sendMove(remoteFraction(viewPoint(event->position()), layout_.pictureRect()), now)) {
+        remotePointer_->hide();
+        scheduleSettle();
+    }
 }
 
 void RemoteScreenView::wheelEvent(QWheelEvent* event) {
@@ -234,6 +295,7 @@ void RemoteScreenView::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
     pointerInside_ = true;
     updateEdgePan();
+    placeRemotePointer();
 }
 
 void RemoteScreenView::leaveEvent(QEvent* event) {
@@ -251,6 +313,7 @@ void RemoteScreenView::leaveEvent(QEvent* event) {
     }
     pointerInside_ = false;
     updateEdgePan();
+    placeRemotePointer();
     input_.leave();
 }
 

@@ -4,6 +4,7 @@
 // knows the viewer only through the hooks it is given, so the window controller wires it to the
 // session and tests wire it to a fake send path.
 
+#include <QImage>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,8 @@
 #include "viewer/screen/remote_screen_geometry.h"
 #include "viewer/screen/remote_screen_input.h"
 #include "viewer/screen/remote_screen_keyboard.h"
+
+class QLabel;
 
 namespace kn {
 
@@ -54,6 +57,13 @@ public:
     bool annotating = false;
     bool connected = true;
 
+    // The remote cursor (its image and shape, none for no cursor) and where the host says the remote
+    // pointer is, with whether the technician's input moved it last (none until the host says).
+    void setRemoteCursor(const QImage& image, std::optional<RemoteCursorShape> shape);
+    void setRemoteCursorPosition(std::optional<ViewPoint> position, std::optional<bool> byTechnician);
+    // The remote pointer's drawn rectangle in this widget's coordinates, none while hidden.
+    std::optional<QRect> remotePointerOnWidget() const;
+
     // Lets go of every button the remote computer holds for this view (the window left the front).
     void releaseHeldInput();
 
@@ -84,7 +94,16 @@ private:
     void handleKey(QKeyEvent* event, bool down);
     std::uint64_t keyFlags(Qt::KeyboardModifiers qt) const;
 
+    void placeRemotePointer();
+    void remakeCursor();
+
     ScreenLayout layout_;
+    QImage cursorImage_;
+    std::optional<RemoteCursorShape> cursorShape_;
+    std::optional<CursorGeometry> cursorMade_;
+    std::optional<ViewPoint> remotePosition_;
+    std::optional<bool> remoteByTechnician_;
+    QLabel* remotePointer_ = nullptr;
     InputSink sink_;
     RemoteScreenInput input_;
     std::unique_ptr<input::Composer> composer_;

@@ -113,6 +113,22 @@ TEST_F(RemoteScreenViewTest, ClicksAndWheelBecomeInputMessages) {
     EXPECT_EQ(pointer.back()["y"], 0.5);
 }
 
+TEST_F(RemoteScreenViewTest, RemotePointerIsDrawnWhereTheHostSays) {
+    view.applyViewMode(ViewMode::fit);  // picture at (0, 30, 400, 240)
+    QImage arrow(16, 24, QImage::Format_ARGB32);
+    arrow.fill(Qt::white);
+    view.setRemoteCursor(arrow, RemoteCursorShape{0.04, 0.06, 0.0, 0.0});  // 16 × 24 points on 400
+    view.setRemoteCursorPosition(ViewPoint{0.5, 0.5}, false);
+    const auto frame = view.remotePointerOnWidget();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(*frame, QRect(200, 150, 16, 24));
+    view.setRemoteCursorPosition(ViewPoint{1.5, 0.5}, false);  // off the display
+    EXPECT_FALSE(view.remotePointerOnWidget());
+    view.setRemoteCursor(QImage(), std::nullopt);
+    view.setRemoteCursorPosition(ViewPoint{0.5, 0.5}, false);
+    EXPECT_FALSE(view.remotePointerOnWidget());
+}
+
 void sendKey(QWidget& to, QEvent::Type type, std::uint16_t virtualCode, Qt::KeyboardModifiers mods, const QString& text) {
     QKeyEvent e(type, Qt::Key_unknown, mods, input::xKeycodeOf(virtualCode), 0, 0, text);
     QApplication::sendEvent(&to, &e);
