@@ -17,6 +17,8 @@
 #include "picture/ui/video_view.h"
 #include "platform/input/composer.h"
 #include "platform/input/input.h"
+#include "platform/log/log.h"
+#include <fmt/format.h>
 
 namespace kn {
 
@@ -227,6 +229,7 @@ void RemoteScreenView::zoomBy(double factor, std::optional<ViewPoint> anchor) {
     if (!out.backToFit) {
         zoom_ = out.zoom;
         if (onZoomChange) onZoomChange(zoom_);
+        if (isOperator && isOperator()) log::write("viewer", fmt::format("zoom {:.0f} %", zoom_ * 100));
     }
     if (out.modeChanged && onViewModeChange) onViewModeChange(*out.modeChanged);
     relayout();
@@ -287,7 +290,7 @@ void RemoteScreenView::wheelEvent(QWheelEvent* event) {
     } else {
         s.phase = scrollPhaseOf(event->phase());
     }
-    scheduleScroll(input_.scroll(s, nowSeconds(), 0, 0));
+    scheduleScroll(input_.scroll(s, nowSeconds(), dataLimitUp, peerDownLimit));
     event->accept();
 }
 

@@ -54,6 +54,11 @@ public:
     std::function<bool(std::uint32_t)> hardwareButtonDown;
     std::function<void()> onFitRequested;        // Ctrl+Super+0
     std::function<void()> onToggleFullScreen;    // Ctrl+Super+F
+    // The scroll pacing's limits in bit/s: the setting "dataLimitUp" and the remote's download limit.
+    double dataLimitUp = 0;
+    double peerDownLimit = 0;
+    // Whether the signed-in account is an operator's (the zoom is logged only then).
+    std::function<bool()> isOperator;
     bool annotating = false;
     bool connected = true;
 

@@ -8,6 +8,7 @@
 #include "picture/codec/decoder/shared_surface.h"
 #include "picture/ui/video_view.h"
 #include "platform/input/input.h"
+#include "platform/log/log.h"
 #include "platform/render/test_pattern.h"
 
 namespace kn {
@@ -71,7 +72,12 @@ TEST_F(RemoteScreenViewTest, PictureSitsWhereTheRectangleSays) {
     EXPECT_EQ(view.pictureRectOnWidget(), QRect(120, 102, 160, 96));
     view.zoomBy(2);
     EXPECT_EQ(view.pictureRectOnWidget(), QRect(0, 30, 400, 240));
+    std::vector<std::string> lines;
+    log::setObserver([&](std::string_view line) { lines.emplace_back(line); });
+    view.isOperator = [] { return true; };
     view.zoomBy(1.5);
+    log::setObserver(nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Kestrelon viewer: zoom 375 %"}));
     EXPECT_EQ(view.pictureRectOnWidget(), QRect(-100, -30, 600, 360));
     EXPECT_DOUBLE_EQ(view.zoom(), 3.75);
     EXPECT_EQ(modes, (std::vector<ViewMode>{ViewMode::fit, ViewMode::original}));
