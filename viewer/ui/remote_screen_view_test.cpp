@@ -169,3 +169,32 @@ TEST_F(RemoteScreenViewTest, KeysBecomeTextKeysOrLocalZoom) {
 
 }  // namespace
 }  // namespace kn
+
+namespace kn {
+namespace {
+
+// On the manual clock: moves go on the pointer path, and one reliable re-send follows once the pointer
+// has rested 0.15 s.
+TEST(RemoteScreenViewClock, OneReliableReSendAfterThePointerRests) {
+    dispatch::ManualClock clock;
+    std::vector<Json> reliable;
+    std::vector<Json> pointer;
+    RemoteScreenView view(false, {[&](Json m) { reliable.push_back(std::move(m)); },
+                                  [&](Json m) { pointer.push_back(std::move(m)); }, {}, {}});
+    view.resize(400, 300);
+    view.show();
+    for (int x = 100; x <= 140; x += 10) {
+        QTest::mouseMove(&view, QPoint(x, 150));
+        clock.advance(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(pointer.size(), 5u);
+    EXPECT_TRUE(reliable.empty());
+    clock.advance(std::chrono::milliseconds(200));
+    ASSERT_EQ(reliable.size(), 1u);
+    EXPECT_EQ(reliable[0], pointer.back());
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(reliable.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kn
