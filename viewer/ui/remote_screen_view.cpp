@@ -1,0 +1,477 @@
+#include "viewer/ui/remote_screen_view.h"
+
+#include <QCursor>
+#include <QEnterEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QWheelEvent>
+#include <QWindow>
+#include <chrono>
+#include <cmath>
+#include <QPixmap>
+
+#include "picture/ui/video_view.h"
+#include "platform/input/composer.h"
+#include "platform/input/input.h"
+#include "platform/log/log.h"
+#include <fmt/format.h>
+
+namespace kn {
+
+namespace {
+
+dispatch::Duration seconds(double s) {
+    return std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(std::max(0.0, s)));
+}
+
+// The view's button number: 0 left, 2 right, 1 every other button.
+int viewButton(Qt::MouseButton b) {
+    if (b == Qt::LeftButton) return 0;
+    if (b == Qt::RightButton) return 2;
+    return 1;
+}
+
+// The X button number behind Qt's, checked under its own number; 0 when it has none.
+std::uint32_t xButton(Qt::MouseButton b) {
+    switch (b) {
+    case Qt::LeftButton: return 1;
+    case Qt::MiddleButton: return 2;
+    case Qt::RightButton: return 3;
+    case Qt::BackButton: return 8;
+    case Qt::ForwardButton: return 9;
+    default: return 0;
+    }
+}
+
+Modifiers modifiersOf(Qt::KeyboardModifiers m) {
+    return {m.testFlag(Qt::ShiftModifier), m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier),
+            m.testFlag(Qt::MetaModifier)};
+}
+
+int scrollPhaseOf(Qt::ScrollPhase phase) {
+    switch (phase) {
+    case Qt::ScrollBegin: return scroll_phase::began;
+    case Qt::ScrollUpdate: return scroll_phase::changed;
+    case Qt::ScrollEnd: return scroll_phase::ended;
+    default: return scroll_phase::none;
+    }
+}
+
+}  // namespace
+
+RemoteScreenView::RemoteScreenView(bool useGpuRenderer, InputSink sink, QWidget* parent)
+    : QWidget(parent),
+      sink_(sink),
+      input_(std::move(sink)),
+      composer_(QGuiApplication::platformName() == "xcb" ? input::openComposer() : nullptr),
+      keyboard_(std::make_unique<RemoteScreenKeyboard>(sink_.sendToRemote, composer_.get())),
+      videoView_(new VideoView(useGpuRenderer, this)) {
+    // A key, button or scroll message lets a held-back app switch go first; a press ends a lone
+    // modifier's tap.
+    input_ = RemoteScreenInput(InputSink{sink_.sendToRemote, sink_.sendPointerMessage, [this] {
+                                             keyboard_->flushPendingSwitch();
+                                             if (sink_.flushPendingSwitch) sink_.flushPendingSwitch();
+                                         },
+                                         [this] {
+                                             keyboard_->clearPendingModifier();
+                                             if (sink_.pressed) sink_.pressed();
+                                         }});
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::black);
+    setPalette(p);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    std::weak_ptr<bool> alive = alive_;
+    videoView_->model().onSizeChange = [this, alive](VideoViewModel::Size size) {
+        if (alive.lock()) pictureSizeChanged({size.width, size.height});
+    };
+    layout_.backingScale = 2.0;
+    remotePointer_ = new QLabel(this);
+    remotePointer_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    remotePointer_->setScaledContents(true);
+    remotePointer_->hide();
+    relayout();
+}
+
+RemoteScreenView::~RemoteScreenView() {
+    alive_.reset();
+    settleWork_.cancel();
+    scrollWork_.cancel();
+    switchWork_.cancel();
+    for (auto& w : parking_) w.cancel();
+    videoView_->model().onSizeChange = nullptr;
+}
+
+double RemoteScreenView::nowSeconds() const {
+    return std::chrono::duration<double>(dispatch::now().time_since_epoch()).count();
+}
+
+// X event times are the monotonic clock's milliseconds in 32 bits: the event's age is taken modulo
+// 2^32 against now. An age over a minute (or no time at all) reads as unknown.
+double RemoteScreenView::eventSeconds(std::uint64_t xTime) const {
+    if (xTime == 0) return 0;
+    const double now = nowSeconds();
+    const auto nowMs = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now * 1000.0));
+    const std::uint32_t age = nowMs - static_cast<std::uint32_t>(xTime);
+    if (age > 60000) return 0;
+    return now - age / 1000.0;
+}
+
+QRect RemoteScreenView::pictureRectOnWidget() const {
+    const ViewRect r = layout_.pictureRect();
+    return QRect(static_cast<int>(r.x), static_cast<int>(layout_.bounds.height - r.maxY()), static_cast<int>(r.width),
+                 static_cast<int>(r.height));
+}
+
+ViewPoint RemoteScreenView::viewPoint(QPointF w) const { return {w.x(), layout_.bounds.height - w.y()}; }
+
+ButtonEvent RemoteScreenView::buttonEvent(const QMouseEvent* e, int button) const {
+    ButtonEvent b;
+    b.button = button;
+    b.fraction = remoteFraction(viewPoint(e->position()), layout_.pictureRect());
+    b.mods = modifiersOf(e->modifiers());
+    b.timestamp = eventSeconds(e->timestamp());
+    return b;
+}
+
+void RemoteScreenView::pictureSizeChanged(ViewSize size) {
+    if (const auto zoom = layout_.setVideoSize(size)) {
+        zoom_ = *zoom;
+        if (onZoomChange) onZoomChange(zoom_);
+    }
+    relayout();
+    if (onRemoteSizeChange) onRemoteSizeChange(size);
+}
+
+void RemoteScreenView::relayout() {
+    layout_.bounds = {static_cast<double>(width()), static_cast<double>(height())};
+    if (const QWindow* w = window()->windowHandle()) layout_.backingScale = w->devicePixelRatio();
+    if (layout_.mode == ViewMode::original) layout_.clampPan();
+    const bool stretch = layout_.mode == ViewMode::fill;
+    if (videoView_->model().stretch != stretch) {
+        videoView_->model().stretch = stretch;
+        videoView_->model().applyStretch();
+    }
+    videoView_->setGeometry(pictureRectOnWidget());
+    const auto geometry = cursorShape_ ? cursorGeometry(*cursorShape_, layout_.pictureRect().width) : std::nullopt;
+    if (geometry != cursorMade_) remakeCursor();
+    else placeRemotePointer();
+    if (onViewSize) onViewSize(layout_.bounds.width, layout_.bounds.height, layout_.backingScale);
+}
+
+void RemoteScreenView::setRemoteCursor(const QImage& image, std::optional<RemoteCursorShape> shape) {
+    cursorImage_ = image;
+    cursorShape_ = image.isNull() ? std::nullopt : shape;
+    remakeCursor();
+}
+
+void RemoteScreenView::setRemoteCursorPosition(std::optional<ViewPoint> position, std::optional<bool> byTechnician) {
+    remotePosition_ = position;
+    remoteByTechnician_ = byTechnician;
+    placeRemotePointer();
+}
+
+// The local cursor takes the remote cursor's shape and size; the pointer layer draws the remote one.
+void RemoteScreenView::remakeCursor() {
+    const auto geometry = cursorShape_ ? cursorGeometry(*cursorShape_, layout_.pictureRect().width) : std::nullopt;
+    cursorMade_ = geometry;
+    if (geometry) {
+        const QSize size(std::max(1, static_cast<int>(std::lround(geometry->size.width))),
+                         std::max(1, static_cast<int>(std::lround(geometry->size.height))));
+        const QPixmap scaled = QPixmap::fromImage(cursorImage_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        setCursor(QCursor(scaled, static_cast<int>(geometry->hot.x), static_cast<int>(geometry->hot.y)));
+        remotePointer_->setPixmap(QPixmap::fromImage(cursorImage_));
+    } else {
+        setCursor(Qt::ArrowCursor);
+    }
+    placeRemotePointer();
+}
+
+std::optional<QRect> RemoteScreenView::remotePointerOnWidget() const {
+    if (remotePointer_->isHidden()) return std::nullopt;
+    return remotePointer_->geometry();
+}
+
+void RemoteScreenView::placeRemotePointer() {
+    const auto frame = remotePointerFrame(remotePosition_, layout_.pictureRect(), cursorMade_);
+    const bool wanted = frame && (!pointerInside_ || remotePointerWanted(*remotePosition_, remoteByTechnician_,
+                                                                         input_.lastSentPoint(), input_.lastLocalMove(),
+                                                                         nowSeconds()));
+    if (!wanted) {
+        remotePointer_->hide();
+        return;
+    }
+    remotePointer_->setGeometry(static_cast<int>(std::floor(frame->x)),
+                                static_cast<int>(std::floor(layout_.bounds.height - frame->maxY())),
+                                static_cast<int>(std::lround(frame->width)), static_cast<int>(std::lround(frame->height)));
+    remotePointer_->raise();
+    remotePointer_->show();
+}
+
+void RemoteScreenView::applyViewMode(ViewMode mode) {
+    if (layout_.applyViewMode(mode, zoom_)) {
+        zoom_ = 1.0;
+        if (onZoomChange) onZoomChange(zoom_);
+    }
+    relayout();
+    updateEdgePan();
+}
+
+void RemoteScreenView::zoomBy(double factor, std::optional<ViewPoint> anchor) {
+    const ZoomOutcome out = layout_.zoom(factor, anchor);
+    if (!out.changed) return;
+    if (!out.backToFit) {
+        zoom_ = out.zoom;
+        if (onZoomChange) onZoomChange(zoom_);
+        if (isOperator && isOperator()) log::write("viewer", fmt::format("zoom {:.0f} %", zoom_ * 100));
+    }
+    if (out.modeChanged && onViewModeChange) onViewModeChange(*out.modeChanged);
+    relayout();
+    updateEdgePan();
+}
+
+void RemoteScreenView::reveal(const ViewRect& fractions, double margin) {
+    if (layout_.reveal(fractions, margin)) relayout();
+}
+
+void RemoteScreenView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void RemoteScreenView::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    if (event->button() == Qt::LeftButton && annotating) return;  // the drawing tool takes it
+    ButtonEvent b = buttonEvent(event, viewButton(event->button()));
+    const std::uint32_t x = xButton(event->button());
+    if (x != 0 && hardwareButtonDown && hardwareButtonDown(x)) b.hardware = x;
+    if (b.button == 0) input_.setHoldsButton(true);
+    input_.press(b, nowSeconds());
+    scheduleButtonCheck();
+}
+
+void RemoteScreenView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && annotating) return;
+    const ButtonEvent b = buttonEvent(event, viewButton(event->button()));
+    if (b.button == 0) input_.setHoldsButton(false);
+    input_.release(b, nowSeconds());
+}
+
+void RemoteScreenView::mouseMoveEvent(QMouseEvent* event) {
+    const double now = nowSeconds();
+    // Qt reports drags as moves: a move with no button down means every release still owed was lost.
+    if (event->buttons() == Qt::NoButton) input_.repairLostReleases(buttonEvent(event, 0), now);
+    if (!rect().contains(event->position().toPoint())) return;
+    if (annotating) return;
+    if (input_.sendMove(remoteFraction(viewPoint(event->position()), layout_.pictureRect()), now)) {
+        remotePointer_->hide();
+        scheduleSettle();
+    }
+}
+
+void RemoteScreenView::wheelEvent(QWheelEvent* event) {
+    ScrollEvent s;
+    s.precise = !event->pixelDelta().isNull();
+    if (s.precise) {
+        s.deltaX = event->pixelDelta().x();
+        s.deltaY = event->pixelDelta().y();
+    } else {
+        s.deltaX = event->angleDelta().x() / 120.0;  // a notch is one line
+        s.deltaY = event->angleDelta().y() / 120.0;
+    }
+    if (event->phase() == Qt::ScrollMomentum) {
+        s.momentum = momentum_phase::changed;
+    } else {
+        s.phase = scrollPhaseOf(event->phase());
+    }
+    scheduleScroll(input_.scroll(s, nowSeconds(), dataLimitUp, peerDownLimit));
+    event->accept();
+}
+
+void RemoteScreenView::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    pointerInside_ = true;
+    updateEdgePan();
+    placeRemotePointer();
+}
+
+void RemoteScreenView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    const ViewPoint p = viewPoint(QPointF(mapFromGlobal(QCursor::pos())));
+    if (const auto target = input_.parkOnExit(viewPointFraction(p, layout_.pictureRect()), annotating)) {
+        for (auto& w : parking_) w.cancel();
+        parking_.clear();
+        std::weak_ptr<bool> alive = alive_;
+        for (int k = 0; k < RemoteScreenInput::kParkingMoves; ++k) {
+            parking_.push_back(dispatch::mainQueue().asyncAfter(seconds(k * 0.05), [this, alive, k, t = *target] {
+                if (alive.lock()) input_.parkStep(k, t, pointerInside_);
+            }));
+        }
+    }
+    pointerInside_ = false;
+    updateEdgePan();
+    placeRemotePointer();
+    input_.leave();
+}
+
+void RemoteScreenView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    releaseHeldInput();  // keys and buttons held here would stay down on the remote computer
+}
+
+void RemoteScreenView::releaseHeldInput() {
+    keyboard_->releaseHeldInput();
+    input_.releaseAllButtons("the session window is no longer in front", nowSeconds());
+    heldModifierKeys_.clear();
+    if (sink_.sendToRemote) sink_.sendToRemote(Json{{"t", "mods"}, {"mods", Modifiers{}.json()}});
+}
+
+// Flags of the message vocabulary from the modifier keys this view saw go down (with their device
+// bits), joined with Qt's state for keys that were already held when the view got the focus.
+std::uint64_t RemoteScreenView::keyFlags(Qt::KeyboardModifiers qt) const {
+    std::uint64_t flags = 0;
+    if (qt.testFlag(Qt::ShiftModifier)) flags |= key_flags::shift;
+    if (qt.testFlag(Qt::ControlModifier)) flags |= key_flags::control;
+    if (qt.testFlag(Qt::AltModifier)) flags |= key_flags::alt;
+    if (qt.testFlag(Qt::MetaModifier)) flags |= key_flags::command;
+    for (std::uint16_t code : heldModifierKeys_) {
+        const auto name = webKeyNames().find(code);
+        if (name != webKeyNames().end()) flags |= flagOfKeyName(name->second);
+    }
+    return flags;
+}
+
+bool RemoteScreenView::event(QEvent* event) {
+    // With the focus in a connected view, shortcuts go to the remote computer unless the local
+    // Super key is held.
+    if (event->type() == QEvent::ShortcutOverride && connected) {
+        const bool localHeld = (keyboard_->localKey == LocalShortcutKey::right && heldModifierKeys_.contains(54)) ||
+                               (keyboard_->localKey == LocalShortcutKey::left && heldModifierKeys_.contains(55));
+        if (!localHeld) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void RemoteScreenView::keyPressEvent(QKeyEvent* event) { handleKey(event, true); }
+void RemoteScreenView::keyReleaseEvent(QKeyEvent* event) { handleKey(event, false); }
+
+void RemoteScreenView::handleKey(QKeyEvent* event, bool down) {
+    const auto code = input::virtualCodeOf(static_cast<std::uint8_t>(event->nativeScanCode()));
+    if (!code) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    const auto name = webKeyNames().find(*code);
+    const bool modifier = name != webKeyNames().end() && modifierKeyNames().contains(name->second);
+    if (modifier) {
+        if (down) heldModifierKeys_.insert(*code);
+        else heldModifierKeys_.erase(*code);
+        // X reports the state before the event: the flags come from the keys this view saw alone.
+        keyboard_->flagsChanged(KeyEvent{*code, keyFlags({}), false, {}});
+        return;
+    }
+    KeyEvent key{*code, keyFlags(event->modifiers()), event->isAutoRepeat(), event->text().toStdString()};
+    // Qt gives function and arrow keys no text; the message rules know them by a function-key character.
+    if (key.characters.empty()) key.characters = "\xef\x9c\x80";  // U+F700
+    const bool super = (key.flags & key_flags::command) != 0;
+    if (super && (*code == 48 || *code == 50)) {  // Super-Tab and Super-grave: the app switcher
+        if (auto id = keyboard_->appSwitchKey(*code, down, key.flags, key.repeat)) {
+            std::weak_ptr<bool> alive = alive_;
+            switchWork_.cancel();
+            switchWork_ = dispatch::mainQueue().asyncAfter(seconds(RemoteScreenKeyboard::kSwitchHold), [this, alive, id] {
+                if (alive.lock()) keyboard_->switchHoldEnded(*id);
+            });
+        }
+        return;
+    }
+    if (!down) {
+        keyboard_->keyUp(key);
+        return;
+    }
+    switch (localKeyAction(key)) {
+    case LocalKeyAction::zoomIn: zoomBy(1.25); return;
+    case LocalKeyAction::zoomOut: zoomBy(0.8); return;
+    case LocalKeyAction::fit:
+        if (onFitRequested) onFitRequested();
+        return;
+    case LocalKeyAction::toggleFullScreen:
+        if (onToggleFullScreen) onToggleFullScreen();
+        return;
+    case LocalKeyAction::none: break;
+    }
+    if ((key.flags & (key_flags::control | key_flags::command)) == (key_flags::control | key_flags::command) &&
+        *code == 3)
+        return;  // Ctrl+Super+F held down: its repeats do nothing
+    keyboard_->keyDown(key);
+}
+
+void RemoteScreenView::scheduleSettle() {
+    const auto at = input_.settleCheckAt();
+    if (!at || settleWork_) return;  // one check in flight at a time; it re-arms itself
+    std::weak_ptr<bool> alive = alive_;
+    settleWork_ = dispatch::mainQueue().asyncAfter(seconds(*at - nowSeconds()), [this, alive] {
+        if (!alive.lock()) return;
+        settleWork_ = {};
+        input_.settleCheck(nowSeconds());
+        scheduleSettle();
+    });
+}
+
+void RemoteScreenView::scheduleButtonCheck() {
+    if (!input_.buttonCheckRunning() || buttonCheck_ || !hardwareButtonDown) return;
+    std::weak_ptr<bool> alive = alive_;
+    buttonCheck_ = std::make_unique<dispatch::RepeatingTimer>(
+        dispatch::mainQueue(), seconds(RemoteScreenInput::kButtonCheckInterval), [this, alive] {
+            if (!alive.lock()) return;
+            const auto mods = modifiersOf(QGuiApplication::queryKeyboardModifiers());
+            if (!input_.checkButtons(nowSeconds(), mods, hardwareButtonDown)) {
+                dispatch::mainQueue().async([this, alive] {
+                    if (alive.lock()) buttonCheck_.reset();
+                });
+            }
+        });
+}
+
+void RemoteScreenView::scheduleScroll(std::optional<double> at) {
+    if (!at) {
+        scrollWork_.cancel();
+        scrollWork_ = {};
+        return;
+    }
+    if (scrollWork_) return;
+    std::weak_ptr<bool> alive = alive_;
+    scrollWork_ = dispatch::mainQueue().asyncAfter(seconds(*at - nowSeconds()), [this, alive] {
+        if (!alive.lock()) return;
+        scrollWork_ = {};
+        input_.sendScrollSteps(nowSeconds());
+    });
+}
+
+void RemoteScreenView::updateEdgePan() {
+    const bool wanted = pointerInside_ && layout_.mode == ViewMode::original && window()->isVisible();
+    if (!wanted) {
+        edgePan_.reset();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    edgePan_ = std::make_unique<dispatch::RepeatingTimer>(dispatch::mainQueue(), seconds(1.0 / 60), [this, alive] {
+        if (!alive.lock() || layout_.mode != ViewMode::original || !pointerInside_) return;
+        const ViewPoint p = viewPoint(QPointF(mapFromGlobal(QCursor::pos())));
+        if (!layout_.edgePanStep(p)) return;
+        relayout();
+        if (!annotating && connected && input_.sendMoveAtViewPoint(p, layout_.pictureRect(), nowSeconds()))
+            scheduleSettle();
+    });
+}
+
+}  // namespace kn

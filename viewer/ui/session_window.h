@@ -1,0 +1,44 @@
+#pragma once
+// One session's window: the remote screen view as its content, sized to the remote picture until the
+// technician sizes it, full screen on request, and the close that either ends the session or, while
+// tool windows of the session stay open, only hides the window.
+
+#include <QMainWindow>
+#include <functional>
+
+#include "viewer/screen/session_window_sizing.h"
+#include "viewer/ui/remote_screen_view.h"
+
+namespace kn {
+
+class SessionWindow : public QMainWindow {
+public:
+    SessionWindow(bool useGpuRenderer, InputSink sink, QWidget* parent = nullptr);
+
+    RemoteScreenView& screenView() { return *screenView_; }
+    SessionWindowSizing& sizing() { return sizing_; }
+
+    // The window's own view of the session, set by whoever runs it.
+    std::function<bool()> sessionEnded;   // the viewer's phase is ended
+    std::function<bool()> hasOpenTools;   // the session keeps tool windows (browser, terminals)
+    std::function<void(const char*)> onEndSession;  // called with "technician-ended"
+    std::function<void()> onHiddenForTools;
+    std::function<Json()> displays;       // the viewer's display records
+    std::function<std::string()> currentDisplay;
+
+    void toggleFullScreen();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void fitToRemote(ViewSize pixels);
+    double nowSeconds() const;
+
+    RemoteScreenView* screenView_;
+    SessionWindowSizing sizing_;
+};
+
+}  // namespace kn
