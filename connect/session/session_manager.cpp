@@ -1,0 +1,307 @@
+#include "connect/session/session_manager.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "account/account_api.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/log/log.h"
+
+namespace kn {
+
+namespace {
+
+SessionManager* currentManager = nullptr;
+
+bool isLive(const ViewerController& viewer) {
+    return viewer.session.phase.kind != ViewerController::Phase::Kind::ended;
+}
+
+// The nine digits in groups of three, as the interface shows IDs.
+std::string groupedID(const std::string& id) {
+    std::string digits = digitsOnly(id);
+    if (digits.size() != 9) return id;
+    return digits.substr(0, 3) + " " + digits.substr(3, 3) + " " + digits.substr(6, 3);
+}
+
+}  // namespace
+
+SessionManager::SessionManager(SessionManagerServices services) : services_(std::move(services)) {
+    currentManager = this;
+}
+
+SessionManager::~SessionManager() {
+    *alive_ = false;
+    if (currentManager == this) currentManager = nullptr;
+}
+
+SessionManager* SessionManager::current() { return currentManager; }
+
+bool SessionManager::isOwnID(const std::string& id) const {
+    if (!services_.registeredID) return false;
+    auto registered = services_.registeredID();
+    if (!registered) return false;
+    std::string own = digitsOnly(*registered);
+    return !own.empty() && digitsOnly(id) == own;
+}
+
+const SessionStart* SessionManager::startOf(const ViewerController& viewer) const {
+    for (const auto& t : viewers_)
+        if (t.viewer.get() == &viewer) return &t.start;
+    return nullptr;
+}
+
+SessionManager::Tracked* SessionManager::trackedFor(const ViewerController& viewer) {
+    for (auto& t : viewers_)
+        if (t.viewer.get() == &viewer) return &t;
+    return nullptr;
+}
+
+const SessionManager::Tracked* SessionManager::match(const std::string& id, ViewerController::Mode mode,
+                                                     SessionWindow** window) const {
+    for (const auto& w : windows_) {
+        auto viewer = w->viewer();
+        if (!viewer || viewer->remoteID() != id || viewer->mode() != mode || !isLive(*viewer)) continue;
+        const Tracked* tracked = nullptr;
+        for (const auto& t : viewers_)
+            if (t.viewer == viewer) tracked = &t;
+        // Monitor windows show one display of another session: they never stand for the computer.
+        if (tracked && !tracked->monitorOf.expired()) continue;
+        if (window) *window = w.get();
+        return tracked;
+    }
+    return nullptr;
+}
+
+std::optional<std::shared_ptr<ViewerController>> SessionManager::openViewer(const std::string& id,
+                                                                           ViewerController::Mode mode) const {
+    SessionWindow* window = nullptr;
+    match(id, mode, &window);
+    if (!window) return std::nullopt;
+    return window->viewer();
+}
+
+bool SessionManager::showOpenSession(const std::string& id, ViewerController::Mode mode) {
+    SessionWindow* window = nullptr;
+    const Tracked* tracked = match(id, mode, &window);
+    if (!window) return false;
+    if (tracked) const_cast<Tracked*>(tracked)->start.hidesWindow = false;
+    window->bringForward();
+    return true;
+}
+
+void SessionManager::connect(ConnectRequestArgs r) {
+    using Mode = ViewerController::Mode;
+    const Mode mode = r.call ? Mode::call : r.mode;
+
+    // 1. This computer's own ID.
+    if (!r.hidden && isOwnID(r.id)) {
+        log::line("Kestrelon: a session to this computer itself – not started");
+        if (services_.showOwnMacRefusal) services_.showOwnMacRefusal();
+        return;
+    }
+    // 2. Video for a call that is already open.
+    if (r.call && r.video && !r.resumeToken) {
+        if (auto open = openViewer(r.id, Mode::call))
+            if (auto* t = trackedFor(**open)) t->start.startsWithVideo = t->start.videoCall = true;
+    }
+    // 3. Reuse.
+    if (!r.resumeToken) {
+        if (r.hidden) {
+            if (auto open = openViewer(r.id, mode)) {
+                if (r.onViewer) r.onViewer(*open);
+                return;
+            }
+        }
+        if (showOpenSession(r.id, mode)) {
+            if (auto open = openViewer(r.id, mode); open && r.onViewer) r.onViewer(*open);
+            return;
+        }
+    }
+    // 4. Local network: the first entry with an address, only when the server does not show it online.
+    if (!r.resumeToken && services_.knownEndpoints && services_.book && services_.lanEndpoint &&
+        !services_.knownEndpoints->contains(r.id) && services_.book->serverShowsOffline(r.id)) {
+        for (const auto& entry : services_.book->entries()) {
+            if (entry.remoteID != r.id || !entry.lanAddress) continue;
+            if (auto endpoint = services_.lanEndpoint(*entry.lanAddress)) {
+                (*services_.knownEndpoints)[r.id] = *endpoint;
+                log::write("LAN", fmt::format("{} isn't at the server – at {} in this network", r.id,
+                                                        *entry.lanAddress));
+            }
+            break;
+        }
+    }
+    // 5. The viewer.
+    if (!services_.makeViewer) return;
+    const TechnicianProfile profile = r.profile.value_or(TechnicianProfile{});
+    auto viewer = services_.makeViewer(r.id, profile, mode, r.accessKey);
+    if (!viewer) return;
+
+    SessionStart start;
+    // 6. Whether the given key is the saved one, byte for byte.
+    if (r.accessKey && services_.savedEntryPassword) {
+        auto saved = services_.savedEntryPassword(r.id);
+        start.passwordWasSaved = saved && *saved == *r.accessKey;
+    }
+    start.calling = r.call;
+    start.requestNote = r.note;
+    if (r.call && r.video) {
+        if (services_.countFeature) services_.countFeature("videoCall");
+        start.startsWithVideo = !r.group;
+        if (!r.group) start.videoCall = true;
+    }
+    start.hidesWindow = r.hidden;
+    if (r.onViewer) r.onViewer(viewer);
+    start.resumeToken = r.resumeToken;
+    // 13. A pass the host can call back with, only for a visible one-to-one call.
+    if (r.call && !r.resumeToken && !r.group && !r.hidden && services_.makeCallbackPass)
+        start.callbackPass = services_.makeCallbackPass(digitsOnly(r.id));
+    start.rememberAccess = r.accessKey.has_value() && r.remember;
+
+    // 15. The window.
+    std::shared_ptr<SessionWindow> window;
+    if (services_.makeWindow) window = services_.makeWindow(viewer, start);
+    if (window) {
+        std::weak_ptr<bool> alive = alive_;
+        std::weak_ptr<SessionWindow> weakWindow = window;
+        std::weak_ptr<ViewerController> weakViewer = viewer;
+        window->onClose = [this, alive, weakWindow, weakViewer] {
+            auto w = weakWindow.lock();
+            if (alive.expired() || !w) return;
+            auto v = weakViewer.lock();
+            windowClosed(w.get(), v.get());
+        };
+    }
+    // 17. Tracked.
+    viewers_.push_back({viewer, start, {}});
+    viewersChanged();
+    if (!window) return;
+
+    // 21. Tabs: never for a call window or a hidden session.
+    if (window->kind() != SessionWindow::Kind::call && !r.hidden) {
+        SessionWindow* host = nullptr;
+        for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
+            if ((*it)->kind() != SessionWindow::Kind::call && (*it)->isVisible()) {
+                host = it->get();
+                break;
+            }
+        if (host) {
+            window->joinTabsOf(*host);
+            window->bringForward();
+            auto tabs = window->tabbedWindows();
+            if (tabs.empty()) tabs = {host};
+            auto ended = endedSessionTabs(tabs, window.get());
+            if (!ended.empty()) {
+                log::line(fmt::format("Kestrelon: {} ended session tab(s) closed for the new session", ended.size()));
+                // Closing runs each window's onClose, which changes `windows_`: keep them alive meanwhile.
+                std::vector<std::shared_ptr<SessionWindow>> keep;
+                for (auto* tab : ended)
+                    for (const auto& w : windows_)
+                        if (w.get() == tab) keep.push_back(w);
+                for (auto& tab : keep) tab->close();
+            }
+        }
+    }
+    // 22. Started.
+    windows_.push_back(window);
+    window->start();
+}
+
+std::vector<SessionWindow*> endedSessionTabs(const std::vector<SessionWindow*>& tabs, const SessionWindow* added) {
+    std::vector<SessionWindow*> ended;
+    for (auto* tab : tabs) {
+        if (!tab || tab == added) continue;
+        auto viewer = tab->viewer();
+        if (viewer && !isLive(*viewer)) ended.push_back(tab);
+    }
+    return ended;
+}
+
+void SessionManager::windowClosed(SessionWindow* window, ViewerController* viewer) {
+    std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
+    if (viewer) std::erase_if(viewers_, [&](const Tracked& t) { return t.viewer.get() == viewer; });
+    viewersChanged();
+}
+
+void SessionManager::viewersChanged() {
+    std::set<const ViewerController*> present;
+    for (const auto& t : viewers_) present.insert(t.viewer.get());
+    std::erase_if(watched_, [&](const ViewerController* v) { return !present.contains(v); });
+    for (const auto& t : viewers_) {
+        if (watched_.contains(t.viewer.get())) continue;
+        watched_.insert(t.viewer.get());
+        // The window's own subscription stays first; every change of the phase, the remote permissions
+        // or the call's start schedules one republication.
+        std::weak_ptr<bool> alive = alive_;
+        std::weak_ptr<ViewerController> weakViewer = t.viewer;
+        t.viewer->onChange = [this, alive, before = std::move(t.viewer->onChange)](const std::string& property) {
+            if (before) before(property);
+            if (property != "phase" && property != "remotePermissions" && property != "callSince") return;
+            dispatch::mainQueue().async([this, alive] {
+                if (!alive.expired()) publishConnections();
+            });
+        };
+    }
+    publishConnections();
+}
+
+void SessionManager::publishConnections() {
+    std::map<std::string, Connection> next;
+    for (const auto& t : viewers_) {
+        const auto& v = *t.viewer;
+        if (!isLive(v)) continue;
+        auto& c = next[v.remoteID()];
+        auto kind = v.session.phase.kind;
+        if (kind == ViewerController::Phase::Kind::connected || kind == ViewerController::Phase::Kind::reconnecting)
+            c.connected = true;
+        c.modes.insert(v.mode());
+    }
+    if (next == connections_) return;
+    connections_ = std::move(next);
+    if (onConnectionsChanged) onConnectionsChanged();
+}
+
+bool SessionManager::noLiveSession() const {
+    return std::none_of(viewers_.begin(), viewers_.end(), [](const Tracked& t) { return isLive(*t.viewer); });
+}
+
+std::vector<std::string> SessionManager::connectedNames() const {
+    std::vector<AddressBookEntry> entries;
+    if (services_.book) entries = services_.book->entries();
+    std::vector<std::string> names;
+    for (const auto& [id, c] : connections_) {  // a std::map walks its keys in ascending order
+        if (!c.connected) continue;
+        auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.remoteID == id; });
+        names.push_back(entry != entries.end() && !entry->name.empty() ? entry->name : groupedID(id));
+    }
+    return names;
+}
+
+std::optional<AccessKey> SessionManager::savedPassword(const std::string& id) const {
+    if (!services_.savedEntryPassword) return std::nullopt;
+    return services_.savedEntryPassword(id);
+}
+
+void SessionManager::connectInLAN(const std::string& endpoint, const std::string& id,
+                                  std::optional<TechnicianProfile> profile, ViewerController::Mode mode,
+                                  std::optional<AccessKey> accessKey, bool remember, bool call, bool video) {
+    if (services_.knownEndpoints) (*services_.knownEndpoints)[id] = endpoint;
+    log::write("LAN", fmt::format("connecting to {} at {}", id, endpoint));
+    if (!accessKey) accessKey = savedPassword(id);
+    connect({.id = id, .profile = std::move(profile), .mode = mode, .accessKey = std::move(accessKey),
+             .remember = remember, .resumeToken = {}, .call = call, .video = video, .hidden = false, .group = false,
+             .note = {}, .onViewer = {}});
+}
+
+TabKeyResult tabShortcut(const TabKey& key) {
+    if (!key.onlyCtrl || key.digit < 1 || key.digit > 9 || key.tabCount < 2) return {};
+    // In a screen session the key belongs to the remote computer unless the local-shortcut key is held.
+    if (key.remoteScreen && key.transmitShortcuts && !key.localKeyHeld) return {};
+    int target = (key.digit == 9 || key.digit > key.tabCount) ? key.tabCount - 1 : key.digit - 1;
+    TabKeyResult result{TabKeyAnswer::consume, std::nullopt};
+    if (target != key.current) result.select = target;
+    return result;
+}
+
+}  // namespace kn
