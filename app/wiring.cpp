@@ -37,6 +37,7 @@
 #include "app/ui/tray_icon.h"
 #include "connect/rtc/bridge_server.h"
 #include "connect/server_addresses.h"
+#include "connect/session/session_manager.h"
 #include "connect/turn_bridge.h"
 #include "platform/desktop/open_url.h"
 #include "platform/power/power_events.h"
@@ -160,6 +161,35 @@ void wireAccount(KestrelonApp& app) {
     };
 }
 
+// The session manager, made at its place in the start-up order and kept for the process. The window
+// makers, the address book and the LAN tables join its services as they land; until then a session
+// gets a viewer and no window.
+static void wireSessions(KestrelonApp& app) {
+    app.steps.makeSessionManager = [&app] {
+        static SessionManager* manager = nullptr;
+        if (manager) return;
+        SessionManagerServices services;
+        services.registeredID = []() -> std::optional<std::string> {
+            if (auto& registration = hostRegistration()) return registration->id;
+            return std::nullopt;
+        };
+        services.makeViewer = [&app](const std::string& id, const TechnicianProfile& profile, ViewerController::Mode mode,
+                                     std::optional<AccessKey> key) {
+            return ViewerController::make(id, profile, mode, std::move(key), ViewerServices{}, app.defaults());
+        };
+        services.makeCallbackPass = [](const std::string& digits) -> std::optional<std::string> {
+            auto* host = HostController::current();
+            if (!host) return std::nullopt;
+            return host->makeGroupPass(digits, nullptr, true, std::nullopt, std::chrono::hours(12));
+        };
+        manager = new SessionManager(std::move(services));
+    };
+    app.steps.noLiveSession = [] {
+        auto* manager = SessionManager::current();
+        return !manager || manager->noLiveSession();
+    };
+}
+
 void wireTransport() {
     setBridgeServerSource([](const std::vector<IceServerConfig>& servers) -> std::optional<BridgeServer> {
         auto entry = TurnBridge::shared()->bridgeServer(servers);
@@ -169,6 +199,7 @@ void wireTransport() {
 }
 
 void wireHost(KestrelonApp& app) {
+    wireSessions(app);
     app.steps.makeHostController = [&app] {
         // Made once and never released: it lives as long as the process, and nothing of it may run after
         // the application object is gone at exit.

@@ -94,8 +94,9 @@ struct SessionManagerServices {
     // Makes the window the mode needs; empty or answering none: nothing is shown.
     std::function<std::shared_ptr<SessionWindow>(const std::shared_ptr<ViewerController>&, const SessionStart&)>
         makeWindow;
-    // The host controller's short group-call pass for these digits, 12 hours; empty: no host controller.
-    std::function<std::string(const std::string& digits)> makeCallbackPass;
+    // The host controller's short group-call pass for these digits, 12 hours; none (or empty) when no
+    // host controller lives.
+    std::function<std::optional<std::string>(const std::string& digits)> makeCallbackPass;
     // The saved access key of a computer ("entry-" keychain item of its address-book entry).
     std::function<std::optional<AccessKey>(const std::string& id)> savedEntryPassword;
     std::shared_ptr<SessionAddressBook> book;

@@ -94,7 +94,7 @@ struct SessionManagerTest : ::testing::Test {
             made.push_back(std::make_shared<FakeWindow>(kind, viewer, start.hidesWindow));
             return made.back();
         };
-        s.makeCallbackPass = [this](const std::string& digits) { return "pass-" + digits; };
+        s.makeCallbackPass = [this](const std::string& digits) -> std::optional<std::string> { return "pass-" + digits; };
         if (!hostController) s.makeCallbackPass = nullptr;
         s.savedEntryPassword = [this](const std::string& id) -> std::optional<AccessKey> {
             auto it = saved.find(id);
