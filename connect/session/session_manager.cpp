@@ -174,7 +174,7 @@ void SessionManager::connect(ConnectRequestArgs r) {
         };
     }
     // 17. Tracked.
-    viewers_.push_back({viewer, start, {}});
+    viewers_.push_back({viewer, start, {}, {}});
     viewersChanged();
     if (!window) return;
 
@@ -218,6 +218,84 @@ std::vector<SessionWindow*> endedSessionTabs(const std::vector<SessionWindow*>& 
     return ended;
 }
 
+SessionWindow* SessionManager::windowOf(const ViewerController& viewer) const {
+    for (const auto& w : windows_)
+        if (w->viewer().get() == &viewer) return w.get();
+    return nullptr;
+}
+
+void SessionManager::openMonitorWindows(const std::shared_ptr<ViewerController>& viewer, const Json& displays,
+                                        const std::string& currentDisplay,
+                                        const std::optional<std::vector<Placement>>& placements) {
+    Tracked* main = trackedFor(*viewer);
+    if (!main || !main->monitorOf.expired() || !isLive(*viewer) || !services_.makeViewer || !services_.makeWindow) return;
+    if (services_.countFeature) services_.countFeature("monitorWindows");
+    std::set<std::string> shown{currentDisplay};
+    for (const auto& m : monitorWindowsOf(*viewer))
+        if (auto* t = trackedFor(*m)) shown.insert(t->ownMonitor);
+    std::vector<ScreenRect> screens = services_.screens ? services_.screens() : std::vector<ScreenRect>{};
+    std::optional<ScreenRect> own;
+    if (auto* w = windowOf(*viewer)) own = w->screen();
+    std::vector<std::size_t> free;
+    for (std::size_t i = 0; i < screens.size(); ++i)
+        if (!own || !(screens[i] == *own)) free.push_back(i);
+    // Placed monitors that already have a window move to their screen.
+    if (placements)
+        for (const auto& p : *placements)
+            for (const auto& m : monitorWindowsOf(*viewer))
+                if (auto* t = trackedFor(*m); t && t->ownMonitor == p.displayID && p.screen < screens.size())
+                    if (auto* w = windowOf(*m)) w->centreOn(screens[p.screen], true);
+
+    const auto profile = viewer->session.profile;
+    for (const auto& plan : planMonitorWindows(displays, shown, free, placements)) {
+        auto monitor = services_.makeViewer(viewer->remoteID(), profile, ViewerController::Mode::screen,
+                                            viewer->session.accessKey);
+        if (!monitor) continue;
+        auto window = services_.makeWindow(monitor, SessionStart{});
+        if (!window) continue;
+        if (plan.screen && *plan.screen < screens.size()) window->centreOn(screens[*plan.screen], plan.fullScreen);
+        std::weak_ptr<bool> alive = alive_;
+        std::weak_ptr<SessionWindow> weakWindow = window;
+        std::weak_ptr<ViewerController> weakMonitor = monitor;
+        window->onClose = [this, alive, weakWindow, weakMonitor] {
+            auto w = weakWindow.lock();
+            if (alive.expired() || !w) return;
+            auto m = weakMonitor.lock();
+            windowClosed(w.get(), m.get());
+        };
+        viewers_.push_back({monitor, {}, viewer, plan.displayID});
+        viewersChanged();
+        windows_.push_back(window);
+        window->start();
+    }
+}
+
+std::vector<std::shared_ptr<ViewerController>> SessionManager::monitorWindowsOf(const ViewerController& main) const {
+    std::vector<std::shared_ptr<ViewerController>> monitors;
+    for (const auto& t : viewers_)
+        if (t.monitorOf.lock().get() == &main) monitors.push_back(t.viewer);
+    return monitors;
+}
+
+void SessionManager::monitorsFollowEnd(ViewerController& main) {
+    if (isLive(main)) return;
+    auto monitors = monitorWindowsOf(main);
+    if (monitors.empty()) return;
+    log::line(fmt::format("Kestrelon viewer: session ended – closing {} windows for other monitors", monitors.size()));
+    for (const auto& m : monitors) {
+        if (isLive(*m)) {
+            if (m->services.half) m->services.half->endSession(*m, "Disconnected.", "technician-ended");
+            else m->setPhase(ViewerController::Phase::ended("Disconnected."));
+        }
+        for (const auto& w : windows_)
+            if (w->viewer() == m) {
+                auto keep = w;
+                keep->close();
+                break;
+            }
+    }
+}
+
 void SessionManager::windowClosed(SessionWindow* window, ViewerController* viewer) {
     std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
     if (viewer) std::erase_if(viewers_, [&](const Tracked& t) { return t.viewer.get() == viewer; });
@@ -235,11 +313,13 @@ void SessionManager::viewersChanged() {
         // or the call's start schedules one republication.
         std::weak_ptr<bool> alive = alive_;
         std::weak_ptr<ViewerController> weakViewer = t.viewer;
-        t.viewer->onChange = [this, alive, before = std::move(t.viewer->onChange)](const std::string& property) {
+        t.viewer->onChange = [this, alive, weakViewer, before = std::move(t.viewer->onChange)](const std::string& property) {
             if (before) before(property);
             if (property != "phase" && property != "remotePermissions" && property != "callSince") return;
-            dispatch::mainQueue().async([this, alive] {
-                if (!alive.expired()) publishConnections();
+            dispatch::mainQueue().async([this, alive, weakViewer, phase = property == "phase"] {
+                if (alive.expired()) return;
+                if (auto v = weakViewer.lock(); v && phase) monitorsFollowEnd(*v);
+                publishConnections();
             });
         };
     }

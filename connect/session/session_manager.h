@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "connect/session/monitor_layout.h"
 #include "viewer/viewer_controller.h"
 
 namespace kn {
@@ -59,6 +60,10 @@ public:
     virtual void joinTabsOf(SessionWindow& host) = 0;
     // The tabs of this window's container, in tab order; empty when it holds none.
     virtual std::vector<SessionWindow*> tabbedWindows() const = 0;
+    // The visible frame of the screen the window is on; none when it is not known.
+    virtual std::optional<ScreenRect> screen() const { return std::nullopt; }
+    // Centres the window on the visible frame, in full screen when asked.
+    virtual void centreOn(const ScreenRect& visible, bool fullScreen) { (void)visible, (void)fullScreen; }
 
     // Called by the window after it closed.
     std::function<void()> onClose;
@@ -106,6 +111,8 @@ struct SessionManagerServices {
     // The refusal sheet on the key window; the log line is written in any case.
     std::function<void()> showOwnMacRefusal;
     std::function<void(const std::string& feature)> countFeature;
+    // The visible frames of this computer's screens, in the system's order.
+    std::function<std::vector<ScreenRect>()> screens;
 };
 
 struct ConnectRequestArgs {
@@ -134,6 +141,7 @@ public:
         std::shared_ptr<ViewerController> viewer;
         SessionStart start;
         std::weak_ptr<ViewerController> monitorOf;  // set only on monitor windows
+        std::string ownMonitor;                      // the display a monitor window shows
     };
 
     explicit SessionManager(SessionManagerServices services);
@@ -158,6 +166,12 @@ public:
     void publishConnections();
     // A window closed: it and its viewer leave the lists.
     void windowClosed(SessionWindow* window, ViewerController* viewer);
+    // Windows for the viewer's other monitors (`displays` as the host described them, `currentDisplay`
+    // the one the session shows); with placements, existing ones move and placed ones open in full screen.
+    void openMonitorWindows(const std::shared_ptr<ViewerController>& viewer, const Json& displays,
+                            const std::string& currentDisplay, const std::optional<std::vector<Placement>>& placements);
+    // The main session ended: its monitor windows end and close.
+    void monitorsFollowEnd(ViewerController& main);
     // Whether no session is live (the app-on-disk check waits for this).
     bool noLiveSession() const;
 
@@ -171,6 +185,10 @@ public:
 
 private:
     Tracked* trackedFor(const ViewerController& viewer);
+    SessionWindow* windowOf(const ViewerController& viewer) const;
+    // The monitor windows' sessions opened from `main`, in opening order (also after main's own window
+    // closed: they follow its end).
+    std::vector<std::shared_ptr<ViewerController>> monitorWindowsOf(const ViewerController& main) const;
     const Tracked* match(const std::string& id, ViewerController::Mode mode, SessionWindow** window) const;
 
     SessionManagerServices services_;

@@ -38,6 +38,13 @@ struct FakeWindow final : SessionWindow {
         tabs->insert(std::find(tabs->begin(), tabs->end(), &h) + 1, this);
     }
     std::vector<SessionWindow*> tabbedWindows() const override { return tabs ? *tabs : std::vector<SessionWindow*>{}; }
+    std::optional<ScreenRect> screen() const override { return on; }
+    void centreOn(const ScreenRect& visible, bool full) override {
+        on = visible;
+        fullScreen = full;
+    }
+    std::optional<ScreenRect> on;
+    bool fullScreen = false;
 
     Kind kind_;
     std::shared_ptr<ViewerController> viewer_;
@@ -77,6 +84,7 @@ struct SessionManagerTest : ::testing::Test {
     std::vector<std::shared_ptr<FakeWindow>> made;
     std::vector<SessionStart> starts;
     int refusals = 0;
+    std::vector<ScreenRect> screens = {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}, {-1920, 0, 1920, 1080}};
     std::vector<std::string> events;
     std::unique_ptr<SessionManager> manager;
 
@@ -108,6 +116,7 @@ struct SessionManagerTest : ::testing::Test {
             return address + ":5938";
         };
         s.showOwnMacRefusal = [this] { ++refusals; };
+        s.screens = [this] { return screens; };
         manager = std::make_unique<SessionManager>(std::move(s));
     }
 
@@ -283,6 +292,52 @@ TEST_F(SessionManagerTest, ConnectionsFollowPhasesAndClosedWindows) {
     EXPECT_FALSE(manager->connections().contains("111222333"));
     EXPECT_EQ(manager->viewers().size(), 2u);
     EXPECT_FALSE(manager->noLiveSession());
+}
+
+TEST_F(SessionManagerTest, MonitorWindowsOpenOnFreeScreensAndEndWithTheirSession) {
+    const Json displays = Json::parse(R"([{"id":"0"},{"id":"1"},{"id":"2"},{"id":"3"}])");
+    auto main = connect(req([&](ConnectRequestArgs& r) { r.id = "111222333"; }));
+    made[0]->on = screens[0];
+    manager->openMonitorWindows(main, displays, "1", std::nullopt);
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(made[1]->on, screens[1]);
+    EXPECT_EQ(made[2]->on, screens[2]);
+    EXPECT_FALSE(made[1]->fullScreen || made[2]->fullScreen);
+    EXPECT_FALSE(made[1]->tabs);
+    EXPECT_TRUE(made[1]->started);
+    manager->openMonitorWindows(main, displays, "1", std::nullopt);  // all shown: nothing new
+    EXPECT_EQ(made.size(), 3u);
+    EXPECT_EQ(manager->viewers().size(), 3u);
+
+    // Closing one monitor window leaves the session and the other one.
+    made[1]->close();
+    EXPECT_EQ(manager->viewers().size(), 2u);
+    EXPECT_FALSE(made[2]->closed);
+
+    testing::LogCapture log;
+    main->setPhase(ViewerController::Phase::ended("gone"));
+    clock.runUntilIdle();
+    EXPECT_TRUE(made[2]->closed);
+    EXPECT_EQ(parts.fx.half->ended.back(), (std::pair<std::string, std::string>{"Disconnected.", "technician-ended"}));
+    EXPECT_TRUE(log.contains("Kestrelon viewer: session ended – closing 1 windows for other monitors"));
+    EXPECT_EQ(manager->viewers().size(), 1u);
+}
+
+TEST_F(SessionManagerTest, AMonitorWindowNeverStandsForItsComputer) {
+    auto main = connect(req([&](ConnectRequestArgs& r) { r.id = "111222333"; }));
+    manager->openMonitorWindows(main, Json::parse(R"([{"id":"1"},{"id":"2"}])"), "1", std::nullopt);
+    ASSERT_EQ(made.size(), 2u);
+    made[0]->close();  // the main window goes; its monitor window stays live
+    EXPECT_EQ(manager->viewers().size(), 1u);
+    auto again = connect(req([&](ConnectRequestArgs& r) { r.id = "111222333"; }));
+    EXPECT_NE(again, made[1]->viewer());
+    EXPECT_EQ(made.size(), 3u);
+
+    // The main session ends after its window closed: its monitor window still follows.
+    main->setPhase(ViewerController::Phase::ended("gone"));
+    clock.runUntilIdle();
+    EXPECT_TRUE(made[1]->closed);
+    EXPECT_FALSE(made[2]->closed);
 }
 
 TEST(TabShortcut, DigitsPickTabsAndPassOnWhereTheyBelongElsewhere) {
