@@ -173,6 +173,14 @@ void SessionManager::connect(ConnectRequestArgs r) {
             windowClosed(w.get(), v.get());
         };
     }
+    if (window) {
+        ConnectRequestArgs made{r.id, r.profile, mode, r.accessKey, r.remember, {}, false, false, false, false, {}, {}};
+        std::weak_ptr<bool> alive = alive_;
+        std::weak_ptr<SessionWindow> weakWindow = window;
+        window->onPasswordEntered = [this, alive, made, weakWindow](const std::string& password) {
+            if (!alive.expired()) passwordEntered(password, made, weakWindow);
+        };
+    }
     // 17. Tracked.
     viewers_.push_back({viewer, start, {}, {}});
     viewersChanged();
@@ -216,6 +224,63 @@ std::vector<SessionWindow*> endedSessionTabs(const std::vector<SessionWindow*>& 
         if (viewer && !isLive(*viewer)) ended.push_back(tab);
     }
     return ended;
+}
+
+namespace {
+// Ends a live session the way the technician's own end does.
+void endLive(ViewerController& v) {
+    if (!isLive(v)) return;
+    if (v.services.half) v.services.half->endSession(v, "Disconnected.", "technician-ended");
+    else v.setPhase(ViewerController::Phase::ended("Disconnected."));
+}
+}  // namespace
+
+void SessionManager::reconnect(const ConnectRequestArgs& made, const std::shared_ptr<SessionWindow>& old) {
+    ConnectRequestArgs again = made;
+    if (!again.accessKey) again.accessKey = savedPassword(made.id);
+    again.onViewer = nullptr;
+    connect(std::move(again));
+    if (old) old->close();
+}
+
+void SessionManager::askToAccept(const ConnectRequestArgs& made, std::weak_ptr<SessionWindow> old) {
+    std::weak_ptr<bool> alive = alive_;
+    dispatch::mainQueue().async([this, alive, made, old] {
+        if (alive.expired()) return;
+        log::line(fmt::format("Kestrelon: {} asked to accept – without a password", made.id));
+        // The waiting session is still live: left open, the new request would only bring it forward.
+        auto window = old.lock();
+        if (window)
+            if (auto v = window->viewer()) endLive(*v);
+        ConnectRequestArgs again = made;
+        again.accessKey.reset();
+        again.remember = false;
+        connect(std::move(again));
+        if (window) window->close();
+    });
+}
+
+void SessionManager::passwordEntered(const std::string& password, const ConnectRequestArgs& made,
+                                     std::weak_ptr<SessionWindow> old) {
+    std::weak_ptr<bool> alive = alive_;
+    dispatch::mainQueue().async([this, alive, password, made, old] {
+        if (alive.expired() || !services_.passwordDigest) return;
+        auto window = old.lock();
+        if (window)
+            if (auto v = window->viewer()) endLive(*v);
+        bool remember = made.remember && made.accessKey.has_value();
+        if (!remember) {
+            std::optional<Json> setting;
+            if (services_.defaults) setting = services_.defaults->object("rememberUnattendedPassword");
+            bool off = setting && setting->is_boolean() && !setting->get<bool>();
+            remember = !off || savedPassword(made.id).has_value();
+        }
+        ConnectRequestArgs again = made;
+        again.accessKey = services_.passwordDigest(password, made.id);
+        again.remember = remember;
+        connect(std::move(again));
+        if (window) window->close();
+    });
 }
 
 SessionWindow* SessionManager::windowOf(const ViewerController& viewer) const {
@@ -283,10 +348,7 @@ void SessionManager::monitorsFollowEnd(ViewerController& main) {
     if (monitors.empty()) return;
     log::line(fmt::format("Kestrelon viewer: session ended – closing {} windows for other monitors", monitors.size()));
     for (const auto& m : monitors) {
-        if (isLive(*m)) {
-            if (m->services.half) m->services.half->endSession(*m, "Disconnected.", "technician-ended");
-            else m->setPhase(ViewerController::Phase::ended("Disconnected."));
-        }
+        endLive(*m);
         for (const auto& w : windows_)
             if (w->viewer() == m) {
                 auto keep = w;

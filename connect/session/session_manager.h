@@ -111,6 +111,10 @@ struct SessionManagerServices {
     // The refusal sheet on the key window; the log line is written in any case.
     std::function<void()> showOwnMacRefusal;
     std::function<void(const std::string& feature)> countFeature;
+    // The unattended proof of a typed password for this computer's ID.
+    std::function<AccessKey(const std::string& password, const std::string& id)> passwordDigest;
+    // Where "rememberUnattendedPassword" is read; none: as if absent.
+    UserDefaults* defaults = nullptr;
     // The visible frames of this computer's screens, in the system's order.
     std::function<std::vector<ScreenRect>()> screens;
 };
@@ -172,6 +176,11 @@ public:
                             const std::string& currentDisplay, const std::optional<std::vector<Placement>>& placements);
     // The main session ended: its monitor windows end and close.
     void monitorsFollowEnd(ViewerController& main);
+    // The window hooks. Each starts the session again in its own way and closes the old window; the
+    // password and ask-to-accept hooks run on the next turn of the main queue (views call them).
+    void reconnect(const ConnectRequestArgs& made, const std::shared_ptr<SessionWindow>& old);
+    void askToAccept(const ConnectRequestArgs& made, std::weak_ptr<SessionWindow> old);
+    void passwordEntered(const std::string& password, const ConnectRequestArgs& made, std::weak_ptr<SessionWindow> old);
     // Whether no session is live (the app-on-disk check waits for this).
     bool noLiveSession() const;
 

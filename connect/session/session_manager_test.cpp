@@ -117,6 +117,11 @@ struct SessionManagerTest : ::testing::Test {
         };
         s.showOwnMacRefusal = [this] { ++refusals; };
         s.screens = [this] { return screens; };
+        s.passwordDigest = [](const std::string& password, const std::string& id) {
+            std::string t = password + "@" + id;
+            return AccessKey(t.begin(), t.end());
+        };
+        s.defaults = &parts.defaults;
         manager = std::make_unique<SessionManager>(std::move(s));
     }
 
@@ -338,6 +343,54 @@ TEST_F(SessionManagerTest, AMonitorWindowNeverStandsForItsComputer) {
     clock.runUntilIdle();
     EXPECT_TRUE(made[1]->closed);
     EXPECT_FALSE(made[2]->closed);
+}
+
+TEST_F(SessionManagerTest, PasswordTypedWhileWaitingStartsAgainWithTheProof) {
+    struct Case {
+        std::optional<bool> setting;
+        bool saved;
+        bool remembers;
+    } cases[] = {{false, false, false}, {false, true, true}, {std::nullopt, false, true}, {true, false, true}};
+    for (const auto& c : cases) {
+        (void)parts.defaults.remove("rememberUnattendedPassword");
+        if (c.setting) (void)parts.defaults.set("rememberUnattendedPassword", *c.setting);
+        saved.clear();
+        if (c.saved) saved["444555666"] = {9};
+        auto old = connect(req([&](ConnectRequestArgs& r) { r.id = "444555666"; r.mode = Mode::files; }));
+        auto oldWindow = made.back();
+        oldWindow->onPasswordEntered("pw");
+        clock.runUntilIdle();
+        EXPECT_EQ(old->session.phase.kind, Kind::ended);
+        EXPECT_TRUE(oldWindow->closed);
+        auto fresh = made.back()->viewer();
+        ASSERT_NE(fresh, old);
+        EXPECT_EQ(fresh->session.accessKey, (AccessKey{'p', 'w', '@', '4', '4', '4', '5', '5', '5', '6', '6', '6'}));
+        EXPECT_EQ(manager->startOf(*fresh)->rememberAccess, c.remembers) << c.saved;
+        made.back()->close();
+    }
+}
+
+TEST_F(SessionManagerTest, AskToAcceptAndReconnect) {
+    saved["777888999"] = {5};
+    auto old = connect(req([&](ConnectRequestArgs& r) { r.id = "777888999"; r.accessKey = AccessKey{1}; }));
+    ConnectRequestArgs made1;
+    made1.id = "777888999";
+    made1.accessKey = AccessKey{1};
+    testing::LogCapture log;
+    manager->askToAccept(made1, made.back());
+    clock.runUntilIdle();
+    EXPECT_TRUE(log.contains("Kestrelon: 777888999 asked to accept – without a password"));
+    EXPECT_TRUE(made[0]->closed);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_FALSE(made[1]->viewer()->session.accessKey);
+
+    made[1]->viewer()->setPhase(ViewerController::Phase::ended("dropped"));
+    made1.accessKey.reset();
+    manager->reconnect(made1, made[1]);
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(made[2]->viewer()->session.accessKey, AccessKey{5});
+    EXPECT_TRUE(made[1]->closed);
+    EXPECT_EQ(manager->windows().size(), 1u);
 }
 
 TEST(TabShortcut, DigitsPickTabsAndPassOnWhereTheyBelongElsewhere) {
