@@ -12,6 +12,8 @@
 #include "platform/netwatch/path_monitor.h"
 
 #include <QAction>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QApplication>
 #include <QMenu>
 #include <QWidget>
@@ -37,6 +39,7 @@
 #include "app/ui/tray_icon.h"
 #include "connect/rtc/bridge_server.h"
 #include "connect/server_addresses.h"
+#include "connect/session/connect_link_open.h"
 #include "connect/session/session_manager.h"
 #include "connect/turn_bridge.h"
 #include "platform/desktop/open_url.h"
@@ -183,6 +186,29 @@ static void wireSessions(KestrelonApp& app) {
             return host->makeGroupPass(digits, nullptr, true, std::nullopt, std::chrono::hours(12));
         };
         manager = new SessionManager(std::move(services));
+
+        // Connect links and call invitations from the URL scheme and the connect field.
+        ConnectLink::OpenServices links;
+        links.manager = manager;
+        links.webBase = webURL(app.defaults());
+        links.showMain = [&app] {
+            if (app.hooks().showMain) app.hooks().showMain();
+        };
+        links.confirm = [](const std::string& message, const std::string& information, std::function<void()> connect) {
+            dispatch::onMainRunLoop([message, information, connect = std::move(connect)] {
+                QMessageBox box(QMessageBox::Question, QString(), QString::fromStdString(message));
+                box.setInformativeText(QString::fromStdString(information));
+                QAbstractButton* yes = box.addButton(QStringLiteral("Connect"), QMessageBox::AcceptRole);
+                box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+                box.exec();
+                if (box.clickedButton() == yes) connect();
+            });
+        };
+        static auto* opener = new ConnectLink::Opener(std::move(links));
+        app.hooks().handleConnectLink = [](const std::string& url) { opener->open(url); };
+        app.router().handlers.isCallInvite = [&app](const std::string& url) {
+            return ConnectLink::isCallInvite(url, webURL(app.defaults()));
+        };
     };
     app.steps.noLiveSession = [] {
         auto* manager = SessionManager::current();
