@@ -13,6 +13,8 @@
 #include "platform/netwatch/path_monitor.h"
 
 #include <QAction>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QApplication>
 #include <QMenu>
 #include <QWidget>
@@ -38,6 +40,8 @@
 #include "app/ui/tray_icon.h"
 #include "connect/rtc/bridge_server.h"
 #include "connect/server_addresses.h"
+#include "connect/session/connect_link_open.h"
+#include "connect/session/session_manager.h"
 #include "connect/turn_bridge.h"
 #include "platform/desktop/open_url.h"
 #include "platform/power/power_events.h"
@@ -161,6 +165,58 @@ void wireAccount(KestrelonApp& app) {
     };
 }
 
+// The session manager, made at its place in the start-up order and kept for the process. The window
+// makers, the address book and the LAN tables join its services as they land; until then a session
+// gets a viewer and no window.
+static void wireSessions(KestrelonApp& app) {
+    app.steps.makeSessionManager = [&app] {
+        static SessionManager* manager = nullptr;
+        if (manager) return;
+        SessionManagerServices services;
+        services.registeredID = []() -> std::optional<std::string> {
+            if (auto& registration = hostRegistration()) return registration->id;
+            return std::nullopt;
+        };
+        services.makeViewer = [&app](const std::string& id, const TechnicianProfile& profile, ViewerController::Mode mode,
+                                     std::optional<AccessKey> key) {
+            return ViewerController::make(id, profile, mode, std::move(key), ViewerServices{}, app.defaults());
+        };
+        services.makeCallbackPass = [](const std::string& digits) -> std::optional<std::string> {
+            auto* host = HostController::current();
+            if (!host) return std::nullopt;
+            return host->makeGroupPass(digits, nullptr, true, std::nullopt, std::chrono::hours(12));
+        };
+        manager = new SessionManager(std::move(services));
+
+        // Connect links and call invitations from the URL scheme and the connect field.
+        ConnectLink::OpenServices links;
+        links.manager = manager;
+        links.webBase = webURL(app.defaults());
+        links.showMain = [&app] {
+            if (app.hooks().showMain) app.hooks().showMain();
+        };
+        links.confirm = [](const std::string& message, const std::string& information, std::function<void()> connect) {
+            dispatch::onMainRunLoop([message, information, connect = std::move(connect)] {
+                QMessageBox box(QMessageBox::Question, QString(), QString::fromStdString(message));
+                box.setInformativeText(QString::fromStdString(information));
+                QAbstractButton* yes = box.addButton(QStringLiteral("Connect"), QMessageBox::AcceptRole);
+                box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+                box.exec();
+                if (box.clickedButton() == yes) connect();
+            });
+        };
+        static auto* opener = new ConnectLink::Opener(std::move(links));
+        app.hooks().handleConnectLink = [](const std::string& url) { opener->open(url); };
+        app.router().handlers.isCallInvite = [&app](const std::string& url) {
+            return ConnectLink::isCallInvite(url, webURL(app.defaults()));
+        };
+    };
+    app.steps.noLiveSession = [] {
+        auto* manager = SessionManager::current();
+        return !manager || manager->noLiveSession();
+    };
+}
+
 void wireTransport() {
     setBridgeServerSource([](const std::vector<IceServerConfig>& servers) -> std::optional<BridgeServer> {
         auto entry = TurnBridge::shared()->bridgeServer(servers);
@@ -170,6 +226,7 @@ void wireTransport() {
 }
 
 void wireHost(KestrelonApp& app) {
+    wireSessions(app);
     app.steps.makeHostController = [&app] {
         // Made once and never released: it lives as long as the process, and nothing of it may run after
         // the application object is gone at exit.
