@@ -1,0 +1,44 @@
+#pragma once
+// The rules of the main window that need no view: what the connect field accepts and how it tidies
+// what is typed, the status line of the header and the server name of the footer.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kn {
+
+// Characters (code points) of a UTF-8 text.
+std::size_t characterCount(std::string_view utf8);
+
+// A typed network address as the local-network route reads it: an IPv4 or IPv6 address, an IPv6
+// address in brackets with a port, a host and a port joined by one colon, or a name ending in ".local".
+// The text comes back trimmed; none when it is none of these.
+std::optional<std::string> lanEndpoint(std::string_view text);
+
+// True when the text is meant as an address or a host name rather than an ID: it holds ".", ":" or
+// "[", or it starts with a letter and holds fewer than nine digits.
+bool looksLikeAddress(std::string_view text);
+
+// Whether "Connect" may start: never while an address probe runs; else for an address or nine digits.
+bool canConnect(std::string_view remoteID, bool probing);
+
+// The field's text after tidying: an ID is cut to nine digits and grouped in threes; addresses stay.
+std::string tidiedEntry(std::string_view text);
+
+// The header's status dot and text.
+enum class StatusColor { orange, green, red };
+struct StatusLine {
+    StatusColor color;
+    std::string text;
+};
+enum class HostStatus { connecting, online, offline };
+StatusLine statusLine(HostStatus status, bool lanOnly);
+
+// The footer's server name: the host of the server address, or the whole text when it has none.
+std::string serverDisplayName(std::string_view serverURL);
+
+// The ID as the card shows it: grouped in threes, or "— — —" while the server has given none.
+std::string shownID(std::string_view id);
+
+}  // namespace kn

@@ -1,0 +1,55 @@
+#include "app/mainwindow/connect_rules.h"
+
+#include <gtest/gtest.h>
+
+using namespace kn;
+
+TEST(ConnectRules, EntryTidyingKeepsAddressesAndGroupsIDs) {
+    struct Case {
+        const char* typed;
+        const char* shown;
+        bool enabled;
+    } cases[] = {
+        {"123456789", "123 456 789", true},
+        {"1234", "123 4", false},
+        {"123-456-789-0", "123 456 789", true},  // ten digits with dashes: the first nine
+        {"12345678", "123 456 78", false},
+        {"192.168.1.20", "192.168.1.20", true},
+        {"fe80::1", "fe80::1", true},
+        {"[fe80::1]:5938", "[fe80::1]:5938", true},
+        {"studio.local", "studio.local", true},
+        {"host:8080", "host:8080", true},
+        {"box12345678", "box12345678", false},  // letter-led with 8 digits: a name, not connectable
+        {"box123456789", "123 456 789", true},  // letter-led with 9 digits: an ID
+        {"pc1234567890", "123 456 789", true},
+        {"", "", false},
+        {"[fe80::1]", "[fe80::1]", false},
+        {"a:b:c", "a:b:c", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::string shown = tidiedEntry(c.typed);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(tidiedEntry(shown), shown);  // the rule runs again on its own result and stays
+        EXPECT_EQ(canConnect(shown, false), c.enabled);
+        EXPECT_FALSE(canConnect(shown, true));
+    }
+}
+
+TEST(ConnectRules, StatusLineFooterAndShownID) {
+    EXPECT_EQ(statusLine(HostStatus::connecting, true).text, "Connecting…");
+    EXPECT_EQ(statusLine(HostStatus::connecting, true).color, StatusColor::orange);
+    EXPECT_EQ(statusLine(HostStatus::online, false).text, "Ready");
+    EXPECT_EQ(statusLine(HostStatus::online, true).text, "Ready · this network only");
+    EXPECT_EQ(statusLine(HostStatus::offline, false).text, "Offline — retrying");
+    EXPECT_EQ(statusLine(HostStatus::offline, true).text, "Not reachable in this network");
+    EXPECT_EQ(statusLine(HostStatus::offline, true).color, StatusColor::red);
+
+    EXPECT_EQ(serverDisplayName("https://kn.example.org/base/"), "kn.example.org");
+    EXPECT_EQ(serverDisplayName("http://user@[::1]:8080/"), "::1");
+    EXPECT_EQ(serverDisplayName("kn.example.org"), "kn.example.org");
+    EXPECT_EQ(serverDisplayName("https:///nohost"), "https:///nohost");
+
+    EXPECT_EQ(shownID(""), "— — —");
+    EXPECT_EQ(shownID("123456789"), "123 456 789");
+}
