@@ -33,6 +33,7 @@
 #include "app/ui/app_windows.h"
 #include "app/ui/dock_menu.h"
 #include "app/ui/general_settings.h"
+#include "app/ui/main_view.h"
 #include "app/ui/settings_window.h"
 #include "app/ui/tray_icon.h"
 #include "connect/rtc/bridge_server.h"
@@ -227,6 +228,7 @@ void wireViews(KestrelonApp& app) {
         [&delegate] { delegate.handleReopen(); }, nullptr);
     ui::TrayIcon* tray = views.tray.get();
 
+    windows.makeMainView = [&defaults] { return ui::makeProgramMainView(defaults, nullptr); };
     windows.onMainVisibility = [tray](bool visible) { tray->mainVisibilityChanged(visible); };
     windows.becomeRegular = [tray] { tray->becomeRegular(); };
     windows.fillMenuBar = [menus = ui::appMenus(appCommands(app))](QMenuBar* bar) { ui::fillMenuBar(bar, menus); };

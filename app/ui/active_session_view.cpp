@@ -132,6 +132,13 @@ void ActiveSessionView::refresh() {
     screen_->setText(host_.screenHidden ? "Show Screen" : "Hide Screen");
     screen_->setVisible(cards_.showsScreenButton());
     endAll_->setVisible(cards_.showsEndAll());
+    // Rebuilt only when something a card shows changed, so that a refresh keeps focus and hover.
+    std::string state;
+    for (const auto& s : cards_.listed())
+        state += s->id + '\x1f' + std::to_string(int(s->mode)) + std::to_string(s->connected) +
+                 std::to_string(s->allowControl) + s->technician.name + '\x1e';
+    if (state == shownState_) return;
+    shownState_ = state;
     while (auto* item = list_->takeAt(0)) {
         if (auto* w = item->widget()) w->deleteLater();
         delete item;

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <string>
 
 #include "app/mainwindow/session_cards.h"
 
@@ -33,6 +34,7 @@ private:
     QPushButton* screen_;
     QPushButton* endAll_;
     QVBoxLayout* list_;
+    std::string shownState_ = "-";  // what the cards were last built from
 };
 
 }  // namespace kn::ui

@@ -10,7 +10,12 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "account/account_api.h"
 #include "app/mainwindow/connect_rules.h"
+#include "app/ui/about_panel.h"
+#include "app/ui/app_windows.h"
+#include "connect/server_addresses.h"
+#include "platform/log/log.h"
 #include "app/ui/active_session_view.h"
 #include "app/ui/connect_view.h"
 #include "app/ui/this_computer_view.h"
@@ -128,6 +133,12 @@ MainView::MainView(Services services, QWidget* parent)
             if (!alive.expired()) refresh();
         };
     }
+    if (services_.pollHost && services_.host) {
+        std::weak_ptr<bool> alive = alive_;
+        poll_ = dispatch::RepeatingTimer(dispatch::mainQueue(), std::chrono::seconds(1), [this, alive] {
+            if (!alive.expired() && isVisible()) refresh();
+        });
+    }
     refresh();
 }
 
@@ -188,6 +199,44 @@ void MainView::reportHeight() {
     // What the column needs without scrolling: header, sections and footer, plus the two dividers.
     int total = header_->sizeHint().height() + sections_->sizeHint().height() + footer_->sizeHint().height();
     services_.setColumnHeight(static_cast<int>(std::ceil(total + 2.0)));
+}
+
+namespace {
+
+// Until the session manager is wired, starting a session says so in the message line's place (the log)
+// rather than pretending to connect.
+class NoSessionManager : public SessionStarter {
+public:
+    void connect(const Start&) override { log::write("app", "no session manager runs, so the connection was not started."); }
+    void connectInLAN(const LANStart&) override { connect(Start{}); }
+    std::optional<std::string> savedPassword(const std::string&) override { return std::nullopt; }
+    bool isOwnID(const std::string& id) override {
+        auto* host = HostController::current();
+        return host && !host->id.empty() && host->id == id;
+    }
+    void probe(const std::string&, std::function<void(std::expected<Probed, std::string>)> done) override {
+        dispatch::mainQueue().async([done = std::move(done)] {
+            done(std::unexpected(std::string(
+                "No Kestrelon answered at this address. On that computer, turn on Settings › Access › In this network.")));
+        });
+    }
+    void showNewConnection() override {}
+};
+
+}  // namespace
+
+QWidget* makeProgramMainView(UserDefaults& defaults, SessionStarter* starter) {
+    static NoSessionManager none;
+    MainView::Services s;
+    s.host = HostController::current();
+    s.starter = starter ? starter : &none;
+    s.defaults = &defaults;
+    s.hasAccountToken = [] { return accountToken().has_value(); };
+    s.serverURL = [&defaults] { return kn::serverURL(defaults); };
+    s.showAbout = [] { AboutPresenter::shared().show({}); };
+    s.setColumnHeight = [](int h) { AppWindows::shared().setColumnHeight(h); };
+    s.pollHost = true;
+    return new MainView(std::move(s));
 }
 
 }  // namespace kn::ui

@@ -37,6 +37,8 @@ public:
         std::function<std::string()> serverURL;
         std::function<void()> showAbout;
         std::function<void(int)> setColumnHeight;
+        // Reads the host again every second: for a host controller that publishes no changes.
+        bool pollHost = false;
     };
     explicit MainView(Services services, QWidget* parent = nullptr);
     ~MainView() override;
@@ -72,6 +74,11 @@ private:
     QPointer<QPushButton> openConnect_;
     int connectForm_ = -1;  // 0 link button, 1 with close, 2 without
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    dispatch::RepeatingTimer poll_;
 };
+
+// The program's main window content: this process's host controller, the session starter given (none:
+// one that connects nowhere and says so), the signed-in account and the configured server.
+QWidget* makeProgramMainView(UserDefaults& defaults, SessionStarter* starter);
 
 }  // namespace kn::ui
