@@ -5,6 +5,7 @@
 #include "account/account_api.h"
 #include "app/mainwindow/connect_rules.h"
 #include "connect/signaling_client.h"
+#include "platform/text/text.h"
 
 namespace kn {
 namespace {
@@ -56,7 +57,7 @@ void ConnectModel::connect(ConnectMode mode, bool call, bool video) {
     auto endpoint = lanEndpoint(remoteID_);
     if (!endpoint) {
         std::string digits = digitsOnly(remoteID_);
-        if (characterCount(digits) != 9) {
+        if (text::codePoints(digits).size() != 9) {
             error_ = "The ID has 9 digits.";
         } else if (starter_.isOwnID(digits)) {
             error_ = "That's this computer's own ID – it can't connect to itself.";

@@ -7,6 +7,7 @@
 
 #include "account/account_api.h"
 #include "connect/signaling_client.h"
+#include "platform/text/text.h"
 
 namespace kn {
 namespace {
@@ -44,12 +45,9 @@ bool endsWithLocal(std::string_view s) {
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-}  // namespace
+std::size_t codePointCount(std::string_view utf8) { return text::codePoints(utf8).size(); }
 
-std::size_t characterCount(std::string_view utf8) {
-    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(),
-                                                  [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
+}  // namespace
 
 std::optional<std::string> lanEndpoint(std::string_view text) {
     std::string t(trimmed(text));
@@ -74,12 +72,12 @@ std::optional<std::string> lanEndpoint(std::string_view text) {
 bool looksLikeAddress(std::string_view text) {
     if (text.empty()) return false;
     if (text.find_first_of(".:[") != std::string_view::npos) return true;
-    return std::isalpha(static_cast<unsigned char>(text.front())) && characterCount(digitsOnly(text)) < 9;
+    return std::isalpha(static_cast<unsigned char>(text.front())) && codePointCount(digitsOnly(text)) < 9;
 }
 
 bool canConnect(std::string_view remoteID, bool probing) {
     if (probing) return false;
-    return lanEndpoint(remoteID).has_value() || characterCount(digitsOnly(remoteID)) == 9;
+    return lanEndpoint(remoteID).has_value() || codePointCount(digitsOnly(remoteID)) == 9;
 }
 
 std::string tidiedEntry(std::string_view text) {

@@ -8,9 +8,6 @@
 
 namespace kn {
 
-// Characters (code points) of a UTF-8 text.
-std::size_t characterCount(std::string_view utf8);
-
 // A typed network address as the local-network route reads it: an IPv4 or IPv6 address, an IPv6
 // address in brackets with a port, a host and a port joined by one colon, or a name ending in ".local".
 // The text comes back trimmed; none when it is none of these.

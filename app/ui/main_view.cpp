@@ -144,6 +144,9 @@ MainView::MainView(Services services, QWidget* parent)
 
 MainView::~MainView() { *alive_ = false; }
 
+ConnectView* MainView::connectView() const { return connect_.data(); }
+QPushButton* MainView::openConnectButton() const { return openConnect_.data(); }
+
 void MainView::refresh() {
     auto line = services_.host ? statusLine(hostStatus(services_.host->status), services_.host->lanOnly)
                                : statusLine(HostStatus::connecting, false);

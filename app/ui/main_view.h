@@ -51,8 +51,9 @@ public:
     QLabel* footer() const { return footer_; }
     ThisComputerView* thisComputer() const { return thisComputer_; }
     ActiveSessionView* activeSessions() const { return active_; }
-    ConnectView* connectView() const { return connect_; }
-    QPushButton* openConnectButton() const { return openConnect_; }
+    // The connect section's present form: the view, or the button that opens it.
+    ConnectView* connectView() const;
+    QPushButton* openConnectButton() const;
 
 private:
     void placeConnectSection();
