@@ -82,21 +82,7 @@ bool canConnect(std::string_view remoteID, bool probing) {
 
 std::string tidiedEntry(std::string_view text) {
     if (looksLikeAddress(text)) return std::string(text);
-    // digitsOnly keeps every Unicode digit as its bytes; nine digits are nine characters, so cut by
-    // characters, never in the middle of one.
-    std::string digits = digitsOnly(text), cut;
-    int count = 0;
-    for (std::size_t i = 0; i < digits.size() && count < 9;) {
-        std::size_t len = 1;
-        auto c = static_cast<unsigned char>(digits[i]);
-        if (c >= 0xF0) len = 4;
-        else if (c >= 0xE0) len = 3;
-        else if (c >= 0xC0) len = 2;
-        cut.append(digits, i, len);
-        i += len;
-        ++count;
-    }
-    return groupedID(cut);
+    return groupedID(text::prefixCharacters(digitsOnly(text), 9));
 }
 
 StatusLine statusLine(HostStatus status, bool lanOnly) {
