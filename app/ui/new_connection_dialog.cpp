@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 
 #include "connect/signaling_client.h"
+#include "host/permissions/unattended_access.h"
+#include "platform/keychain/keychain.h"
 
 namespace kn::ui {
 
@@ -145,6 +147,25 @@ void NewConnectionDialog::choose(const std::optional<NewConnectionChoice>& choic
 void NewConnectionDialog::reject() {
     if (onCancel) onCancel();
     QDialog::reject();
+}
+
+NewConnectionDialog* showNewConnection(QWidget* sessionWindow, std::vector<SavedComputer> entries, Keychain& keychain,
+                                       std::function<void(const NewConnectionChoice&)> connect,
+                                       std::function<void()> cancel) {
+    NewConnectionModel model(
+        std::move(entries),
+        [&keychain](const std::string& entryID) -> std::optional<std::string> {
+            auto read = keychain.read("entry-" + entryID);
+            if (!read) return std::nullopt;  // a locked keyring connects without a saved password
+            return *read;
+        },
+        [](const std::string& id, const std::string& password) { return UnattendedPasswords::passwordDigest(id, password); });
+    auto* dialog = new NewConnectionDialog(std::move(model), sessionWindow);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->onConnect = std::move(connect);
+    dialog->onCancel = std::move(cancel);
+    dialog->open();
+    return dialog;
 }
 
 }  // namespace kn::ui

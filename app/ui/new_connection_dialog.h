@@ -16,6 +16,10 @@ class QPushButton;
 class QVBoxLayout;
 class QFrame;
 
+namespace kn {
+class Keychain;
+}
+
 namespace kn::ui {
 
 class NewConnectionDialog : public QDialog {
@@ -53,5 +57,12 @@ private:
     std::optional<std::string> menuFor_;
     QList<QPushButton*> rows_;
 };
+
+// The dialog as the session manager shows it for a session window: window-modal on that window, with
+// the saved computers given, saved passwords read from the keychain item "entry-" + the entry's id and
+// a typed password handed on only as its digest. The dialog deletes itself when it closes.
+NewConnectionDialog* showNewConnection(QWidget* sessionWindow, std::vector<SavedComputer> entries, Keychain& keychain,
+                                       std::function<void(const NewConnectionChoice&)> connect,
+                                       std::function<void()> cancel = {});
 
 }  // namespace kn::ui

@@ -6,6 +6,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QPointer>
+#include <filesystem>
+#include <unistd.h>
+
+#include "host/permissions/unattended_access.h"
+#include "platform/keychain/keychain.h"
 
 using namespace kn;
 using namespace kn::ui;
@@ -62,4 +68,29 @@ TEST(NewConnectionDialog, ContextMenuOutlinesItsRowWhileOpen) {
     dialog.onCancel = [&] { ++cancelled; };
     QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_EQ(cancelled, 1);
+}
+
+TEST(NewConnectionDialog, SavedPasswordsComeFromTheKeychainAndTypedOnesAsTheirDigest) {
+    auto dir = std::filesystem::temp_directory_path() / ("kn-newconn-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    FileKeychain keychain(dir / "keychain");
+    ASSERT_TRUE(keychain.write("entry-A", "pw-A"));
+    QWidget window;
+    std::vector<NewConnectionChoice> chosen;
+    std::vector<SavedComputer> entries = {{"A", "111222333", "Front Desk", "", "", std::nullopt, std::nullopt}};
+    QPointer<NewConnectionDialog> dialog =
+        showNewConnection(&window, entries, keychain, [&](const NewConnectionChoice& c) { chosen.push_back(c); });
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    QTest::mouseClick(dialog->rows()[0], Qt::LeftButton);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0].password, "pw-A");
+
+    dialog = showNewConnection(&window, entries, keychain, [&](const NewConnectionChoice& c) { chosen.push_back(c); });
+    dialog->queryField()->setText("111222333");
+    dialog->passwordField()->setText("ACDE-FGHJ");
+    QTest::mouseClick(dialog->connectButton(), Qt::LeftButton);
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_EQ(chosen[1].password, UnattendedPasswords::passwordDigest("111222333", "ACDE-FGHJ"));
+    std::filesystem::remove_all(dir);
 }
