@@ -72,7 +72,8 @@ std::optional<std::string> lanEndpoint(std::string_view text) {
 bool looksLikeAddress(std::string_view text) {
     if (text.empty()) return false;
     if (text.find_first_of(".:[") != std::string_view::npos) return true;
-    return std::isalpha(static_cast<unsigned char>(text.front())) && codePointCount(digitsOnly(text)) < 9;
+    auto points = text::codePoints(text);
+    return !points.empty() && text::isLetter(points.front()) && codePointCount(digitsOnly(text)) < 9;
 }
 
 bool canConnect(std::string_view remoteID, bool probing) {
@@ -115,5 +116,18 @@ std::string serverDisplayName(std::string_view serverURL) {
 }
 
 std::string shownID(std::string_view id) { return id.empty() ? std::string("— — —") : groupedID(id); }
+
+std::string unattendedStatusText(bool allowedByOrganization, bool unattendedEnabled) {
+    if (!allowedByOrganization) return "Switched off by your organization: every connection must be accepted here.";
+    return unattendedEnabled ? "On: IT can connect with the password, no confirmation needed."
+                             : "Off: every connection must be accepted here.";
+}
+
+BrandTones brandTones(std::optional<RGBA> color) {
+    if (!color) return {};
+    RGBA faded = *color;
+    faded.a = 0.75;
+    return {color, faded};
+}
 
 }  // namespace kn

@@ -14,7 +14,7 @@ namespace kn {
 std::optional<std::string> lanEndpoint(std::string_view text);
 
 // True when the text is meant as an address or a host name rather than an ID: it holds ".", ":" or
-// "[", or it starts with a letter and holds fewer than nine digits.
+// "[", or it starts with a letter (of any script) and holds fewer than nine digits.
 bool looksLikeAddress(std::string_view text);
 
 // Whether "Connect" may start: never while an address probe runs; else for an address or nine digits.
@@ -37,5 +37,20 @@ std::string serverDisplayName(std::string_view serverURL);
 
 // The ID as the card shows it: grouped in threes, or "— — —" while the server has given none.
 std::string shownID(std::string_view id);
+
+// The sentence on whether this computer admits unattended access: the organisation's switch first,
+// then the host's own setting.
+std::string unattendedStatusText(bool allowedByOrganization, bool unattendedEnabled);
+
+// The text colours of the brand card, as RGBA in 0...1: the brand's colour and that colour at 0.75, or
+// none for the standard label colours.
+struct RGBA {
+    double r = 0, g = 0, b = 0, a = 1;
+    bool operator==(const RGBA&) const = default;
+};
+struct BrandTones {
+    std::optional<RGBA> primary, secondary;  // none: the palette's text and secondary text
+};
+BrandTones brandTones(std::optional<RGBA> color);
 
 }  // namespace kn

@@ -25,6 +25,8 @@ TEST(ConnectRules, EntryTidyingKeepsAddressesAndGroupsIDs) {
         {"", "", false},
         {"[fe80::1]", "[fe80::1]", false},
         {"a:b:c", "a:b:c", false},
+        {"Übungsraum", "Übungsraum", false},  // a letter of any script leads a name
+        {"büro12345678", "büro12345678", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -52,4 +54,15 @@ TEST(ConnectRules, StatusLineFooterAndShownID) {
 
     EXPECT_EQ(shownID(""), "— — —");
     EXPECT_EQ(shownID("123456789"), "123 456 789");
+}
+
+TEST(ConnectRules, UnattendedSentenceAndBrandTones) {
+    EXPECT_EQ(unattendedStatusText(true, true), "On: IT can connect with the password, no confirmation needed.");
+    EXPECT_EQ(unattendedStatusText(true, false), "Off: every connection must be accepted here.");
+    EXPECT_EQ(unattendedStatusText(false, true),
+              "Switched off by your organization: every connection must be accepted here.");
+    EXPECT_FALSE(brandTones(std::nullopt).primary);
+    auto tones = brandTones(RGBA{0.2, 0.4, 0.6, 1});
+    EXPECT_EQ(tones.primary, (RGBA{0.2, 0.4, 0.6, 1}));
+    EXPECT_EQ(tones.secondary, (RGBA{0.2, 0.4, 0.6, 0.75}));
 }
