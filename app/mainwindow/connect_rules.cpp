@@ -123,6 +123,12 @@ std::string unattendedStatusText(bool allowedByOrganization, bool unattendedEnab
                              : "Off: every connection must be accepted here.";
 }
 
+std::optional<std::string> unattendedPasswordCheck(std::string_view password, std::string_view repeated) {
+    if (text::characterCount(password) < 10) return "Use at least 10 characters.";
+    if (password == repeated) return std::nullopt;
+    return "The passwords do not match.";
+}
+
 BrandTones brandTones(std::optional<RGBA> color) {
     if (!color) return {};
     RGBA faded = *color;

@@ -42,6 +42,10 @@ std::string shownID(std::string_view id);
 // then the host's own setting.
 std::string unattendedStatusText(bool allowedByOrganization, bool unattendedEnabled);
 
+// The unattended password sheet's check: none when the two fields may be saved, else the message.
+// Characters are counted as the user sees them.
+std::optional<std::string> unattendedPasswordCheck(std::string_view password, std::string_view repeated);
+
 // The text colours of the brand card, as RGBA in 0...1: the brand's colour and that colour at 0.75, or
 // none for the standard label colours.
 struct RGBA {

@@ -66,3 +66,18 @@ TEST(ConnectRules, UnattendedSentenceAndBrandTones) {
     EXPECT_EQ(tones.primary, (RGBA{0.2, 0.4, 0.6, 1}));
     EXPECT_EQ(tones.secondary, (RGBA{0.2, 0.4, 0.6, 0.75}));
 }
+
+TEST(ConnectRules, UnattendedPasswordCheckCountsWhatTheUserSees) {
+    struct Case {
+        std::string password, repeated;
+        std::optional<std::string> message;
+    } cases[] = {
+        {"", "", "Use at least 10 characters."},
+        {"123456789", "123456789", "Use at least 10 characters."},
+        {"1234567890", "1234567890", std::nullopt},
+        {"1234567890", "1234567891", "The passwords do not match."},
+        {"😀😀😀😀😀😀😀😀😀😀", "😀😀😀😀😀😀😀😀😀😀", std::nullopt},  // ten emoji: forty bytes, ten characters
+        {"👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧", "👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧", "Use at least 10 characters."},  // many code points, three characters
+    };
+    for (const auto& c : cases) EXPECT_EQ(unattendedPasswordCheck(c.password, c.repeated), c.message) << c.password;
+}

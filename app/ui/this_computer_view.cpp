@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/mainwindow/connect_rules.h"
+#include "app/ui/unattended_access_button.h"
 #include "host/controller/host_controller.h"
 #include "host/permissions/unattended_access.h"
 
@@ -67,7 +68,12 @@ ThisComputerView::ThisComputerView(HostController& host, QWidget* parent) : QWid
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
-    column->addWidget(title);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->addWidget(title);
+    titleRow->addStretch();
+    lock_ = new UnattendedAccessButton(host_);
+    titleRow->addWidget(lock_);
+    column->addLayout(titleRow);
 
     auto* explain = new QLabel(
         "Give your ID and password to your IT support contact to let them connect directly. With the ID alone, you "
@@ -112,6 +118,7 @@ void ThisComputerView::refresh() {
     id_->setText(QString::fromStdString(shownID(host_.id)));
     copyID_->setEnabled(!host_.id.empty());
     password_->setText(QString::fromStdString(host_.quickPassword));
+    lock_->refresh();
 }
 
 }  // namespace kn::ui

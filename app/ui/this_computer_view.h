@@ -20,6 +20,8 @@ namespace kn::ui {
 // Puts a password on the clipboard, marked so that clipboard histories do not keep it.
 void copySecret(const std::string& text);
 
+class UnattendedAccessButton;
+
 class ThisComputerView : public QWidget {
 public:
     explicit ThisComputerView(HostController& host, QWidget* parent = nullptr);
@@ -31,6 +33,7 @@ public:
     QPushButton* copyIDButton() const { return copyID_; }
     QPushButton* copyPasswordButton() const { return copyPassword_; }
     QToolButton* renewButton() const { return renew_; }
+    UnattendedAccessButton* lock() const { return lock_; }
 
 private:
     HostController& host_;
@@ -39,6 +42,7 @@ private:
     QPushButton* copyID_;
     QPushButton* copyPassword_;
     QToolButton* renew_;
+    UnattendedAccessButton* lock_;
 };
 
 }  // namespace kn::ui
