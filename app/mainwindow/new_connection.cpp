@@ -8,7 +8,17 @@
 namespace kn {
 namespace {
 
-std::string lowered(std::string_view s) { return text::foldCase(s); }
+// Most names are ASCII: those are lower-cased here, without the full folding a keystroke over ten
+// thousand entries cannot afford; the folding gives the same result for them.
+std::string lowered(std::string_view s) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    return text::foldCase(s);
+}
 
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
