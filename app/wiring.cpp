@@ -16,6 +16,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QWidget>
 #include <memory>
@@ -36,6 +38,9 @@
 #include "app/ui/app_windows.h"
 #include "app/ui/dock_menu.h"
 #include "app/ui/general_settings.h"
+#include "app/ui/main_view.h"
+#include "app/mainwindow/host_status_facts.h"
+#include "app/mainwindow/session_cards.h"
 #include "app/ui/settings_window.h"
 #include "app/ui/tray_icon.h"
 #include "connect/rtc/bridge_server.h"
@@ -57,30 +62,9 @@ struct Views {
     std::unique_ptr<ui::SettingsWindow> settings;
     std::unique_ptr<ui::TrayIcon> tray;
     std::shared_ptr<void> adminObservation;
+    dispatch::RepeatingTimer trayClock;
 };
 Views* current = nullptr;
-
-// The icon menu as the delegate describes it, put into the tray's menu.
-void showDockMenu(QMenu* menu, const std::optional<std::vector<DockMenuItem>>& items) {
-    menu->clear();
-    if (!items) return;
-    for (const auto& item : *items) {
-        if (item.title.empty()) {
-            menu->addSeparator();
-            continue;
-        }
-        QAction* action = menu->addAction(QString::fromStdString(item.title));
-        if (item.checked) {
-            action->setCheckable(true);
-            action->setChecked(true);
-        }
-        if (!item.action) {
-            action->setEnabled(false);
-            continue;
-        }
-        QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });
-    }
-}
 
 // The recent computers and "New Connection…", built from the sources at each request.
 std::vector<DockMenuItem> dockMenuFrom(const ui::DockMenuSources& sources) {
@@ -95,6 +79,35 @@ std::vector<DockMenuItem> dockMenuFrom(const ui::DockMenuSources& sources) {
         items.push_back(std::move(entry));
     }
     return items;
+}
+
+void fillTrayActions(StatusActions& a, KestrelonApp& app, ui::TrayIcon* tray) {
+    a.showMain = [] { ui::AppWindows::shared().showMain(); };
+    a.openApp = [tray] {
+        tray->becomeRegular();
+        ui::AppWindows::shared().showMain();
+    };
+    a.showLog = [] { ui::AppWindows::shared().showLog(); };
+    a.openSettings = [&app] {
+        if (app.hooks().openSettingsWindow) app.hooks().openSettingsWindow();
+    };
+    a.quit = [&app] { app.delegate().terminate(); };
+    a.copyID = [](const std::string& id) {
+        QGuiApplication::clipboard()->clear();
+        QGuiApplication::clipboard()->setText(QString::fromStdString(id));
+    };
+    a.setScreenHidden = [](bool hidden) {
+        if (auto* h = HostController::current()) h->setScreenHidden(hidden);
+    };
+    a.endHostSession = [](std::size_t i) {
+        auto* h = HostController::current();
+        if (!h) return;
+        auto listed = noticedSessions(h->sessions);
+        if (i < listed.size()) h->endSession(listed[i], true, std::nullopt, std::nullopt, true);
+    };
+    a.openConnectLink = [&app](const std::string& link) {
+        if (app.hooks().handleConnectLink) app.hooks().handleConnectLink(link);
+    };
 }
 
 void openHelp(const std::string& address) { (void)desktop::openURL(address); }
@@ -282,11 +295,21 @@ void wireViews(KestrelonApp& app) {
         sources.showMain = [] { ui::AppWindows::shared().showMain(); };
         hooks.makeDockMenu = [sources]() -> std::optional<std::vector<DockMenuItem>> { return dockMenuFrom(sources); };
     }
+    // The tray's menu is the status menu, rebuilt each time it opens; its look follows the host.
+    auto trayActions = std::make_shared<StatusActions>();
     views.tray = std::make_unique<ui::TrayIcon>(
-        defaults, [&delegate](QMenu* menu) { showDockMenu(menu, delegate.dockMenu()); },
+        defaults,
+        [&defaults, trayActions](QMenu* menu) {
+            ui::fillStatusMenu(menu, statusMenu(hostStatusFacts(HostController::current(), defaults), *trayActions));
+        },
         [&delegate] { delegate.handleReopen(); }, nullptr);
     ui::TrayIcon* tray = views.tray.get();
+    fillTrayActions(*trayActions, app, tray);
+    views.trayClock = dispatch::RepeatingTimer(dispatch::mainQueue(), std::chrono::seconds(1), [tray, &defaults] {
+        tray->setLook(statusLook(hostStatusFacts(HostController::current(), defaults)));
+    });
 
+    windows.makeMainView = [&defaults] { return ui::makeProgramMainView(defaults, nullptr); };
     windows.onMainVisibility = [tray](bool visible) { tray->mainVisibilityChanged(visible); };
     windows.becomeRegular = [tray] { tray->becomeRegular(); };
     windows.fillMenuBar = [menus = ui::appMenus(appCommands(app))](QMenuBar* bar) { ui::fillMenuBar(bar, menus); };

@@ -31,7 +31,9 @@ struct TempFolder {
     ~TempFolder() { std::filesystem::remove_all(path); }
 };
 
-void BM_MainWindowShown(benchmark::State& state) {
+// emptyWindow: the main window without its content, as before the main view existed: the peer of
+// the window with every section.
+void mainWindowShown(benchmark::State& state, bool emptyWindow) {
     TempFolder folder;
     kn::UserDefaults defaults(folder.path / "defaults.json", folder.path / "managed");
     auto& windows = kn::ui::AppWindows::shared();
@@ -47,6 +49,7 @@ void BM_MainWindowShown(benchmark::State& state) {
         app.emplace(hooks, defaults, kn::Relauncher::Environment{}, folder.path / "build-info.json", kn::BuildInfo{});
         app->init();
         kn::wireViews(*app);
+        if (emptyWindow) windows.makeMainView = nullptr;
         hooks.showMain();
         QWindow* window = windows.mainWindow()->windowHandle();
         while (!window->isExposed()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -56,7 +59,10 @@ void BM_MainWindowShown(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+void BM_MainWindowShown(benchmark::State& state) { mainWindowShown(state, false); }
+void BM_EmptyMainWindowShown(benchmark::State& state) { mainWindowShown(state, true); }
 BENCHMARK(BM_MainWindowShown)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmptyMainWindowShown)->Unit(benchmark::kMillisecond);
 
 void BM_CommandLineProcess(benchmark::State& state) {
     for (auto _ : state) {

@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QPalette>
 #include <QScreen>
+#include <algorithm>
 
 #include "app/foundation/feature_usage.h"
 #include "platform/defaults/user_defaults.h"
@@ -73,6 +74,17 @@ void AppWindows::showMain() {
     bool wasVisible = main_->isVisible() && !main_->isMinimized();
     bringForward(main_);
     if (!wasVisible && onMainVisibility) onMainVisibility(true);
+}
+
+void AppWindows::setColumnHeight(int height) {
+    if (height <= 0) return;
+    QPointer<QMainWindow> window = main_;
+    QMetaObject::invokeMethod(this, [window, height] {
+        if (!window) return;
+        int wanted = height + (window->height() - window->centralWidget()->height());
+        if (auto* screen = window->screen()) wanted = std::min(wanted, screen->availableGeometry().height());
+        if (wanted != window->height()) window->resize(window->width(), wanted);
+    }, Qt::QueuedConnection);
 }
 
 void AppWindows::showLog(std::optional<std::string> search) {

@@ -41,6 +41,10 @@ public:
 
     // Makes the main window if needed, shows it in front and activates it.
     void showMain();
+    // The main column's natural height: the main window takes it on a later turn of the main queue,
+    // within the screen's available height.
+    void setColumnHeight(int height);
+
     // Opens the session-log window, filtered by the search text when one is given.
     void showLog(std::optional<std::string> search = std::nullopt);
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/mainwindow/status_item.h"
 #include "app/ui/dock_visibility.h"
 
 class QMenu;
@@ -17,6 +18,12 @@ class UserDefaults;
 }
 
 namespace kn::ui {
+
+// Replaces the menu's items with the rows: separators, disabled labels, submenus and actions.
+void fillStatusMenu(QMenu* menu, const std::vector<MenuRow>& rows);
+
+// The icon with the number painted on it (from two sessions on; one session gets the dot alone).
+QIcon badgedIcon(const QIcon& base, int count);
 
 class TrayIcon : public QObject {
 public:
@@ -35,6 +42,9 @@ public:
     void setPolicy(ActivationPolicy policy);
     ActivationPolicy policy() const { return policy_; }
     QMenu* menu() const { return menu_.get(); }
+    // Shows the tray content: the badge on the icon and the tooltip.
+    void setLook(const StatusLook& look);
+    QString toolTip() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

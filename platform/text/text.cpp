@@ -179,6 +179,8 @@ bool isNumber(char32_t codePoint) {
     return u_getIntPropertyValue(static_cast<UChar32>(codePoint), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+bool isLetter(char32_t codePoint) { return u_isalpha(static_cast<UChar32>(codePoint)) != 0; }
+
 std::u32string codePoints(std::string_view text) {
     std::u32string out;
     allCodePoints(text, [&](UChar32 c) {

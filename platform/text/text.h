@@ -56,6 +56,8 @@ bool isAsciiDigits(std::string_view text);
 // True for a code point with a Unicode numeric type: decimal digits of every script, Roman numerals,
 // fractions and superscripts such as "½" and "²", circled numbers, Han numerals such as "五".
 bool isNumber(char32_t codePoint);
+// True for a letter of any script (Unicode general category L).
+bool isLetter(char32_t codePoint);
 // The code points of the text, for callers that test them one by one.
 std::u32string codePoints(std::string_view text);
 

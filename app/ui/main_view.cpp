@@ -1,0 +1,245 @@
+#include "app/ui/main_view.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "account/account_api.h"
+#include "app/mainwindow/connect_rules.h"
+#include "app/ui/about_panel.h"
+#include "app/ui/app_windows.h"
+#include "connect/server_addresses.h"
+#include "platform/log/log.h"
+#include "app/ui/active_session_view.h"
+#include "app/ui/connect_view.h"
+#include "app/ui/this_computer_view.h"
+#include "host/controller/host_controller.h"
+#include "platform/defaults/user_defaults.h"
+
+namespace kn::ui {
+namespace {
+
+constexpr int kColumnWidth = 400;
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    return line;
+}
+
+const char* dotColor(StatusColor c) {
+    switch (c) {
+    case StatusColor::orange: return "#ff9500";
+    case StatusColor::green: return "#34c759";
+    case StatusColor::red: return "#ff3b30";
+    }
+    return "#ff9500";
+}
+
+HostStatus hostStatus(HostController::Status s) {
+    switch (s) {
+    case HostController::Status::connecting: return HostStatus::connecting;
+    case HostController::Status::online: return HostStatus::online;
+    case HostController::Status::offline: return HostStatus::offline;
+    }
+    return HostStatus::connecting;
+}
+
+}  // namespace
+
+MainView::MainView(Services services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)),
+      defaults_(services_.defaults ? services_.defaults : &UserDefaults::standard()) {
+    setObjectName("mainView");
+    setMaximumWidth(kColumnWidth);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    header_ = new QWidget;
+    auto* headerRow = new QHBoxLayout(header_);
+    headerRow->setContentsMargins(20, 10, 20, 10);
+    headerRow->setSpacing(10);
+    auto* about = new QPushButton(QApplication::windowIcon(), "Kestrelon");
+    about->setFlat(true);
+    about->setIconSize(QSize(22, 22));
+    about->setAccessibleName("About Kestrelon");
+    QFont headline = about->font();
+    headline.setWeight(QFont::DemiBold);
+    about->setFont(headline);
+    connect(about, &QPushButton::clicked, this, [this] {
+        if (services_.showAbout) services_.showAbout();
+    });
+    headerRow->addWidget(about);
+    headerRow->addStretch();
+    dot_ = new QLabel;
+    dot_->setObjectName("statusDot");
+    dot_->setFixedSize(7, 7);
+    headerRow->addWidget(dot_);
+    status_ = new QLabel;
+    status_->setObjectName("statusText");
+    status_->setForegroundRole(QPalette::PlaceholderText);
+    headerRow->addWidget(status_);
+    column->addWidget(header_);
+    column->addWidget(divider());
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sections_ = new QWidget;
+    sectionList_ = new QVBoxLayout(sections_);
+    sectionList_->setContentsMargins(20, 20, 20, 20);
+    sectionList_->setSpacing(18);
+    if (services_.host) {
+        thisComputer_ = new ThisComputerView(*services_.host);
+        sectionList_->addWidget(thisComputer_);
+        active_ = new ActiveSessionView(*services_.host);
+        sectionList_->addWidget(active_);
+    }
+    sectionList_->addWidget(divider());
+    connectSlot_ = new QVBoxLayout;
+    connectSlot_->setContentsMargins(0, 0, 0, 0);
+    sectionList_->addLayout(connectSlot_);
+    sectionList_->addStretch();
+    scroll->setWidget(sections_);
+    column->addWidget(scroll, 1);
+    column->addWidget(divider());
+
+    footer_ = new QLabel;
+    footer_->setObjectName("serverFooter");
+    footer_->setTextFormat(Qt::PlainText);
+    footer_->setContentsMargins(20, 8, 20, 8);
+    footer_->setForegroundRole(QPalette::PlaceholderText);
+    QFont captionFont = footer_->font();
+    captionFont.setPointSizeF(captionFont.pointSizeF() * 0.85);
+    footer_->setFont(captionFont);
+    column->addWidget(footer_);
+
+    if (auto* host = services_.host) {
+        // Chain onto the host's change slot; the previous subscriber keeps being called.
+        std::weak_ptr<bool> alive = alive_;
+        host->onChange = [previous = std::move(host->onChange), alive, this] {
+            if (previous) previous();
+            if (!alive.expired()) refresh();
+        };
+    }
+    if (services_.pollHost && services_.host) {
+        std::weak_ptr<bool> alive = alive_;
+        poll_ = dispatch::RepeatingTimer(dispatch::mainQueue(), std::chrono::seconds(1), [this, alive] {
+            if (!alive.expired() && isVisible()) refresh();
+        });
+    }
+    refresh();
+}
+
+MainView::~MainView() { *alive_ = false; }
+
+ConnectView* MainView::connectView() const { return connect_.data(); }
+QPushButton* MainView::openConnectButton() const { return openConnect_.data(); }
+
+void MainView::refresh() {
+    auto line = services_.host ? statusLine(hostStatus(services_.host->status), services_.host->lanOnly)
+                               : statusLine(HostStatus::connecting, false);
+    dot_->setStyleSheet(QString("background: %1; border-radius: 3px;").arg(dotColor(line.color)));
+    dot_->setProperty("statusColor", static_cast<int>(line.color));
+    status_->setText(QString::fromStdString(line.text));
+    footer_->setText("Server: " + QString::fromStdString(serverDisplayName(services_.serverURL ? services_.serverURL() : "")));
+    if (thisComputer_) thisComputer_->refresh();
+    if (active_) {
+        active_->refresh();
+        active_->setVisible(!active_->cards().listed().empty());
+    }
+    placeConnectSection();
+    reportHeight();
+}
+
+void MainView::setOpened(bool opened) {
+    if (defaults_->boolean("showConnectSection") == opened) return;
+    defaults_->set("showConnectSection", opened);
+    // Changing the section from inside one of its own buttons: swap it on the next turn.
+    std::weak_ptr<bool> alive = alive_;
+    QMetaObject::invokeMethod(this, [this, alive] {
+        if (!alive.expired()) refresh();
+    }, Qt::QueuedConnection);
+}
+
+void MainView::placeConnectSection() {
+    bool always = (services_.hasAccountToken && services_.hasAccountToken()) ||
+                  (services_.connectedOutBefore && services_.connectedOutBefore());
+    int form = always ? 2 : defaults_->boolean("showConnectSection") ? 1 : 0;
+    if (form == connectForm_) return;
+    connectForm_ = form;
+    while (auto* item = connectSlot_->takeAt(0)) {
+        if (auto* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    if (form == 0 || !services_.starter) {
+        openConnect_ = new QPushButton("Connect to Another Computer…");
+        openConnect_->setFlat(true);
+        openConnect_->setCursor(Qt::PointingHandCursor);
+        connect(openConnect_, &QPushButton::clicked, this, [this] { setOpened(true); });
+        connectSlot_->addWidget(openConnect_);
+        return;
+    }
+    std::function<void()> close;
+    if (form == 1) close = [this] { setOpened(false); };
+    connect_ = new ConnectView(*services_.starter, std::move(close), services_.hasAccountToken);
+    connectSlot_->addWidget(connect_);
+}
+
+void MainView::reportHeight() {
+    if (!services_.setColumnHeight) return;
+    // What the column needs without scrolling: header, sections and footer, plus the two dividers.
+    int total = header_->sizeHint().height() + sections_->sizeHint().height() + footer_->sizeHint().height();
+    services_.setColumnHeight(static_cast<int>(std::ceil(total + 2.0)));
+}
+
+namespace {
+
+// Until the session manager is wired, starting a session says so in the message line's place (the log)
+// rather than pretending to connect.
+class NoSessionManager : public SessionStarter {
+public:
+    void connect(const Start&) override { log::write("app", "no session manager runs, so the connection was not started."); }
+    void connectInLAN(const LANStart&) override { connect(Start{}); }
+    std::optional<std::string> savedPassword(const std::string&) override { return std::nullopt; }
+    bool isOwnID(const std::string& id) override {
+        auto* host = HostController::current();
+        return host && !host->id.empty() && host->id == id;
+    }
+    void probe(const std::string&, std::function<void(std::expected<Probed, std::string>)> done) override {
+        dispatch::mainQueue().async([done = std::move(done)] {
+            done(std::unexpected(std::string(
+                "No Kestrelon answered at this address. On that computer, turn on Settings › Access › In this network.")));
+        });
+    }
+    void showNewConnection() override {}
+};
+
+}  // namespace
+
+QWidget* makeProgramMainView(UserDefaults& defaults, SessionStarter* starter) {
+    static NoSessionManager none;
+    MainView::Services s;
+    s.host = HostController::current();
+    s.starter = starter ? starter : &none;
+    s.defaults = &defaults;
+    s.hasAccountToken = [] { return accountToken().has_value(); };
+    s.serverURL = [&defaults] { return kn::serverURL(defaults); };
+    s.showAbout = [] { AboutPresenter::shared().show({}); };
+    s.setColumnHeight = [](int h) { AppWindows::shared().setColumnHeight(h); };
+    s.pollHost = true;
+    return new MainView(std::move(s));
+}
+
+}  // namespace kn::ui

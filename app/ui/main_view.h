@@ -1,0 +1,85 @@
+#pragma once
+// The content of the main window: one column of 400 points with a header (about button, this
+// computer's connection status), the scrolling sections (this computer's ID and password, the active
+// sessions, the connect section) and a footer that names the server. The column reports the height it
+// needs through onColumnHeight.
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "app/mainwindow/connect_model.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace kn {
+class HostController;
+class UserDefaults;
+}  // namespace kn
+
+namespace kn::ui {
+
+class ActiveSessionView;
+class ConnectView;
+class ThisComputerView;
+
+class MainView : public QWidget {
+public:
+    struct Services {
+        HostController* host = nullptr;  // none: no card about this computer and no sessions
+        SessionStarter* starter = nullptr;
+        UserDefaults* defaults = nullptr;  // none: UserDefaults::standard()
+        std::function<bool()> hasAccountToken;      // a technician account is signed in
+        std::function<bool()> connectedOutBefore;   // the session log holds an outgoing session
+        std::function<std::string()> serverURL;
+        std::function<void()> showAbout;
+        std::function<void(int)> setColumnHeight;
+        // Reads the host again every second: for a host controller that publishes no changes.
+        bool pollHost = false;
+    };
+    explicit MainView(Services services, QWidget* parent = nullptr);
+    ~MainView() override;
+
+    // Reads the host's state again (status, ID, password, sessions).
+    void refresh();
+
+    QLabel* statusText() const { return status_; }
+    QLabel* statusDot() const { return dot_; }
+    QLabel* footer() const { return footer_; }
+    ThisComputerView* thisComputer() const { return thisComputer_; }
+    ActiveSessionView* activeSessions() const { return active_; }
+    // The connect section's present form: the view, or the button that opens it.
+    ConnectView* connectView() const;
+    QPushButton* openConnectButton() const;
+
+private:
+    void placeConnectSection();
+    void setOpened(bool opened);
+    void reportHeight();
+
+    Services services_;
+    UserDefaults* defaults_;
+    QLabel* dot_;
+    QLabel* status_;
+    QLabel* footer_;
+    QWidget* header_;
+    QWidget* sections_;
+    QVBoxLayout* sectionList_;
+    ThisComputerView* thisComputer_ = nullptr;
+    ActiveSessionView* active_ = nullptr;
+    QVBoxLayout* connectSlot_;
+    QPointer<ConnectView> connect_;
+    QPointer<QPushButton> openConnect_;
+    int connectForm_ = -1;  // 0 link button, 1 with close, 2 without
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    dispatch::RepeatingTimer poll_;
+};
+
+// The program's main window content: this process's host controller, the session starter given (none:
+// one that connects nowhere and says so), the signed-in account and the configured server.
+QWidget* makeProgramMainView(UserDefaults& defaults, SessionStarter* starter);
+
+}  // namespace kn::ui
