@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct TechnicianProfile {
     std::string phone;
     std::string email;
     std::string web;
+    std::string avatar;  // the portrait as Base64 text; empty without one
 };
 
 // The settings a session reads when it is made.
@@ -162,6 +164,45 @@ public:
         std::optional<std::map<std::string, bool>> pendingPasteMods;
         std::vector<Json> pasteHeld;
     };
+    // The connect request, the answers to it and the wait for consent.
+    struct Connect {
+        std::optional<std::string> twoFactorCode;
+        std::optional<std::string> resumeToken;
+        std::optional<std::string> callbackPass;
+        std::weak_ptr<ViewerController> monitorOf;  // the parent when this viewer shows a further monitor
+        bool isMonitorViewer = false;
+        bool calling = false;
+        bool observing = false;
+        std::optional<std::vector<std::string>> groupWith;
+        std::optional<std::string> requestNote;
+        std::optional<SendOffer> sendOffer;
+        std::optional<SignalData::View> viewHint;
+        std::string picture = "auto";  // "auto", "video", "zovuzIrev" or "editing"
+        bool autoWantsZovuzIrev = false;
+        int lanMisses = 0;
+        std::optional<std::string> lanCode;
+        bool ringing = false, waking = false, needsPassword = false, restarting = false;
+        std::optional<std::string> twoFactorPrompt;
+        std::optional<std::string> remoteGoneNote;
+        double linkVideoScale = 2.0;
+        bool hostOffline = false;
+        std::optional<std::string> lastDropReason;
+        std::optional<std::string> rejectCode;
+        bool passwordWasSaved = false;
+        std::optional<dispatch::TimePoint> wakeStarted;
+        std::optional<dispatch::TimePoint> reconnectDeadline;
+        std::optional<dispatch::TimePoint> acceptedAt;
+        std::optional<std::string> figuresOwed;
+        std::optional<std::string> figuresSid;
+        std::set<std::string> teamRelays;
+        std::optional<dispatch::TimePoint> waitingSince;
+        dispatch::RepeatingTimer consentWatch;
+        double consentWaited = 0;
+        dispatch::WorkItem offerCheck;
+        std::uint64_t connectionNumber = 0;
+        std::optional<dispatch::TimePoint> connectedSince;
+        double connectedBefore = 0;
+    };
     // Read by the router on the delivering thread.
     struct Sound {
         std::atomic<bool> customerMicOn{false};
@@ -203,6 +244,7 @@ public:
     Security security;
     Channels channels;
     OwnTransport own;
+    Connect connect;
     Paste paste;
     Sound sound;
     Features features;
@@ -219,6 +261,33 @@ public:
     const std::string& remoteID() const { return session.remoteID; }
     void setPhase(Phase phase);
     void setNotice(std::optional<std::string> text);
+
+    // ---- Connect request (viewer_controller_connect.cpp) ----
+    // The connect message of the current link, or the end code and text when the LAN link rules it out.
+    struct ConnectDecision {
+        std::optional<SignalMessage> message;
+        std::string endText, endCode;
+    };
+    ConnectDecision connectRequest();
+    void sendConnectRequest();
+    bool leaveLANLink();
+
+    // ---- Server and host answers (viewer_controller_answers.cpp) ----
+    void handleServerMessage(const SignalMessage& message);
+    void checkNoAnswer(dispatch::TimePoint waitBegan);
+    void offlineAnswered(std::optional<bool> online);
+    static constexpr std::size_t kMaxSessionIDLength = 64;
+    static constexpr std::size_t kMaxIceServers = 32;
+
+    // ---- Phases (viewer_controller_phases.cpp) ----
+    // Assigns the phase and runs phaseChanged with the one before.
+    void movePhase(Phase phase);
+    void phaseChanged(const Phase& old);
+    void watchConsent(bool waiting);
+    std::string waitingText() const;
+    std::string waitingHint() const;
+    static constexpr auto kConsentTick = std::chrono::seconds(10);
+    static constexpr auto kOfferWait = std::chrono::seconds(40);
 
     // ---- Sending (viewer_controller_send.cpp) ----
     void sendToRemote(Json message);

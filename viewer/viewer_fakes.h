@@ -50,7 +50,28 @@ struct Half final : ViewerSessionHalf {
     void notificationReceived(ViewerController&, const std::string& name, const Json&) override { notifications.push_back(name); }
     void settingsChanged(ViewerController&) override { ++settingsChanges; }
     void ownTransportSwitched(ViewerController&, bool on) override { ownSwitches.push_back(on); }
+    void connectionLost(ViewerController& viewer, const std::string& reason) override {
+        lost.push_back(reason);
+        viewer.movePhase({ViewerController::Phase::Kind::reconnecting});
+    }
+    void startWaking(ViewerController&) override { ++wakes; }
+    void resetConnection(ViewerController&) override { ++resets; }
+    void makeConnection(ViewerController&, const std::vector<IceServerConfig>& ice) override { made.push_back(ice); }
+    void takeSignal(ViewerController&, const SignalData& data) override { signals.push_back(data); }
+    void offerCheck(ViewerController&, std::uint64_t number) override { offerChecks.push_back(number); }
+    void askStatus(ViewerController&) override { ++statusAsks; }
+    void joinMovedCall(ViewerController&, const std::string& token, const std::string& id) override {
+        moved.emplace_back(token, id);
+    }
+    bool meetingNotStarted(ViewerController&, const std::string&) override { return notStarted; }
     std::vector<bool> ownSwitches;
+    std::vector<std::string> lost;
+    std::vector<std::vector<IceServerConfig>> made;
+    std::vector<SignalData> signals;
+    std::vector<std::uint64_t> offerChecks;
+    std::vector<std::pair<std::string, std::string>> moved;
+    int wakes = 0, resets = 0, statusAsks = 0;
+    bool notStarted = false;
 
     bool routeAuth = true;
     bool credentials = false;
@@ -236,9 +257,33 @@ struct Links final : SignalingLinks {
         return makeLink ? makeLink() : nullptr;
     }
     bool lanKnowsKey(const std::string& id) override { return lanKeys.contains(id); }
+    LanFacts lanFacts(const SignalingTransport&) override { return facts; }
+    void forgetLanRoute(const std::string& id) override { forgotten.push_back(id); }
+    LanFacts facts;
+    std::vector<std::string> forgotten;
     std::function<std::unique_ptr<SignalingTransport>()> makeLink;
     std::set<std::string> lanKnown, lanKeys;
     int lanAsked = 0, serverMade = 0;
+};
+
+// A signalling link that keeps what is sent.
+struct Link final : SignalingTransport {
+    bool isOpen() const override { return open_; }
+    void open() override {
+        open_ = true;
+        if (onOpen) onOpen();
+    }
+    void send(SignalMessage message) override { sent.push_back(std::move(message)); }
+    void close(std::vector<SignalMessage> finals, std::move_only_function<void()> completion) override {
+        for (auto& m : finals) sent.push_back(std::move(m));
+        open_ = false;
+        ++closes;
+        if (completion) completion();
+    }
+    void renewSession() override {}
+    std::vector<SignalMessage> sent;
+    int closes = 0;
+    bool open_ = false;
 };
 
 // All of them, wired into one ViewerServices.

@@ -54,6 +54,23 @@ public:
     // The technician switched the own transport: off drains and stops the link, then sends "limits";
     // on sends "limits" and starts the link.
     virtual void ownTransportSwitched(ViewerController&, bool on) { (void)on; }
+    // The connection dropped (`reason` is the technician's text): the reconnect takes over.
+    virtual void connectionLost(ViewerController&, const std::string& reason) { (void)reason; }
+    // The computer is offline: send it a wake-up and wait for it.
+    virtual void startWaking(ViewerController&) {}
+    // The host accepted: drop the old peer connection, make the new one with these ICE servers.
+    virtual void resetConnection(ViewerController&) {}
+    virtual void makeConnection(ViewerController&, const std::vector<IceServerConfig>& ice) { (void)ice; }
+    virtual void takeSignal(ViewerController&, const SignalData&) {}
+    // No offer came 40 s after "accepted" for this connection.
+    virtual void offerCheck(ViewerController&, std::uint64_t connectionNumber) { (void)connectionNumber; }
+    // Asks the server whether the computer is online; the answer goes to offlineAnswered.
+    virtual void askStatus(ViewerController&) {}
+    // Another computer carries the meeting now: ask it for the same call.
+    virtual void joinMovedCall(ViewerController&, const std::string& resumeToken, const std::string& newID) {
+        (void)resumeToken, (void)newID;
+    }
+    virtual bool meetingNotStarted(ViewerController&, const std::string& resumeToken) { return (void)resumeToken, false; }
 };
 
 // The session's recording.
@@ -185,6 +202,16 @@ public:
     virtual std::unique_ptr<SignalingTransport> serverLink() = 0;
     // Whether the LAN channel already learned a key for this computer (then a first key is not pinned).
     virtual bool lanKnowsKey(const std::string& remoteID) = 0;
+    // What the current LAN link learned of the computer that answered.
+    struct LanFacts {
+        std::string hostID;
+        std::string code;
+        std::optional<bool> peerKnown;  // none until the channel knows
+        bool hostTakesCalls = false;
+    };
+    virtual LanFacts lanFacts(const SignalingTransport& link) { return (void)link, LanFacts{}; }
+    // Forgets the remembered LAN route of the computer.
+    virtual void forgetLanRoute(const std::string& remoteID) { (void)remoteID; }
 };
 
 // Everything the controller is given. A missing service is a feature left out: calls to it do nothing.
@@ -206,6 +233,11 @@ struct ViewerServices {
     // preparation of the keys derived from a stored access key (remote ID, the key).
     ProofKeys proofKeys;
     std::function<void(const std::string&, const std::vector<std::uint8_t>&)> prepareAccessKey;
+    // The connect request's password proof for the access key and the remote ID.
+    std::function<std::optional<UnattendedAccess::Proof>(const std::vector<std::uint8_t>&, const std::string&)>
+        requestProof;
+    // The signed-in technician's account token; none when nobody is signed in.
+    std::function<std::optional<std::string>()> accountToken;
 };
 
 }  // namespace kn

@@ -1,0 +1,304 @@
+// The connect request against golden objects, the server's and host's answers as one table, and the
+// consent watch on the manual clock.
+
+#include <gtest/gtest.h>
+
+#include "platform/log/log.h"
+#include "viewer/viewer_test_fixture.h"
+
+namespace kn::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ViewerController::Phase::Kind;
+using Mode = ViewerController::Mode;
+
+struct Connect : ::testing::Test, ViewerParts {
+    dispatch::ManualClock clock;
+    fakes::Link* link = nullptr;
+
+    void SetUp() override {
+        fx.links->makeLink = [this] {
+            auto l = std::make_unique<fakes::Link>();
+            link = l.get();
+            return l;
+        };
+        (void)defaults.set("hostID", Json("555666777"));
+        (void)defaults.set("hostToken", Json("host-token"));
+    }
+    ViewerController& start(Mode mode = Mode::screen, std::optional<std::vector<std::uint8_t>> key = std::nullopt,
+                            bool lan = false) {
+        if (lan) fx.links->lanKnown.insert("123456789");
+        auto& v = make(mode, std::move(key));
+        v.services.requestProof = [](const std::vector<std::uint8_t>&, const std::string& id) {
+            return std::optional<UnattendedAccess::Proof>(UnattendedAccess::Proof{"n", "p-" + id, std::nullopt, 1});
+        };
+        v.services.accountToken = [] { return std::optional<std::string>("acct"); };
+        return v;
+    }
+    Json sentRequest() {
+        auto& v = *viewer;
+        v.sendConnectRequest();
+        EXPECT_EQ(link->sent.size(), 1u);
+        if (link->sent.empty()) return nullptr;
+        return link->sent.back().encode().value();
+    }
+};
+
+TEST_F(Connect, RequestsMatchTheirGoldenObjects) {
+    const std::vector<std::uint8_t> key{1, 2, 3};
+    {
+        auto& v = start(Mode::screen, key);
+        v.connect.requestNote = "  printer\nbroken  ";
+        EXPECT_EQ(sentRequest(), Json::parse(R"({"t":"connect","id":"123456789","name":"Ann","company":"Firm",
+            "auth":{"nonce":"n","proof":"p-123456789","bind":1},"from":"555666777","from_token":"host-token",
+            "account_token":"acct","picture":"auto","screenWait":1,"note":"printer broken"})"));
+        EXPECT_EQ(v.session.phase.kind, Kind::waitingForConsent);
+    }
+    {
+        auto& v = start(Mode::files);
+        v.connect.sendOffer = SendOffer::make({{"a.txt", 3}});
+        v.connect.requestNote = "   ";
+        EXPECT_EQ(sentRequest(), Json::parse(R"({"t":"connect","id":"123456789","name":"Ann","company":"Firm",
+            "mode":"files","from":"555666777","from_token":"host-token","account_token":"acct",
+            "send":{"files":[{"n":"a.txt","s":3}],"count":1,"bytes":3}})"));
+    }
+    {
+        // A call asks with its call-back pass and never with the password.
+        auto& v = start(Mode::call, key);
+        v.connect.callbackPass = "pass1";
+        EXPECT_EQ(sentRequest(), Json::parse(R"({"t":"connect","id":"123456789","name":"Ann","company":"Firm",
+            "mode":"call","resume":"back:pass1","call":true,"from":"555666777","from_token":"host-token",
+            "account_token":"acct"})"));
+    }
+    {
+        // A further monitor whose parent holds no token; an observer sends no picture.
+        auto parent = viewer;
+        auto& v = start(Mode::screen);
+        v.connect.isMonitorViewer = true;
+        v.connect.monitorOf = parent;
+        v.connect.observing = true;
+        EXPECT_EQ(sentRequest(), Json::parse(R"({"t":"connect","id":"123456789","name":"Ann","company":"Firm",
+            "resume":"#monitor","screenWait":1,"from":"555666777","from_token":"host-token","account_token":"acct"})"));
+    }
+}
+
+TEST_F(Connect, LanLinkToAnUnprovenComputerWithholdsPasswordCodeResumeAndTokens) {
+    auto& v = start(Mode::screen, std::vector<std::uint8_t>{1}, true);
+    ASSERT_TRUE(v.session.signalingIsLAN);
+    fx.links->facts = {.hostID = "123456789", .code = "4711", .peerKnown = false, .hostTakesCalls = true};
+    v.connect.twoFactorCode = "123456";
+    v.connect.resumeToken = "res";
+    std::vector<std::string> lines;
+    log::setObserver([&](std::string_view l) { lines.emplace_back(l); });
+    auto sent = sentRequest();
+    log::setObserver(nullptr);
+    EXPECT_EQ(sent, Json::parse(R"({"t":"connect","id":"123456789","name":"Ann","company":"Firm",
+        "from":"555666777","picture":"auto","screenWait":1})"));
+    EXPECT_TRUE(v.session.lanWithholdsPassword);
+    EXPECT_EQ(v.connect.lanCode, "4711");
+    EXPECT_NE(std::ranges::find(lines, "Kestrelon LAN: 123456789 not known yet – its password stays here, the request "
+                                       "is asked"),
+              lines.end());
+
+    // A known computer gets everything.
+    fx.links->facts.peerKnown = true;
+    PinStore::shared().pinKey(crypto::Bytes(65, 4), false, "123456789");
+    link->sent.clear();
+    auto known = sentRequest();
+    EXPECT_TRUE(known.contains("auth") && known.contains("otp") && known.contains("account_token"));
+    EXPECT_EQ(known["resume"], "res");
+}
+
+TEST_F(Connect, LanLinkEndsTheSessionForAnotherComputerOrOneThatTakesNoCalls) {
+    {
+        auto& v = start(Mode::screen, std::nullopt, true);
+        fx.links->facts = {.hostID = "987654321", .code = "1", .peerKnown = true, .hostTakesCalls = true};
+        v.sendConnectRequest();
+        EXPECT_TRUE(link->sent.empty());
+        ASSERT_EQ(fx.half->ended.size(), 1u);
+        EXPECT_EQ(fx.half->ended[0],
+                  std::make_pair(std::string("Another computer answered at this address (987 654 321)."),
+                                 std::string("lan-other")));
+    }
+    {
+        auto& v = start(Mode::call, std::nullopt, true);
+        fx.links->facts = {.hostID = "123456789", .code = "1", .peerKnown = true, .hostTakesCalls = false};
+        v.sendConnectRequest();
+        EXPECT_TRUE(link->sent.empty());
+        EXPECT_EQ(fx.half->ended.back().second, "no-calls");
+    }
+}
+
+TEST_F(Connect, LeavingTheLanLinkMovesTheHooksToANewServerLink) {
+    auto& v = start(Mode::screen, std::nullopt, true);
+    auto* lan = link;
+    v.connect.lanCode = "1";
+    ASSERT_TRUE(v.leaveLANLink());
+    EXPECT_NE(link, lan);
+    EXPECT_FALSE(v.session.signalingIsLAN);
+    EXPECT_FALSE(v.connect.lanCode);
+    EXPECT_EQ(fx.links->forgotten, std::vector<std::string>{"123456789"});
+    link->open();  // the moved open hook reaches the half
+    EXPECT_FALSE(v.leaveLANLink());
+}
+
+TEST_F(Connect, RequestDuringAReconnectKeepsThePhase) {
+    auto& v = start();
+    v.setPhase({Kind::reconnecting});
+    (void)sentRequest();
+    EXPECT_EQ(v.session.phase.kind, Kind::reconnecting);
+}
+
+SignalMessage msg(std::string t, std::optional<std::string> code = std::nullopt,
+                  std::optional<std::string> reason = std::nullopt, std::optional<bool> final = std::nullopt) {
+    SignalMessage m(std::move(t));
+    m.code = std::move(code);
+    m.reason = std::move(reason);
+    m.final = final;
+    return m;
+}
+
+TEST_F(Connect, AnswersMoveThePhaseEndOrReconnect) {
+    struct Row {
+        const char* name;
+        Mode mode;
+        Kind before;
+        SignalMessage message;
+        Kind after;
+        const char* endCode;  // nullptr: not ended
+        const char* text;     // the end text or the reconnect reason; nullptr: not checked
+        std::function<void(ViewerController&)> prepare = {};
+    };
+    const std::vector<Row> rows{
+        {"2fa only prompts", Mode::screen, Kind::waitingForConsent, msg("rejected", "2fa-required"),
+         Kind::waitingForConsent, nullptr, nullptr},
+        {"bad password", Mode::screen, Kind::waitingForConsent, msg("rejected", "bad-password"), Kind::ended,
+         "technician-ended", nullptr},
+        {"saved password", Mode::screen, Kind::waitingForConsent, msg("rejected", "bad-password"), Kind::ended,
+         "technician-ended",
+         "The saved password no longer works – enter the current one, or ask the person there to accept.",
+         [](ViewerController& v) { v.connect.passwordWasSaved = true; }},
+        {"unknown code", Mode::screen, Kind::waitingForConsent, msg("rejected", "zz-new-code"), Kind::ended,
+         "technician-ended", "Connection refused."},
+        {"offline while reconnecting", Mode::screen, Kind::reconnecting,
+         msg("rejected", std::nullopt, "This ID is not online."), Kind::reconnecting, nullptr, ""},
+        {"lan unknown", Mode::screen, Kind::waitingForConsent, msg("rejected", "login-window-password"), Kind::ended,
+         "lan-unknown", nullptr, [](ViewerController& v) { v.session.lanWithholdsPassword = true; }},
+        {"join early", Mode::call, Kind::waitingForConsent, msg("rejected", std::nullopt, "join-invalid"),
+         Kind::ended, "join-early", "The meeting hasn’t started yet.",
+         [this](ViewerController& v) {
+             v.connect.resumeToken = "join:a:b:c";
+             fx.half->notStarted = true;
+         }},
+        {"join moved", Mode::call, Kind::waitingForConsent, msg("rejected", std::nullopt, "join-moved:111 222 333"),
+         Kind::ended, "join-moved", nullptr, [](ViewerController& v) { v.connect.resumeToken = "join:a:b:c"; }},
+        {"bye final", Mode::screen, Kind::connected, msg("bye", std::nullopt, std::nullopt, true), Kind::ended,
+         "customer-ended", nullptr},
+        {"remote quit", Mode::screen, Kind::connected, msg("bye", "remote-quit", std::nullopt, true), Kind::ended,
+         "customer-quit", nullptr},
+        {"bye interrupts", Mode::screen, Kind::connected, msg("bye"), Kind::reconnecting, nullptr, nullptr},
+        {"power off", Mode::screen, Kind::connected, msg("bye", "remote-power-off"), Kind::reconnecting, nullptr,
+         nullptr},
+        {"bye while waiting in a call", Mode::call, Kind::waitingForConsent, msg("bye"), Kind::ended, "offline",
+         "The remote computer went offline before anyone answered."},
+        {"bye while waiting wakes", Mode::screen, Kind::waitingForConsent, msg("bye"), Kind::waitingForConsent,
+         nullptr, nullptr},
+        {"unknown type", Mode::screen, Kind::waitingForConsent, msg("party"), Kind::waitingForConsent, nullptr,
+         nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fx.half->ended.clear();
+        fx.half->lost.clear();
+        auto& v = start(row.mode);
+        v.setPhase({row.before});
+        if (row.prepare) row.prepare(v);
+        v.handleServerMessage(row.message);
+        EXPECT_EQ(v.session.phase.kind, row.after);
+        if (row.endCode) {
+            ASSERT_EQ(fx.half->ended.size(), 1u);
+            EXPECT_EQ(fx.half->ended[0].second, row.endCode);
+            if (row.text) {
+                EXPECT_EQ(fx.half->ended[0].first, row.text);
+            }
+            EXPECT_FALSE(fx.half->ended[0].first.empty());
+        } else {
+            EXPECT_TRUE(fx.half->ended.empty());
+        }
+    }
+    EXPECT_EQ(fx.half->moved.back(), std::make_pair(std::string("join:a:b:c"), std::string("111222333")));
+    EXPECT_EQ(fx.half->wakes, 1);
+}
+
+TEST_F(Connect, CallDismissalBecomesCallDeclinedAndPowerOffSetsTheDeadline) {
+    auto& v = start(Mode::call);
+    v.handleServerMessage(msg("rejected", "dismissed"));
+    EXPECT_EQ(v.connect.rejectCode, "call-declined");
+
+    auto& w = start(Mode::screen);
+    w.setPhase({Kind::connected});
+    w.handleServerMessage(msg("bye", "remote-power-off"));
+    EXPECT_TRUE(w.connect.restarting && w.connect.hostOffline);
+    EXPECT_EQ(w.connect.reconnectDeadline, dispatch::now() + 900s);
+}
+
+TEST_F(Connect, AcceptedMakesTheConnectionAndChecksForTheOfferLater) {
+    auto& v = start();
+    v.sendConnectRequest();
+    SignalMessage accepted("accepted");
+    accepted.sid = std::string(65, 's');
+    IceServerConfig team{{"turn:Relay.Example:3478?transport=udp"}, "u", "c", true};
+    accepted.ice = std::vector<IceServerConfig>{team};
+    v.handleServerMessage(accepted);
+    EXPECT_EQ(v.session.phase.kind, Kind::connecting);
+    EXPECT_FALSE(v.connect.figuresSid);  // no server link here, and 65 characters are too many anyway
+    EXPECT_EQ(v.connect.teamRelays, std::set<std::string>{"relay.example:3478"});
+    ASSERT_EQ(fx.half->made.size(), 1u);
+    clock.advance(39s);
+    EXPECT_TRUE(fx.half->offerChecks.empty());
+    clock.advance(1s);
+    EXPECT_EQ(fx.half->offerChecks, std::vector<std::uint64_t>{1});
+
+    SignalMessage signal("signal");
+    v.handleServerMessage(signal);
+    EXPECT_TRUE(fx.half->signals.empty());
+}
+
+TEST_F(Connect, ConsentWatchEndsWithNoAnswerAfter65sAndAsksTheStatusMeanwhile) {
+    auto& v = start();
+    v.sendConnectRequest();
+    clock.advance(10s);
+    EXPECT_EQ(fx.half->statusAsks, 1);
+    v.offlineAnswered(std::nullopt);
+    EXPECT_EQ(fx.half->wakes, 0);
+    clock.advance(50s);
+    EXPECT_TRUE(fx.half->ended.empty());
+    clock.advance(10s);
+    ASSERT_EQ(fx.half->ended.size(), 1u);
+    EXPECT_EQ(fx.half->ended[0].second, "no-answer");
+    clock.advance(30s);
+    EXPECT_EQ(fx.half->ended.size(), 1u);  // the watch stopped with the end
+
+    auto& w = start();
+    w.sendConnectRequest();
+    w.offlineAnswered(false);
+    EXPECT_EQ(fx.half->wakes, 1);
+}
+
+TEST_F(Connect, WaitingTextsFollowKeyRingingAndWaking) {
+    auto& v = start();
+    EXPECT_EQ(v.waitingText(), "Waiting for the remote user to accept");
+    v.connect.lanCode = "42";
+    EXPECT_EQ(v.waitingHint(), "They see a prompt with your name and photo.\nSecurity code 42: it must be the same in their prompt.");
+    v.handleServerMessage(msg("ringing"));
+    EXPECT_EQ(v.waitingText(), "Ringing…");
+    auto& w = start(Mode::screen, std::vector<std::uint8_t>{1});
+    EXPECT_EQ(w.waitingText(), "Connecting…");
+    EXPECT_EQ(w.waitingHint(), "");
+    w.connect.waking = true;
+    EXPECT_EQ(w.waitingText(), "Waking the remote computer…");
+}
+
+}  // namespace
+}  // namespace kn::test
