@@ -202,6 +202,10 @@ public:
         std::uint64_t connectionNumber = 0;
         std::optional<dispatch::TimePoint> connectedSince;
         double connectedBefore = 0;
+        // Ending and the figures of each connection.
+        std::optional<std::string> endCode;
+        std::optional<std::string> route, ownOutcome, relayKind;
+        bool triedReconnecting = false;
     };
     // Read by the router on the delivering thread.
     struct Sound {
@@ -278,6 +282,14 @@ public:
     void offlineAnswered(std::optional<bool> online);
     static constexpr std::size_t kMaxSessionIDLength = 64;
     static constexpr std::size_t kMaxIceServers = 32;
+
+    // ---- Ending and statistics (viewer_controller_ending.cpp) ----
+    // Ends a running session once: teardown, the "bye" with the session's figures, the phase last. The
+    // completion runs when the "bye" has gone (at once when the session had already ended).
+    void endSession(const std::string& text, const std::string& code, std::function<void()> completion = {});
+    // The figures of a connection that dropped, sent once per server link with the closing of that link.
+    void sendConnectionFigures();
+    void sendBye(SignalMessage bye, std::function<void()> completion);
 
     // ---- Phases (viewer_controller_phases.cpp) ----
     // Assigns the phase and runs phaseChanged with the one before.

@@ -38,7 +38,7 @@ constexpr std::string_view kNotOnline = "This ID is not online.";
 void ViewerController::handleServerMessage(const SignalMessage& m) {
     auto& c = connect;
     auto end = [this](const std::string& text, const std::string& code) {
-        if (services.half) services.half->endSession(*this, text, code);
+        endSession(text, code);
     };
     auto lost = [this](const std::string& reason) {
         if (services.half) services.half->connectionLost(*this, reason);
@@ -211,9 +211,7 @@ void ViewerController::checkNoAnswer(dispatch::TimePoint waitBegan) {
     if (session.phase.kind != Phase::Kind::waitingForConsent || connect.waking) return;
     const auto limit = std::chrono::seconds(startsWith(connect.resumeToken, "join:") ? 1800 : 65);
     if (dispatch::now() - waitBegan > limit) {
-        if (services.half)
-            services.half->endSession(
-                *this, "No answer. The remote computer may be offline, or Kestrelon isn't running there.", "no-answer");
+        endSession("No answer. The remote computer may be offline, or Kestrelon isn't running there.", "no-answer");
         return;
     }
     if (!session.signalingIsLAN && services.half) services.half->askStatus(*this);
@@ -222,7 +220,7 @@ void ViewerController::checkNoAnswer(dispatch::TimePoint waitBegan) {
 void ViewerController::offlineAnswered(std::optional<bool> online) {
     if (online != false || session.phase.kind != Phase::Kind::waitingForConsent || connect.waking) return;
     if (connect.wakeStarted || session.mode == Mode::call) {
-        if (services.half) services.half->endSession(*this, "The remote computer is offline.", "offline");
+        endSession("The remote computer is offline.", "offline");
         return;
     }
     if (services.half) services.half->startWaking(*this);

@@ -103,7 +103,7 @@ ViewerController::ConnectDecision ViewerController::connectRequest() {
 void ViewerController::sendConnectRequest() {
     auto decision = connectRequest();
     if (!decision.message) {
-        if (services.half) services.half->endSession(*this, decision.endText, decision.endCode);
+        endSession(decision.endText, decision.endCode);
         return;
     }
     if (session.signaling) session.signaling->send(std::move(*decision.message));

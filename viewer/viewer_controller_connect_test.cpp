@@ -115,7 +115,7 @@ TEST_F(Connect, LanLinkEndsTheSessionForAnotherComputerOrOneThatTakesNoCalls) {
         auto& v = start(Mode::screen, std::nullopt, true);
         fx.links->facts = {.hostID = "987654321", .code = "1", .peerKnown = true, .hostTakesCalls = true};
         v.sendConnectRequest();
-        EXPECT_TRUE(link->sent.empty());
+        EXPECT_TRUE(std::ranges::none_of(link->sent, [](auto& m) { return m.t == "connect"; }));
         ASSERT_EQ(fx.half->ended.size(), 1u);
         EXPECT_EQ(fx.half->ended[0],
                   std::make_pair(std::string("Another computer answered at this address (987 654 321)."),
@@ -125,7 +125,7 @@ TEST_F(Connect, LanLinkEndsTheSessionForAnotherComputerOrOneThatTakesNoCalls) {
         auto& v = start(Mode::call, std::nullopt, true);
         fx.links->facts = {.hostID = "123456789", .code = "1", .peerKnown = true, .hostTakesCalls = false};
         v.sendConnectRequest();
-        EXPECT_TRUE(link->sent.empty());
+        EXPECT_TRUE(std::ranges::none_of(link->sent, [](auto& m) { return m.t == "connect"; }));
         EXPECT_EQ(fx.half->ended.back().second, "no-calls");
     }
 }
@@ -298,6 +298,72 @@ TEST_F(Connect, WaitingTextsFollowKeyRingingAndWaking) {
     EXPECT_EQ(w.waitingHint(), "");
     w.connect.waking = true;
     EXPECT_EQ(w.waitingText(), "Waking the remote computer…");
+}
+
+TEST_F(Connect, EndingSendsOneByeWithTheFiguresAndSetsThePhaseLast) {
+    auto& v = start();
+    v.setPhase({Kind::connected});
+    v.connect.route = "direct";
+    v.connect.relayKind = "team";  // only sent for relayed sessions
+    fx.figures->running.quality = Json{{"q", 1}};
+    fx.links->cid = "client-1";
+    v.connect.figuresSid = "sid-1";
+    int completions = 0;
+    std::vector<std::string> order;
+    v.onChange = [&](const std::string& p) {
+        if (p == "phase") order.push_back("phase");
+    };
+    fx.half->ended.clear();
+    v.endSession("Bye.", "technician-ended", [&] {
+        ++completions;
+        order.push_back("bye");
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"bye", "phase"}));
+    ASSERT_EQ(fx.links->reported.size(), 1u);
+    const auto& bye = fx.links->reported[0].at(0);
+    EXPECT_EQ(bye.t, "bye");
+    EXPECT_EQ(bye.stats->endReason, "technician-ended");
+    EXPECT_FALSE(bye.stats->relayKind);
+    EXPECT_EQ(bye.stats->quality, (Json{{"q", 1}}));
+    EXPECT_TRUE(fx.figures->pending.empty());  // taken by the server
+    EXPECT_EQ(v.session.phase, ViewerController::Phase::ended("Bye."));
+    EXPECT_EQ(fx.half->drops, 1);
+
+    v.endSession("Again.", "x", [&] { ++completions; });
+    EXPECT_EQ(completions, 2);
+    EXPECT_EQ(fx.links->reported.size(), 1u);
+    EXPECT_EQ(fx.half->ended.size(), 1u);
+    EXPECT_EQ(v.session.phase.endText, "Bye.");
+}
+
+TEST_F(Connect, ConnectionFiguresGoOncePerClientAndComeBackWhenNotTaken) {
+    auto& v = start();
+    link->open();
+    fx.links->cid = "client-1";
+    v.connect.figuresOwed = "client-1";
+    v.connect.route = "relay";
+    v.connect.relayKind = "team";
+    fx.figures->running.quality = Json{{"q", 2}};
+    fx.links->serverTakes = false;
+    v.sendConnectionFigures();
+    clock.runUntilIdle();
+    ASSERT_EQ(fx.links->reported.size(), 1u);
+    EXPECT_EQ(fx.links->reported[0][0].t, "stats");
+    EXPECT_EQ(fx.links->reported[0][0].stats->relayKind, "team");
+    EXPECT_EQ(fx.links->reported[0][0].stats->endReason, "network");
+    EXPECT_EQ(fx.figures->putBacks, 1);
+    EXPECT_EQ(fx.figures->running.quality, (Json{{"q", 2}}));  // folded back for the next report
+
+    link->open();
+    v.sendConnectionFigures();  // a second drop under the same client sends nothing
+    EXPECT_EQ(fx.links->reported.size(), 1u);
+
+    // Nothing to report: nothing sent, and the debt is paid.
+    v.connect.figuresOwed = "client-1";
+    fx.figures->running = {};
+    v.sendConnectionFigures();
+    EXPECT_EQ(fx.links->reported.size(), 1u);
+    EXPECT_FALSE(v.connect.figuresOwed);
 }
 
 }  // namespace

@@ -41,9 +41,10 @@ struct Half final : ViewerSessionHalf {
         if (type == "auth" && routeAuth) viewer.hostAuthReceived(message);
     }
     void endSession(ViewerController& viewer, const std::string& text, const std::string& code) override {
+        (void)viewer;
         ended.emplace_back(text, code);
-        viewer.setPhase(ViewerController::Phase::ended(text));
     }
+    void dropConnection(ViewerController&) override { ++drops; }
     void startOwnLink(ViewerController&) override { ++ownLinkStarts; }
     bool mayUpdateCredentials(const ViewerController&) override { return credentials; }
     void installUpdate(ViewerController&, const std::string& label, bool ask) override { installs.emplace_back(label, ask); }
@@ -70,7 +71,7 @@ struct Half final : ViewerSessionHalf {
     std::vector<SignalData> signals;
     std::vector<std::uint64_t> offerChecks;
     std::vector<std::pair<std::string, std::string>> moved;
-    int wakes = 0, resets = 0, statusAsks = 0;
+    int wakes = 0, resets = 0, statusAsks = 0, drops = 0;
     bool notStarted = false;
 
     bool routeAuth = true;
@@ -259,11 +260,37 @@ struct Links final : SignalingLinks {
     bool lanKnowsKey(const std::string& id) override { return lanKeys.contains(id); }
     LanFacts lanFacts(const SignalingTransport&) override { return facts; }
     void forgetLanRoute(const std::string& id) override { forgotten.push_back(id); }
+    std::optional<std::string> clientID(const SignalingTransport&) override { return cid; }
+    void closeReporting(SignalingTransport& link, std::vector<SignalMessage> finals,
+                        std::move_only_function<void(bool)> completion) override {
+        reported.push_back(finals);
+        link.close({}, [] {});
+        if (completion) completion(serverTakes);
+    }
     LanFacts facts;
+    std::optional<std::string> cid;
+    bool serverTakes = true;
+    std::vector<std::vector<SignalMessage>> reported;
     std::vector<std::string> forgotten;
     std::function<std::unique_ptr<SignalingTransport>()> makeLink;
     std::set<std::string> lanKnown, lanKeys;
     int lanAsked = 0, serverMade = 0;
+};
+
+// Figures that count what was taken and put back.
+struct Figures final : SessionFigures {
+    Connection summary() const override { return running; }
+    std::string trafficLogText() const override { return "none"; }
+    Connection takeConnection() override { return std::exchange(running, Connection{}); }
+    void putBack(const Connection& f) override {
+        running = f;
+        ++putBacks;
+    }
+    void keepPending(const std::string& sid, const Json& q) override { pending[sid] = q; }
+    void dropPending(const std::string& sid) override { pending.erase(sid); }
+    Connection running;
+    std::map<std::string, Json> pending;
+    int putBacks = 0;
 };
 
 // A signalling link that keeps what is sent.
@@ -298,6 +325,7 @@ struct Everything {
     std::shared_ptr<Notes> notes = std::make_shared<Notes>();
     std::shared_ptr<Links> links = std::make_shared<Links>();
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<Figures> figures = std::make_shared<Figures>();
 
     ViewerServices services() const {
         ViewerServices s;
@@ -314,6 +342,7 @@ struct Everything {
         s.notifier = notes;
         s.features = notes;
         s.recorder = recorder;
+        s.figures = figures;
         return s;
     }
 };

@@ -34,8 +34,11 @@ public:
     virtual ~ViewerSessionHalf() = default;
     // Every control message the router does not handle itself, on the main queue, in arrival order.
     virtual void handleChannelMessage(ViewerController& viewer, const Json& message, const std::string& type) = 0;
-    // Ends the session with the end text and code (afterwards the phase is `ended`).
+    // The session ends with the end text and code: this half's teardown (the carried call handed back,
+    // the clipboard watch, the tunnels). Called by ViewerController::endSession before the "bye" leaves.
     virtual void endSession(ViewerController& viewer, const std::string& text, const std::string& code) = 0;
+    // Tears the current connection down (the session goes on).
+    virtual void dropConnection(ViewerController&) {}
     // The host proved itself: the own link may begin.
     virtual void startOwnLink(ViewerController& viewer) = 0;
     // Whether the technician may give the remote computer's administrator credentials for updates.
@@ -210,8 +213,41 @@ public:
         bool hostTakesCalls = false;
     };
     virtual LanFacts lanFacts(const SignalingTransport& link) { return (void)link, LanFacts{}; }
+    // The server link's client id; none for another link.
+    virtual std::optional<std::string> clientID(const SignalingTransport& link) {
+        auto* client = dynamic_cast<const SignalingClient*>(&link);
+        return client ? client->cid() : std::nullopt;
+    }
+    // Closes the link with these last messages; the completion says whether the server took them. A
+    // link that cannot tell answers false.
+    virtual void closeReporting(SignalingTransport& link, std::vector<SignalMessage> finals,
+                                std::move_only_function<void(bool)> completion) {
+        if (auto* client = dynamic_cast<SignalingClient*>(&link)) return client->close(std::move(finals), std::move(completion));
+        auto shared = std::make_shared<std::move_only_function<void(bool)>>(std::move(completion));
+        link.close(std::move(finals), [shared] { (*shared)(false); });
+    }
     // Forgets the remembered LAN route of the computer.
     virtual void forgetLanRoute(const std::string& remoteID) { (void)remoteID; }
+};
+
+// The session's quality and traffic figures: the running connection's and those kept for a later send.
+class SessionFigures {
+public:
+    struct Connection {
+        std::optional<Json> quality;  // the quality summary
+        std::optional<Json> traffic;  // the traffic summary
+    };
+    virtual ~SessionFigures() = default;
+    // The summaries of the session so far (none before any traffic).
+    virtual Connection summary() const = 0;
+    virtual std::string trafficLogText() const = 0;
+    // Closes the running connection and takes its figures out (they restart from zero).
+    virtual Connection takeConnection() = 0;
+    // Figures of a connection whose report did not reach the server go back into the running ones.
+    virtual void putBack(const Connection& figures) = 0;
+    // Keeps the quality summary for a later send under the session id, or drops what is kept.
+    virtual void keepPending(const std::string& sid, const Json& quality) = 0;
+    virtual void dropPending(const std::string& sid) = 0;
 };
 
 // Everything the controller is given. A missing service is a feature left out: calls to it do nothing.
@@ -229,6 +265,7 @@ struct ViewerServices {
     std::shared_ptr<Notifier> notifier;
     std::shared_ptr<FeatureCounter> features;
     std::shared_ptr<SessionRecorder> recorder;
+    std::shared_ptr<SessionFigures> figures;
     // The unattended-access store's part: how the password proof is derived, and the background
     // preparation of the keys derived from a stored access key (remote ID, the key).
     ProofKeys proofKeys;
