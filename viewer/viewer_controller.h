@@ -206,6 +206,9 @@ public:
         std::optional<std::string> endCode;
         std::optional<std::string> route, ownOutcome, relayKind;
         bool triedReconnecting = false;
+        // Reconnecting.
+        int openTerminals = 0;  // the terminal windows open for this viewer
+        dispatch::WorkItem retry, statusPoll, reopen;
     };
     // Read by the router on the delivering thread.
     struct Sound {
@@ -282,6 +285,17 @@ public:
     void offlineAnswered(std::optional<bool> online);
     static constexpr std::size_t kMaxSessionIDLength = 64;
     static constexpr std::size_t kMaxIceServers = 32;
+
+    // ---- Connection loss and reconnect (viewer_controller_reconnect.cpp) ----
+    void signalingClosed();
+    void connectionLost(const std::string& reason);
+    void lanStatusAnswered(std::optional<bool> online);
+    void pollHostStatus();
+    // The deadline's length for a first loss, from "terminalKeepSeconds" while terminals are open.
+    dispatch::Duration reconnectWindow() const;
+    static constexpr auto kMinReconnectWindow = std::chrono::seconds(290);
+    static constexpr auto kFirstRetry = std::chrono::milliseconds(50);
+    static constexpr auto kLaterRetry = std::chrono::seconds(2);
 
     // ---- Ending and statistics (viewer_controller_ending.cpp) ----
     // Ends a running session once: teardown, the "bye" with the session's figures, the phase last. The

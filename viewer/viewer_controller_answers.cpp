@@ -40,9 +40,7 @@ void ViewerController::handleServerMessage(const SignalMessage& m) {
     auto end = [this](const std::string& text, const std::string& code) {
         endSession(text, code);
     };
-    auto lost = [this](const std::string& reason) {
-        if (services.half) services.half->connectionLost(*this, reason);
-    };
+    auto lost = [this](const std::string& reason) { connectionLost(reason); };
     const bool call = session.mode == Mode::call;
     const auto phase = session.phase.kind;
 

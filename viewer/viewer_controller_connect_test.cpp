@@ -86,7 +86,7 @@ TEST_F(Connect, RequestsMatchTheirGoldenObjects) {
 TEST_F(Connect, LanLinkToAnUnprovenComputerWithholdsPasswordCodeResumeAndTokens) {
     auto& v = start(Mode::screen, std::vector<std::uint8_t>{1}, true);
     ASSERT_TRUE(v.session.signalingIsLAN);
-    fx.links->facts = {.hostID = "123456789", .code = "4711", .peerKnown = false, .hostTakesCalls = true};
+    fx.links->facts = {.hostID = "123456789", .code = "4711", .peerKnown = false, .hostTakesCalls = true, .answered = false, .closeReason = std::nullopt};
     v.connect.twoFactorCode = "123456";
     v.connect.resumeToken = "res";
     std::vector<std::string> lines;
@@ -113,7 +113,7 @@ TEST_F(Connect, LanLinkToAnUnprovenComputerWithholdsPasswordCodeResumeAndTokens)
 TEST_F(Connect, LanLinkEndsTheSessionForAnotherComputerOrOneThatTakesNoCalls) {
     {
         auto& v = start(Mode::screen, std::nullopt, true);
-        fx.links->facts = {.hostID = "987654321", .code = "1", .peerKnown = true, .hostTakesCalls = true};
+        fx.links->facts = {.hostID = "987654321", .code = "1", .peerKnown = true, .hostTakesCalls = true, .answered = false, .closeReason = std::nullopt};
         v.sendConnectRequest();
         EXPECT_TRUE(std::ranges::none_of(link->sent, [](auto& m) { return m.t == "connect"; }));
         ASSERT_EQ(fx.half->ended.size(), 1u);
@@ -123,7 +123,7 @@ TEST_F(Connect, LanLinkEndsTheSessionForAnotherComputerOrOneThatTakesNoCalls) {
     }
     {
         auto& v = start(Mode::call, std::nullopt, true);
-        fx.links->facts = {.hostID = "123456789", .code = "1", .peerKnown = true, .hostTakesCalls = false};
+        fx.links->facts = {.hostID = "123456789", .code = "1", .peerKnown = true, .hostTakesCalls = false, .answered = false, .closeReason = std::nullopt};
         v.sendConnectRequest();
         EXPECT_TRUE(std::ranges::none_of(link->sent, [](auto& m) { return m.t == "connect"; }));
         EXPECT_EQ(fx.half->ended.back().second, "no-calls");
@@ -213,6 +213,7 @@ TEST_F(Connect, AnswersMoveThePhaseEndOrReconnect) {
         fx.half->lost.clear();
         auto& v = start(row.mode);
         v.setPhase({row.before});
+        v.connect.resumeToken = "resume-1";  // a session that can be taken up again
         if (row.prepare) row.prepare(v);
         v.handleServerMessage(row.message);
         EXPECT_EQ(v.session.phase.kind, row.after);
@@ -237,6 +238,7 @@ TEST_F(Connect, CallDismissalBecomesCallDeclinedAndPowerOffSetsTheDeadline) {
     EXPECT_EQ(v.connect.rejectCode, "call-declined");
 
     auto& w = start(Mode::screen);
+    w.connect.resumeToken = "r";
     w.setPhase({Kind::connected});
     w.handleServerMessage(msg("bye", "remote-power-off"));
     EXPECT_TRUE(w.connect.restarting && w.connect.hostOffline);
@@ -298,6 +300,110 @@ TEST_F(Connect, WaitingTextsFollowKeyRingingAndWaking) {
     EXPECT_EQ(w.waitingHint(), "");
     w.connect.waking = true;
     EXPECT_EQ(w.waitingText(), "Waking the remote computer…");
+}
+
+TEST_F(Connect, ReconnectDeadlineFollowsTheTerminalKeepTime) {
+    struct Row {
+        int terminals;
+        Json keep;
+        std::chrono::seconds window;
+    };
+    for (const auto& row : std::vector<Row>{{0, Json(5000), 290s},
+                                            {1, Json(604'800), 3590s},
+                                            {1, Json(604'799), 3590s},
+                                            {1, Json(-5), 290s},
+                                            {1, Json(1000), 990s},
+                                            {1, Json(100), 290s}}) {
+        SCOPED_TRACE(row.keep.dump());
+        (void)defaults.set("terminalKeepSeconds", row.keep);
+        auto& v = start();
+        v.connect.openTerminals = row.terminals;
+        EXPECT_EQ(v.reconnectWindow(), dispatch::Duration(row.window));
+    }
+}
+
+TEST_F(Connect, LossRetriesThenEndsAtTheFirstDeadline) {
+    auto& v = start();
+    v.connect.resumeToken = "r";
+    v.setPhase({Kind::connected});
+    int opens = 0;
+    link->onOpen = [&] { ++opens; };
+    v.connectionLost("Gone.");
+    EXPECT_EQ(v.session.phase.kind, Kind::reconnecting);
+    const auto deadline = *v.connect.reconnectDeadline;
+    clock.advance(50ms);
+    EXPECT_EQ(opens, 1);
+    clock.advance(100s);
+    v.connectionLost("Gone again.");  // a second loss keeps the first deadline
+    EXPECT_EQ(*v.connect.reconnectDeadline, deadline);
+    clock.advance(1s);
+    EXPECT_EQ(opens, 1);
+    clock.advance(1s);
+    EXPECT_EQ(opens, 2);
+    clock.advance(190s);
+    v.connectionLost("Gone for good.");
+    ASSERT_EQ(fx.half->ended.size(), 1u);
+    EXPECT_EQ(fx.half->ended[0], std::make_pair(std::string("Gone for good. Reconnecting failed."), std::string("network")));
+
+    // Without a resume token the loss ends the session at once.
+    auto& w = start();
+    w.setPhase({Kind::connecting});
+    w.connectionLost("Lost.");
+    EXPECT_EQ(w.session.phase, ViewerController::Phase::ended("Lost."));
+}
+
+TEST_F(Connect, TwoLanMissesMoveTheFirstRequestToTheServerLink) {
+    auto& v = start(Mode::screen, std::nullopt, true);
+    fx.links->facts = {.hostID = "123456789", .code = "1", .peerKnown = true, .hostTakesCalls = true, .answered = false,
+                       .closeReason = "timeout"};
+    v.sendConnectRequest();
+    auto* lan = link;
+    v.signalingClosed();
+    EXPECT_NE(link, lan);
+    EXPECT_FALSE(v.session.signalingIsLAN);
+    EXPECT_TRUE(std::ranges::any_of(link->sent, [](auto& m) { return m.t == "connect"; }));
+
+    // During a session two misses ask the server, and an online answer moves to the server link.
+    auto& w = start(Mode::screen, std::nullopt, true);
+    w.connect.resumeToken = "r";
+    w.setPhase({Kind::connected});
+    int asks = 0;
+    w.services.hostOnline = [&](const std::string&, std::function<void(std::optional<bool>)> answer) {
+        ++asks;
+        answer(true);
+    };
+    w.signalingClosed();
+    EXPECT_EQ(asks, 0);
+    w.signalingClosed();
+    EXPECT_EQ(asks, 1);
+    clock.runUntilIdle();
+    EXPECT_FALSE(w.session.signalingIsLAN);
+    EXPECT_EQ(w.session.phase.kind, Kind::reconnecting);
+}
+
+TEST_F(Connect, OfflineHostIsPolledUntilItIsBack) {
+    auto& v = start();
+    v.connect.resumeToken = "r";
+    v.setPhase({Kind::connected});
+    int asks = 0;
+    bool up = false;
+    v.services.hostOnline = [&](const std::string&, std::function<void(std::optional<bool>)> answer) {
+        ++asks;
+        answer(up);
+    };
+    int opens = 0;
+    link->onOpen = [&] { ++opens; };
+    v.connect.hostOffline = true;
+    v.connectionLost("Power off.");
+    clock.runUntilIdle();
+    EXPECT_EQ(asks, 1);
+    clock.advance(3s);
+    EXPECT_EQ(asks, 2);
+    up = true;
+    clock.advance(3s);
+    clock.advance(500ms);
+    EXPECT_EQ(opens, 1);
+    EXPECT_FALSE(v.connect.hostOffline);
 }
 
 TEST_F(Connect, EndingSendsOneByeWithTheFiguresAndSetsThePhaseLast) {

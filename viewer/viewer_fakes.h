@@ -51,10 +51,8 @@ struct Half final : ViewerSessionHalf {
     void notificationReceived(ViewerController&, const std::string& name, const Json&) override { notifications.push_back(name); }
     void settingsChanged(ViewerController&) override { ++settingsChanges; }
     void ownTransportSwitched(ViewerController&, bool on) override { ownSwitches.push_back(on); }
-    void connectionLost(ViewerController& viewer, const std::string& reason) override {
-        lost.push_back(reason);
-        viewer.movePhase({ViewerController::Phase::Kind::reconnecting});
-    }
+    bool connectionLive(ViewerController&) override { return live; }
+    bool live = false;
     void startWaking(ViewerController&) override { ++wakes; }
     void resetConnection(ViewerController&) override { ++resets; }
     void makeConnection(ViewerController&, const std::vector<IceServerConfig>& ice) override { made.push_back(ice); }

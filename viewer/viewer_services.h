@@ -57,8 +57,8 @@ public:
     // The technician switched the own transport: off drains and stops the link, then sends "limits";
     // on sends "limits" and starts the link.
     virtual void ownTransportSwitched(ViewerController&, bool on) { (void)on; }
-    // The connection dropped (`reason` is the technician's text): the reconnect takes over.
-    virtual void connectionLost(ViewerController&, const std::string& reason) { (void)reason; }
+    // Whether the peer connection exists and is connected (the session runs without the signalling link).
+    virtual bool connectionLive(ViewerController&) { return false; }
     // The computer is offline: send it a wake-up and wait for it.
     virtual void startWaking(ViewerController&) {}
     // The host accepted: drop the old peer connection, make the new one with these ICE servers.
@@ -211,6 +211,8 @@ public:
         std::string code;
         std::optional<bool> peerKnown;  // none until the channel knows
         bool hostTakesCalls = false;
+        bool answered = false;                   // the host answered on this link
+        std::optional<std::string> closeReason;  // why the link closed ("changed-key", ...)
     };
     virtual LanFacts lanFacts(const SignalingTransport& link) { return (void)link, LanFacts{}; }
     // The server link's client id; none for another link.
@@ -273,6 +275,8 @@ struct ViewerServices {
     // The connect request's password proof for the access key and the remote ID.
     std::function<std::optional<UnattendedAccess::Proof>(const std::vector<std::uint8_t>&, const std::string&)>
         requestProof;
+    // Asks the server whether the computer is online (its "status" answer); none when no answer came.
+    std::function<void(const std::string& remoteID, std::function<void(std::optional<bool>)>)> hostOnline;
     // The signed-in technician's account token; none when nobody is signed in.
     std::function<std::optional<std::string>()> accountToken;
 };
