@@ -297,6 +297,14 @@ public:
     static constexpr auto kFirstRetry = std::chrono::milliseconds(50);
     static constexpr auto kLaterRetry = std::chrono::seconds(2);
 
+    // ---- Waking an offline computer (viewer_controller_wake.cpp) ----
+    void wakeRemote();
+    void wakeAnswered(const std::string& code, const std::string& message);
+    void checkWoken();
+    void remoteWokeUp(std::optional<bool> online);
+    static constexpr auto kWakeWait = std::chrono::seconds(90);
+    static constexpr auto kWakePoll = std::chrono::seconds(3);
+
     // ---- Ending and statistics (viewer_controller_ending.cpp) ----
     // Ends a running session once: teardown, the "bye" with the session's figures, the phase last. The
     // completion runs when the "bye" has gone (at once when the session had already ended).

@@ -60,7 +60,7 @@ void ViewerController::handleServerMessage(const SignalMessage& m) {
             return;
         }
         if (offline && !c.wakeStarted && !call && !session.signalingIsLAN) {
-            if (services.half) services.half->startWaking(*this);
+            wakeRemote();
             return;
         }
         if (m.code && session.lanWithholdsPassword &&
@@ -173,7 +173,7 @@ void ViewerController::handleServerMessage(const SignalMessage& m) {
         };
         if (phase == Phase::Kind::waitingForConsent) {
             if (!m.code && !c.waking && !c.wakeStarted && !call && !session.signalingIsLAN) {
-                if (services.half) services.half->startWaking(*this);
+                wakeRemote();
             } else if (!c.waking) {
                 auto code = m.code ? std::optional<std::string_view>(*m.code) : std::nullopt;
                 end(reasonMessage(code, std::nullopt, mac)
@@ -221,7 +221,7 @@ void ViewerController::offlineAnswered(std::optional<bool> online) {
         endSession("The remote computer is offline.", "offline");
         return;
     }
-    if (services.half) services.half->startWaking(*this);
+    wakeRemote();
 }
 
 }  // namespace kn

@@ -16,6 +16,8 @@ using Mode = ViewerController::Mode;
 struct Connect : ::testing::Test, ViewerParts {
     dispatch::ManualClock clock;
     fakes::Link* link = nullptr;
+    int wakeAsks = 0;
+    std::function<void(std::string, std::string)> wakeAnswer;
 
     void SetUp() override {
         fx.links->makeLink = [this] {
@@ -34,6 +36,10 @@ struct Connect : ::testing::Test, ViewerParts {
             return std::optional<UnattendedAccess::Proof>(UnattendedAccess::Proof{"n", "p-" + id, std::nullopt, 1});
         };
         v.services.accountToken = [] { return std::optional<std::string>("acct"); };
+        v.services.wake = [this](const std::string&, std::function<void(std::string, std::string)> answer) {
+            ++wakeAsks;
+            wakeAnswer = std::move(answer);
+        };
         return v;
     }
     Json sentRequest() {
@@ -229,7 +235,7 @@ TEST_F(Connect, AnswersMoveThePhaseEndOrReconnect) {
         }
     }
     EXPECT_EQ(fx.half->moved.back(), std::make_pair(std::string("join:a:b:c"), std::string("111222333")));
-    EXPECT_EQ(fx.half->wakes, 1);
+    EXPECT_EQ(wakeAsks, 1);
 }
 
 TEST_F(Connect, CallDismissalBecomesCallDeclinedAndPowerOffSetsTheDeadline) {
@@ -273,7 +279,7 @@ TEST_F(Connect, ConsentWatchEndsWithNoAnswerAfter65sAndAsksTheStatusMeanwhile) {
     clock.advance(10s);
     EXPECT_EQ(fx.half->statusAsks, 1);
     v.offlineAnswered(std::nullopt);
-    EXPECT_EQ(fx.half->wakes, 0);
+    EXPECT_EQ(wakeAsks, 0);
     clock.advance(50s);
     EXPECT_TRUE(fx.half->ended.empty());
     clock.advance(10s);
@@ -285,7 +291,7 @@ TEST_F(Connect, ConsentWatchEndsWithNoAnswerAfter65sAndAsksTheStatusMeanwhile) {
     auto& w = start();
     w.sendConnectRequest();
     w.offlineAnswered(false);
-    EXPECT_EQ(fx.half->wakes, 1);
+    EXPECT_EQ(wakeAsks, 1);
 }
 
 TEST_F(Connect, WaitingTextsFollowKeyRingingAndWaking) {
@@ -404,6 +410,50 @@ TEST_F(Connect, OfflineHostIsPolledUntilItIsBack) {
     clock.advance(500ms);
     EXPECT_EQ(opens, 1);
     EXPECT_FALSE(v.connect.hostOffline);
+}
+
+TEST_F(Connect, WakeUpPollsForNinetySecondsThenEnds) {
+    auto& v = start();
+    v.sendConnectRequest();
+    int asks = 0;
+    v.services.hostOnline = [&](const std::string&, std::function<void(std::optional<bool>)> answer) {
+        ++asks;
+        answer(false);
+    };
+    v.handleServerMessage(msg("rejected", "offline"));
+    ASSERT_EQ(wakeAsks, 1);
+    wakeAnswer("sent", "");
+    clock.runUntilIdle();
+    EXPECT_TRUE(v.connect.waking);
+    EXPECT_EQ(v.waitingText(), "Waking the remote computer…");
+    clock.advance(87s);
+    EXPECT_TRUE(fx.half->ended.empty());
+    clock.advance(3s);
+    ASSERT_EQ(fx.half->ended.size(), 1u);
+    EXPECT_EQ(fx.half->ended[0].second, "offline");
+    EXPECT_EQ(asks, 30);  // at 0, 3, ... 87 s
+    EXPECT_FALSE(v.connect.waking);
+
+    // A helper that cannot wake it ends at once with the server's text.
+    auto& w = start();
+    w.sendConnectRequest();
+    w.handleServerMessage(msg("rejected", std::nullopt, "This ID is not online."));
+    wakeAnswer("no-helper", "No other computer in its network can wake it.");
+    clock.runUntilIdle();
+    EXPECT_EQ(w.session.phase,
+              ViewerController::Phase::ended("The remote computer is offline. No other computer in its network can wake it."));
+
+    // Once online, the request goes out again and the wait for consent starts anew.
+    auto& x = start();
+    x.sendConnectRequest();
+    x.services.hostOnline = [](const std::string&, std::function<void(std::optional<bool>)> answer) { answer(true); };
+    x.handleServerMessage(msg("rejected", "offline"));
+    link->sent.clear();
+    wakeAnswer("already-online", "");
+    clock.runUntilIdle();
+    EXPECT_FALSE(x.connect.waking);
+    EXPECT_EQ(link->sent.size(), 1u);
+    EXPECT_EQ(x.session.phase.kind, Kind::waitingForConsent);
 }
 
 TEST_F(Connect, EndingSendsOneByeWithTheFiguresAndSetsThePhaseLast) {

@@ -53,7 +53,6 @@ struct Half final : ViewerSessionHalf {
     void ownTransportSwitched(ViewerController&, bool on) override { ownSwitches.push_back(on); }
     bool connectionLive(ViewerController&) override { return live; }
     bool live = false;
-    void startWaking(ViewerController&) override { ++wakes; }
     void resetConnection(ViewerController&) override { ++resets; }
     void makeConnection(ViewerController&, const std::vector<IceServerConfig>& ice) override { made.push_back(ice); }
     void takeSignal(ViewerController&, const SignalData& data) override { signals.push_back(data); }
@@ -69,7 +68,7 @@ struct Half final : ViewerSessionHalf {
     std::vector<SignalData> signals;
     std::vector<std::uint64_t> offerChecks;
     std::vector<std::pair<std::string, std::string>> moved;
-    int wakes = 0, resets = 0, statusAsks = 0, drops = 0;
+    int resets = 0, statusAsks = 0, drops = 0;
     bool notStarted = false;
 
     bool routeAuth = true;

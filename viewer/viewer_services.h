@@ -59,8 +59,6 @@ public:
     virtual void ownTransportSwitched(ViewerController&, bool on) { (void)on; }
     // Whether the peer connection exists and is connected (the session runs without the signalling link).
     virtual bool connectionLive(ViewerController&) { return false; }
-    // The computer is offline: send it a wake-up and wait for it.
-    virtual void startWaking(ViewerController&) {}
     // The host accepted: drop the old peer connection, make the new one with these ICE servers.
     virtual void resetConnection(ViewerController&) {}
     virtual void makeConnection(ViewerController&, const std::vector<IceServerConfig>& ice) { (void)ice; }
@@ -277,6 +275,9 @@ struct ViewerServices {
         requestProof;
     // Asks the server whether the computer is online (its "status" answer); none when no answer came.
     std::function<void(const std::string& remoteID, std::function<void(std::optional<bool>)>)> hostOnline;
+    // Asks the server to wake the computer; answers the code ("sent", "already-online", "no-helper", ...)
+    // and the technician's text for it.
+    std::function<void(const std::string& remoteID, std::function<void(std::string, std::string)>)> wake;
     // The signed-in technician's account token; none when nobody is signed in.
     std::function<std::optional<std::string>()> accountToken;
 };
