@@ -297,6 +297,13 @@ public:
     static constexpr auto kFirstRetry = std::chrono::milliseconds(50);
     static constexpr auto kLaterRetry = std::chrono::seconds(2);
 
+    // This computer woke after `secondsSlept` (the growth of boot time over monotonic time across the
+    // sleep, measured where the power events arrive); `displaysAsleep` whether every display still sleeps.
+    void macWoke(double secondsSlept, bool displaysAsleep);
+    // The displays woke after a wake that found them asleep.
+    void displaysWoke();
+    bool waitsForDisplays = false;
+
     // ---- Waking an offline computer (viewer_controller_wake.cpp) ----
     void wakeRemote();
     void wakeAnswered(const std::string& code, const std::string& message);

@@ -456,6 +456,33 @@ TEST_F(Connect, WakeUpPollsForNinetySecondsThenEnds) {
     EXPECT_EQ(x.session.phase.kind, Kind::waitingForConsent);
 }
 
+TEST_F(Connect, SleepOfThirtySecondsOrMoreStartsANewConnection) {
+    struct Peer final : SessionPeer {
+        std::optional<std::string> localDescription() const override { return std::nullopt; }
+        std::optional<std::string> remoteDescription() const override { return std::nullopt; }
+    };
+    auto& v = start();
+    v.connect.resumeToken = "r";
+    v.setPeerConnection(std::make_shared<Peer>());
+    v.setPhase({Kind::connected});
+    v.macWoke(29.9, false);
+    EXPECT_EQ(v.session.phase.kind, Kind::connected);
+    v.macWoke(30, true);  // the displays still sleep: the session waits for them
+    EXPECT_EQ(v.session.phase.kind, Kind::connected);
+    EXPECT_TRUE(v.waitsForDisplays);
+    v.displaysWoke();
+    EXPECT_EQ(v.session.phase.kind, Kind::reconnecting);
+    EXPECT_EQ(v.connect.lastDropReason, "The connection was interrupted.");
+    EXPECT_EQ(fx.half->drops, 1);
+
+    auto& w = start();
+    w.connect.resumeToken = "r";
+    w.setPeerConnection(std::make_shared<Peer>());
+    w.setPhase({Kind::connected});
+    w.macWoke(30, false);
+    EXPECT_EQ(w.session.phase.kind, Kind::reconnecting);
+}
+
 TEST_F(Connect, EndingSendsOneByeWithTheFiguresAndSetsThePhaseLast) {
     auto& v = start();
     v.setPhase({Kind::connected});

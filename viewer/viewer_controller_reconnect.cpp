@@ -4,6 +4,8 @@
 #include "viewer/viewer_controller.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 #include "platform/log/log.h"
 
@@ -115,6 +117,33 @@ void ViewerController::connectionLost(const std::string& reason) {
         if (v && v->session.phase.kind == Phase::Kind::reconnecting && v->session.signaling.get() == held && held)
             v->session.signaling->open();
     });
+}
+
+void ViewerController::macWoke(double secondsSlept, bool displaysAsleep) {
+    if (secondsSlept < 30 || !channels.peer) return;
+    const auto kind = session.phase.kind;
+    if (kind != Phase::Kind::connected && kind != Phase::Kind::reconnecting) return;
+    if (displaysAsleep) {
+        if (!waitsForDisplays)
+            log::write("viewer", "this computer is up with its displays asleep – the session waits for them");
+        waitsForDisplays = true;
+        return;
+    }
+    log::write("viewer", "this computer slept " + std::to_string(std::lround(secondsSlept)) +
+                             " s – its connection is gone: a new one now");
+    if (session.signaling) session.signaling->renewSession();
+    connectionLost("The connection was interrupted.");
+}
+
+void ViewerController::displaysWoke() {
+    if (!waitsForDisplays) return;
+    waitsForDisplays = false;
+    const auto kind = session.phase.kind;
+    if (kind != Phase::Kind::connected && kind != Phase::Kind::reconnecting) return;
+    log::write("viewer", "the displays woke – a new connection now");
+    if (session.signaling) session.signaling->renewSession();
+    connect.reconnectDeadline.reset();
+    connectionLost("The connection was interrupted.");
 }
 
 void ViewerController::pollHostStatus() {
