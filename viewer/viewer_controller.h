@@ -210,6 +210,11 @@ public:
         int openTerminals = 0;  // the terminal windows open for this viewer
         dispatch::WorkItem retry, statusPoll, reopen;
     };
+    struct Limits {
+        double peerDownLimit = 0, peerUpLimit = 0;  // the host's, from its "limits"
+        double incomingLimit = 0;                   // observable
+        double uploadCap = 0;                       // the file channel's pacer cap, bit/s
+    };
     // Read by the router on the delivering thread.
     struct Sound {
         std::atomic<bool> customerMicOn{false};
@@ -252,6 +257,7 @@ public:
     Channels channels;
     OwnTransport own;
     Connect connect;
+    Limits limits;
     Paste paste;
     Sound sound;
     Features features;
@@ -311,6 +317,19 @@ public:
     void remoteWokeUp(std::optional<bool> online);
     static constexpr auto kWakeWait = std::chrono::seconds(90);
     static constexpr auto kWakePoll = std::chrono::seconds(3);
+
+    // ---- Data limits and voice bitrate (viewer_controller_limits.cpp) ----
+    // A limit from outside: a positive finite number capped at 1e10, else 0 (none).
+    static double limitValue(const Json& value);
+    // Both above 0: the smaller; otherwise the larger.
+    static double combineLimits(double a, double b);
+    void takePeerLimits(const Json& message);
+    double effectiveUpLimit() const;
+    double observationCap() const;
+    void applyDataLimits();
+    Json limitsMessage() const;
+    // The most voice bitrate allowed now, in kbit/s, and why; `groupCeiling` is the group call's own.
+    std::pair<int, std::string> voiceCeiling(std::optional<int> groupCeiling = std::nullopt) const;
 
     // ---- Ending and statistics (viewer_controller_ending.cpp) ----
     // Ends a running session once: teardown, the "bye" with the session's figures, the phase last. The

@@ -483,6 +483,45 @@ TEST_F(Connect, SleepOfThirtySecondsOrMoreStartsANewConnection) {
     EXPECT_EQ(w.session.phase.kind, Kind::reconnecting);
 }
 
+TEST_F(Connect, DataLimitSettingsBecomeRatesAndAVoiceCeiling) {
+    struct Row {
+        Json up, down, peerDown, peerUp;
+        bool observing;
+        std::optional<std::string> route;
+        double uploadCap, incoming;
+        int ceiling;
+        const char* reason;
+    };
+    const std::vector<Row> rows{
+        {nullptr, nullptr, nullptr, nullptr, false, std::nullopt, 0, 0, 32, "route not known yet"},
+        {nullptr, nullptr, nullptr, nullptr, false, "direct", 0, 0, 192, "direct"},
+        {nullptr, nullptr, nullptr, nullptr, false, "relay", 0, 0, 32, "through a relay"},
+        {200'000, 1e6, nullptr, 5e5, false, "direct", 180'000, 5e5, 16, "data limit"},
+        {1e6, nullptr, 3e5, nullptr, false, "direct", 270'000, 0, 32, "data limit"},
+        {-5, "x", -1, 1e300, false, "direct", 0, 1e10, 192, "direct"},
+        {nullptr, nullptr, nullptr, nullptr, true, "direct", 0, 400'000, 192, "direct"},
+        {nullptr, 100'000, nullptr, nullptr, true, "direct", 0, 100'000, 192, "direct"},
+        {nullptr, 900'000, nullptr, 300'000, true, "direct", 0, 300'000, 192, "direct"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.up.dump() + " " + row.down.dump() + " " + row.peerDown.dump() + " " + row.peerUp.dump());
+        (void)defaults.set("dataLimitUp", row.up);
+        (void)defaults.set("dataLimitDown", row.down);
+        auto& v = start();
+        v.connect.observing = row.observing;
+        v.connect.route = row.route;
+        v.takePeerLimits(Json{{"t", "limits"}, {"down", row.peerDown}, {"up", row.peerUp}});
+        EXPECT_DOUBLE_EQ(v.limits.uploadCap, row.uploadCap);
+        EXPECT_DOUBLE_EQ(v.limits.incomingLimit, row.incoming);
+        EXPECT_EQ(v.voiceCeiling(), std::make_pair(row.ceiling, std::string(row.reason)));
+        if (row.observing) {
+            EXPECT_EQ(v.limitsMessage()["down"], v.observationCap());
+        }
+    }
+    (void)defaults.remove("dataLimitUp");
+    (void)defaults.remove("dataLimitDown");
+}
+
 TEST_F(Connect, EndingSendsOneByeWithTheFiguresAndSetsThePhaseLast) {
     auto& v = start();
     v.setPhase({Kind::connected});
