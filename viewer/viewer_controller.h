@@ -331,6 +331,13 @@ public:
     // The most voice bitrate allowed now, in kbit/s, and why; `groupCeiling` is the group call's own.
     std::pair<int, std::string> voiceCeiling(std::optional<int> groupCeiling = std::nullopt) const;
 
+    // ---- Outgoing bitrate (viewer_controller_bitrate.cpp) ----
+    // The largest available outgoing bitrate of a nominated candidate pair, in kbit/s; none without one.
+    static std::optional<double> outgoingBitrate(const webrtc::StatsReport& report);
+    // Asks the connection; the completion runs on the main queue.
+    static void measureOutgoingBitrate(const std::shared_ptr<webrtc::PeerConnection>& pc,
+                                       std::function<void(std::optional<double>)> completion);
+
     // ---- Ending and statistics (viewer_controller_ending.cpp) ----
     // Ends a running session once: teardown, the "bye" with the session's figures, the phase last. The
     // completion runs when the "bye" has gone (at once when the session had already ended).

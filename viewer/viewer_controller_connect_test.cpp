@@ -522,6 +522,21 @@ TEST_F(Connect, DataLimitSettingsBecomeRatesAndAVoiceCeiling) {
     (void)defaults.remove("dataLimitDown");
 }
 
+TEST_F(Connect, OutgoingBitrateTakesTheLargestNominatedPair) {
+    auto pair = [](Json nominated, Json available) {
+        webrtc::StatsEntry e{.id = "p", .type = "candidate-pair", .timestampUs = 0, .values = Json::object()};
+        if (!nominated.is_null()) e.values["nominated"] = nominated;
+        if (!available.is_null()) e.values["availableOutgoingBitrate"] = available;
+        return e;
+    };
+    webrtc::StatsReport none{{pair(false, 5e6), pair(nullptr, 5e6)}};
+    EXPECT_EQ(ViewerController::outgoingBitrate(none), std::nullopt);
+    webrtc::StatsReport some{{pair(true, 2'500'000), pair(1, 0), pair(true, nullptr), pair(true, 1'000'000),
+                              webrtc::StatsEntry{.id = "t", .type = "transport", .timestampUs = 0,
+                                                 .values = Json{{"nominated", true}, {"availableOutgoingBitrate", 9e9}}}}};
+    EXPECT_EQ(ViewerController::outgoingBitrate(some), 2500.0);
+}
+
 TEST_F(Connect, EndingSendsOneByeWithTheFiguresAndSetsThePhaseLast) {
     auto& v = start();
     v.setPhase({Kind::connected});
