@@ -31,7 +31,7 @@ struct Viewer {
     kn::fakes::Everything fx;
     kn::UserDefaults defaults{std::filesystem::temp_directory_path() / "kn-viewer-bench.json", "/nonexistent"};
     std::shared_ptr<kn::ViewerController> v = kn::ViewerController::make(
-        "123456789", kn::TechnicianProfile{.name = "Ann", .company = {}, .phone = {}, .email = {}, .web = {}},
+        "123456789", kn::TechnicianProfile{.name = "Ann", .company = {}, .phone = {}, .email = {}, .web = {}, .avatar = {}},
         kn::ViewerController::Mode::screen, std::nullopt, fx.services(), defaults);
 };
 

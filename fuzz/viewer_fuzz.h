@@ -27,7 +27,7 @@ struct Viewer {
     explicit Viewer(ViewerController::Mode mode = ViewerController::Mode::screen,
                     std::optional<std::vector<std::uint8_t>> accessKey = std::nullopt)
         : defaults(home() / "defaults.json", home() / "managed") {
-        viewer = ViewerController::make("123456789", TechnicianProfile{.name = "Ann", .company = {}, .phone = {}, .email = {}, .web = {}},
+        viewer = ViewerController::make("123456789", TechnicianProfile{.name = "Ann", .company = {}, .phone = {}, .email = {}, .web = {}, .avatar = {}},
                                         mode, std::move(accessKey), fx.services(), defaults);
         viewer->channels.input = input;
         viewer->channels.pointer = pointer;

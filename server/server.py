@@ -29,7 +29,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from accounts import ACCOUNT_ACTIONS, Accounts, sign_in_key, sso_start_page  # noqa: E402
-from signaling import API_ACTIONS, Signaling  # noqa: E402
+from signaling import API_ACTIONS, WAKE_MESSAGES, Signaling  # noqa: E402
 from turn import TurnRelay, serve_turn  # noqa: E402
 from tunnel import TunnelRelay, serve_tunnel  # noqa: E402
 from wire import ApiError, bad_request, secret_digest  # noqa: E402
@@ -401,6 +401,17 @@ def serve_control(app, handler, method, path, query):
             except (ValueError, TypeError) as error:
                 raise bad_request(str(error))
             answer = {"ok": True}
+    elif name == "wake" and method == "POST":
+        body = read_body(handler)
+        host_id, code = body.get("id"), body.get("code")
+        if not isinstance(host_id, str) or not isinstance(code, str) or len(host_id) > 64 or len(code) > 64:
+            raise bad_request('"id" and "code" must be short texts.')
+        message = body.get("message", WAKE_MESSAGES.get(code, "The computer can't be woken."))
+        if not isinstance(message, str) or len(message) > 1000:
+            raise bad_request('"message" must be a text.')
+        with app.cond:
+            app.signaling.wake_answers[host_id] = (code, message)
+            answer = {"ok": True}
     elif method == "POST" and name in ("inject", "fault", "reset"):
         body = read_body(handler)
         with app.cond:
@@ -411,6 +422,7 @@ def serve_control(app, handler, method, path, query):
             else:
                 app.faults.clear()
                 app.requests.clear()
+                app.signaling.wake_answers.clear()
                 answer = {"ok": True}
     else:
         raise ApiError(404, "Not found.", "not_found")

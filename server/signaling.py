@@ -72,6 +72,7 @@ class Signaling:
         self.parked = {}           # host ID -> messages that came while it had no link
         self.undelivered = collections.deque(maxlen=1000)
         self.stats = collections.deque(maxlen=1000)
+        self.wake_answers = {}     # host ID -> (code, message), set by the test-mode control "wake"
 
     # Persistence: only what must survive a restart (IDs and token digests).
     def to_state(self):
@@ -361,6 +362,28 @@ def api_status(ctx, body):
     return {"online": online, "reachable": reachable}
 
 
+WAKE_MESSAGES = {
+    "sent": "",
+    "already-online": "",
+    "no-helper": "No other Kestrelon computer in its network can wake it.",
+    "no-address": "Its network address isn't known, so it can't be woken.",
+}
+
+
+def api_wake(ctx, body):
+    """Wake-on-LAN through another computer of the host's network. Here the answer is what the
+    test-mode control "wake" set for the ID; without one, "already-online" for a host with a link and
+    "no-helper" for any other."""
+    sig = ctx.signaling
+    host_id = text(body, "id", max_len=64)
+    if host_id in sig.wake_answers:
+        code, message = sig.wake_answers[host_id]
+    else:
+        code = "already-online" if sig.current_link(host_id, ctx.now()) is not None else "no-helper"
+        message = WAKE_MESSAGES[code]
+    return {"code": code, "message": message}
+
+
 def api_call_stats(ctx, body):
     authenticated_link(ctx, body)
     counts = obj(body, "counts", required=True)
@@ -384,6 +407,7 @@ API_ACTIONS = {
     "close": api_close,
     "decline": api_decline,
     "status": api_status,
+    "wake": api_wake,
     "call_stats": api_call_stats,
     "feature_stats": api_feature_stats,
 }

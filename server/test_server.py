@@ -151,6 +151,19 @@ class SignalRelayTest(ServerCase):
         status, answer, _ = request(self.base, "/api.php", {"a": "status", "ids": ids})
         self.assertEqual((status, answer), (200, {"online": [ids[0]], "reachable": [ids[1]]}))
 
+    def test_wake_answers_follow_the_host_or_the_control(self):
+        awake = Client(self.base, "host")
+        host_id = awake.hello_msgs[0]["id"]
+        wake = lambda i: request(self.base, "/api.php", {"a": "wake", "id": i})[:2]
+        self.assertEqual(wake(host_id), (200, {"code": "already-online", "message": ""}))
+        self.assertEqual(wake("999999999")[1]["code"], "no-helper")
+        self.assertEqual(request(self.base, "/_control/wake", {"id": "999999999", "code": "sent"})[0], 200)
+        self.assertEqual(wake("999999999"), (200, {"code": "sent", "message": ""}))
+        self.assertEqual(request(self.base, "/_control/wake", {"id": 5, "code": "sent"})[0], 400)
+        self.assertEqual(request(self.base, "/api.php", {"a": "wake"})[0], 400)
+        self.assertEqual(request(self.base, "/_control/reset", {})[0], 200)
+        self.assertEqual(wake("999999999")[1]["code"], "no-helper")
+
     def test_a_new_hello_ends_the_old_link_and_keeps_waiting_messages(self):
         first = Client(self.base, "host")
         registered = first.hello_msgs[0]

@@ -101,15 +101,21 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
     if (s.signaling) {
         s.signaling->onOpen = [weak] {
             auto v = weak.lock();
-            if (v && v->services.half) v->services.half->signalingOpened(*v);
+            if (!v) return;
+            v->sendConnectRequest();
+            if (v->services.half) v->services.half->signalingOpened(*v);
         };
         s.signaling->onMessage = [weak](const SignalMessage& message) {
             auto v = weak.lock();
-            if (v && v->services.half) v->services.half->serverMessage(*v, message);
+            if (!v) return;
+            v->handleServerMessage(message);
+            if (v->services.half) v->services.half->serverMessage(*v, message);
         };
         s.signaling->onClose = [weak] {
             auto v = weak.lock();
-            if (v && v->services.half) v->services.half->signalingClosed(*v);
+            if (!v) return;
+            v->signalingClosed();
+            if (v->services.half) v->services.half->signalingClosed(*v);
         };
     }
     return viewer;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct TechnicianProfile {
     std::string phone;
     std::string email;
     std::string web;
+    std::string avatar;  // the portrait as Base64 text; empty without one
 };
 
 // The settings a session reads when it is made.
@@ -162,6 +164,57 @@ public:
         std::optional<std::map<std::string, bool>> pendingPasteMods;
         std::vector<Json> pasteHeld;
     };
+    // The connect request, the answers to it and the wait for consent.
+    struct Connect {
+        std::optional<std::string> twoFactorCode;
+        std::optional<std::string> resumeToken;
+        std::optional<std::string> callbackPass;
+        std::weak_ptr<ViewerController> monitorOf;  // the parent when this viewer shows a further monitor
+        bool isMonitorViewer = false;
+        bool calling = false;
+        bool observing = false;
+        std::optional<std::vector<std::string>> groupWith;
+        std::optional<std::string> requestNote;
+        std::optional<SendOffer> sendOffer;
+        std::optional<SignalData::View> viewHint;
+        std::string picture = "auto";  // "auto", "video", "zovuzIrev" or "editing"
+        bool autoWantsZovuzIrev = false;
+        int lanMisses = 0;
+        std::optional<std::string> lanCode;
+        bool ringing = false, waking = false, needsPassword = false, restarting = false;
+        std::optional<std::string> twoFactorPrompt;
+        std::optional<std::string> remoteGoneNote;
+        double linkVideoScale = 2.0;
+        bool hostOffline = false;
+        std::optional<std::string> lastDropReason;
+        std::optional<std::string> rejectCode;
+        bool passwordWasSaved = false;
+        std::optional<dispatch::TimePoint> wakeStarted;
+        std::optional<dispatch::TimePoint> reconnectDeadline;
+        std::optional<dispatch::TimePoint> acceptedAt;
+        std::optional<std::string> figuresOwed;
+        std::optional<std::string> figuresSid;
+        std::set<std::string> teamRelays;
+        std::optional<dispatch::TimePoint> waitingSince;
+        dispatch::RepeatingTimer consentWatch;
+        double consentWaited = 0;
+        dispatch::WorkItem offerCheck;
+        std::uint64_t connectionNumber = 0;
+        std::optional<dispatch::TimePoint> connectedSince;
+        double connectedBefore = 0;
+        // Ending and the figures of each connection.
+        std::optional<std::string> endCode;
+        std::optional<std::string> route, ownOutcome, relayKind;
+        bool triedReconnecting = false;
+        // Reconnecting.
+        int openTerminals = 0;  // the terminal windows open for this viewer
+        dispatch::WorkItem retry, statusPoll, reopen;
+    };
+    struct Limits {
+        double peerDownLimit = 0, peerUpLimit = 0;  // the host's, from its "limits"
+        double incomingLimit = 0;                   // observable
+        double uploadCap = 0;                       // the file channel's pacer cap, bit/s
+    };
     // Read by the router on the delivering thread.
     struct Sound {
         std::atomic<bool> customerMicOn{false};
@@ -203,6 +256,8 @@ public:
     Security security;
     Channels channels;
     OwnTransport own;
+    Connect connect;
+    Limits limits;
     Paste paste;
     Sound sound;
     Features features;
@@ -219,6 +274,87 @@ public:
     const std::string& remoteID() const { return session.remoteID; }
     void setPhase(Phase phase);
     void setNotice(std::optional<std::string> text);
+
+    // ---- Connect request (viewer_controller_connect.cpp) ----
+    // The connect message of the current link, or the end code and text when the LAN link rules it out.
+    struct ConnectDecision {
+        std::optional<SignalMessage> message;
+        std::string endText, endCode;
+    };
+    ConnectDecision connectRequest();
+    void sendConnectRequest();
+    bool leaveLANLink();
+
+    // ---- Server and host answers (viewer_controller_answers.cpp) ----
+    void handleServerMessage(const SignalMessage& message);
+    void checkNoAnswer(dispatch::TimePoint waitBegan);
+    void offlineAnswered(std::optional<bool> online);
+    static constexpr std::size_t kMaxSessionIDLength = 64;
+    static constexpr std::size_t kMaxIceServers = 32;
+
+    // ---- Connection loss and reconnect (viewer_controller_reconnect.cpp) ----
+    void signalingClosed();
+    void connectionLost(const std::string& reason);
+    void lanStatusAnswered(std::optional<bool> online);
+    void pollHostStatus();
+    // The deadline's length for a first loss, from "terminalKeepSeconds" while terminals are open.
+    dispatch::Duration reconnectWindow() const;
+    static constexpr auto kMinReconnectWindow = std::chrono::seconds(290);
+    static constexpr auto kFirstRetry = std::chrono::milliseconds(50);
+    static constexpr auto kLaterRetry = std::chrono::seconds(2);
+
+    // This computer woke after `secondsSlept` (the growth of boot time over monotonic time across the
+    // sleep, measured where the power events arrive); `displaysAsleep` whether every display still sleeps.
+    void macWoke(double secondsSlept, bool displaysAsleep);
+    // The displays woke after a wake that found them asleep.
+    void displaysWoke();
+    bool waitsForDisplays = false;
+
+    // ---- Waking an offline computer (viewer_controller_wake.cpp) ----
+    void wakeRemote();
+    void wakeAnswered(const std::string& code, const std::string& message);
+    void checkWoken();
+    void remoteWokeUp(std::optional<bool> online);
+    static constexpr auto kWakeWait = std::chrono::seconds(90);
+    static constexpr auto kWakePoll = std::chrono::seconds(3);
+
+    // ---- Data limits and voice bitrate (viewer_controller_limits.cpp) ----
+    // A limit from outside: a positive finite number capped at 1e10, else 0 (none).
+    static double limitValue(const Json& value);
+    // Both above 0: the smaller; otherwise the larger.
+    static double combineLimits(double a, double b);
+    void takePeerLimits(const Json& message);
+    double effectiveUpLimit() const;
+    double observationCap() const;
+    void applyDataLimits();
+    Json limitsMessage() const;
+    // The most voice bitrate allowed now, in kbit/s, and why; `groupCeiling` is the group call's own.
+    std::pair<int, std::string> voiceCeiling(std::optional<int> groupCeiling = std::nullopt) const;
+
+    // ---- Outgoing bitrate (viewer_controller_bitrate.cpp) ----
+    // The largest available outgoing bitrate of a nominated candidate pair, in kbit/s; none without one.
+    static std::optional<double> outgoingBitrate(const webrtc::StatsReport& report);
+    // Asks the connection; the completion runs on the main queue.
+    static void measureOutgoingBitrate(const std::shared_ptr<webrtc::PeerConnection>& pc,
+                                       std::function<void(std::optional<double>)> completion);
+
+    // ---- Ending and statistics (viewer_controller_ending.cpp) ----
+    // Ends a running session once: teardown, the "bye" with the session's figures, the phase last. The
+    // completion runs when the "bye" has gone (at once when the session had already ended).
+    void endSession(const std::string& text, const std::string& code, std::function<void()> completion = {});
+    // The figures of a connection that dropped, sent once per server link with the closing of that link.
+    void sendConnectionFigures();
+    void sendBye(SignalMessage bye, std::function<void()> completion);
+
+    // ---- Phases (viewer_controller_phases.cpp) ----
+    // Assigns the phase and runs phaseChanged with the one before.
+    void movePhase(Phase phase);
+    void phaseChanged(const Phase& old);
+    void watchConsent(bool waiting);
+    std::string waitingText() const;
+    std::string waitingHint() const;
+    static constexpr auto kConsentTick = std::chrono::seconds(10);
+    static constexpr auto kOfferWait = std::chrono::seconds(40);
 
     // ---- Sending (viewer_controller_send.cpp) ----
     void sendToRemote(Json message);

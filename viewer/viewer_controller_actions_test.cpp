@@ -80,7 +80,7 @@ TEST_F(Actions, StartChoosesTheLinkSendsNothingAndNamesTheTechnician) {
     services.prepareAccessKey = [&](const std::string& id, const std::vector<std::uint8_t>& key) {
         prepared.push_back(id + ":" + std::to_string(key.size()));
     };
-    auto companyOnly = ViewerController::make("1", TechnicianProfile{.name = "", .company = "Firm", .phone = {}, .email = {}, .web = {}},
+    auto companyOnly = ViewerController::make("1", TechnicianProfile{.name = "", .company = "Firm", .phone = {}, .email = {}, .web = {}, .avatar = {}},
                                               Mode::call, std::vector<std::uint8_t>{1, 2}, services, defaults);
     EXPECT_EQ(companyOnly->session.profileName, "Firm");
     EXPECT_EQ(prepared, std::vector<std::string>{"1:2"});  // only a controller with an access key prepares one

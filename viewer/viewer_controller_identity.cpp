@@ -85,7 +85,7 @@ namespace {
 
 void endForSecurity(ViewerController& viewer, const std::string& text) {
     viewer.security.heldInput.clear();
-    if (viewer.services.half) viewer.services.half->endSession(viewer, text, std::string(kSecurityFailed));
+    viewer.endSession(text, std::string(kSecurityFailed));
     // However the session's end is carried out, a host that failed the check keeps no live session.
     if (viewer.session.phase.kind != ViewerController::Phase::Kind::ended)
         viewer.setPhase(ViewerController::Phase::ended(text));

@@ -41,16 +41,35 @@ struct Half final : ViewerSessionHalf {
         if (type == "auth" && routeAuth) viewer.hostAuthReceived(message);
     }
     void endSession(ViewerController& viewer, const std::string& text, const std::string& code) override {
+        (void)viewer;
         ended.emplace_back(text, code);
-        viewer.setPhase(ViewerController::Phase::ended(text));
     }
+    void dropConnection(ViewerController&) override { ++drops; }
     void startOwnLink(ViewerController&) override { ++ownLinkStarts; }
     bool mayUpdateCredentials(const ViewerController&) override { return credentials; }
     void installUpdate(ViewerController&, const std::string& label, bool ask) override { installs.emplace_back(label, ask); }
     void notificationReceived(ViewerController&, const std::string& name, const Json&) override { notifications.push_back(name); }
     void settingsChanged(ViewerController&) override { ++settingsChanges; }
     void ownTransportSwitched(ViewerController&, bool on) override { ownSwitches.push_back(on); }
+    bool connectionLive(ViewerController&) override { return live; }
+    bool live = false;
+    void resetConnection(ViewerController&) override { ++resets; }
+    void makeConnection(ViewerController&, const std::vector<IceServerConfig>& ice) override { made.push_back(ice); }
+    void takeSignal(ViewerController&, const SignalData& data) override { signals.push_back(data); }
+    void offerCheck(ViewerController&, std::uint64_t number) override { offerChecks.push_back(number); }
+    void askStatus(ViewerController&) override { ++statusAsks; }
+    void joinMovedCall(ViewerController&, const std::string& token, const std::string& id) override {
+        moved.emplace_back(token, id);
+    }
+    bool meetingNotStarted(ViewerController&, const std::string&) override { return notStarted; }
     std::vector<bool> ownSwitches;
+    std::vector<std::string> lost;
+    std::vector<std::vector<IceServerConfig>> made;
+    std::vector<SignalData> signals;
+    std::vector<std::uint64_t> offerChecks;
+    std::vector<std::pair<std::string, std::string>> moved;
+    int resets = 0, statusAsks = 0, drops = 0;
+    bool notStarted = false;
 
     bool routeAuth = true;
     bool credentials = false;
@@ -236,9 +255,59 @@ struct Links final : SignalingLinks {
         return makeLink ? makeLink() : nullptr;
     }
     bool lanKnowsKey(const std::string& id) override { return lanKeys.contains(id); }
+    LanFacts lanFacts(const SignalingTransport&) override { return facts; }
+    void forgetLanRoute(const std::string& id) override { forgotten.push_back(id); }
+    std::optional<std::string> clientID(const SignalingTransport&) override { return cid; }
+    void closeReporting(SignalingTransport& link, std::vector<SignalMessage> finals,
+                        std::move_only_function<void(bool)> completion) override {
+        reported.push_back(finals);
+        link.close({}, [] {});
+        if (completion) completion(serverTakes);
+    }
+    LanFacts facts;
+    std::optional<std::string> cid;
+    bool serverTakes = true;
+    std::vector<std::vector<SignalMessage>> reported;
+    std::vector<std::string> forgotten;
     std::function<std::unique_ptr<SignalingTransport>()> makeLink;
     std::set<std::string> lanKnown, lanKeys;
     int lanAsked = 0, serverMade = 0;
+};
+
+// Figures that count what was taken and put back.
+struct Figures final : SessionFigures {
+    Connection summary() const override { return running; }
+    std::string trafficLogText() const override { return "none"; }
+    Connection takeConnection() override { return std::exchange(running, Connection{}); }
+    void putBack(const Connection& f) override {
+        running = f;
+        ++putBacks;
+    }
+    void keepPending(const std::string& sid, const Json& q) override { pending[sid] = q; }
+    void dropPending(const std::string& sid) override { pending.erase(sid); }
+    Connection running;
+    std::map<std::string, Json> pending;
+    int putBacks = 0;
+};
+
+// A signalling link that keeps what is sent.
+struct Link final : SignalingTransport {
+    bool isOpen() const override { return open_; }
+    void open() override {
+        open_ = true;
+        if (onOpen) onOpen();
+    }
+    void send(SignalMessage message) override { sent.push_back(std::move(message)); }
+    void close(std::vector<SignalMessage> finals, std::move_only_function<void()> completion) override {
+        for (auto& m : finals) sent.push_back(std::move(m));
+        open_ = false;
+        ++closes;
+        if (completion) completion();
+    }
+    void renewSession() override {}
+    std::vector<SignalMessage> sent;
+    int closes = 0;
+    bool open_ = false;
 };
 
 // All of them, wired into one ViewerServices.
@@ -253,6 +322,7 @@ struct Everything {
     std::shared_ptr<Notes> notes = std::make_shared<Notes>();
     std::shared_ptr<Links> links = std::make_shared<Links>();
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<Figures> figures = std::make_shared<Figures>();
 
     ViewerServices services() const {
         ViewerServices s;
@@ -269,6 +339,7 @@ struct Everything {
         s.notifier = notes;
         s.features = notes;
         s.recorder = recorder;
+        s.figures = figures;
         return s;
     }
 };

@@ -34,8 +34,11 @@ public:
     virtual ~ViewerSessionHalf() = default;
     // Every control message the router does not handle itself, on the main queue, in arrival order.
     virtual void handleChannelMessage(ViewerController& viewer, const Json& message, const std::string& type) = 0;
-    // Ends the session with the end text and code (afterwards the phase is `ended`).
+    // The session ends with the end text and code: this half's teardown (the carried call handed back,
+    // the clipboard watch, the tunnels). Called by ViewerController::endSession before the "bye" leaves.
     virtual void endSession(ViewerController& viewer, const std::string& text, const std::string& code) = 0;
+    // Tears the current connection down (the session goes on).
+    virtual void dropConnection(ViewerController&) {}
     // The host proved itself: the own link may begin.
     virtual void startOwnLink(ViewerController& viewer) = 0;
     // Whether the technician may give the remote computer's administrator credentials for updates.
@@ -54,6 +57,21 @@ public:
     // The technician switched the own transport: off drains and stops the link, then sends "limits";
     // on sends "limits" and starts the link.
     virtual void ownTransportSwitched(ViewerController&, bool on) { (void)on; }
+    // Whether the peer connection exists and is connected (the session runs without the signalling link).
+    virtual bool connectionLive(ViewerController&) { return false; }
+    // The host accepted: drop the old peer connection, make the new one with these ICE servers.
+    virtual void resetConnection(ViewerController&) {}
+    virtual void makeConnection(ViewerController&, const std::vector<IceServerConfig>& ice) { (void)ice; }
+    virtual void takeSignal(ViewerController&, const SignalData&) {}
+    // No offer came 40 s after "accepted" for this connection.
+    virtual void offerCheck(ViewerController&, std::uint64_t connectionNumber) { (void)connectionNumber; }
+    // Asks the server whether the computer is online; the answer goes to offlineAnswered.
+    virtual void askStatus(ViewerController&) {}
+    // Another computer carries the meeting now: ask it for the same call.
+    virtual void joinMovedCall(ViewerController&, const std::string& resumeToken, const std::string& newID) {
+        (void)resumeToken, (void)newID;
+    }
+    virtual bool meetingNotStarted(ViewerController&, const std::string& resumeToken) { return (void)resumeToken, false; }
 };
 
 // The session's recording.
@@ -185,6 +203,51 @@ public:
     virtual std::unique_ptr<SignalingTransport> serverLink() = 0;
     // Whether the LAN channel already learned a key for this computer (then a first key is not pinned).
     virtual bool lanKnowsKey(const std::string& remoteID) = 0;
+    // What the current LAN link learned of the computer that answered.
+    struct LanFacts {
+        std::string hostID;
+        std::string code;
+        std::optional<bool> peerKnown;  // none until the channel knows
+        bool hostTakesCalls = false;
+        bool answered = false;                   // the host answered on this link
+        std::optional<std::string> closeReason;  // why the link closed ("changed-key", ...)
+    };
+    virtual LanFacts lanFacts(const SignalingTransport& link) { return (void)link, LanFacts{}; }
+    // The server link's client id; none for another link.
+    virtual std::optional<std::string> clientID(const SignalingTransport& link) {
+        auto* client = dynamic_cast<const SignalingClient*>(&link);
+        return client ? client->cid() : std::nullopt;
+    }
+    // Closes the link with these last messages; the completion says whether the server took them. A
+    // link that cannot tell answers false.
+    virtual void closeReporting(SignalingTransport& link, std::vector<SignalMessage> finals,
+                                std::move_only_function<void(bool)> completion) {
+        if (auto* client = dynamic_cast<SignalingClient*>(&link)) return client->close(std::move(finals), std::move(completion));
+        auto shared = std::make_shared<std::move_only_function<void(bool)>>(std::move(completion));
+        link.close(std::move(finals), [shared] { (*shared)(false); });
+    }
+    // Forgets the remembered LAN route of the computer.
+    virtual void forgetLanRoute(const std::string& remoteID) { (void)remoteID; }
+};
+
+// The session's quality and traffic figures: the running connection's and those kept for a later send.
+class SessionFigures {
+public:
+    struct Connection {
+        std::optional<Json> quality;  // the quality summary
+        std::optional<Json> traffic;  // the traffic summary
+    };
+    virtual ~SessionFigures() = default;
+    // The summaries of the session so far (none before any traffic).
+    virtual Connection summary() const = 0;
+    virtual std::string trafficLogText() const = 0;
+    // Closes the running connection and takes its figures out (they restart from zero).
+    virtual Connection takeConnection() = 0;
+    // Figures of a connection whose report did not reach the server go back into the running ones.
+    virtual void putBack(const Connection& figures) = 0;
+    // Keeps the quality summary for a later send under the session id, or drops what is kept.
+    virtual void keepPending(const std::string& sid, const Json& quality) = 0;
+    virtual void dropPending(const std::string& sid) = 0;
 };
 
 // Everything the controller is given. A missing service is a feature left out: calls to it do nothing.
@@ -202,10 +265,21 @@ struct ViewerServices {
     std::shared_ptr<Notifier> notifier;
     std::shared_ptr<FeatureCounter> features;
     std::shared_ptr<SessionRecorder> recorder;
+    std::shared_ptr<SessionFigures> figures;
     // The unattended-access store's part: how the password proof is derived, and the background
     // preparation of the keys derived from a stored access key (remote ID, the key).
     ProofKeys proofKeys;
     std::function<void(const std::string&, const std::vector<std::uint8_t>&)> prepareAccessKey;
+    // The connect request's password proof for the access key and the remote ID.
+    std::function<std::optional<UnattendedAccess::Proof>(const std::vector<std::uint8_t>&, const std::string&)>
+        requestProof;
+    // Asks the server whether the computer is online (its "status" answer); none when no answer came.
+    std::function<void(const std::string& remoteID, std::function<void(std::optional<bool>)>)> hostOnline;
+    // Asks the server to wake the computer; answers the code ("sent", "already-online", "no-helper", ...)
+    // and the technician's text for it.
+    std::function<void(const std::string& remoteID, std::function<void(std::string, std::string)>)> wake;
+    // The signed-in technician's account token; none when nobody is signed in.
+    std::function<std::optional<std::string>()> accountToken;
 };
 
 }  // namespace kn

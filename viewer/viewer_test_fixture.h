@@ -41,7 +41,7 @@ struct ViewerParts {
                            std::optional<std::vector<std::uint8_t>> accessKey = std::nullopt,
                            std::string remoteID = "123456789") {
         PinStore::shared().forgetAll();
-        viewer = ViewerController::make(std::move(remoteID), TechnicianProfile{.name = "Ann", .company = "Firm", .phone = {}, .email = {}, .web = {}}, mode, std::move(accessKey), fx.services(),
+        viewer = ViewerController::make(std::move(remoteID), TechnicianProfile{.name = "Ann", .company = "Firm", .phone = {}, .email = {}, .web = {}, .avatar = {}}, mode, std::move(accessKey), fx.services(),
                                         defaults);
         viewer->channels.input = input;
         viewer->channels.pointer = pointer;
