@@ -230,8 +230,7 @@ namespace {
 // Ends a live session the way the technician's own end does.
 void endLive(ViewerController& v) {
     if (!isLive(v)) return;
-    if (v.services.half) v.services.half->endSession(v, "Disconnected.", "technician-ended");
-    else v.setPhase(ViewerController::Phase::ended("Disconnected."));
+    v.endSession("Disconnected.", "technician-ended");
 }
 }  // namespace
 
