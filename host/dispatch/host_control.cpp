@@ -1,6 +1,7 @@
 #include "host/dispatch/host_control.h"
 
 #include "host/controller/host_controller.h"
+#include "host/dispatch/controller_shells.h"
 #include "host/dispatch/viewer_abilities.h"
 #include "platform/log/log.h"
 #include "platform/display/display.h"
@@ -146,6 +147,33 @@ std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
         auto* c = HostController::current();
         return c ? c->sessions : std::vector<std::shared_ptr<ControlledSession>>{};
     };
+    // The capture and display operations are the current controller's.
+    parts.switchDisplay = [](std::uint32_t display, bool force) {
+        if (auto* c = HostController::current()) c->switchDisplay(display, force);
+    };
+    parts.sendDisplays = [](HostSession& session) {
+        auto* c = HostController::current();
+        if (!c) return;
+        for (auto& s : c->sessions)
+            if (s.get() == &session) c->sendDisplays(s);
+    };
+    parts.applyCaptureSettings = [] {
+        if (auto* c = HostController::current()) c->applyCaptureSettings();
+    };
+    parts.restartCapturePreset = [] {
+        if (auto* c = HostController::current()) c->restartCapture();
+    };
+    parts.othersWatchMainPicture = [](const HostSession& session) {
+        auto* c = HostController::current();
+        if (!c) return false;
+        for (auto& s : c->sessions)
+            if (s.get() != &session && s->mode == ControlledSession::Mode::screen && s->connected) return true;
+        return false;
+    };
+    all.preferences.applyQualityMode = [](const std::string& mode) {
+        if (auto* c = HostController::current()) c->setQuality(mode);
+    };
+    all.terminals = controllerTerminalParts();
     // A new stream for a terminal's output starts with a fresh packer.
     all.terminals.restartPacker = [](ControlledSession& session, const std::string& key) {
         auto* s = dynamic_cast<HostSession*>(&session);

@@ -128,12 +128,12 @@ void TerminalMessages::join(ControlledSession& session, const std::string& key, 
     session.sendControl(
         {{"t", "term-opened"}, {"resumed", false}, {"joined", true}, {"owner", target->ownerName()}, {"tid", key}});
     if (parts_.isParked && parts_.isParked(target)) {
-        if (parts_.takeParkedTerminal) parts_.takeParkedTerminal(target, session);
+        if (parts_.takeParkedTerminal) parts_.takeParkedTerminal(target, session, key);
         target->resume(std::nullopt);
         target->setOwnSize(cols, rows);
         target->updateSize();
     } else {
-        target->addGuest(session.id, session.technician.displayName(), cols, rows);
+        target->addGuest(session.id, key, session.technician.displayName(), cols, rows);
     }
     log::write("host", fmt::format("terminal {} of another technician joined as {}", joinKey, key));
     if (parts_.addToNote) parts_.addToNote(session, "Joined the terminal of " + target->ownerName());
