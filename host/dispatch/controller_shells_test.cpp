@@ -9,6 +9,7 @@
 
 #include "host/controller/controller_test_support.h"
 #include "host/dispatch/host_control.h"
+#include "platform/clipboard/clipboard.h"
 #include "platform/crypto/base64.h"
 
 namespace kn::testing {
@@ -50,7 +51,7 @@ struct ShellsFixture : ControllerFixture {
     ShellsFixture() {
         ::setenv("SHELL", "/bin/sh", 1);
         host = &start();
-        control = makeHostControl(nullptr);
+        control = makeHostControl(nullptr, [this](const std::string& text) { return board.writeTechnicianText(text); });
     }
     std::shared_ptr<LockedSession> tech(const std::string& id, const std::string& name) {
         auto s = std::make_shared<LockedSession>(id, TechnicianIdentity{}, Mode::terminal, true);
@@ -63,6 +64,7 @@ struct ShellsFixture : ControllerFixture {
         facts.mode = s->mode;
         facts.allowControl = true;
         facts.permissions.terminal = true;
+        facts.permissions.clipboard = true;
         control->dispatcher.handleControlMessage(message, s, facts);
         clock.runUntilIdle();
     }
@@ -80,6 +82,7 @@ struct ShellsFixture : ControllerFixture {
         return crypto::base64Encode(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
 
+    clipboard::FakeClipboard board;
     HostController* host = nullptr;
     std::shared_ptr<HostControl> control;
 };
@@ -134,6 +137,24 @@ TEST(ControllerShells, OpenTypeJoinAndClose) {
         return !exits.empty() && exits.back()["tid"] == "b1" && !bob->terminals.contains("b1");
     }));
     EXPECT_TRUE(f.host->allTerminals().empty());
+}
+
+// The technician's clipboard text lands on the clipboard marked, and the controller's watch takes its
+// change count as known, so it is not sent back; too much text is refused and changes nothing.
+TEST(ControllerShells, TechnicianClipboardTextIsWrittenAndNotedAsKnown) {
+    ShellsFixture f;
+    auto ada = f.tech("aaaaaa1", "Ada");
+    ada->mode = Mode::screen;
+    f.host->setSessions({ada});
+    f.host->clipboardChangeCount = 0;
+    f.send(ada, {{"t", "clipboard"}, {"text", "paste me"}});
+    EXPECT_EQ(f.board.read().text, "paste me");
+    EXPECT_TRUE(f.board.read().fromTechnician);
+    EXPECT_EQ(f.host->clipboardChangeCount, f.board.changeCount());
+    const auto before = f.board.changeCount();
+    f.send(ada, {{"t", "clipboard"}, {"text", std::string(clipboard::kMaxWriteText + 1, 'x')}});
+    EXPECT_EQ(f.board.changeCount(), before);
+    EXPECT_EQ(f.host->clipboardChangeCount, before);
 }
 
 }  // namespace
