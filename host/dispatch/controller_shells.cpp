@@ -111,6 +111,11 @@ TerminalMessages::Parts controllerTerminalParts() {
     parts.sendTerminalList = [](ControlledSession&) {
         if (auto* c = HostController::current()) c->sendTerminalList();
     };
+    parts.handedBack = [](const ControlledSession& session, const std::string& key) -> std::shared_ptr<HostShell> {
+        auto it = session.terminals.find(key);
+        if (it == session.terminals.end() || !it->second || it->second->ownerID != session.id) return nullptr;
+        return std::make_shared<ControllerShell>(it->second);
+    };
     parts.writable = [](const std::string& path) { return ::access(path.c_str(), W_OK) == 0; };
     parts.addToNote = [](const ControlledSession& session, const std::string& text) {
         if (auto* c = HostController::current()) c->sessionLog().addNote(session.logID, text);

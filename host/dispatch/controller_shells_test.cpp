@@ -139,6 +139,21 @@ TEST(ControllerShells, OpenTypeJoinAndClose) {
     EXPECT_TRUE(f.host->allTerminals().empty());
 }
 
+// A shell handed back to a returning technician was never opened through the messages, yet it takes
+// the technician's input and answers under the same key.
+TEST(ControllerShells, HandedBackShellTakesInput) {
+    ShellsFixture f;
+    auto ada = f.tech("aaaaaa1", "Ada");
+    f.host->setSessions({ada});
+    auto t = HostTerminal::open(ada->id, "Ada", 1, 80, 24, nullptr);
+    t->setReceiver(f.host->terminalOutput(ada, "tab1", t));
+    ada->terminals["tab1"] = t;
+    f.send(ada, {{"t", "term-in"}, {"tid", "tab1"}, {"d", ShellsFixture::b64("echo back-$((1+1))\n")}});
+    EXPECT_TRUE(f.waitFor([&] { return ada->output("tab1").find("back-2") != std::string::npos; }));
+    f.send(ada, {{"t", "term-close"}, {"tid", "tab1"}});
+    EXPECT_FALSE(ada->terminals.contains("tab1"));
+}
+
 // The technician's clipboard text lands on the clipboard marked, and the controller's watch takes its
 // change count as known, so it is not sent back; too much text is refused and changes nothing.
 TEST(ControllerShells, TechnicianClipboardTextIsWrittenAndNotedAsKnown) {

@@ -37,10 +37,13 @@ int TerminalMessages::shellNumber(const std::string& key, std::size_t held) {
 }
 
 std::shared_ptr<HostShell> TerminalMessages::held(const ControlledSession& session, const std::string& key) const {
+    auto back = [&]() -> std::shared_ptr<HostShell> {
+        return parts_.handedBack ? parts_.handedBack(session, key) : nullptr;
+    };
     auto s = terminals_.find(session.id);
-    if (s == terminals_.end()) return nullptr;
+    if (s == terminals_.end()) return back();
     auto t = s->second.find(key);
-    return t == s->second.end() ? nullptr : t->second;
+    return t == s->second.end() ? back() : t->second;
 }
 
 std::size_t TerminalMessages::heldCount(const ControlledSession& session) const {

@@ -71,6 +71,9 @@ public:
         std::function<bool(const std::string& path)> writable;
         std::function<std::vector<std::string>()> shellHistory;
         std::function<void(const ControlledSession&, const std::string& text)> addToNote;
+        // A shell the session holds under the key without having opened it here (handed back to a
+        // technician who returned); none when there is none.
+        std::function<std::shared_ptr<HostShell>(const ControlledSession&, const std::string& key)> handedBack;
         // The session's output packer of a key starts a new stream.
         std::function<void(ControlledSession&, const std::string& key)> restartPacker;
     };
