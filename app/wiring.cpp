@@ -24,6 +24,7 @@
 
 #include "account/account_prompt.h"
 #include "account/account_services.h"
+#include "host/controller/clipboard_reader.h"
 #include "account/account_store.h"
 #include "account/ui/account_prompt_window.h"
 #include "account/ui/account_settings_view.h"
@@ -255,7 +256,15 @@ void wireHost(KestrelonApp& app) {
         services.readMACs = [] { return netwatch::hardwareAddresses(); };
         // Technicians' input goes to this computer's X display, through one injector for all sessions.
         static InputInjector* injector = InputInjector::forThisDisplay().release();
-        services.makeSession = controllerSessions(controlRoute(makeHostControl(injector)));
+        // The clipboard, read on the controller's clipboard queue and written from technicians' messages.
+        static clipboard::Clipboard* board = clipboard::makeSystemClipboard().release();
+        if (board)
+            services.readClipboard = [](std::int64_t known, bool curtain, bool) {
+                return readClipboardFrom(*board, known, curtain);
+            };
+        std::function<std::optional<std::int64_t>(const std::string&)> writeClipboard;
+        if (board) writeClipboard = [](const std::string& text) { return board->writeTechnicianText(text); };
+        services.makeSession = controllerSessions(controlRoute(makeHostControl(injector, std::move(writeClipboard))));
         services.makeCapturer = [](auto source) { return makeScreenCaptureDevice(std::move(source)); };
         services.startsAtLogin = [] { return loginItemEnabled(); };
         // Requests that need the person at this computer show a panel; like the controller it lives as

@@ -57,6 +57,8 @@ packages=(
   # recording the benchmarks' screen content: a terminal and a browser window driven by fake input,
   # fixed fonts, desktop clients and a clip player on a virtual X display
   xterm xdotool x11-apps fonts-dejavu-core ffmpeg chromium xvfb zstd
+  # the clipboard tests' other X client
+  xclip
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).

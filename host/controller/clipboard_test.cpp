@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/controller/controller_test_support.h"
+#include "host/controller/clipboard_reader.h"
 
 namespace kn::testing {
 namespace {
@@ -175,6 +176,44 @@ TEST(Clipboard, MeasuresFilesLikeFind) {
     EXPECT_EQ(size, 15'000 + 4321);
     EXPECT_EQ(HostController::measureClipboardFiles({(dir / "missing").string()}), 0);
     std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kn::testing
+
+namespace kn::testing {
+namespace {
+
+TEST(ClipboardReader, ReadsOnlyWhatChangedAndWasTheCustomers) {
+    clipboard::FakeClipboard board;
+    clipboard::Content copied;
+    copied.text = "customer text";
+    board.set(copied);  // count 1
+    struct Case {
+        const char* name;
+        std::int64_t known;
+        bool curtain;
+        bool hasText;
+    };
+    for (auto c : {Case{"unchanged", 1, false, false}, Case{"changed", 0, false, true},
+                   Case{"hidden screen", 0, true, false}}) {
+        auto read = readClipboardFrom(board, c.known, c.curtain);
+        EXPECT_EQ(read.changeCount, 1) << c.name;
+        EXPECT_EQ(read.text.has_value(), c.hasText) << c.name;
+    }
+    // The technician's own text moves the count but is never read back.
+    ASSERT_EQ(board.writeTechnicianText("technician text"), 2);
+    auto own = readClipboardFrom(board, 1, false);
+    EXPECT_EQ(own.changeCount, 2);
+    EXPECT_FALSE(own.text);
+    // Files win over an image over text.
+    copied.files = {"/tmp/a"};
+    copied.png = "png";
+    board.set(copied);
+    auto files = readClipboardFrom(board, 2, false);
+    EXPECT_EQ(files.files, std::vector<std::string>{"/tmp/a"});
+    EXPECT_FALSE(files.png);
+    EXPECT_FALSE(files.text);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "host/controller/host_controller.h"
+#include "host/controller/clipboard_reader.h"
 
 namespace kn {
 
@@ -16,6 +17,20 @@ constexpr std::size_t kMostFolderEntries = 20'000;
 
 bool clipboardWatcher(const ControlledSession& s) { return s.mode == Mode::screen && s.connected && s.permissions.clipboard; }
 }  // namespace
+
+ClipboardRead readClipboardFrom(clipboard::Clipboard& board, std::int64_t knownCount, bool curtain) {
+    ClipboardRead result;
+    result.changeCount = board.changeCount();
+    // Nothing is read while the screen is hidden: the customer copies in private then.
+    if (curtain || result.changeCount == knownCount) return result;
+    auto content = board.read();
+    result.changeCount = content.changeCount;
+    if (content.fromTechnician) return result;
+    if (!content.files.empty()) result.files = std::move(content.files);
+    else if (content.png) result.png = std::move(content.png);
+    else result.text = std::move(content.text);
+    return result;
+}
 
 void HostController::clipboardTick() {
     ++clipboardTicks;

@@ -92,6 +92,20 @@ bool HostTerminal::hasGuest(const std::string& sessionID) const {
     return guests_.contains(sessionID);
 }
 
+bool HostTerminal::setGuestSize(const std::string& sessionID, int columns, int rows) {
+    {
+        std::lock_guard guard(sendLock_);
+        auto it = guests_.find(sessionID);
+        if (it == guests_.end()) return false;
+        it->second.columns = columns;
+        it->second.rows = rows;
+    }
+    updateSize();
+    return true;
+}
+
+int HostTerminal::shellPID() const { return pty_ ? pty_->pid() : 0; }
+
 std::vector<std::string> HostTerminal::people(const std::string& sessionID) const {
     std::vector<std::string> names;
     {

@@ -49,6 +49,10 @@ public:
     void addGuest(const std::string& sessionID, Guest guest);
     bool removeGuest(const std::string& sessionID);
     bool hasGuest(const std::string& sessionID) const;
+    // False when the session is no guest.
+    bool setGuestSize(const std::string& sessionID, int columns, int rows);
+    // The shell's process (0: none); its working folder is where the technician is.
+    int shellPID() const;
     // The names of the people in the shell besides the session: the other guests sorted, after the
     // owner's name when the session is not the owner.
     std::vector<std::string> people(const std::string& sessionID) const;

@@ -1,6 +1,9 @@
 #include "host/dispatch/host_control.h"
 
+#include <fmt/format.h>
+
 #include "host/controller/host_controller.h"
+#include "host/dispatch/controller_shells.h"
 #include "host/dispatch/viewer_abilities.h"
 #include "platform/log/log.h"
 #include "platform/display/display.h"
@@ -124,7 +127,8 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     });
 }
 
-std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
+std::shared_ptr<HostControl> makeHostControl(
+    InputInjector* injector, std::function<std::optional<std::int64_t>(const std::string&)> writeClipboard) {
     HostControl::Parts all;
     auto& parts = all.controller;
     parts.displayID = [] { return static_cast<std::uint32_t>(display::mainDisplayID()); };
@@ -146,6 +150,33 @@ std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
         auto* c = HostController::current();
         return c ? c->sessions : std::vector<std::shared_ptr<ControlledSession>>{};
     };
+    // The capture and display operations are the current controller's.
+    parts.switchDisplay = [](std::uint32_t display, bool force) {
+        if (auto* c = HostController::current()) c->switchDisplay(display, force);
+    };
+    parts.sendDisplays = [](HostSession& session) {
+        auto* c = HostController::current();
+        if (!c) return;
+        for (auto& s : c->sessions)
+            if (s.get() == &session) c->sendDisplays(s);
+    };
+    parts.applyCaptureSettings = [] {
+        if (auto* c = HostController::current()) c->applyCaptureSettings();
+    };
+    parts.restartCapturePreset = [] {
+        if (auto* c = HostController::current()) c->restartCapture();
+    };
+    parts.othersWatchMainPicture = [](const HostSession& session) {
+        auto* c = HostController::current();
+        if (!c) return false;
+        for (auto& s : c->sessions)
+            if (s.get() != &session && s->mode == ControlledSession::Mode::screen && s->connected) return true;
+        return false;
+    };
+    all.preferences.applyQualityMode = [](const std::string& mode) {
+        if (auto* c = HostController::current()) c->setQuality(mode);
+    };
+    all.terminals = controllerTerminalParts();
     // A new stream for a terminal's output starts with a fresh packer.
     all.terminals.restartPacker = [](ControlledSession& session, const std::string& key) {
         auto* s = dynamic_cast<HostSession*>(&session);
@@ -179,7 +210,20 @@ std::shared_ptr<HostControl> makeHostControl(InputInjector* injector) {
         return s && c && s->allowControlSnapshot && !s->viewOnly && !c->screenHidden;
     };
     if (injector) all.auth.injectorQueue = &injector->queue();
-    return std::make_shared<HostControl>(injectorServices(injector), std::move(all));
+    // The technician's text goes on the clipboard marked, and its change count is the controller's known
+    // one, so the watch does not send it back; a text over the clipboard's cap is refused.
+    parts.noteTechnicianClipboard = [](std::int64_t change) {
+        auto* c = HostController::current();
+        if (c && c->clipboardChangeCount != HostController::kClipboardReset) c->clipboardChangeCount = change;
+    };
+    auto services = injectorServices(injector);
+    if (writeClipboard)
+        services.writeClipboard = [write = std::move(writeClipboard)](const std::string& text, const Json&) {
+            auto change = write(text);
+            if (!change) log::write("host", fmt::format("a technician's clipboard text of {} bytes refused", text.size()));
+            return change;
+        };
+    return std::make_shared<HostControl>(std::move(services), std::move(all));
 }
 
 ControlMessageRoute controlRoute(std::shared_ptr<HostControl> control) {

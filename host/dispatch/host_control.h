@@ -80,8 +80,11 @@ private:
     std::function<void(const ControlledSession&, const std::string&)> addToNote_;
 };
 
-// The process's host control over its injector, with the parts the program has.
-std::shared_ptr<HostControl> makeHostControl(InputInjector* injector);
+// The process's host control over its injector (none: input goes nowhere) and the clipboard's writer of a
+// technician's text (empty: no clipboard writes; it answers the new change count, none when refused),
+// with the parts the program has. The injector must outlive it.
+std::shared_ptr<HostControl> makeHostControl(
+    InputInjector* injector, std::function<std::optional<std::int64_t>(const std::string&)> writeClipboard = {});
 
 // The route of the controller's sessions' messages into the dispatcher, with the current controller's facts.
 ControlMessageRoute controlRoute(std::shared_ptr<HostControl> control);

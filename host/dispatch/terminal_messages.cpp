@@ -37,10 +37,13 @@ int TerminalMessages::shellNumber(const std::string& key, std::size_t held) {
 }
 
 std::shared_ptr<HostShell> TerminalMessages::held(const ControlledSession& session, const std::string& key) const {
+    auto back = [&]() -> std::shared_ptr<HostShell> {
+        return parts_.handedBack ? parts_.handedBack(session, key) : nullptr;
+    };
     auto s = terminals_.find(session.id);
-    if (s == terminals_.end()) return nullptr;
+    if (s == terminals_.end()) return back();
     auto t = s->second.find(key);
-    return t == s->second.end() ? nullptr : t->second;
+    return t == s->second.end() ? back() : t->second;
 }
 
 std::size_t TerminalMessages::heldCount(const ControlledSession& session) const {
@@ -128,12 +131,12 @@ void TerminalMessages::join(ControlledSession& session, const std::string& key, 
     session.sendControl(
         {{"t", "term-opened"}, {"resumed", false}, {"joined", true}, {"owner", target->ownerName()}, {"tid", key}});
     if (parts_.isParked && parts_.isParked(target)) {
-        if (parts_.takeParkedTerminal) parts_.takeParkedTerminal(target, session);
+        if (parts_.takeParkedTerminal) parts_.takeParkedTerminal(target, session, key);
         target->resume(std::nullopt);
         target->setOwnSize(cols, rows);
         target->updateSize();
     } else {
-        target->addGuest(session.id, session.technician.displayName(), cols, rows);
+        target->addGuest(session.id, key, session.technician.displayName(), cols, rows);
     }
     log::write("host", fmt::format("terminal {} of another technician joined as {}", joinKey, key));
     if (parts_.addToNote) parts_.addToNote(session, "Joined the terminal of " + target->ownerName());

@@ -26,7 +26,9 @@ public:
     virtual const std::string& ownerName() const = 0;
     // The owner lets go: the shell ends and every guest is told.
     virtual void close() = 0;
-    virtual void addGuest(const std::string& sessionID, const std::string& name, int cols, int rows) = 0;
+    // The session watches the shell under its own key.
+    virtual void addGuest(const std::string& sessionID, const std::string& key, const std::string& name, int cols,
+                          int rows) = 0;
     // False when the session was no guest.
     virtual bool removeGuest(const std::string& sessionID) = 0;
     virtual bool setGuestSize(const std::string& sessionID, int cols, int rows) = 0;
@@ -59,8 +61,9 @@ public:
         // The shells this session's terminal list offers, in list order (those it may join or take over).
         std::function<std::vector<std::shared_ptr<HostShell>>(const ControlledSession&)> offeredShells;
         std::function<bool(const std::shared_ptr<HostShell>&)> isParked;
-        // A parked shell leaves the parking; the session becomes its owner.
-        std::function<void(const std::shared_ptr<HostShell>&, ControlledSession&)> takeParkedTerminal;
+        // A parked shell leaves the parking; the session becomes its owner under its key.
+        std::function<void(const std::shared_ptr<HostShell>&, ControlledSession&, const std::string& key)>
+            takeParkedTerminal;
         std::function<void(ControlledSession&)> sendTerminalList;
         // The customer's mirror window lets the technician type (false without one).
         std::function<bool(const ControlledSession&)> typingAllowed;
@@ -68,6 +71,9 @@ public:
         std::function<bool(const std::string& path)> writable;
         std::function<std::vector<std::string>()> shellHistory;
         std::function<void(const ControlledSession&, const std::string& text)> addToNote;
+        // A shell the session holds under the key without having opened it here (handed back to a
+        // technician who returned); none when there is none.
+        std::function<std::shared_ptr<HostShell>(const ControlledSession&, const std::string& key)> handedBack;
         // The session's output packer of a key starts a new stream.
         std::function<void(ControlledSession&, const std::string& key)> restartPacker;
     };

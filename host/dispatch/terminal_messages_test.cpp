@@ -33,7 +33,7 @@ struct FakeShell : HostShell {
     const std::string& ownerID() const override { return owner_; }
     const std::string& ownerName() const override { return name_; }
     void close() override { closed = true; }
-    void addGuest(const std::string& id, const std::string&, int c, int r) override { guests[id] = {c, r}; }
+    void addGuest(const std::string& id, const std::string&, const std::string&, int c, int r) override { guests[id] = {c, r}; }
     bool removeGuest(const std::string& id) override { return guests.erase(id) > 0; }
     bool setGuestSize(const std::string& id, int c, int r) override {
         auto it = guests.find(id);
@@ -75,7 +75,7 @@ protected:
         };
         parts.offeredShells = [this](const ControlledSession& s) { return offered[s.id]; };
         parts.isParked = [this](const std::shared_ptr<HostShell>& shell) { return parked.count(shell.get()) > 0; };
-        parts.takeParkedTerminal = [this](const std::shared_ptr<HostShell>& shell, ControlledSession& s) {
+        parts.takeParkedTerminal = [this](const std::shared_ptr<HostShell>& shell, ControlledSession& s, const std::string&) {
             parked.erase(shell.get());
             static_cast<FakeShell&>(*shell).owner_ = s.id;
         };

@@ -1,0 +1,139 @@
+#include "platform/clipboard/clipboard.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMetaObject>
+#include <QMimeData>
+#include <QThread>
+#include <QUrl>
+#include <mutex>
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+namespace kn::clipboard {
+
+namespace {
+
+// What the GUI thread copies out of the selection: cheap, shared copies only.
+struct Raw {
+    bool marked = false;
+    QList<QUrl> urls;
+    QByteArray png;
+    QImage image;
+    std::optional<QString> text;
+};
+
+class SystemClipboard : public Clipboard {
+public:
+    // The selection's owner changes are watched on a connection of our own: the toolkit does not say
+    // when another client takes the CLIPBOARD on every server.
+    SystemClipboard() {
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection_)) return;
+        auto* ext = xcb_get_extension_data(connection_, &xcb_xfixes_id);
+        if (!ext || !ext->present) return;
+        xfixesEvent_ = ext->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+        free(xcb_xfixes_query_version_reply(connection_, xcb_xfixes_query_version(connection_, 5, 0), nullptr));
+        auto* atom = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, 9, "CLIPBOARD"), nullptr);
+        if (!atom) return;
+        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        xcb_xfixes_select_selection_input(connection_, root, atom->atom,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        free(atom);
+        xcb_flush(connection_);
+        watching_ = true;
+    }
+    ~SystemClipboard() override { xcb_disconnect(connection_); }
+
+    std::int64_t changeCount() const override {
+        std::lock_guard guard(lock_);
+        if (!watching_) return count_;
+        while (auto* event = xcb_poll_for_event(connection_)) {
+            if ((event->response_type & 0x7F) == xfixesEvent_) ++count_;
+            free(event);
+        }
+        return count_;
+    }
+
+    // Takes in every owner change the server made before now (a round trip orders them before its reply).
+    std::int64_t settledCount() const {
+        {
+            std::lock_guard guard(lock_);
+            if (watching_) free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        }
+        return changeCount();
+    }
+
+    Content read() override {
+        Raw raw;
+        // Every kind is asked of the owner directly: the toolkit's list of offered kinds can be the
+        // previous owner's when it missed the change, and a kind not offered simply comes back empty.
+        auto grab = [&raw] {
+            const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+            if (!data) return;
+            raw.marked = !data->data(kTechnicianMarker).isEmpty();
+            for (auto& line : data->data("text/uri-list").split('\n')) {
+                auto url = QUrl(QString::fromUtf8(line.trimmed()));
+                if (!line.trimmed().isEmpty() && !line.startsWith('#') && url.isValid()) raw.urls.push_back(url);
+            }
+            raw.png = data->data("image/png");
+            if (raw.png.isEmpty()) {
+                QVariant image = data->imageData();
+                if (image.canConvert<QImage>()) raw.image = qvariant_cast<QImage>(image);
+            }
+            QString text = data->text();
+            if (!text.isEmpty()) raw.text = text;
+        };
+        Content content;
+        content.changeCount = changeCount();
+        auto* app = QGuiApplication::instance();
+        if (!app) return content;
+        if (QThread::currentThread() == app->thread()) grab();
+        else QMetaObject::invokeMethod(app, grab, Qt::BlockingQueuedConnection);
+        content.fromTechnician = raw.marked;
+        for (auto& url : raw.urls)
+            if (url.isLocalFile()) content.files.push_back(url.toLocalFile().toStdString());
+        if (!raw.png.isEmpty()) {
+            content.png = raw.png.toStdString();
+        } else if (!raw.image.isNull()) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            if (raw.image.save(&buffer, "PNG")) content.png = bytes.toStdString();
+        }
+        if (raw.text) content.text = raw.text->toStdString();
+        return content;
+    }
+
+    std::optional<std::int64_t> writeTechnicianText(const std::string& text) override {
+        if (text.size() > kMaxWriteText) return std::nullopt;
+        auto* data = new QMimeData;
+        data->setText(QString::fromStdString(text));
+        data->setData(kTechnicianMarker, QByteArray("1"));
+        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+        return settledCount();
+    }
+
+    void clear() override { QGuiApplication::clipboard()->clear(QClipboard::Clipboard); }
+
+private:
+    mutable std::mutex lock_;
+    mutable std::int64_t count_ = 0;
+    xcb_connection_t* connection_ = nullptr;
+    std::uint8_t xfixesEvent_ = 0;
+    bool watching_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Clipboard> makeSystemClipboard() {
+    if (!QGuiApplication::instance()) return nullptr;
+    return std::make_unique<SystemClipboard>();
+}
+
+}  // namespace kn::clipboard
