@@ -1,11 +1,10 @@
 #include "host/dispatch/controller_shells.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 
 #include "host/controller/host_controller.h"
+#include "platform/paths/paths.h"
 
 namespace kn {
 
@@ -116,7 +115,7 @@ TerminalMessages::Parts controllerTerminalParts() {
         if (it == session.terminals.end() || !it->second || it->second->ownerID != session.id) return nullptr;
         return std::make_shared<ControllerShell>(it->second);
     };
-    parts.writable = [](const std::string& path) { return ::access(path.c_str(), W_OK) == 0; };
+    parts.writable = [](const std::string& path) { return paths::isWritable(path); };
     parts.addToNote = [](const ControlledSession& session, const std::string& text) {
         if (auto* c = HostController::current()) c->sessionLog().addNote(session.logID, text);
     };

@@ -111,6 +111,8 @@ fs::path runtimeDir() { return machineWide("/run/kestrelon"); }
 fs::path logs() { return machineWide("/var/log/kestrelon"); }
 fs::path managed() { return machineWide("/etc/kestrelon/managed"); }
 
+bool isWritable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
+
 Result<void> ensureDirectory(const fs::path& folder, mode_t mode) {
     if (folder.empty()) return failure("no folder was given");
     struct stat st {};

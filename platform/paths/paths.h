@@ -45,4 +45,7 @@ Result<void> ensureDirectory(const std::filesystem::path& folder, mode_t mode = 
 // or the new, never a mix; a failure leaves the old file as it was. The folder must exist.
 Result<void> writeAtomically(const std::filesystem::path& file, std::string_view data, mode_t mode);
 
+// Whether this process may write to the path, as the system decides for its user (not from the mode bits).
+bool isWritable(const std::filesystem::path& path);
+
 }  // namespace kn::paths
