@@ -1,6 +1,8 @@
 #include "host/dispatch/auth_answers.h"
 
 #include <gtest/gtest.h>
+
+#include "host/dispatch/sent_session.h"
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -20,18 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Outcome = AuthAnswers::Outcome;
 
-struct Session : ControlledSession {
-    using ControlledSession::ControlledSession;
-    void setUp(std::vector<IceServerConfig>, bool, bool) override {}
-    void permissionsChanged() override {}
-    void allowControlChanged() override {}
-    void handleSignal(const SignalData&) override {}
-    void applyRequestedView(const SignalData::View&) override {}
-    void sendControl(const Json& message) override { sent.push_back(message); }
-    void applyDataLimit() override {}
-    void close() override {}
-    std::vector<Json> sent;
-};
+using Session = testing::SentSession;
 
 class AuthAnswersTest : public ::testing::Test {
 protected:

@@ -2,21 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "host/dispatch/sent_session.h"
+
 namespace kn {
 namespace {
 
-struct Session : ControlledSession {
-    using ControlledSession::ControlledSession;
-    void setUp(std::vector<IceServerConfig>, bool, bool) override {}
-    void permissionsChanged() override {}
-    void allowControlChanged() override {}
-    void handleSignal(const SignalData&) override {}
-    void applyRequestedView(const SignalData::View&) override {}
-    void sendControl(const Json& message) override { sent.push_back(message); }
-    void applyDataLimit() override {}
-    void close() override {}
-    std::vector<Json> sent;
-};
+using Session = testing::SentSession;
 
 std::shared_ptr<Session> make(const char* id, bool connected, ControlledSession::Notice notice) {
     auto s = std::make_shared<Session>(id, TechnicianIdentity{}, ControlledSession::Mode::screen, true);

@@ -3,24 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "host/dispatch/sent_session.h"
+
 #include "host/dispatch/host_control.h"
 #include "testing/log_capture.h"
 
 namespace kn {
 namespace {
 
-struct Session : ControlledSession {
-    using ControlledSession::ControlledSession;
-    void setUp(std::vector<IceServerConfig>, bool, bool) override {}
-    void permissionsChanged() override {}
-    void allowControlChanged() override {}
-    void handleSignal(const SignalData&) override {}
-    void applyRequestedView(const SignalData::View&) override {}
-    void sendControl(const Json& message) override { sent.push_back(message); }
-    void applyDataLimit() override {}
-    void close() override {}
-    std::vector<Json> sent;
-};
+using Session = testing::SentSession;
 
 struct Events {
     std::vector<std::string> lines;

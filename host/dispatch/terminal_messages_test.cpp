@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/dispatch/sent_session.h"
+
 #include <fmt/format.h>
 
 namespace kn {
@@ -9,23 +11,7 @@ namespace {
 
 using Mode = ControlledSession::Mode;
 
-struct Session : ControlledSession {
-    using ControlledSession::ControlledSession;
-    void setUp(std::vector<IceServerConfig>, bool, bool) override {}
-    void permissionsChanged() override {}
-    void allowControlChanged() override {}
-    void handleSignal(const SignalData&) override {}
-    void applyRequestedView(const SignalData::View&) override {}
-    void sendControl(const Json& message) override { sent.push_back(message); }
-    void applyDataLimit() override {}
-    void close() override {}
-    std::vector<Json> sent;
-    std::vector<std::string> types() const {
-        std::vector<std::string> out;
-        for (auto& m : sent) out.push_back(m.value("t", ""));
-        return out;
-    }
-};
+using Session = testing::SentSession;
 
 struct FakeShell : HostShell {
     FakeShell(std::string k, std::string owner, std::string name, int c, int r) : key_(k), owner_(owner), name_(name), cols(c), rows(r) {}

@@ -2,22 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "host/dispatch/sent_session.h"
+
 #include "testing/log_capture.h"
 
 namespace kn {
 namespace {
 
-struct Session : ControlledSession {
-    using ControlledSession::ControlledSession;
-    void setUp(std::vector<IceServerConfig>, bool, bool) override {}
-    void permissionsChanged() override {}
-    void allowControlChanged() override {}
-    void handleSignal(const SignalData&) override {}
-    void applyRequestedView(const SignalData::View&) override {}
-    void sendControl(const Json&) override {}
-    void applyDataLimit() override {}
-    void close() override {}
-};
+using Session = testing::SentSession;
 
 class PreferencesTest : public ::testing::Test {
 protected:
