@@ -171,6 +171,21 @@ def judge(result, peer):
     return problems
 
 
+def explain(result, peer, log_path):
+    """What both sides saw, printed after a failure so that a run on a busy machine explains itself."""
+    print(f"the page saw channels {result.get('channels')} and connection state {result.get('connectionState')}")
+    seen = [{k: v for k, v in e.items() if k in ("event", "label", "state", "do", "ok")} for e in peer.events
+            if e["event"] in ("channel", "open", "connection", "done", "error")]
+    print(f"our layer reported {seen}")
+    try:
+        lines = open(log_path, errors="replace").read().splitlines()
+    except OSError:
+        return
+    wanted = [line for line in lines if any(k in line.lower() for k in ("sctp", "datachannel", "data_channel", "dtls"))]
+    print("Chromium's log on SCTP, DTLS and data channels:" if wanted else "Chromium's log ends:")
+    print("\n".join((wanted or lines)[-40:]))
+
+
 def set_up(peer):
     """The peer's side before Chromium starts: an echo channel, H.264 alone, its offer."""
     peer.do({"do": "channel", "label": "echo"})
@@ -205,6 +220,8 @@ def inside(peer_path, chromium, set_up=set_up, judge=judge):
         problems = judge(results[0], peer)
         for problem in problems:
             print(f"FAILED: {problem}")
+        if problems:
+            explain(results[0], peer, os.path.join(work, "chromium.log"))
         if not problems:
             video = results[0]["video"]
             print(f"echo of text and binary came back; {video['framesDecoded']} H.264 frames of "
