@@ -44,6 +44,7 @@
 #include "app/mainwindow/session_cards.h"
 #include "app/ui/settings_window.h"
 #include "app/ui/tray_icon.h"
+#include "connect/network_reach.h"
 #include "connect/rtc/bridge_server.h"
 #include "connect/server_addresses.h"
 #include "connect/session/connect_link_open.h"
@@ -367,6 +368,7 @@ void wireViews(KestrelonApp& app) {
     delegate.steps.refreshLoginItemState = [] { refreshLoginItemState(); };
     delegate.steps.startCrashWatcher = [] { startCrashWatcher(); };
     delegate.steps.stopCrashWatcher = [] { stopCrashWatcher(); };
+    delegate.steps.startReachabilityChecks = [&defaults] { startReachWatch(defaults); };
     delegate.steps.startHidden = [] { return startHidden(); };
 }
 

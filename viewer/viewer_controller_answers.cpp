@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "app/foundation/reason_message.h"
+#include "connect/network_reach.h"
 #include "platform/log/log.h"
 
 namespace kn {
@@ -134,6 +135,7 @@ void ViewerController::handleServerMessage(const SignalMessage& m) {
         if (phase != Phase::Kind::reconnecting) movePhase({Phase::Kind::connecting});
         std::vector<IceServerConfig> ice = m.ice.value_or(std::vector<IceServerConfig>{});
         if (ice.size() > kMaxIceServers) ice.resize(kMaxIceServers);
+        noteReachServers(ice);
         c.teamRelays.clear();
         for (const auto& server : ice) {
             if (server.team != true) continue;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "connect/network_reach.h"
 #include "host/controller/data_limits.h"
 #include "platform/crypto/crypto.h"
 #include "platform/log/log.h"
@@ -335,7 +336,10 @@ void HostController::sendSignal(const SignalMessage& message) {
 
 // ---- messages from the server -------------------------------------------------------------------
 
-void HostController::takeIce(const std::vector<IceServerConfig>& list) { ice = list; }
+void HostController::takeIce(const std::vector<IceServerConfig>& list) {
+    ice = list;
+    noteReachServers(list);
+}
 
 void HostController::handleServerMessage(const SignalMessage& m) {
     if (m.t != "registered") {

@@ -136,4 +136,12 @@ TEST(Rtnetlink, ParsesLinksAddressesAndRoutes) {
     EXPECT_EQ(multipath->outIndex, 7);
     EXPECT_EQ(multipath->table, unsigned(RT_TABLE_MAIN));
     EXPECT_EQ(rtnetlink::parseRoute(raw(route))->outIndex, 0);
+
+    // the gateway as text; one of neither address size is left out
+    std::uint8_t v4[4] = {192, 0, 2, 1};
+    std::uint8_t v6[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(rtnetlink::parseRoute(cat({raw(route), attr(RTA_GATEWAY, raw(v4))}))->gateway, "192.0.2.1");
+    EXPECT_EQ(rtnetlink::parseRoute(cat({raw(route), attr(RTA_GATEWAY, raw(v6))}))->gateway, "fe80::1");
+    EXPECT_EQ(rtnetlink::parseRoute(cat({raw(route), attr(RTA_GATEWAY, {1, 2, 3})}))->gateway, "");
+    EXPECT_EQ(rtnetlink::parseRoute(raw(route))->gateway, "");
 }

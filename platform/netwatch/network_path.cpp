@@ -63,14 +63,20 @@ Path computePath(const Snapshot& snapshot) {
     Path path;
     bool defaultRoute = false;
     std::set<int> listed;
+    auto noteGateway = [&path](const Route& r) {
+        if (!r.gateway.empty() && std::find(path.gateways.begin(), path.gateways.end(), r.gateway) == path.gateways.end())
+            path.gateways.push_back(r.gateway);
+    };
     for (auto* r : defaults) {
         if (r->outIndex == 0) {
             defaultRoute = true;
+            noteGateway(*r);
             continue;
         }
         auto it = usable.find(r->outIndex);
         if (it == usable.end()) continue;
         defaultRoute = true;
+        noteGateway(*r);
         if (listed.insert(r->outIndex).second) path.interfaces.push_back({it->second->name, interfaceType(*it->second)});
     }
     for (auto& [index, link] : usable)

@@ -26,6 +26,9 @@ struct Path {
     // (lowest metric first), then the rest by interface index. Loopback is never listed: it is always
     // there and says nothing about the network.
     std::vector<PathInterface> interfaces;
+    // The gateways of the default routes that are used, in the same order, each once, as text
+    // ("192.0.2.1", "fe80::1"); a change of router on the same link changes the path.
+    std::vector<std::string> gateways;
     bool operator==(const Path&) const = default;
 };
 
@@ -52,6 +55,7 @@ struct Route {
     std::uint8_t type = 0;    // RTN_*
     std::uint32_t priority = 0;
     int outIndex = 0;  // 0 when the route names no interface (a nexthop object)
+    std::string gateway;  // RTA_GATEWAY as text; empty for a route on the link
 };
 
 struct Snapshot {

@@ -17,13 +17,15 @@ Link eth(int index, std::string name, std::uint32_t flags = kRunning) { return {
 Link wlan(int index, std::string name) { return {index, name, ARPHRD_ETHER, kRunning, "", true}; }
 Address v4(int index, std::uint8_t scope = RT_SCOPE_UNIVERSE) { return {index, AF_INET, scope}; }
 Address v6(int index, std::uint8_t scope = RT_SCOPE_UNIVERSE) { return {index, AF_INET6, scope}; }
-Route defaultVia(int index, std::uint32_t metric = 0, int family = AF_INET, std::uint32_t table = RT_TABLE_MAIN) {
-    return {family, 0, table, RTN_UNICAST, metric, index};
+Route defaultVia(int index, std::uint32_t metric = 0, int family = AF_INET, std::uint32_t table = RT_TABLE_MAIN,
+                 std::string gateway = {}) {
+    return {family, 0, table, RTN_UNICAST, metric, index, std::move(gateway)};
 }
 
 std::string text(const Path& path) {
     std::string out = path.status == PathStatus::satisfied ? "satisfied" : "unsatisfied";
     for (auto& i : path.interfaces) out += " " + i.name;
+    for (auto& g : path.gateways) out += " via " + g;
     return out;
 }
 
@@ -60,6 +62,14 @@ TEST(NetworkPath, TableOfMachines) {
         {"blackhole and local-table routes do not count",
          {{loopback}, {}, {{AF_INET, 0, RT_TABLE_MAIN, RTN_BLACKHOLE, 0, 0}, {AF_INET, 0, RT_TABLE_LOCAL, RTN_UNICAST, 0, 0}}},
          "unsatisfied"},
+        {"gateways of the used default routes, in route order, each once",
+         {{eth(2, "eth0"), wlan(3, "wlan0")}, {v4(2), v4(3), v6(3)},
+          {defaultVia(2, 700, AF_INET, RT_TABLE_MAIN, "192.0.2.1"), defaultVia(3, 600, AF_INET, RT_TABLE_MAIN, "198.51.100.1"),
+           defaultVia(3, 600, AF_INET6, RT_TABLE_MAIN, "fe80::1"), defaultVia(3, 650, AF_INET, RT_TABLE_MAIN, "198.51.100.1")}},
+         "satisfied wlan0 eth0 via 198.51.100.1 via fe80::1 via 192.0.2.1"},
+        {"a gateway behind a dead interface is not the path's",
+         {{eth(2, "eth0", IFF_UP), wlan(3, "wlan0")}, {v4(2), v4(3)}, {defaultVia(2, 1, AF_INET, RT_TABLE_MAIN, "192.0.2.1")}},
+         "satisfied wlan0"},
         {"default route through a dead interface, another one usable",
          {{eth(2, "eth0", IFF_UP), wlan(3, "wlan0")}, {v4(2), v4(3)}, {defaultVia(2, 1)}},
          "satisfied wlan0"},

@@ -1,5 +1,6 @@
 #include "platform/netwatch/rtnetlink.h"
 
+#include <arpa/inet.h>
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
@@ -66,6 +67,11 @@ std::optional<Route> parseRoute(netlink::Bytes payload) {
     route.table = attributes.u32(RTA_TABLE).value_or(header->rtm_table);
     route.type = header->rtm_type;
     route.priority = attributes.u32(RTA_PRIORITY).value_or(0);
+    if (auto gateway = attributes.find(RTA_GATEWAY)) {
+        char text[INET6_ADDRSTRLEN] = {};
+        int family = gateway->data.size() == 4 ? AF_INET : gateway->data.size() == 16 ? AF_INET6 : 0;
+        if (family && inet_ntop(family, gateway->data.data(), text, sizeof text)) route.gateway = text;
+    }
     if (auto oif = attributes.u32(RTA_OIF)) {
         route.outIndex = static_cast<int>(*oif);
     } else if (auto multipath = attributes.find(RTA_MULTIPATH); multipath && multipath->data.size() >= sizeof(rtnexthop)) {
