@@ -40,7 +40,7 @@ TEST(NetworkPath, TableOfMachines) {
     } cases[] = {
         {"loopback only", {{loopback}, {{1, AF_INET, RT_SCOPE_HOST}, {1, AF_INET6, RT_SCOPE_HOST}}, {}}, "unsatisfied"},
         {"wired with a default route",
-         {{loopback, eth(2, "eth0")}, {v4(2)}, {defaultVia(2), {AF_INET, 24, RT_TABLE_MAIN, RTN_UNICAST, 0, 2}}},
+         {{loopback, eth(2, "eth0")}, {v4(2)}, {defaultVia(2), {AF_INET, 24, RT_TABLE_MAIN, RTN_UNICAST, 0, 2, {}}}},
          "satisfied eth0"},
         {"lowest metric first, whatever the index",
          {{loopback, eth(2, "eth0"), wlan(3, "wlan0")}, {v4(2), v4(3)}, {defaultVia(2, 700), defaultVia(3, 600)}},
@@ -60,7 +60,7 @@ TEST(NetworkPath, TableOfMachines) {
          "satisfied eth0 eth1"},
         {"default route through a nexthop object", {{eth(2, "eth0")}, {}, {defaultVia(0)}}, "satisfied"},
         {"blackhole and local-table routes do not count",
-         {{loopback}, {}, {{AF_INET, 0, RT_TABLE_MAIN, RTN_BLACKHOLE, 0, 0}, {AF_INET, 0, RT_TABLE_LOCAL, RTN_UNICAST, 0, 0}}},
+         {{loopback}, {}, {{AF_INET, 0, RT_TABLE_MAIN, RTN_BLACKHOLE, 0, 0, {}}, {AF_INET, 0, RT_TABLE_LOCAL, RTN_UNICAST, 0, 0, {}}}},
          "unsatisfied"},
         {"gateways of the used default routes, in route order, each once",
          {{eth(2, "eth0"), wlan(3, "wlan0")}, {v4(2), v4(3), v6(3)},
