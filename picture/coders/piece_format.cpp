@@ -29,7 +29,7 @@ std::optional<Rect> readRect(Reader& r) {
 // The frame being applied: the canvas, the frame's flags and the entries the last scroll returned.
 class Applier {
 public:
-    Applier(Canvas& canvas, CodecView frame) : c_(canvas), r_(frame) {}
+    Applier(Canvas& canvas, CodecView frame, bool* freshStarted) : c_(canvas), r_(frame), freshStarted_(freshStarted) {}
 
     std::optional<FrameResult> run() {
         auto version = r_.u8(), flags = r_.u8();
@@ -43,6 +43,7 @@ public:
             c_.wide = *flags & kFrameWide;
             c_.scrollBack.reset();
             result_.fresh = true;
+            if (freshStarted_) *freshStarted_ = true;
         } else if (!c_.exists() || c_.width != *width || c_.height != *height) {
             return std::nullopt;
         }
@@ -299,6 +300,7 @@ private:
 
     Canvas& c_;
     Reader r_;
+    bool* freshStarted_;
     FrameResult result_;
     bool scrollBack_ = false;
     std::vector<ScrollBackMemory<ScrollBackPixels>::Came> came_;  // the last scroll's, this frame only
@@ -373,7 +375,10 @@ std::optional<std::uint64_t> readVarint(Reader& reader) {
     return std::nullopt;
 }
 
-std::optional<FrameResult> applyFrame(Canvas& canvas, CodecView frame) { return Applier(canvas, frame).run(); }
+std::optional<FrameResult> applyFrame(Canvas& canvas, CodecView frame, bool* freshStarted) {
+    if (freshStarted) *freshStarted = false;
+    return Applier(canvas, frame, freshStarted).run();
+}
 
 std::optional<VideoBody> readVideoBody(CodecView body, std::uint32_t headLength, int canvasWidth, int canvasHeight) {
     if (body.size() != headLength || body.size() < 12) return std::nullopt;

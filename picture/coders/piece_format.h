@@ -123,7 +123,8 @@ struct FrameResult {
 };
 
 // Applies one decompressed frame; none when the frame is damaged (the canvas may then hold part of it).
-std::optional<FrameResult> applyFrame(Canvas& canvas, CodecView frame);
+// `freshStarted`, when given, learns whether a new canvas was started, also for a frame damaged later.
+std::optional<FrameResult> applyFrame(Canvas& canvas, CodecView frame, bool* freshStarted = nullptr);
 
 // A moving-area picture's body after its chunks were joined.
 struct VideoBody {
