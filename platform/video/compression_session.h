@@ -35,6 +35,8 @@ struct SessionSettings {
     double maxKeyFrameIntervalSeconds = 240;
     bool cabac = true;  // H.264 only; ignored where the profile has no CABAC
     bool displayP3 = false;  // colour primaries: Display P3 when set, else BT.709 (always full range)
+    // A fixed quantiser for every picture in place of rate control; rates set later are then ignored.
+    std::optional<int> fixedQuantiser{};
 };
 
 struct RateSettings {

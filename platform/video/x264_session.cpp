@@ -31,6 +31,7 @@ const char* profileName(Profile profile) {
 }
 
 void applyRatesTo(x264_param_t& p, const RateSettings& rates) {
+    if (p.rc.i_rc_method == X264_RC_CQP) return;  // a fixed quantiser stays
     p.rc.i_rc_method = X264_RC_ABR;
     p.rc.i_bitrate = static_cast<int>(std::max<std::uint32_t>(1, rates.averageBitrate / 1000));
     if (rates.dataRateLimit) {
@@ -188,6 +189,10 @@ Result<std::unique_ptr<CompressionSession>> makeCompressionSession(const Session
     p.vui.i_transfer = 13;                             // IEC 61966-2-1 (sRGB)
     p.vui.i_colmatrix = 1;                             // BT.709
     applyRatesTo(p, rates);
+    if (settings.fixedQuantiser) {
+        p.rc.i_rc_method = X264_RC_CQP;
+        p.rc.i_qp_constant = std::clamp(*settings.fixedQuantiser, 0, 51);
+    }
     const double byDuration = settings.maxKeyFrameIntervalSeconds * p.i_fps_num;
     p.i_keyint_max = std::max(1, std::min(settings.maxKeyFrameInterval, static_cast<int>(byDuration)));
     if (x264_param_apply_profile(&p, profileName(settings.profile)) < 0)

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "picture/capture/screen_capturer.h"
+#include "picture/coders/intra_codec.h"
 #include "platform/log/log.h"
 #include "platform/power/display_wake.h"
 
@@ -36,6 +37,13 @@ ScreenCodecHost::Environment ScreenCodecHost::systemEnvironment() {
     env.geometry = [](std::uint32_t id) {
         return displayGeometry(id ? id : display::mainDisplayID()).value_or(DisplayGeometry{1, 1, 1});
     };
+    env.makeIntraEncoder = [](ScreenCodec::IntraKind kind, std::shared_ptr<IntraBandCoder> ready) -> std::shared_ptr<IntraBandCoder> {
+        if (ready && ready->kind() == kind) return ready;
+        return std::make_shared<IntraCodec::Encoder>(kind);
+    };
+    env.packBandLZMA = [](const std::uint8_t* pixels, std::size_t bytesPerRow, const IntraBand& band) {
+        return IntraCodec::encodeLZMA(pixels, bytesPerRow, int(band.x), int(band.y), int(band.w), int(band.h), band.tiles);
+    };
     return env;
 }
 
@@ -61,6 +69,8 @@ void ScreenCodecHost::wire() {
     encoder_->hooks.send = hooks_.send;
     encoder_->hooks.buffered = hooks_.buffered;
     encoder_->hooks.sendProbe = hooks_.sendProbe;
+    encoder_->hooks.makeIntraEncoder = env_.makeIntraEncoder;
+    encoder_->hooks.packBandLZMA = env_.packBandLZMA;
     encoder_->hooks.onSlowLink = [weak](bool slow) {
         dispatch::mainQueue().async([weak, slow] {
             if (auto self = weak.lock(); self && slow != self->slow_) self->reduceChanged(slow, self->busy_);
@@ -428,7 +438,7 @@ void ScreenCodecHost::setLaneThreads(bool on) {
 }
 
 void ScreenCodecHost::setTrains(bool on) { encoder_->setTrains(on); }
-void ScreenCodecHost::setIntraCodecs(const std::vector<std::string>&) {}  // no coarse picture coder on this system yet
+void ScreenCodecHost::setIntraCodecs(const std::vector<std::string>& codecs) { encoder_->setIntraCodecs(codecs); }
 
 void ScreenCodecHost::setStore(bool storing, const std::optional<ScreenCodec::TileSummaryBytes>&) {
     encoder_->setStore(storing);

@@ -36,6 +36,9 @@ public:
         std::function<std::shared_ptr<ScreenCodecCapture>()> makeCapture;
         std::function<DisplayGeometry(std::uint32_t)> geometry;
         std::function<void()> declareUserActivity;
+        // The intra coders of the coarse pass and of exact bands; unset: coarse tiles stay tiles.
+        std::function<std::shared_ptr<IntraBandCoder>(ScreenCodec::IntraKind, std::shared_ptr<IntraBandCoder>)> makeIntraEncoder;
+        std::function<std::optional<CodedIntraPicture>(const std::uint8_t*, std::size_t, const IntraBand&)> packBandLZMA;
     };
     static Environment systemEnvironment();
 
