@@ -5,6 +5,7 @@ stage stops at a join that is known not to exist yet, named in NOT_LANDED by the
 Every stage prints how it went, so the output shows how far the run gets.
 """
 import os
+import re
 import subprocess
 import sys
 import time
@@ -33,11 +34,15 @@ def screenshot(display, x=0, y=0, width=None, height=None):
         raise AssertionError("xwd failed: %s" % raw.stderr)
     raw = raw.stdout
     pnm = subprocess.run(["xwdtopnm", "-quiet"], input=raw, capture_output=True, timeout=60).stdout
-    magic, w, h, _, pixels = pnm.split(maxsplit=4)
-    assert magic == b"P6"
-    w, h = int(w), int(h)
-    width = width or w - x
-    height = height or h - y
+    # One blank after the maximum value, then the pixels, whose first bytes may look like blanks too.
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", pnm)
+    if not header:
+        raise AssertionError("xwdtopnm gave no 8-bit P6 picture")
+    w, h, pixels = int(header.group(1)), int(header.group(2)), pnm[header.end():]
+    # Only what lies on the display.
+    x, y = max(0, x), max(0, y)
+    width = min(width or w - x, w - x)
+    height = min(height or h - y, h - y)
     rows = [pixels[((y + r) * w + x) * 3:((y + r) * w + x + width) * 3] for r in range(height)]
     return width, height, b"".join(rows)
 
