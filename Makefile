@@ -3,7 +3,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench sanitize fuzz clean
+.PHONY: deps configure build run test bench bench-e2e sanitize fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -24,6 +24,11 @@ test: build
 
 bench: build
 	@for b in $(BUILD)/bench/kn_*_bench; do echo "== $$b"; $$b; done
+
+# A whole session against a VNC pair on the same scripted workload (bench/e2e_bench.py; needs root for its
+# network namespace): one table of bytes per second, key-to-pixel latency, video frames and host CPU.
+bench-e2e: build
+	@python3 bench/e2e_bench.py --program $(BUILD)/app/kestrelon --probe $(BUILD)/bench/kn_e2e_probe
 
 # The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own. Any
 # report ends its process with an error and so fails its test; leaks are reported when a program ends.

@@ -8,6 +8,7 @@
 #include "app/foundation/process_arguments.h"
 #include "app/lifecycle/kestrelon_app.h"
 #include "app/lifecycle/single_instance.h"
+#include "app/parent_report.h"
 #include "app/version.h"
 #include "app/wiring.h"
 #include "platform/defaults/user_defaults.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     kn::wireAccount(kestrelon);
     kn::wireTransport();
     kn::wireHost(kestrelon);
+    kn::reportAccessToParent(kestrelon);
     kestrelon.init();
     kestrelon.delegate().steps.exitProcess = [] { QCoreApplication::exit(0); };
     kn::wireViews(kestrelon);

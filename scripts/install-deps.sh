@@ -59,6 +59,8 @@ packages=(
   xterm xdotool x11-apps fonts-dejavu-core ffmpeg chromium xvfb zstd
   # the clipboard tests' other X client
   xclip
+  # the end-to-end benchmark's peer pair: a VNC server on the host display and a VNC viewer (Tight)
+  x11vnc tigervnc-viewer
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).

@@ -54,6 +54,16 @@ def processes_of(home):
     return found
 
 
+def is_host_copy(pid):
+    """True for the program copy that run.sh starts as the computer to connect to: the one handed the
+    report pipe (the variable stays in the environment the process started with)."""
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            return b"\0KESTRELON_REPORT_FD=" in b"\0" + f.read()
+    except OSError:
+        return False
+
+
 def poll(what, check, timeout=WAIT, every=0.2):
     deadline = time.monotonic() + timeout
     while True:
@@ -189,6 +199,9 @@ class RunScriptTest(unittest.TestCase):
     def test_no_display_local_server_window_and_ctrl_c(self):
         run = Run(self.home, {"QT_QPA_PLATFORM": "xcb"})
         address = run.line(r"local server: (http://127\.0\.0\.1:\d+) \(.*README\.md, \"Test accounts\"\)").group(1)
+        host = run.line(r"^A computer to connect to \(a host copy on the virtual display (:\d+)\): "
+                        r"ID (\d{3}) (\d{3}) (\d{3}), password ([0-9A-Z]{4}-[0-9A-Z]{4})\.$")
+        host_id = "".join(host.groups()[1:4])
         shown = run.line(r"^No display .*virtual display (:\d+); screenshot: XAUTHORITY=(\S+) xwd .*Ctrl-C stops it\.$")
         display, authority = shown.group(1), shown.group(2)
 
@@ -202,9 +215,17 @@ class RunScriptTest(unittest.TestCase):
                                  env=dict(os.environ, XAUTHORITY=os.devnull), capture_output=True, timeout=60)
         self.assertNotEqual(refused.returncode, 0)
         # The program, pointed at the server for this run only, shows its main window.
-        poll("the program", lambda: self.commands(PROGRAM))
-        self.assertEqual(self.commands(PROGRAM), [PROGRAM + " -serverURL " + address])
+        poll("the program", lambda: len(self.commands(PROGRAM)) == 2)
+        # The program and the host copy, both pointed at the server for this run only.
+        self.assertEqual(self.commands(PROGRAM), [PROGRAM + " -serverURL " + address] * 2)
+        self.assertNotEqual(host.group(1), display)
         poll("the main window on the screenshot", lambda: screenshot_has_window(display, authority))
+        # The host copy registered: the server keeps its ID; the password went nowhere but the output.
+        with open(state) as f:
+            self.assertIn(host_id, f.read())
+        host_log = os.path.join(self.home, "data", "Kestrelon", "LocalHost", "host.log")
+        with open(host_log) as f:
+            self.assertNotIn(host.group(5), f.read())
         poll("the crash watcher", lambda: run.logged("opened again should it end without quitting"))
         settings = os.path.join(self.home, "config", "Kestrelon", "defaults.json")
         if os.path.exists(settings):
@@ -248,7 +269,8 @@ class RunScriptTest(unittest.TestCase):
         run = Run(self.home, {"DISPLAY": ":64999", "QT_QPA_PLATFORM": "offscreen"})
         address = run.line(r"local server: (http://127\.0\.0\.1:\d+)").group(1)
         poll("the crash watcher", lambda: run.logged("opened again should it end without quitting"))
-        program = [pid for pid, line in processes_of(self.home) if line == PROGRAM + " -serverURL " + address]
+        program = [pid for pid, line in processes_of(self.home)
+                   if line == PROGRAM + " -serverURL " + address and not is_host_copy(pid)]
         self.assertEqual(len(program), 1)
         os.kill(program[0], signal.SIGKILL)
         self.assertNotEqual(run.finish(), 0)

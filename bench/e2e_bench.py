@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+"""A whole remote session measured against a VNC pair, with the same scripted workload on the same host
+display: `make bench-e2e`, or
+
+    python3 bench/e2e_bench.py --program build/app/kestrelon --probe build/bench/kn_e2e_probe
+
+The host side of each pair runs in a network namespace of its own, joined to this one by a veth link, so
+that the bytes on the wire are the link's counters for every pair alike (TCP or UDP, headers included).
+The host display (1280x800) shows an xterm to type into, an xterm paging a long text with less, a small
+xterm that is dragged across the screen and a 640x360 clip playing (ffplay). The technician's display
+shows the viewer full screen, at one to one. The probe (kn_e2e_probe) watches the technician's display
+through MIT-SHM: the time from a key press there to the first changed pixels, and the pictures per
+second shown over the video region. The host's CPU time is the host program's own (x11vnc, or the host
+copy of Kestrelon).
+
+Pairs: VNC = x11vnc on the host display + TigerVNC's viewer, Tight encoding; ours = two copies of the
+program through the local server. Ours prints "n/a" while the technician's connect does not reach a
+session yet (tests/e2e/session_stage.py shows how far it gets). Needs root (the namespace).
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+from copies import Display, end  # noqa: E402
+
+STEPS = ["typing", "scrolling", "dragging", "video"]
+PARAGRAPH = ("The quick brown fox jumps over the lazy dog while the technician watches the remote screen; "
+             "every key typed here travels to the host and comes back as pixels. 0123456789 ")
+VIDEO = (620, 420, 640, 360)        # x, y, width, height on the host display (and on the viewer, one to one)
+TYPING_AT = (40, 40)                # where the typing xterm sits
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+class NotAvailable(Exception):
+    pass
+
+
+def cpu_seconds(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICK
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
+class Link:
+    """A network namespace for the host side, joined by a veth pair: 10.213.N.1 here, .2 there."""
+
+    def __init__(self):
+        n = os.getpid() % 200 + 20
+        self.ns = "kn-bench-%d" % os.getpid()
+        self.outer, self.inner = "knb%da" % os.getpid(), "knb%db" % os.getpid()
+        self.here, self.there = "10.213.%d.1" % n, "10.213.%d.2" % n
+        commands = [
+            ["ip", "netns", "add", self.ns],
+            ["ip", "link", "add", self.outer, "type", "veth", "peer", "name", self.inner],
+            ["ip", "link", "set", self.inner, "netns", self.ns],
+            ["ip", "addr", "add", self.here + "/24", "dev", self.outer],
+            ["ip", "link", "set", self.outer, "up"],
+            ["ip", "netns", "exec", self.ns, "ip", "addr", "add", self.there + "/24", "dev", self.inner],
+            ["ip", "netns", "exec", self.ns, "ip", "link", "set", self.inner, "up"],
+            ["ip", "netns", "exec", self.ns, "ip", "link", "set", "lo", "up"],
+        ]
+        for command in commands:
+            done = subprocess.run(command, capture_output=True, text=True)
+            if done.returncode != 0:
+                self.remove()
+                raise SystemExit("e2e_bench: %s failed: %s (the benchmark needs root for its namespace)"
+                                 % (" ".join(command), done.stderr.strip()))
+
+    def bytes(self):
+        total = 0
+        for name in ("rx_bytes", "tx_bytes"):
+            with open("/sys/class/net/%s/statistics/%s" % (self.outer, name)) as f:
+                total += int(f.read())
+        return total
+
+    def inside(self, command):
+        return ["ip", "netns", "exec", self.ns] + command
+
+    def remove(self):
+        subprocess.run(["ip", "netns", "del", self.ns], capture_output=True)
+        subprocess.run(["ip", "link", "del", self.outer], capture_output=True)
+
+
+class Desk:
+    """The host display with the workload's windows, and the technician's display."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.host = self.tech = None
+        self.processes = []
+        try:
+            self.host = Display(folder, "host")
+            self.tech = Display(folder, "technician")
+            self.set_up()
+        except BaseException:
+            self.stop()
+            raise
+
+    def set_up(self):
+        folder = self.folder
+        self.text = os.path.join(folder, "long.txt")
+        with open(self.text, "w") as f:
+            for i in range(5000):
+                f.write("%05d  %s\n" % (i, PARAGRAPH[(i * 7) % 60:][:70]))
+        self.clip = os.path.join(folder, "clip.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
+                        "-t", "20", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", self.clip],
+                       check=True)
+        font = ["-fa", "DejaVu Sans Mono", "-fs", "10"]
+        self.start(["xterm"] + font + ["-geometry", "80x20+%d+%d" % TYPING_AT, "-title", "typing", "-e", "sh", "-c", "cat > /dev/null"])
+        self.start(["xterm"] + font + ["-geometry", "84x22+640+20", "-e", "less", self.text])
+        self.start(["xterm"] + font + ["-geometry", "40x8+40+520", "-title", "dragged", "-e", "sh", "-c",
+                                       "seq 1 8; exec cat > /dev/null"])
+        time.sleep(2)
+        self.dragged = self.host.tool("xdotool", "search", "--name", "^dragged$").stdout.split()[0]
+
+    def start(self, command, env=None):
+        env = env or dict(os.environ, **self.host.env())
+        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        self.processes.append(process)
+        return process
+
+    def pointer(self, x, y):
+        self.host.tool("xdotool", "mousemove", "--sync", str(x), str(y))
+
+    def typing(self):
+        self.pointer(TYPING_AT[0] + 100, TYPING_AT[1] + 60)
+        self.host.tool("xdotool", "type", "--delay", "50", PARAGRAPH * 1, timeout=120)
+
+    def scrolling(self):
+        self.pointer(900, 150)
+        self.host.tool("xdotool", "key", "--delay", "50", "--repeat", "200", "Down", timeout=120)
+
+    def dragging(self):
+        for i in range(100):
+            t = i / 99
+            x, y = int(40 + 500 * t), int(520 - 300 * (t if i < 50 else 1 - t))
+            self.host.tool("xdotool", "windowmove", self.dragged, str(x), str(y))
+            time.sleep(0.1)
+
+    def play_video(self):
+        env = dict(os.environ, SDL_VIDEODRIVER="x11", **self.host.env())
+        return self.start(["ffplay", "-loglevel", "error", "-an", "-noborder", "-loop", "0", "-left", str(VIDEO[0]),
+                           "-top", str(VIDEO[1]), "-x", str(VIDEO[2]), "-y", str(VIDEO[3]), self.clip], env=env)
+
+    def stop(self):
+        for process in self.processes:
+            end(process)
+        for display in (self.tech, self.host):
+            if display:
+                display.stop()
+
+
+def probe(args, display, mode, *arguments):
+    done = display.tool(args.probe, mode, display.name, *[str(a) for a in arguments], timeout=600)
+    if done.returncode != 0:
+        raise RuntimeError("probe failed: %s" % done.stderr.strip())
+    return json.loads(done.stdout)
+
+
+class VncPair:
+    name = "VNC"
+
+    def __init__(self, args, desk, link):
+        self.desk, self.link = desk, link
+        self.server = subprocess.Popen(
+            link.inside(["x11vnc", "-display", desk.host.name, "-auth", desk.host.authority, "-rfbport", "5900",
+                         "-listen", link.there, "-nopw", "-forever", "-shared", "-quiet", "-noxrecord"]),
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(desk.folder, "x11vnc.log"), "w"),
+            start_new_session=True)
+        time.sleep(2)
+        self.viewer = desk.tech.run(
+            ["vncviewer", "-FullScreen=1", "-AutoSelect=0", "-PreferredEncoding=Tight", "-SecurityTypes=None",
+             "-Log=*:stderr:0", link.there + "::5900"],
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(desk.folder, "vncviewer.log"), "w"))
+        time.sleep(3)
+        if self.server.poll() is not None or self.viewer.poll() is not None:
+            raise NotAvailable("x11vnc or vncviewer ended at once (see their logs)")
+        # Full screen without a window manager, the viewer's window has neither name nor class: it is the
+        # top-level window that covers the display.
+        tree = desk.tech.tool("xwininfo", "-root", "-children").stdout
+        self.window = [line.split()[0] for line in tree.splitlines() if "1280x800+" in line]
+
+    def host_pid(self):
+        return self.server.pid
+
+    def focus_viewer(self, x, y):
+        # The viewer passes the pointer on only once it has been clicked; a click in the typing xterm is
+        # harmless, and it takes the host's pointer (and so its keyboard focus) there too.
+        if self.window:
+            self.desk.tech.tool("xdotool", "windowfocus", "--sync", self.window[0])
+        self.desk.tech.tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+        time.sleep(0.3)
+        self.desk.tech.tool("xdotool", "mousemove", "--sync", str(x + 5), str(y + 5), "click", "1")
+
+    def stop(self):
+        end(self.viewer)
+        end(self.server)
+
+
+class OurPair:
+    """Two copies of the program (tests/e2e/copies.py): the host copy on the host display, inside the
+    namespace, the technician's copy on the technician's display with its session window full screen.
+    Until the technician's connect reaches a session there is nothing to measure."""
+    name = "ours"
+
+    def __init__(self, args, desk, link):
+        raise NotAvailable("the technician's connect does not reach a session yet "
+                           "(tests/e2e/session_stage.py shows how far it gets)")
+
+
+def measure(args, pair_class, desk, link):
+    try:
+        pair = pair_class(args, desk, link)
+    except NotAvailable as reason:
+        print("%s: n/a – %s" % (pair_class.name, reason), flush=True)
+        return None
+    results = {}
+    try:
+        time.sleep(2)
+        for step in STEPS:
+            video = desk.play_video() if step == "video" else None
+            if video:
+                time.sleep(2)
+            bytes_before, cpu_before, start = link.bytes(), cpu_seconds(pair.host_pid()), time.monotonic()
+            if step == "video":
+                shown = probe(args, desk.tech, "fps", *VIDEO, args.seconds)
+                source = None
+            else:
+                getattr(desk, step)()
+            seconds = time.monotonic() - start
+            results[step] = {"bytes_per_second": (link.bytes() - bytes_before) / seconds,
+                             "cpu_per_second": (cpu_seconds(pair.host_pid()) - cpu_before) / seconds}
+            if video:
+                source = probe(args, desk.host, "fps", *VIDEO, 3)
+                results[step]["fps"] = shown["fps"]
+                results[step]["source_fps"] = source["fps"]
+                end(video)
+                desk.processes.remove(video)
+            print("%s %s: %s" % (pair.name, step, json.dumps(results[step])), flush=True)
+            time.sleep(1)
+        # Key to pixels: the pointer over the typing xterm as the viewer shows it, the viewer focused. The
+        # clip player took the host's keyboard focus and left none behind: the typing xterm gets it back.
+        desk.host.tool("xdotool", "search", "--name", "^typing$", "windowfocus")
+        pair.focus_viewer(TYPING_AT[0] + 100, TYPING_AT[1] + 60)
+        time.sleep(1)
+        if args.screenshots:
+            for display in (desk.host, desk.tech):
+                raw = display.tool("sh", "-c", "xwd -root -silent | xwdtopnm -quiet | pnmtopng > %s/%s-%s.png"
+                                   % (args.screenshots, pair.name, display is desk.host and "host" or "viewer"))
+        results["latency"] = probe(args, desk.tech, "latency", TYPING_AT[0], TYPING_AT[1], 560, 330, args.presses)
+        print("%s latency: %s" % (pair.name, json.dumps(results["latency"])), flush=True)
+    finally:
+        pair.stop()
+    return results
+
+
+def table(ours, vnc):
+    rows = []
+    for step in STEPS:
+        rows.append(("%s, bytes/s" % step, lambda r, s=step: r[s]["bytes_per_second"], "%.0f", "ours <= 0.5x VNC"
+                     if step in ("typing", "scrolling") else ""))
+    rows.append(("key to pixels, median ms", lambda r: r["latency"]["median_ms"], "%.1f", "ours <= VNC"))
+    rows.append(("key to pixels, p90 ms", lambda r: r["latency"]["p90_ms"], "%.1f", ""))
+    rows.append(("video, fps shown", lambda r: r["video"]["fps"], "%.1f", "ours >= VNC"))
+    rows.append(("video, fps at the source", lambda r: r["video"]["source_fps"], "%.1f", ""))
+    for step in STEPS:
+        rows.append(("%s, host CPU s/s" % step, lambda r, s=step: r[s]["cpu_per_second"], "%.3f", ""))
+    lines = ["| measure | ours | VNC (x11vnc + TigerVNC, Tight) | ours / VNC | goal |", "|---|---|---|---|---|"]
+    for label, value, form, goal in rows:
+        v = value(vnc) if vnc else None
+        o = value(ours) if ours else None
+        ratio = "%.2f" % (o / v) if o is not None and v else "n/a"
+        lines.append("| %s | %s | %s | %s | %s |" % (label, form % o if o is not None else "n/a",
+                                                   form % v if v is not None else "n/a", ratio, goal))
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", default=os.path.join(SOURCE, "build", "app", "kestrelon"))
+    parser.add_argument("--probe", default=os.path.join(SOURCE, "build", "bench", "kn_e2e_probe"))
+    parser.add_argument("--seconds", type=float, default=10, help="length of the video step")
+    parser.add_argument("--screenshots", help="a folder for screenshots of both displays after the workload")
+    parser.add_argument("--presses", type=int, default=30, help="key presses for the latency")
+    args = parser.parse_args()
+    args.probe = os.path.abspath(args.probe)
+    os.environ["KN_PROGRAM"] = os.path.abspath(args.program)
+    for tool in ("Xvfb", "xauth", "xterm", "xdotool", "ffmpeg", "ffplay", "x11vnc", "vncviewer", "ip", args.probe):
+        if not shutil.which(tool):
+            raise SystemExit("e2e_bench: %s is missing (scripts/install-deps.sh installs the tools; "
+                             "the probe is built with the tree)" % tool)
+    folder = tempfile.mkdtemp(prefix="kn-e2e-bench-")
+    link = Link()
+    desk = None
+    try:
+        desk = Desk(folder)
+        vnc = measure(args, VncPair, desk, link)
+        ours = measure(args, OurPair, desk, link)
+    finally:
+        if desk:
+            desk.stop()
+        link.remove()
+        shutil.rmtree(folder, ignore_errors=True)
+    print()
+    print(table(ours, vnc))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,222 @@
+// The end-to-end benchmark's probe (bench/e2e_bench.py): it watches a region of an X display through
+// MIT-SHM, the same way for every pair of programs it measures.
+//
+//   kn_e2e_probe latency DISPLAY X Y W H COUNT   key presses through XTest on DISPLAY ('a', then BackSpace,
+//                                                 in turn); per press the time until the region's pixels
+//                                                 first change
+//   kn_e2e_probe fps DISPLAY X Y W H SECONDS     how many different pictures the region shows per second
+//                                                 (changes less than 16 ms apart count as one picture)
+//
+// Prints one JSON object on standard output; exit status 2 on bad arguments, 1 when the display or its
+// extensions are missing.
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Region {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// One shared-memory segment the size of the region; grab() fills it from the root window.
+class Watcher {
+public:
+    Watcher(xcb_connection_t* c, xcb_window_t root, Region region) : c_(c), root_(root), region_(region) {
+        size_ = static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height) * 4;
+        id_ = shmget(IPC_PRIVATE, size_, IPC_CREAT | 0600);
+        if (id_ < 0) return;
+        data_ = static_cast<unsigned char*>(shmat(id_, nullptr, 0));
+        // Removed at once: the segment lives until both this process and the X server detach.
+        shmctl(id_, IPC_RMID, nullptr);
+        if (data_ == reinterpret_cast<unsigned char*>(-1)) {
+            data_ = nullptr;
+            return;
+        }
+        seg_ = xcb_generate_id(c_);
+        auto* error = xcb_request_check(c_, xcb_shm_attach_checked(c_, seg_, static_cast<std::uint32_t>(id_), 0));
+        if (error) {
+            std::free(error);
+            shmdt(data_);
+            data_ = nullptr;
+        }
+    }
+    ~Watcher() {
+        if (!data_) return;
+        xcb_shm_detach(c_, seg_);
+        xcb_flush(c_);
+        shmdt(data_);
+    }
+    bool ok() const { return data_ != nullptr; }
+
+    // The region now, copied out of the segment.
+    bool grab(std::vector<unsigned char>& out) {
+        auto cookie = xcb_shm_get_image(c_, root_, static_cast<std::int16_t>(region_.x), static_cast<std::int16_t>(region_.y),
+                                        static_cast<std::uint16_t>(region_.width), static_cast<std::uint16_t>(region_.height),
+                                        ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0);
+        auto* reply = xcb_shm_get_image_reply(c_, cookie, nullptr);
+        if (!reply) return false;
+        std::free(reply);
+        out.assign(data_, data_ + size_);
+        return true;
+    }
+
+    // True when the region differs from `before`; `now` keeps what it shows.
+    bool changed(const std::vector<unsigned char>& before, std::vector<unsigned char>& now) {
+        return grab(now) && std::memcmp(before.data(), now.data(), size_) != 0;
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+    Region region_;
+    std::size_t size_ = 0;
+    int id_ = -1;
+    unsigned char* data_ = nullptr;
+    xcb_shm_seg_t seg_ = 0;
+};
+
+std::optional<xcb_keycode_t> keycodeOf(xcb_connection_t* c, xcb_keysym_t wanted) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* reply = xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+    if (!reply) return std::nullopt;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+    const int per = reply->keysyms_per_keycode;
+    std::optional<xcb_keycode_t> found;
+    for (int k = 0; k < count && !found; ++k)
+        if (per > 0 && syms[k * per] == wanted) found = static_cast<xcb_keycode_t>(setup->min_keycode + k);
+    std::free(reply);
+    return found;
+}
+
+void pressKey(xcb_connection_t* c, xcb_window_t root, xcb_keycode_t key) {
+    xcb_test_fake_input(c, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, root, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, root, 0, 0, 0);
+    xcb_flush(c);
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+int latency(xcb_connection_t* c, xcb_window_t root, Region region, int count) {
+    Watcher watcher(c, root, region);
+    auto a = keycodeOf(c, 0x61), backSpace = keycodeOf(c, 0xff08);
+    if (!watcher.ok() || !a || !backSpace) {
+        std::fprintf(stderr, "kn_e2e_probe: no shared memory image or no keys 'a' and BackSpace\n");
+        return 1;
+    }
+    std::vector<double> samples;
+    int missed = 0;
+    std::vector<unsigned char> before, now;
+    for (int i = 0; i < count; ++i) {
+        // A quiet region first: two grabs 100 ms apart that agree (at most 5 s).
+        const auto settleStart = Clock::now();
+        watcher.grab(before);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!watcher.changed(before, now) || millisecondsSince(settleStart) > 5000) break;
+            before.swap(now);
+        }
+        const auto start = Clock::now();
+        pressKey(c, root, i % 2 == 0 ? *a : *backSpace);
+        bool seen = false;
+        while (millisecondsSince(start) < 3000) {
+            if (watcher.changed(before, now)) {
+                samples.push_back(millisecondsSince(start));
+                seen = true;
+                break;
+            }
+        }
+        if (!seen) ++missed;
+    }
+    std::string list;
+    for (double s : samples) list += (list.empty() ? "" : ", ") + std::to_string(s);
+    std::printf("{\"samples_ms\": [%s], \"median_ms\": %.2f, \"p90_ms\": %.2f, \"missed\": %d}\n", list.c_str(),
+                percentile(samples, 0.5), percentile(samples, 0.9), missed);
+    return 0;
+}
+
+constexpr double kSamePictureMs = 16;
+
+int fps(xcb_connection_t* c, xcb_window_t root, Region region, double seconds) {
+    Watcher watcher(c, root, region);
+    if (!watcher.ok()) {
+        std::fprintf(stderr, "kn_e2e_probe: no shared memory image\n");
+        return 1;
+    }
+    std::vector<unsigned char> before, now;
+    watcher.grab(before);
+    int pictures = 0;
+    long grabs = 0;
+    const auto start = Clock::now();
+    auto lastPicture = start - std::chrono::seconds(1);
+    while (millisecondsSince(start) < seconds * 1000) {
+        ++grabs;
+        if (watcher.changed(before, now)) {
+            // A viewer draws one picture in several rectangles, a few milliseconds apart: changes within
+            // kSamePicture of the last counted one belong to it (which caps the count at 62 per second).
+            if (millisecondsSince(lastPicture) >= kSamePictureMs) {
+                ++pictures;
+                lastPicture = Clock::now();
+            }
+            before.swap(now);
+        }
+    }
+    const double elapsed = millisecondsSince(start) / 1000;
+    std::printf("{\"pictures\": %d, \"seconds\": %.3f, \"fps\": %.2f, \"grabs_per_second\": %.0f}\n", pictures, elapsed,
+                pictures / elapsed, static_cast<double>(grabs) / elapsed);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 8 || (std::strcmp(argv[1], "latency") != 0 && std::strcmp(argv[1], "fps") != 0)) {
+        std::fprintf(stderr, "usage: %s latency|fps DISPLAY X Y WIDTH HEIGHT COUNT|SECONDS\n", argv[0]);
+        return 2;
+    }
+    Region region{std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6])};
+    if (region.width <= 0 || region.height <= 0 || region.width > 8192 || region.height > 8192) {
+        std::fprintf(stderr, "kn_e2e_probe: the region must be between 1x1 and 8192x8192\n");
+        return 2;
+    }
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(argv[2], &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        std::fprintf(stderr, "kn_e2e_probe: cannot open display %s\n", argv[2]);
+        xcb_disconnect(c);
+        return 1;
+    }
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    const xcb_window_t root = screens.data->root;
+    const int status = std::strcmp(argv[1], "latency") == 0 ? latency(c, root, region, std::max(1, std::atoi(argv[7])))
+                                                            : fps(c, root, region, std::max(0.1, std::atof(argv[7])));
+    xcb_disconnect(c);
+    return status;
+}

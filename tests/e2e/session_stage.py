@@ -1,0 +1,202 @@
+"""The technician's connect, stage by stage, through the programs' real interfaces (XTest on both displays).
+
+Exit status: 0 when every stage passed; 1 when a stage failed in what has landed; 77 (skipped) only when a
+stage stops at a join that is known not to exist yet, named in NOT_LANDED by the line its copy logs there.
+Every stage prints how it went, so the output shows how far the run gets.
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+import uuid
+
+from copies import PROGRAM, Run, poll
+
+SKIP = 77
+STAGE_WAIT = 60.0
+
+# Lines a copy logs where a piece of the technician's side is still a stand-in, and what is missing.
+NOT_LANDED = [
+    ("no session manager runs", "the main window's Connect does not reach the session manager yet"),
+]
+
+
+class NotReached(Exception):
+    pass
+
+
+def screenshot(display, x=0, y=0, width=None, height=None):
+    """The display (or a part of it) as (width, height, RGB bytes)."""
+    raw = subprocess.run(["xwd", "-root", "-silent", "-display", display.name], capture_output=True, timeout=60,
+                         env=dict(os.environ, **display.env()))
+    if raw.returncode != 0:
+        raise AssertionError("xwd failed: %s" % raw.stderr)
+    raw = raw.stdout
+    pnm = subprocess.run(["xwdtopnm", "-quiet"], input=raw, capture_output=True, timeout=60).stdout
+    # One blank after the maximum value, then the pixels, whose first bytes may look like blanks too.
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", pnm)
+    if not header:
+        raise AssertionError("xwdtopnm gave no 8-bit P6 picture")
+    w, h, pixels = int(header.group(1)), int(header.group(2)), pnm[header.end():]
+    # Only what lies on the display.
+    x, y = max(0, x), max(0, y)
+    width = min(width or w - x, w - x)
+    height = min(height or h - y, h - y)
+    rows = [pixels[((y + r) * w + x) * 3:((y + r) * w + x + width) * 3] for r in range(height)]
+    return width, height, b"".join(rows)
+
+
+def grid(image, columns=32, rows=20):
+    """Mean brightness per cell: a picture small enough to compare across scaling and codec loss."""
+    width, height, pixels = image
+    cells = []
+    for r in range(rows):
+        for c in range(columns):
+            total = count = 0
+            for y in range(r * height // rows, (r + 1) * height // rows, 4):
+                for x in range(c * width // columns, (c + 1) * width // columns, 4):
+                    i = (y * width + x) * 3
+                    total += pixels[i] + pixels[i + 1] + pixels[i + 2]
+                    count += 3
+            cells.append(total / max(count, 1))
+    return cells
+
+
+def correlation(a, b):
+    n = len(a)
+    ma, mb = sum(a) / n, sum(b) / n
+    cov = sum((x - ma) * (y - mb) for x, y in zip(a, b))
+    va = sum((x - ma) ** 2 for x in a) ** 0.5
+    vb = sum((y - mb) ** 2 for y in b) ** 0.5
+    return cov / (va * vb) if va and vb else 0.0
+
+
+def visible_windows(display):
+    found = display.tool("xdotool", "search", "--onlyvisible", "--name", ".")
+    return [int(w) for w in found.stdout.split()]
+
+
+def geometry(display, window):
+    out = display.tool("xdotool", "getwindowgeometry", "--shell", str(window)).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def type_into(display, window, text, enter=True):
+    display.tool("xdotool", "windowfocus", "--sync", str(window))
+    display.tool("xdotool", "type", "--delay", "30", text)
+    if enter:
+        display.tool("xdotool", "key", "Return")
+
+
+class Stages:
+    def __init__(self, run):
+        self.run = run
+        self.number = 0
+
+    def not_landed(self):
+        for copy in self.run.copies():
+            for line, why in NOT_LANDED:
+                if copy.logged(line):
+                    return "%s (the %s copy logged %r)" % (why, copy.name, line)
+        return None
+
+    def stage(self, what, check, timeout=STAGE_WAIT):
+        self.number += 1
+        started = time.monotonic()
+
+        def checked():
+            # A stand-in that answered instead of the missing piece ends the wait at once.
+            result = check()
+            if not result and self.not_landed():
+                raise NotReached("stage %d (%s) not reachable: %s" % (self.number, what, self.not_landed()))
+            return result
+        try:
+            result = poll(what, checked, timeout=timeout)
+        except AssertionError:
+            raise AssertionError("stage %d (%s) failed after %.0f s" % (self.number, what, timeout))
+        print("stage %d: %s – ok (%.1f s)" % (self.number, what, time.monotonic() - started), flush=True)
+        return result
+
+
+def main():
+    if not PROGRAM or not os.access(PROGRAM, os.X_OK):
+        print("KN_PROGRAM names no built program")
+        return SKIP
+    # The technician has opened the main window's connect section before, as a person would once.
+    run = Run(technician_settings={"showConnectSection": True})
+    stages = Stages(run)
+    status = 1
+    try:
+        host = run.host.wait_for_access()
+        run.tech.wait_for_access()
+        stages.stage("the host registered with the server", lambda: run.server.registered(host["id"]))
+        main_window = stages.stage("the technician's main window is shown",
+                                   lambda: run.tech_display.shows_window() and visible_windows(run.tech_display))[0]
+        before = set(visible_windows(run.tech_display))
+
+        # The host's ID typed into the main window's field: one click into it (the row above the footer,
+        # at the left; the copy was started with its connect section open), then the digits and Return.
+        x, y, w, h = geometry(run.tech_display, main_window)
+        run.tech_display.tool("xdotool", "mousemove", "--sync", str(x + w // 3), str(y + h - 66), "click", "1")
+        type_into(run.tech_display, main_window, host["id"])
+        stages.stage("the technician's request reached the host through the server",
+                     lambda: any(s["host_id"] == host["id"] for s in run.server.state()["sessions"]))
+
+        # The password, into whatever window asks for it.
+        def asked():
+            return [w for w in visible_windows(run.tech_display) if w not in before]
+        prompt = stages.stage("the technician's copy asks for the password", asked)[0]
+        type_into(run.tech_display, prompt, host["password"])
+        stages.stage("the host accepted the session", lambda: run.host.logged("accepted ("))
+
+        def session_window():
+            shown = [w for w in visible_windows(run.tech_display) if w not in before]
+            return max(shown, key=lambda w: geometry(run.tech_display, w)[2] * geometry(run.tech_display, w)[3],
+                       default=None)
+        window = stages.stage("the session window opened", session_window)
+
+        # The viewer shows the host's screen: the window's picture matches the host display's at some
+        # vertical offset (the toolbar above it), within the codec's loss.
+        host_grid = grid(screenshot(run.host_display))
+
+        def shows_host():
+            x, y, w, h = geometry(run.tech_display, window)
+            best = 0.0
+            for top in range(0, min(120, h // 2), 8):
+                best = max(best, correlation(host_grid, grid(screenshot(run.tech_display, x, y + top, w, h - top))))
+            return best > 0.9
+        stages.stage("the viewer shows the host's screen", shows_host)
+
+        # Typed text reaches the host's xterm: its shell writes a file that only that typing makes.
+        marker = os.path.join(run.folder, "typed-" + uuid.uuid4().hex[:8])
+        type_into(run.tech_display, window, "echo typed > " + marker)
+        stages.stage("typed text arrived in the host's xterm", lambda: os.path.exists(marker))
+
+        # Ending the session from the technician's side leaves both copies running.
+        run.tech_display.tool("xdotool", "key", "--window", str(window), "ctrl+w")
+        stages.stage("the session ended on both sides",
+                     lambda: window not in visible_windows(run.tech_display) and not run.server.state()["sessions"])
+        if run.host.process.poll() is not None or run.tech.process.poll() is not None:
+            raise AssertionError("a copy ended with the session")
+        print("every stage passed")
+        status = 0
+    except NotReached as reason:
+        print(reason)
+        status = SKIP
+    except AssertionError as failure:
+        print("FAILED: %s" % failure)
+        for copy in run.copies():
+            print("--- %s's log:\n%s" % (copy.name, copy.logged()[-4000:]))
+        status = 1
+    finally:
+        statuses = run.stop()
+        if statuses != {"host": 0, "technician": 0} or run.left:
+            print("FAILED: the copies did not quit cleanly: %r, left behind: %r" % (statuses, run.left))
+            status = 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
