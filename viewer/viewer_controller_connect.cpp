@@ -4,6 +4,7 @@
 #include "viewer/viewer_controller.h"
 
 #include "app/foundation/reason_message.h"
+#include "connect/host_token.h"
 #include "host/controller/technician_identity.h"
 #include "platform/log/log.h"
 
@@ -86,7 +87,7 @@ ViewerController::ConnectDecision ViewerController::connectRequest() {
     if (session.defaults) {
         m.from = nonEmpty(session.defaults->string("hostID"));
         // Our own tokens prove who asks; a computer that has not proven its key on the LAN gets neither.
-        if (!withheld) m.fromToken = nonEmpty(session.defaults->string("hostToken"));
+        if (!withheld) m.fromToken = nonEmpty(knownHostToken());
     }
     if (!withheld && services.accountToken) m.accountToken = nonEmpty(services.accountToken());
     m.otp = otp;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connect/host_token.h"
 #include "platform/log/log.h"
 #include "viewer/viewer_test_fixture.h"
 
@@ -26,7 +27,7 @@ struct Connect : ::testing::Test, ViewerParts {
             return l;
         };
         (void)defaults.set("hostID", Json("555666777"));
-        (void)defaults.set("hostToken", Json("host-token"));
+        setKnownHostToken("host-token");
     }
     ViewerController& start(Mode mode = Mode::screen, std::optional<std::vector<std::uint8_t>> key = std::nullopt,
                             bool lan = false) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "connect/host_token.h"
 #include "connect/network_reach.h"
 #include "host/controller/data_limits.h"
 #include "platform/crypto/crypto.h"
@@ -100,7 +101,7 @@ HostController::HostController(Services services)
     });
     if (!id.empty()) signaling.hostID = id;
     unattended_.prepareKeys(id, quickPasswordDigests());
-    signaling.hostToken = defaults_->string("hostToken");
+    signaling.hostToken = loadHostToken(*defaults_, *keychain_);
     signaling.onOpen = [this, alive] {
         if (!alive.expired()) linkOpened();
     };
@@ -368,7 +369,7 @@ void HostController::registered(const SignalMessage& m) {
     if (m.id && m.token) {
         id = *m.id;
         (void)defaults_->set("hostID", *m.id);
-        (void)defaults_->set("hostToken", *m.token);
+        (void)saveHostToken(*defaults_, *keychain_, *m.token);
         signaling.hostID = *m.id;
         signaling.hostToken = *m.token;
         if (services_.lanUpdate) services_.lanUpdate(dormant);

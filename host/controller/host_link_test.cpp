@@ -160,7 +160,8 @@ TEST(ServerMessages, RegisteredByeSignalAndUnknown) {
     host.handleServerMessage(reg);
     EXPECT_EQ(host.status, HostController::Status::online);
     EXPECT_EQ(host.id, "555666777");
-    EXPECT_EQ(f.defaults->string("hostToken"), "tok");
+    EXPECT_FALSE(f.defaults->string("hostToken")) << "a credential: kept in the keychain, not the settings";
+    EXPECT_EQ(*f.keychain->read("hostToken"), "tok");
     EXPECT_EQ(host.signaling.hostID, "555666777");
     ASSERT_TRUE(hostRegistration());
     EXPECT_EQ(hostRegistration()->id, "555666777");
