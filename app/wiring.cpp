@@ -13,6 +13,7 @@
 #include "platform/netwatch/path_monitor.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QApplication>
@@ -48,6 +49,10 @@
 #include "connect/server_addresses.h"
 #include "connect/session/connect_link_open.h"
 #include "connect/session/session_manager.h"
+#include "connect/session/ui/remote_window_controller.h"
+#include "host/permissions/unattended_access.h"
+#include "picture/ui/video_view.h"
+#include "platform/log/log.h"
 #include "connect/turn_bridge.h"
 #include "platform/desktop/open_url.h"
 #include "platform/power/power_events.h"
@@ -179,9 +184,8 @@ void wireAccount(KestrelonApp& app) {
     };
 }
 
-// The session manager, made at its place in the start-up order and kept for the process. The window
-// makers, the address book and the LAN tables join its services as they land; until then a session
-// gets a viewer and no window.
+// The session manager, made at its place in the start-up order and kept for the process. Screen
+// sessions get their window here; the address book and the LAN tables join its services as they land.
 static void wireSessions(KestrelonApp& app) {
     app.steps.makeSessionManager = [&app] {
         static SessionManager* manager = nullptr;
@@ -194,6 +198,36 @@ static void wireSessions(KestrelonApp& app) {
         services.makeViewer = [&app](const std::string& id, const TechnicianProfile& profile, ViewerController::Mode mode,
                                      std::optional<AccessKey> key) {
             return ViewerController::make(id, profile, mode, std::move(key), ViewerServices{}, app.defaults());
+        };
+        // Screen sessions get their window. The files, terminal and call windows do not exist yet: such a
+        // session ends before it starts, so that it never counts as live.
+        services.makeWindow = [&app](const std::shared_ptr<ViewerController>& viewer,
+                                     const SessionStart& start) -> std::shared_ptr<SessionWindow> {
+            if (viewer->mode() != ViewerController::Mode::screen) {
+                log::write("viewer", "this kind of session has no window yet, so it was not started.");
+                viewer->endSession("This kind of session can't be opened yet.", "technician-ended");
+                return nullptr;
+            }
+            return std::make_shared<RemoteWindowController>(viewer, start, VideoView::wantsGpuRenderer(app.defaults()));
+        };
+        services.screens = [] { return visibleScreenFrames(); };
+        services.passwordDigest = [](const std::string& password, const std::string& id) {
+            const std::string digest = UnattendedPasswords::passwordDigest(id, password);
+            return AccessKey(digest.begin(), digest.end());
+        };
+        services.defaults = &app.defaults();
+        services.showOwnMacRefusal = [] {
+            QWidget* window = QApplication::activeWindow();
+            if (!window) window = ui::AppWindows::shared().mainWindow();
+            if (!window || !window->isVisible()) return;
+            for (auto* sheet : window->findChildren<QDialog*>())
+                if (sheet->isVisible()) return;  // one sheet at a time: the log line stands alone
+            auto* box = new QMessageBox(QMessageBox::Information, QString(), QStringLiteral("That's this computer"),
+                                        QMessageBox::Ok, window);
+            box->setInformativeText(QStringLiteral("It can't connect to itself. Connect to it from another computer."));
+            box->setWindowModality(Qt::WindowModal);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
         };
         services.makeCallbackPass = [](const std::string& digits) -> std::optional<std::string> {
             auto* host = HostController::current();

@@ -1,0 +1,121 @@
+#include "app/mainwindow/manager_session_starter.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/log_capture.h"
+#include "viewer/viewer_test_fixture.h"
+
+namespace kn {
+namespace {
+
+using Mode = ViewerController::Mode;
+
+// The connect section on the real manager; the manager makes viewers on fakes and no windows.
+struct ManagerStarter : ::testing::Test, test::ViewerParts {
+    dispatch::ManualClock clock;
+    std::map<std::string, std::string> endpoints;
+    std::map<std::string, AccessKey> saved;
+    std::unique_ptr<SessionManager> manager;
+    std::vector<std::string> profilesAsked;
+    std::vector<std::string> probed;
+    ManagerSessionStarter starter{{
+        .manager = [this] { return manager.get(); },
+        .profile = [this](const std::optional<std::string>& id) {
+            profilesAsked.push_back(id.value_or("default"));
+            return TechnicianProfile{.name = "Ann", .company = {}, .phone = {}, .email = {}, .web = {}, .avatar = {}};
+        },
+        .probe = [this](const std::string& endpoint, auto done) {
+            probed.push_back(endpoint);
+            done(SessionStarter::Probed{"987654321", "Office"});
+        },
+        .showNewConnection = {},
+    }};
+
+    void SetUp() override {
+        SessionManagerServices s;
+        s.registeredID = [] { return std::optional<std::string>("111 222 333"); };
+        s.makeViewer = [this](const std::string& id, const TechnicianProfile& profile, Mode mode,
+                              std::optional<AccessKey> key) {
+            return ViewerController::make(id, profile, mode, std::move(key), fx.services(), defaults);
+        };
+        s.savedEntryPassword = [this](const std::string& id) -> std::optional<AccessKey> {
+            auto it = saved.find(id);
+            if (it == saved.end()) return std::nullopt;
+            return it->second;
+        };
+        s.knownEndpoints = &endpoints;
+        manager = std::make_unique<SessionManager>(std::move(s));
+    }
+    const ViewerController& only() const {
+        EXPECT_EQ(manager->viewers().size(), 1u);
+        return *manager->viewers().back().viewer;
+    }
+};
+
+TEST_F(ManagerStarter, TheFieldStartsSessionsWithTheSavedKeyByteForByte) {
+    saved["123456789"] = {0x00, 0xff, 0x41, 0x00};
+    ConnectModel model(starter);
+    model.profileID = "P-1";
+    model.setRemoteID("123 456 789");
+    model.connect(ConnectMode::files);
+    const auto& v = only();
+    EXPECT_EQ(v.remoteID(), "123456789");
+    EXPECT_EQ(v.mode(), Mode::files);
+    EXPECT_EQ(v.session.accessKey, saved["123456789"]);
+    EXPECT_TRUE(manager->startOf(v)->passwordWasSaved);
+    EXPECT_EQ(v.session.profile.name, "Ann");
+    EXPECT_EQ(profilesAsked, std::vector<std::string>{"P-1"});
+
+    // This computer's own ID, as the manager knows it, is refused in the field before anything starts.
+    model.setRemoteID("111222333");
+    model.connect(ConnectMode::screen);
+    EXPECT_EQ(model.error(), "That's this computer's own ID – it can't connect to itself.");
+    EXPECT_EQ(manager->viewers().size(), 1u);
+}
+
+TEST_F(ManagerStarter, NewConnectionChoicesAndCallsReachTheManager) {
+    starter.connectChoice({"222333444", std::string("digest\x01", 7), ConnectMode::terminal, std::nullopt});
+    const auto& v = only();
+    EXPECT_EQ(v.mode(), Mode::terminal);
+    EXPECT_EQ(v.session.accessKey, (AccessKey{'d', 'i', 'g', 'e', 's', 't', 1}));
+    EXPECT_FALSE(manager->startOf(v)->passwordWasSaved);
+
+    starter.connect({"333444555", std::nullopt, ConnectMode::screen, std::nullopt, true, true});
+    ASSERT_EQ(manager->viewers().size(), 2u);
+    const auto& call = *manager->viewers().back().viewer;
+    EXPECT_EQ(call.mode(), Mode::call);
+    EXPECT_FALSE(call.session.accessKey);
+    EXPECT_TRUE(manager->startOf(call)->videoCall);
+}
+
+TEST_F(ManagerStarter, AnAddressIsProbedAndTheAnsweringComputerConnectsInThisNetwork) {
+    saved["987654321"] = {7, 7};
+    ConnectModel model(starter);
+    model.setRemoteID("192.168.1.20");
+    model.connect(ConnectMode::screen);
+    ASSERT_EQ(probed.size(), 1u);
+    EXPECT_EQ(endpoints.at("987654321"), probed[0]);
+    const auto& v = only();
+    EXPECT_EQ(v.remoteID(), "987654321");
+    EXPECT_EQ(v.session.accessKey, saved["987654321"]);
+}
+
+TEST(ManagerStarterAlone, WithoutAManagerNothingStartsAndTheLogSaysSo) {
+    dispatch::ManualClock clock;
+    testing::LogCapture log;
+    ManagerSessionStarter starter({.manager = [] { return static_cast<SessionManager*>(nullptr); },
+                                   .profile = {}, .probe = {}, .showNewConnection = {}});
+    EXPECT_FALSE(starter.isOwnID("123456789"));
+    EXPECT_FALSE(starter.savedPassword("123456789"));
+    starter.connect({"123456789", std::nullopt, ConnectMode::screen, std::nullopt, false, false});
+    EXPECT_TRUE(log.contains("no session manager runs"));
+    std::optional<std::expected<SessionStarter::Probed, std::string>> answer;
+    starter.probe("10.0.0.1:5938", [&](auto result) { answer = std::move(result); });
+    EXPECT_FALSE(answer);  // answers on the main queue, never inside the call
+    clock.runUntilIdle();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->has_value());
+}
+
+}  // namespace
+}  // namespace kn
