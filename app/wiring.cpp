@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QWidget>
+#include <QWindow>
 #include <memory>
 
 #include "account/account_prompt.h"
@@ -50,6 +51,7 @@
 #include "connect/session/connect_link_open.h"
 #include "connect/session/session_manager.h"
 #include "connect/session/ui/remote_window_controller.h"
+#include "viewer/ui/session_window.h"
 #include "host/permissions/unattended_access.h"
 #include "picture/ui/video_view.h"
 #include "platform/log/log.h"
@@ -114,6 +116,28 @@ void fillTrayActions(StatusActions& a, KestrelonApp& app, ui::TrayIcon* tray) {
     a.openConnectLink = [&app](const std::string& link) {
         if (app.hooks().handleConnectLink) app.hooks().handleConnectLink(link);
     };
+}
+
+// The technician session whose window was last made key.
+std::weak_ptr<ViewerController> frontSession;
+
+void watchFrontSession() {
+    static bool watching = false;
+    if (std::exchange(watching, true)) return;
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, [](QWindow* focused) {
+        auto* manager = SessionManager::current();
+        if (!focused || !manager) return;
+        for (const auto& window : manager->windows()) {
+            auto* remote = dynamic_cast<RemoteWindowController*>(window.get());
+            if (remote && remote->window() && remote->window()->windowHandle() == focused) frontSession = remote->viewer();
+        }
+    });
+}
+
+StatusFacts trayFacts(const UserDefaults& defaults, std::vector<std::weak_ptr<ViewerController>>* listed) {
+    StatusFacts facts = hostStatusFacts(HostController::current(), defaults);
+    addTechnicianSessions(facts, SessionManager::current(), defaults, frontSession.lock().get(), dispatch::now(), listed);
+    return facts;
 }
 
 void openHelp(const std::string& address) { (void)desktop::openURL(address); }
@@ -338,19 +362,30 @@ void wireViews(KestrelonApp& app) {
         sources.showMain = [] { ui::AppWindows::shared().showMain(); };
         hooks.makeDockMenu = [sources]() -> std::optional<std::vector<DockMenuItem>> { return dockMenuFrom(sources); };
     }
-    // The tray's menu is the status menu, rebuilt each time it opens; its look follows the host.
+    // The tray's menu is the status menu, rebuilt each time it opens; its look follows the host and the
+    // technician's sessions.
     auto trayActions = std::make_shared<StatusActions>();
     views.tray = std::make_unique<ui::TrayIcon>(
         defaults,
         [&defaults, trayActions](QMenu* menu) {
-            ui::fillStatusMenu(menu, statusMenu(hostStatusFacts(HostController::current(), defaults), *trayActions));
+            auto listed = std::make_shared<std::vector<std::weak_ptr<ViewerController>>>();
+            StatusActions actions = *trayActions;
+            actions.showViewer = [listed](std::size_t i) {
+                auto v = i < listed->size() ? (*listed)[i].lock() : nullptr;
+                if (auto* manager = SessionManager::current(); v && manager) manager->showOpenSession(v->remoteID(), v->mode());
+            };
+            actions.endViewer = [listed](std::size_t i) {
+                if (auto v = i < listed->size() ? (*listed)[i].lock() : nullptr) v->endSession("Disconnected.", "technician-ended");
+            };
+            ui::fillStatusMenu(menu, statusMenu(trayFacts(defaults, listed.get()), actions));
         },
         [&delegate] { delegate.handleReopen(); }, nullptr);
     ui::TrayIcon* tray = views.tray.get();
     fillTrayActions(*trayActions, app, tray);
     views.trayClock = dispatch::RepeatingTimer(dispatch::mainQueue(), std::chrono::seconds(1), [tray, &defaults] {
-        tray->setLook(statusLook(hostStatusFacts(HostController::current(), defaults)));
+        tray->setLook(statusLook(trayFacts(defaults, nullptr)));
     });
+    watchFrontSession();
 
     windows.makeMainView = [&defaults] { return ui::makeProgramMainView(defaults, nullptr); };
     windows.onMainVisibility = [tray](bool visible) { tray->mainVisibilityChanged(visible); };

@@ -1,4 +1,5 @@
 #include "app/mainwindow/manager_session_starter.h"
+#include "app/mainwindow/host_status_facts.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@ namespace kn {
 namespace {
 
 using Mode = ViewerController::Mode;
+using Kind = ViewerController::Phase::Kind;
 
 // The connect section on the real manager; the manager makes viewers on fakes and no windows.
 struct ManagerStarter : ::testing::Test, test::ViewerParts {
@@ -115,6 +117,49 @@ TEST(ManagerStarterAlone, WithoutAManagerNothingStartsAndTheLogSaysSo) {
     clock.runUntilIdle();
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->has_value());
+}
+
+}  // namespace
+}  // namespace kn
+
+namespace kn {
+namespace {
+
+TEST_F(ManagerStarter, TrayRowsFollowTheManagersSessions) {
+    starter.connect({"123456789", std::nullopt, ConnectMode::screen, std::nullopt, false, false});
+    starter.connect({"987654321", std::nullopt, ConnectMode::files, std::nullopt, false, false});
+    ASSERT_EQ(manager->viewers().size(), 2u);
+    auto& first = *manager->viewers()[0].viewer;
+    auto& second = *manager->viewers()[1].viewer;
+    first.session.remoteInfo = RemoteInfo{.computer = "Front desk"};
+    first.setPhase({Kind::connected});
+    first.connect.connectedBefore = 30;
+    first.connect.connectedSince = clock.now() - std::chrono::seconds(90);
+
+    StatusFacts facts;
+    std::vector<std::weak_ptr<ViewerController>> listed;
+    addTechnicianSessions(facts, manager.get(), defaults, &second, clock.now(), &listed);
+    ASSERT_EQ(facts.viewers.size(), 2u);
+    EXPECT_EQ(facts.viewers[0].computer, first.session.remoteInfo->title());
+    EXPECT_TRUE(facts.viewers[0].connected);
+    EXPECT_DOUBLE_EQ(facts.viewers[0].elapsed, 120);
+    EXPECT_FALSE(facts.viewers[0].front);
+    EXPECT_EQ(facts.viewers[1].computer, "987 654 321");
+    EXPECT_FALSE(facts.viewers[1].connected);
+    EXPECT_TRUE(facts.viewers[1].front);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].lock().get(), &second);
+    // The menu shows the connected one with its time; the tray's title has the only running clock.
+    EXPECT_EQ(statusMenu(facts, {})[3].title, first.session.remoteInfo->title() + " — 0:02");
+    EXPECT_EQ(statusLook(facts).title, "0:02");
+
+    (void)defaults.set("showIDInsteadOfAlias", Json(true));
+    StatusFacts byID;
+    addTechnicianSessions(byID, manager.get(), defaults, nullptr, clock.now());
+    EXPECT_EQ(byID.viewers[0].computer, "123 456 789");
+    StatusFacts none;
+    addTechnicianSessions(none, nullptr, defaults, nullptr, clock.now());
+    EXPECT_TRUE(none.viewers.empty());
 }
 
 }  // namespace
