@@ -43,6 +43,7 @@
 #include "app/ui/general_settings.h"
 #include "app/ui/main_view.h"
 #include "app/mainwindow/host_status_facts.h"
+#include "app/mainwindow/recordings_retention.h"
 #include "app/mainwindow/session_cards.h"
 #include "app/ui/settings_window.h"
 #include "app/ui/tray_icon.h"
@@ -57,6 +58,8 @@
 #include "platform/log/log.h"
 #include "connect/turn_bridge.h"
 #include "platform/desktop/open_url.h"
+#include "platform/desktop/trash.h"
+#include "platform/paths/paths.h"
 #include "platform/power/power_events.h"
 
 namespace kn {
@@ -282,6 +285,18 @@ static void wireSessions(KestrelonApp& app) {
         app.router().handlers.isCallInvite = [&app](const std::string& url) {
             return ConnectLink::isCallInvite(url, webURL(app.defaults()));
         };
+    };
+    // Old recordings go to the trash: the stricter of this computer's days and the signed-in team's.
+    app.steps.retireOldRecordings = [&app] {
+        RecordingCleanup::start({
+            .folder = [] { return paths::videos() / "Kestrelon"; },
+            .keepDays = [&app] {
+                std::optional<std::int64_t> team;
+                if (auto store = AccountStore::current(); store && store->policy()) team = store->policy()->recordingDays;
+                return effectiveKeepDays(app.defaults().integer("recordingKeepDays"), team);
+            },
+            .trash = [](const std::filesystem::path& file) { return desktop::moveToTrash(file); },
+        });
     };
     app.steps.noLiveSession = [] {
         auto* manager = SessionManager::current();
