@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QWidget>
+#include <QUrl>
 #include <QWindow>
 #include <memory>
 
@@ -43,6 +44,7 @@
 #include "app/ui/general_settings.h"
 #include "app/ui/main_view.h"
 #include "app/mainwindow/host_status_facts.h"
+#include "app/mainwindow/notifier.h"
 #include "app/mainwindow/recordings_retention.h"
 #include "app/mainwindow/session_cards.h"
 #include "app/ui/settings_window.h"
@@ -58,6 +60,7 @@
 #include "platform/log/log.h"
 #include "connect/turn_bridge.h"
 #include "platform/desktop/open_url.h"
+#include "platform/desktop/notifications.h"
 #include "platform/desktop/trash.h"
 #include "platform/paths/paths.h"
 #include "platform/power/power_events.h"
@@ -141,6 +144,54 @@ StatusFacts trayFacts(const UserDefaults& defaults, std::vector<std::weak_ptr<Vi
     StatusFacts facts = hostStatusFacts(HostController::current(), defaults);
     addTechnicianSessions(facts, SessionManager::current(), defaults, frontSession.lock().get(), dispatch::now(), listed);
     return facts;
+}
+
+std::string fileAddress(const std::string& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString();
+}
+
+// The notifications go to the desktop's notification server; the answers come back to the Notifier,
+// which sends each where the notification says.
+void wireNotifications(UserDefaults& defaults, ui::TrayIcon* tray) {
+    static desktop::Notifications* server = desktop::Notifications::open().release();
+    app::Notifier::Services s;
+    s.defaults = &defaults;
+    s.appActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+    if (server) {
+        s.show = [](const app::NotificationRequest& r) { server->show({r.id, r.title, r.body, r.actions, r.category, r.sound}); };
+        s.close = [](const std::string& id) { server->close(id); };
+        server->onAction = [](const std::string& id, const std::string& action) { app::Notifier::shared().respond(id, action); };
+    }
+    s.requestHandler = [](const std::string& id) -> std::function<void(bool)> {
+        auto* host = HostController::current();
+        if (!host) return nullptr;
+        auto it = host->notificationHandlers.find(id);
+        return it == host->notificationHandlers.end() ? nullptr : it->second;
+    };
+    s.activate = [tray] {
+        tray->becomeRegular();
+        if (QWidget* window = ui::AppWindows::shared().mainWindow(); window && window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+        }
+    };
+    s.showMain = [] { ui::AppWindows::shared().showMain(); };
+    s.connectOnline = [](const std::string& id) {
+        if (auto* manager = SessionManager::current()) {
+            ConnectRequestArgs request;
+            request.id = id;
+            manager->connect(std::move(request));
+        }
+    };
+    // A received file opens only when it cannot run; otherwise, and for "Show in Folder", its folder opens.
+    s.revealFile = [](const std::string& path) {
+        (void)desktop::openURL(fileAddress(std::filesystem::path(path).parent_path().string()));
+    };
+    s.openFile = [reveal = s.revealFile](const std::string& path) {
+        if (app::mayOpenReceivedFile(path)) (void)desktop::openURL(fileAddress(path));
+        else reveal(path);
+    };
+    app::Notifier::shared().setUp(std::move(s));
 }
 
 void openHelp(const std::string& address) { (void)desktop::openURL(address); }
@@ -340,6 +391,12 @@ void wireHost(KestrelonApp& app) {
         services.makeSession = controllerSessions(controlRoute(makeHostControl(injector, std::move(writeClipboard))));
         services.makeCapturer = [](auto source) { return makeScreenCaptureDevice(std::move(source)); };
         services.startsAtLogin = [] { return loginItemEnabled(); };
+        services.postNotification = [](const std::string& id, const std::string& title, const std::string& body,
+                                       const std::string& category) {
+            const bool waitsForConsent = category == "request" || category == "callrequest" || category == "notice";
+            app::Notifier::shared().post(title, body, id, category.empty() ? std::nullopt : std::optional(category), waitsForConsent);
+        };
+        services.removeNotification = [](const std::string& id) { app::Notifier::shared().remove(id); };
         // Requests that need the person at this computer show a panel; like the controller it lives as
         // long as the process.
         services.consentPanels = new ui::ConsentPanelsView(app.defaults());
@@ -401,6 +458,8 @@ void wireViews(KestrelonApp& app) {
         tray->setLook(statusLook(trayFacts(defaults, nullptr)));
     });
     watchFrontSession();
+
+    app.steps.setUpNotifier = [&defaults, tray] { wireNotifications(defaults, tray); };
 
     windows.makeMainView = [&defaults] { return ui::makeProgramMainView(defaults, nullptr); };
     windows.onMainVisibility = [tray](bool visible) { tray->mainVisibilityChanged(visible); };
