@@ -33,6 +33,7 @@
 #include "account/ui/account_settings_view.h"
 #include "account/ui/team_settings_view.h"
 #include "app/lifecycle/kestrelon_app.h"
+#include "app/lifecycle/quit_reason.h"
 #include "app/notices/help_links.h"
 #include "app/notices/user_text.h"
 #include "app/startup/crash_watcher.h"
@@ -313,6 +314,16 @@ static void wireSessions(KestrelonApp& app) {
             return host->makeGroupPass(digits, nullptr, true, std::nullopt, std::chrono::hours(12));
         };
         manager = new SessionManager(std::move(services));
+        // The manager's sleep hook: sleep waits for its work before sleep (a gone manager lets it go at
+        // once). The same watch makes a shutdown, restart or log-out the quit's reason.
+        static auto* power = new PowerEvents(
+            PowerEvents::Sources{.busAddress = std::nullopt, .display = std::string(), .displaysAsleep = {}});
+        power->beforeSleep = [](std::function<void()> done) {
+            if (auto* current = SessionManager::current()) current->willSleep(std::move(done));
+            else done();
+        };
+        power->onWillPowerOff = [] { setQuitReason(QuitReason::systemPowerOff); };
+        power->start();
 
         // Connect links and call invitations from the URL scheme and the connect field.
         ConnectLink::OpenServices links;
