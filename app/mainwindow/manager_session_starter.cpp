@@ -35,18 +35,21 @@ ViewerController::Mode ManagerSessionStarter::viewerMode(ConnectMode mode) {
     return ViewerController::Mode::screen;
 }
 
-void ManagerSessionStarter::connect(const Start& s) {
+void ManagerSessionStarter::start(const std::string& id, const std::optional<std::string>& profileID, ConnectMode mode,
+                                  const std::optional<std::string>& password, bool call, bool video) {
     auto* m = manager();
     if (!m) return notStarted();
     ConnectRequestArgs r;
-    r.id = s.id;
-    r.profile = profileFor(s.profileID);
-    r.mode = viewerMode(s.mode);
-    r.accessKey = accessKeyOf(s.password);
-    r.call = s.call;
-    r.video = s.video;
+    r.id = id;
+    r.profile = profileFor(profileID);
+    r.mode = viewerMode(mode);
+    r.accessKey = accessKeyOf(password);
+    r.call = call;
+    r.video = video;
     m->connect(std::move(r));
 }
+
+void ManagerSessionStarter::connect(const Start& s) { start(s.id, s.profileID, s.mode, s.password, s.call, s.video); }
 
 void ManagerSessionStarter::connectInLAN(const LANStart& s) {
     auto* m = manager();
@@ -57,14 +60,7 @@ void ManagerSessionStarter::connectInLAN(const LANStart& s) {
 }
 
 void ManagerSessionStarter::connectChoice(const NewConnectionChoice& choice) {
-    auto* m = manager();
-    if (!m) return notStarted();
-    ConnectRequestArgs r;
-    r.id = choice.id;
-    r.profile = profileFor(choice.profileID);
-    r.mode = viewerMode(choice.mode);
-    r.accessKey = accessKeyOf(choice.password);
-    m->connect(std::move(r));
+    start(choice.id, choice.profileID, choice.mode, choice.password, false, false);
 }
 
 std::optional<std::string> ManagerSessionStarter::savedPassword(const std::string& id) {

@@ -40,6 +40,8 @@ public:
     static ViewerController::Mode viewerMode(ConnectMode mode);
 
 private:
+    void start(const std::string& id, const std::optional<std::string>& profileID, ConnectMode mode,
+               const std::optional<std::string>& password, bool call, bool video);
     SessionManager* manager() const;
     TechnicianProfile profileFor(const std::optional<std::string>& profileID) const;
 

@@ -3,7 +3,7 @@
 // window ends its session. The viewers run on fake services.
 
 // First: the viewer's fakes have members that Qt's keywords would rename.
-#include "viewer/viewer_test_fixture.h"
+#include "connect/session/ui/session_windows_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@
 #include "app/ui/connect_view.h"
 #include "app/ui/main_view.h"
 #include "app/ui/new_connection_dialog.h"
-#include "connect/session/ui/remote_window_controller.h"
 #include "host/permissions/unattended_access.h"
 #include "platform/keychain/keychain.h"
 #include "viewer/ui/session_window.h"
@@ -30,13 +29,9 @@ namespace {
 using Mode = ViewerController::Mode;
 using Kind = ViewerController::Phase::Kind;
 
-struct SessionJoin : ::testing::Test, test::ViewerParts {
-    dispatch::ManualClock clock;
+struct SessionJoin : ::testing::Test, test::SessionWindows {
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kn-join-" + std::to_string(::getpid()));
     FileKeychain keychain{dir / "keychain"};
-    std::vector<fakes::Link*> links;
-    std::vector<std::weak_ptr<RemoteWindowController>> windows;
-    std::unique_ptr<SessionManager> manager;
     QWidget mainWindow;
     ManagerSessionStarter starter{{
         .manager = [this] { return manager.get(); },
@@ -49,30 +44,10 @@ struct SessionJoin : ::testing::Test, test::ViewerParts {
     }};
 
     void SetUp() override {
-        fx.links->makeLink = [this] {
-            auto l = std::make_unique<fakes::Link>();
-            links.push_back(l.get());
-            return l;
-        };
-        (void)defaults.set("hostID", Json("555666777"));
-        (void)defaults.set("hostToken", Json("host-token"));
-        SessionManagerServices s;
-        s.registeredID = [] { return std::optional<std::string>("555666777"); };
-        s.makeViewer = [this](const std::string& id, const TechnicianProfile& profile, Mode mode,
-                              std::optional<AccessKey> key) {
-            return ViewerController::make(id, profile, mode, std::move(key), fx.services(), defaults);
-        };
-        s.makeWindow = [this](const std::shared_ptr<ViewerController>& v,
-                              const SessionStart& start) -> std::shared_ptr<SessionWindow> {
-            auto window = std::make_shared<RemoteWindowController>(v, start, false);
-            windows.push_back(window);
-            return window;
-        };
-        manager = std::make_unique<SessionManager>(std::move(s));
+        makeManager([](SessionManagerServices& s) { s.registeredID = [] { return std::optional<std::string>("555666777"); }; });
     }
     void TearDown() override {
-        manager.reset();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        dropManager();
         std::filesystem::remove_all(dir);
     }
     ui::MainView::Services mainServices() {
@@ -82,10 +57,6 @@ struct SessionJoin : ::testing::Test, test::ViewerParts {
         s.hasAccountToken = [] { return true; };
         s.serverURL = [] { return std::string("https://kn.example.org/"); };
         return s;
-    }
-    QPointer<ui::SessionWindow> windowOf(std::size_t i) {
-        auto controller = windows.at(i).lock();
-        return controller ? controller->window() : nullptr;
     }
 };
 

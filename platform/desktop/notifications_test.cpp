@@ -7,11 +7,10 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVirtualObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QVariantMap>
 
 #include "testing/main_loop.h"
+#include "testing/private_bus.h"
 
 namespace kn::desktop {
 namespace {
@@ -48,30 +47,13 @@ public:
     }
 };
 
-struct PrivateBus {
-    QProcess daemon;
-    QString address;
-    bool start() {
-        auto path = QStandardPaths::findExecutable("dbus-daemon");
-        if (path.isEmpty()) return false;
-        daemon.start(path, {"--session", "--nofork", "--print-address=1"});
-        if (!daemon.waitForStarted() || !kn::testing::runUntil([&] { return daemon.canReadLine(); })) return false;
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-        return !address.isEmpty();
-    }
-    ~PrivateBus() {
-        daemon.terminate();
-        daemon.waitForFinished();
-    }
-};
-
 TEST(Notifications, ShownReplacedEscapedAndActionsComeBackForOursOnly) {
-    PrivateBus bus;
+    kn::testing::PrivateBus bus;
     if (!bus.start()) GTEST_SKIP() << "no dbus-daemon";
 
     // No server on the bus: showing and closing fail quietly.
     {
-        auto lonely = Notifications::open(bus.address.toStdString());
+        auto lonely = Notifications::open(bus.address().toStdString());
         ASSERT_TRUE(lonely);
         lonely->show({"a", "t", "b", {}, std::nullopt, true});
         kn::testing::runFor(std::chrono::milliseconds(100));
@@ -79,12 +61,12 @@ TEST(Notifications, ShownReplacedEscapedAndActionsComeBackForOursOnly) {
         lonely->close("a");
     }
 
-    auto serverBus = QDBusConnection::connectToBus(bus.address, "stand-in-notifications");
+    auto serverBus = QDBusConnection::connectToBus(bus.address(), "stand-in-notifications");
     StandInServer server;
     ASSERT_TRUE(serverBus.registerVirtualObject("/org/freedesktop/Notifications", &server));
     ASSERT_TRUE(serverBus.registerService("org.freedesktop.Notifications"));
 
-    auto client = Notifications::open(bus.address.toStdString());
+    auto client = Notifications::open(bus.address().toStdString());
     ASSERT_TRUE(client);
     std::vector<std::pair<std::string, std::string>> actions;
     client->onAction = [&](const std::string& key, const std::string& action) { actions.emplace_back(key, action); };

@@ -18,6 +18,7 @@
 
 #include "testing/log_capture.h"
 #include "testing/main_loop.h"
+#include "testing/private_bus.h"
 
 using kn::PowerEvents;
 namespace d = kn::dispatch;
@@ -118,14 +119,9 @@ TEST(PowerEvents, DisplayStatesBecomeChanges) {
 
 // A private bus with a stand-in for logind on it, so the real D-Bus path runs without a system bus.
 TEST(PowerEvents, SleepAndWakeFromLogind) {
-    auto daemon = QStandardPaths::findExecutable("dbus-daemon");
-    if (daemon.isEmpty()) GTEST_SKIP() << "no dbus-daemon";
-    QProcess bus;
-    bus.start(daemon, {"--session", "--nofork", "--print-address=1"});
-    ASSERT_TRUE(bus.waitForStarted());
-    ASSERT_TRUE(kn::testing::runUntil([&] { return bus.canReadLine(); }));
-    auto address = QString::fromUtf8(bus.readLine()).trimmed();
-    ASSERT_FALSE(address.isEmpty());
+    kn::testing::PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon";
+    const QString address = bus.address();
 
     {
         PowerEvents noLogind(sources(address.toStdString(), ""));
@@ -156,8 +152,6 @@ TEST(PowerEvents, SleepAndWakeFromLogind) {
     EXPECT_EQ(recorder.events.size(), 2u);
 
     QDBusConnection::disconnectFromBus("fake-logind");
-    bus.terminate();
-    bus.waitForFinished();
 }
 
 namespace {
@@ -194,13 +188,9 @@ public:
 }  // namespace
 
 TEST(PowerEvents, ADelayInhibitorHoldsSleepUntilTheWorkBeforeSleepIsDone) {
-    auto daemon = QStandardPaths::findExecutable("dbus-daemon");
-    if (daemon.isEmpty()) GTEST_SKIP() << "no dbus-daemon";
-    QProcess bus;
-    bus.start(daemon, {"--session", "--nofork", "--print-address=1"});
-    ASSERT_TRUE(bus.waitForStarted());
-    ASSERT_TRUE(kn::testing::runUntil([&] { return bus.canReadLine(); }));
-    auto address = QString::fromUtf8(bus.readLine()).trimmed();
+    kn::testing::PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon";
+    const QString address = bus.address();
 
     auto logind = QDBusConnection::connectToBus(address, "fake-logind-inhibit");
     FakeInhibit inhibit;
@@ -248,6 +238,4 @@ TEST(PowerEvents, ADelayInhibitorHoldsSleepUntilTheWorkBeforeSleepIsDone) {
     EXPECT_TRUE(kn::testing::runUntil([&] { return !inhibit.held(1); }));
 
     QDBusConnection::disconnectFromBus("fake-logind-inhibit");
-    bus.terminate();
-    bus.waitForFinished();
 }

@@ -1,11 +1,9 @@
-// The viewer's fakes name members "signals": they come before any Qt header defines that word.
-#include "viewer/viewer_test_fixture.h"
+#include "connect/session/ui/session_windows_fixture.h"
 
 #include <QApplication>
 #include <QScreen>
 #include <gtest/gtest.h>
 
-#include "connect/session/ui/remote_window_controller.h"
 #include "viewer/ui/session_window.h"
 
 namespace kn {
@@ -14,40 +12,14 @@ namespace {
 using Mode = ViewerController::Mode;
 using Kind = ViewerController::Phase::Kind;
 
-// The manager on viewers with fake services and real screen-session windows.
-struct RemoteWindows : ::testing::Test, test::ViewerParts {
-    dispatch::ManualClock clock;
-    std::vector<fakes::Link*> links;
-    std::vector<std::weak_ptr<RemoteWindowController>> made;
-    std::unique_ptr<SessionManager> manager;
+struct RemoteWindows : ::testing::Test, test::SessionWindows {
     int connectionChanges = 0;
 
     void SetUp() override {
-        fx.links->makeLink = [this] {
-            auto l = std::make_unique<fakes::Link>();
-            links.push_back(l.get());
-            return l;
-        };
-        (void)defaults.set("hostID", Json("555666777"));
-        (void)defaults.set("hostToken", Json("host-token"));
-        SessionManagerServices s;
-        s.makeViewer = [this](const std::string& id, const TechnicianProfile& profile, Mode mode,
-                              std::optional<AccessKey> key) {
-            return ViewerController::make(id, profile, mode, std::move(key), fx.services(), defaults);
-        };
-        s.makeWindow = [this](const std::shared_ptr<ViewerController>& v,
-                              const SessionStart& start) -> std::shared_ptr<SessionWindow> {
-            auto window = std::make_shared<RemoteWindowController>(v, start, false);
-            made.push_back(window);
-            return window;
-        };
-        manager = std::make_unique<SessionManager>(std::move(s));
+        makeManager();
         manager->onConnectionsChanged = [this] { ++connectionChanges; };
     }
-    void TearDown() override {
-        manager.reset();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void TearDown() override { dropManager(); }
     std::shared_ptr<ViewerController> connect(const std::string& id, bool hidden = false) {
         std::shared_ptr<ViewerController> got;
         manager->connect({.id = id, .profile = {}, .mode = Mode::screen, .accessKey = {}, .remember = false,
@@ -66,8 +38,8 @@ struct RemoteWindows : ::testing::Test, test::ViewerParts {
 TEST_F(RemoteWindows, ConnectShowsTheWindowAndSendsTheRequestAndClosingEndsIt) {
     auto viewer = connect("123456789");
     ASSERT_TRUE(viewer);
-    ASSERT_EQ(made.size(), 1u);
-    auto controller = made[0].lock();
+    ASSERT_EQ(windows.size(), 1u);
+    auto controller = windows[0].lock();
     ASSERT_TRUE(controller);
     QPointer<ui::SessionWindow> window = controller->window();
     ASSERT_TRUE(window);
@@ -89,7 +61,7 @@ TEST_F(RemoteWindows, ConnectShowsTheWindowAndSendsTheRequestAndClosingEndsIt) {
     EXPECT_TRUE(manager->viewers().empty());
     EXPECT_TRUE(manager->connections().empty());
     EXPECT_TRUE(manager->noLiveSession());
-    EXPECT_TRUE(made[0].expired());
+    EXPECT_TRUE(windows[0].expired());
     // The widget goes on a later turn, never inside its own close.
     ASSERT_TRUE(window);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -98,7 +70,7 @@ TEST_F(RemoteWindows, ConnectShowsTheWindowAndSendsTheRequestAndClosingEndsIt) {
 
 TEST_F(RemoteWindows, AnEndedSessionKeepsItsMarkedWindowUntilTheNextSessionClosesIt) {
     auto first = connect("123456789");
-    auto controller = made[0].lock();
+    auto controller = windows[0].lock();
     QPointer<ui::SessionWindow> window = controller->window();
     controller.reset();
     // The remote side ended: the window stays, marked, and asks for attention.
@@ -114,35 +86,35 @@ TEST_F(RemoteWindows, AnEndedSessionKeepsItsMarkedWindowUntilTheNextSessionClose
     auto second = connect("123456789");
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
-    ASSERT_EQ(made.size(), 2u);
-    EXPECT_TRUE(made[0].expired());
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_TRUE(windows[0].expired());
     ASSERT_EQ(manager->windows().size(), 1u);
     EXPECT_EQ(manager->windows()[0]->viewer(), second);
     EXPECT_EQ(first->session.phase.endText, "The customer ended the session.");
     EXPECT_NE(second->session.phase.kind, Kind::ended);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window);
-    EXPECT_TRUE(made[1].lock()->isVisible());
+    EXPECT_TRUE(windows[1].lock()->isVisible());
 }
 
 TEST_F(RemoteWindows, AHiddenSessionStartsWithoutShowingAndComesForwardWhenAskedAgain) {
     auto viewer = connect("123456789", true);
-    auto controller = made[0].lock();
+    auto controller = windows[0].lock();
     ASSERT_TRUE(controller);
     EXPECT_FALSE(controller->isVisible());
     EXPECT_EQ(sentTypes(*links[0]), std::vector<std::string>{"connect"});
     // A visible request for the same computer brings the running session forward instead of a second one.
     auto again = connect("123456789");
     EXPECT_EQ(again, viewer);
-    EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(windows.size(), 1u);
     EXPECT_TRUE(controller->isVisible());
 }
 
 TEST_F(RemoteWindows, WindowsCloseWhenTheManagerGoes) {
     connect("123456789");
     connect("987654321");
-    ASSERT_EQ(made.size(), 2u);
-    QPointer<ui::SessionWindow> a = made[0].lock()->window(), b = made[1].lock()->window();
+    ASSERT_EQ(windows.size(), 2u);
+    QPointer<ui::SessionWindow> a = windows[0].lock()->window(), b = windows[1].lock()->window();
     manager.reset();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(a);
