@@ -209,6 +209,7 @@ ui::AppCommands appCommands(KestrelonApp& app) {
         if (QWidget* window = QApplication::activeWindow()) window->close();
     };
     c.showMain = [] { ui::AppWindows::shared().showMain(); };
+    c.newConnectionTab = [] { ui::programSessionStarter().showNewConnection(); };
     c.showLog = [] { ui::AppWindows::shared().showLog(); };
     c.helpIndex = [] { openHelp(HelpLinks::url()); };
     for (HelpLinks::Page page : HelpLinks::allCases)

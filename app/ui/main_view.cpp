@@ -208,13 +208,11 @@ void MainView::reportHeight() {
     services_.setColumnHeight(static_cast<int>(std::ceil(total + 2.0)));
 }
 
-namespace {
-
 // The connect section's starter: the process's session manager, the New Connection dialog on the
-// main window. No address book, profile store or local-network probe exists yet: the dialog lists
+// window in front. No address book, profile store or local-network probe exists yet: the dialog lists
 // no saved computers, the profile is made from the user's full name and an address probe fails with
 // its text.
-ManagerSessionStarter& programStarter() {
+ManagerSessionStarter& programSessionStarter() {
     static auto* starter = new ManagerSessionStarter({
         .manager = {},
         .profile = [](const std::optional<std::string>&) {
@@ -226,19 +224,20 @@ ManagerSessionStarter& programStarter() {
         },
         .probe = {},
         .showNewConnection = [] {
-            showNewConnection(AppWindows::shared().mainWindow(), {}, Keychain::shared(),
-                              [](const NewConnectionChoice& choice) { programStarter().connectChoice(choice); });
+            // A sheet on the window in front (a session window, for its new-tab request), else the main window.
+            QWidget* on = QApplication::activeWindow();
+            if (!on) on = AppWindows::shared().mainWindow();
+            showNewConnection(on, {}, Keychain::shared(),
+                              [](const NewConnectionChoice& choice) { programSessionStarter().connectChoice(choice); });
         },
     });
     return *starter;
 }
 
-}  // namespace
-
 QWidget* makeProgramMainView(UserDefaults& defaults, SessionStarter* starter) {
     MainView::Services s;
     s.host = HostController::current();
-    s.starter = starter ? starter : &programStarter();
+    s.starter = starter ? starter : &programSessionStarter();
     s.defaults = &defaults;
     s.hasAccountToken = [] { return accountToken().has_value(); };
     s.serverURL = [&defaults] { return kn::serverURL(defaults); };
