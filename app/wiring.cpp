@@ -471,7 +471,8 @@ void wireViews(KestrelonApp& app) {
     });
     watchFrontSession();
 
-    app.steps.setUpNotifier = [&defaults, tray] { wireNotifications(defaults, tray); };
+    // The application object's step for this ran before the views existed (as for the appearance above).
+    wireNotifications(defaults, tray);
 
     windows.makeMainView = [&defaults] { return ui::makeProgramMainView(defaults, nullptr); };
     windows.onMainVisibility = [tray](bool visible) { tray->mainVisibilityChanged(visible); };
