@@ -13,6 +13,7 @@
 #include "platform/netwatch/path_monitor.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QApplication>
@@ -20,6 +21,8 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QWidget>
+#include <QUrl>
+#include <QWindow>
 #include <memory>
 
 #include "account/account_prompt.h"
@@ -30,6 +33,7 @@
 #include "account/ui/account_settings_view.h"
 #include "account/ui/team_settings_view.h"
 #include "app/lifecycle/kestrelon_app.h"
+#include "app/lifecycle/quit_reason.h"
 #include "app/notices/help_links.h"
 #include "app/notices/user_text.h"
 #include "app/startup/crash_watcher.h"
@@ -41,6 +45,8 @@
 #include "app/ui/general_settings.h"
 #include "app/ui/main_view.h"
 #include "app/mainwindow/host_status_facts.h"
+#include "app/mainwindow/notifier.h"
+#include "app/mainwindow/recordings_retention.h"
 #include "app/mainwindow/session_cards.h"
 #include "app/ui/settings_window.h"
 #include "app/ui/tray_icon.h"
@@ -49,8 +55,16 @@
 #include "connect/server_addresses.h"
 #include "connect/session/connect_link_open.h"
 #include "connect/session/session_manager.h"
+#include "connect/session/ui/remote_window_controller.h"
+#include "viewer/ui/session_window.h"
+#include "host/permissions/unattended_access.h"
+#include "picture/ui/video_view.h"
+#include "platform/log/log.h"
 #include "connect/turn_bridge.h"
 #include "platform/desktop/open_url.h"
+#include "platform/desktop/notifications.h"
+#include "platform/desktop/trash.h"
+#include "platform/paths/paths.h"
 #include "platform/power/power_events.h"
 
 namespace kn {
@@ -112,6 +126,76 @@ void fillTrayActions(StatusActions& a, KestrelonApp& app, ui::TrayIcon* tray) {
     };
 }
 
+// The technician session whose window was last made key.
+std::weak_ptr<ViewerController> frontSession;
+
+void watchFrontSession() {
+    static bool watching = false;
+    if (std::exchange(watching, true)) return;
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, [](QWindow* focused) {
+        auto* manager = SessionManager::current();
+        if (!focused || !manager) return;
+        for (const auto& window : manager->windows()) {
+            auto* remote = dynamic_cast<RemoteWindowController*>(window.get());
+            if (remote && remote->window() && remote->window()->windowHandle() == focused) frontSession = remote->viewer();
+        }
+    });
+}
+
+StatusFacts trayFacts(const UserDefaults& defaults, std::vector<std::weak_ptr<ViewerController>>* listed) {
+    StatusFacts facts = hostStatusFacts(HostController::current(), defaults);
+    addTechnicianSessions(facts, SessionManager::current(), defaults, frontSession.lock().get(), dispatch::now(), listed);
+    return facts;
+}
+
+std::string fileAddress(const std::string& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString();
+}
+
+// The notifications go to the desktop's notification server; the answers come back to the Notifier,
+// which sends each where the notification says.
+void wireNotifications(UserDefaults& defaults, ui::TrayIcon* tray) {
+    static desktop::Notifications* server = desktop::Notifications::open().release();
+    app::Notifier::Services s;
+    s.defaults = &defaults;
+    s.appActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+    if (server) {
+        s.show = [](const app::NotificationRequest& r) { server->show({r.id, r.title, r.body, r.actions, r.category, r.sound}); };
+        s.close = [](const std::string& id) { server->close(id); };
+        server->onAction = [](const std::string& id, const std::string& action) { app::Notifier::shared().respond(id, action); };
+    }
+    s.requestHandler = [](const std::string& id) -> std::function<void(bool)> {
+        auto* host = HostController::current();
+        if (!host) return nullptr;
+        auto it = host->notificationHandlers.find(id);
+        return it == host->notificationHandlers.end() ? nullptr : it->second;
+    };
+    s.activate = [tray] {
+        tray->becomeRegular();
+        if (QWidget* window = ui::AppWindows::shared().mainWindow(); window && window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+        }
+    };
+    s.showMain = [] { ui::AppWindows::shared().showMain(); };
+    s.connectOnline = [](const std::string& id) {
+        if (auto* manager = SessionManager::current()) {
+            ConnectRequestArgs request;
+            request.id = id;
+            manager->connect(std::move(request));
+        }
+    };
+    // A received file opens only when it cannot run; otherwise, and for "Show in Folder", its folder opens.
+    s.revealFile = [](const std::string& path) {
+        (void)desktop::openURL(fileAddress(std::filesystem::path(path).parent_path().string()));
+    };
+    s.openFile = [reveal = s.revealFile](const std::string& path) {
+        if (app::mayOpenReceivedFile(path)) (void)desktop::openURL(fileAddress(path));
+        else reveal(path);
+    };
+    app::Notifier::shared().setUp(std::move(s));
+}
+
 void openHelp(const std::string& address) { (void)desktop::openURL(address); }
 
 ui::AppCommands appCommands(KestrelonApp& app) {
@@ -126,6 +210,7 @@ ui::AppCommands appCommands(KestrelonApp& app) {
         if (QWidget* window = QApplication::activeWindow()) window->close();
     };
     c.showMain = [] { ui::AppWindows::shared().showMain(); };
+    c.newConnectionTab = [] { ui::programSessionStarter().showNewConnection(); };
     c.showLog = [] { ui::AppWindows::shared().showLog(); };
     c.helpIndex = [] { openHelp(HelpLinks::url()); };
     for (HelpLinks::Page page : HelpLinks::allCases)
@@ -180,9 +265,8 @@ void wireAccount(KestrelonApp& app) {
     };
 }
 
-// The session manager, made at its place in the start-up order and kept for the process. The window
-// makers, the address book and the LAN tables join its services as they land; until then a session
-// gets a viewer and no window.
+// The session manager, made at its place in the start-up order and kept for the process. Screen
+// sessions get their window here; the address book and the LAN tables join its services as they land.
 static void wireSessions(KestrelonApp& app) {
     app.steps.makeSessionManager = [&app] {
         static SessionManager* manager = nullptr;
@@ -196,12 +280,52 @@ static void wireSessions(KestrelonApp& app) {
                                      std::optional<AccessKey> key) {
             return ViewerController::make(id, profile, mode, std::move(key), ViewerServices{}, app.defaults());
         };
+        // Screen sessions get their window. The files, terminal and call windows do not exist yet: such a
+        // session ends before it starts, so that it never counts as live.
+        services.makeWindow = [&app](const std::shared_ptr<ViewerController>& viewer,
+                                     const SessionStart& start) -> std::shared_ptr<SessionWindow> {
+            if (viewer->mode() != ViewerController::Mode::screen) {
+                log::write("viewer", "this kind of session has no window yet, so it was not started.");
+                viewer->endSession("This kind of session can't be opened yet.", "technician-ended");
+                return nullptr;
+            }
+            return std::make_shared<RemoteWindowController>(viewer, start, VideoView::wantsGpuRenderer(app.defaults()));
+        };
+        services.screens = [] { return visibleScreenFrames(); };
+        services.passwordDigest = [](const std::string& password, const std::string& id) {
+            const std::string digest = UnattendedPasswords::passwordDigest(id, password);
+            return AccessKey(digest.begin(), digest.end());
+        };
+        services.defaults = &app.defaults();
+        services.showOwnMacRefusal = [] {
+            QWidget* window = QApplication::activeWindow();
+            if (!window) window = ui::AppWindows::shared().mainWindow();
+            if (!window || !window->isVisible()) return;
+            for (auto* sheet : window->findChildren<QDialog*>())
+                if (sheet->isVisible()) return;  // one sheet at a time: the log line stands alone
+            auto* box = new QMessageBox(QMessageBox::Information, QString(), QStringLiteral("That's this computer"),
+                                        QMessageBox::Ok, window);
+            box->setInformativeText(QStringLiteral("It can't connect to itself. Connect to it from another computer."));
+            box->setWindowModality(Qt::WindowModal);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        };
         services.makeCallbackPass = [](const std::string& digits) -> std::optional<std::string> {
             auto* host = HostController::current();
             if (!host) return std::nullopt;
             return host->makeGroupPass(digits, nullptr, true, std::nullopt, std::chrono::hours(12));
         };
         manager = new SessionManager(std::move(services));
+        // The manager's sleep hook: sleep waits for its work before sleep (a gone manager lets it go at
+        // once). The same watch makes a shutdown, restart or log-out the quit's reason.
+        static auto* power = new PowerEvents(
+            PowerEvents::Sources{.busAddress = std::nullopt, .display = std::string(), .displaysAsleep = {}});
+        power->beforeSleep = [](std::function<void()> done) {
+            if (auto* current = SessionManager::current()) current->willSleep(std::move(done));
+            else done();
+        };
+        power->onWillPowerOff = [] { setQuitReason(QuitReason::systemPowerOff); };
+        power->start();
 
         // Connect links and call invitations from the URL scheme and the connect field.
         ConnectLink::OpenServices links;
@@ -225,6 +349,18 @@ static void wireSessions(KestrelonApp& app) {
         app.router().handlers.isCallInvite = [&app](const std::string& url) {
             return ConnectLink::isCallInvite(url, webURL(app.defaults()));
         };
+    };
+    // Old recordings go to the trash: the stricter of this computer's days and the signed-in team's.
+    app.steps.retireOldRecordings = [&app] {
+        RecordingCleanup::start({
+            .folder = [] { return paths::videos() / "Kestrelon"; },
+            .keepDays = [&app] {
+                std::optional<std::int64_t> team;
+                if (auto store = AccountStore::current(); store && store->policy()) team = store->policy()->recordingDays;
+                return effectiveKeepDays(app.defaults().integer("recordingKeepDays"), team);
+            },
+            .trash = [](const std::filesystem::path& file) { return desktop::moveToTrash(file); },
+        });
     };
     app.steps.noLiveSession = [] {
         auto* manager = SessionManager::current();
@@ -268,6 +404,12 @@ void wireHost(KestrelonApp& app) {
         services.makeSession = controllerSessions(controlRoute(makeHostControl(injector, std::move(writeClipboard))));
         services.makeCapturer = [](auto source) { return makeScreenCaptureDevice(std::move(source)); };
         services.startsAtLogin = [] { return loginItemEnabled(); };
+        services.postNotification = [](const std::string& id, const std::string& title, const std::string& body,
+                                       const std::string& category) {
+            const bool waitsForConsent = category == "request" || category == "callrequest" || category == "notice";
+            app::Notifier::shared().post(title, body, id, category.empty() ? std::nullopt : std::optional(category), waitsForConsent);
+        };
+        services.removeNotification = [](const std::string& id) { app::Notifier::shared().remove(id); };
         // Requests that need the person at this computer show a panel; like the controller it lives as
         // long as the process.
         services.consentPanels = new ui::ConsentPanelsView(app.defaults());
@@ -305,19 +447,33 @@ void wireViews(KestrelonApp& app) {
         sources.showMain = [] { ui::AppWindows::shared().showMain(); };
         hooks.makeDockMenu = [sources]() -> std::optional<std::vector<DockMenuItem>> { return dockMenuFrom(sources); };
     }
-    // The tray's menu is the status menu, rebuilt each time it opens; its look follows the host.
+    // The tray's menu is the status menu, rebuilt each time it opens; its look follows the host and the
+    // technician's sessions.
     auto trayActions = std::make_shared<StatusActions>();
     views.tray = std::make_unique<ui::TrayIcon>(
         defaults,
         [&defaults, trayActions](QMenu* menu) {
-            ui::fillStatusMenu(menu, statusMenu(hostStatusFacts(HostController::current(), defaults), *trayActions));
+            auto listed = std::make_shared<std::vector<std::weak_ptr<ViewerController>>>();
+            StatusActions actions = *trayActions;
+            actions.showViewer = [listed](std::size_t i) {
+                auto v = i < listed->size() ? (*listed)[i].lock() : nullptr;
+                if (auto* manager = SessionManager::current(); v && manager) manager->showOpenSession(v->remoteID(), v->mode());
+            };
+            actions.endViewer = [listed](std::size_t i) {
+                if (auto v = i < listed->size() ? (*listed)[i].lock() : nullptr) v->endSession("Disconnected.", "technician-ended");
+            };
+            ui::fillStatusMenu(menu, statusMenu(trayFacts(defaults, listed.get()), actions));
         },
         [&delegate] { delegate.handleReopen(); }, nullptr);
     ui::TrayIcon* tray = views.tray.get();
     fillTrayActions(*trayActions, app, tray);
     views.trayClock = dispatch::RepeatingTimer(dispatch::mainQueue(), std::chrono::seconds(1), [tray, &defaults] {
-        tray->setLook(statusLook(hostStatusFacts(HostController::current(), defaults)));
+        tray->setLook(statusLook(trayFacts(defaults, nullptr)));
     });
+    watchFrontSession();
+
+    // The application object's step for this ran before the views existed (as for the appearance above).
+    wireNotifications(defaults, tray);
 
     windows.makeMainView = [&defaults] { return ui::makeProgramMainView(defaults, nullptr); };
     windows.onMainVisibility = [tray](bool visible) { tray->mainVisibilityChanged(visible); };

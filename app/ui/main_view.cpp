@@ -12,15 +12,19 @@
 
 #include "account/account_api.h"
 #include "app/mainwindow/connect_rules.h"
+#include "app/mainwindow/manager_session_starter.h"
 #include "app/ui/about_panel.h"
 #include "app/ui/app_windows.h"
 #include "connect/server_addresses.h"
 #include "platform/log/log.h"
 #include "app/ui/active_session_view.h"
 #include "app/ui/connect_view.h"
+#include "app/ui/new_connection_dialog.h"
 #include "app/ui/this_computer_view.h"
 #include "host/controller/host_controller.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/keychain/keychain.h"
+#include "platform/system/system_info.h"
 
 namespace kn::ui {
 namespace {
@@ -204,35 +208,36 @@ void MainView::reportHeight() {
     services_.setColumnHeight(static_cast<int>(std::ceil(total + 2.0)));
 }
 
-namespace {
-
-// Until the session manager is wired, starting a session says so in the message line's place (the log)
-// rather than pretending to connect.
-class NoSessionManager : public SessionStarter {
-public:
-    void connect(const Start&) override { log::write("app", "no session manager runs, so the connection was not started."); }
-    void connectInLAN(const LANStart&) override { connect(Start{}); }
-    std::optional<std::string> savedPassword(const std::string&) override { return std::nullopt; }
-    bool isOwnID(const std::string& id) override {
-        auto* host = HostController::current();
-        return host && !host->id.empty() && host->id == id;
-    }
-    void probe(const std::string&, std::function<void(std::expected<Probed, std::string>)> done) override {
-        dispatch::mainQueue().async([done = std::move(done)] {
-            done(std::unexpected(std::string(
-                "No Kestrelon answered at this address. On that computer, turn on Settings › Access › In this network.")));
-        });
-    }
-    void showNewConnection() override {}
-};
-
-}  // namespace
+// The connect section's starter: the process's session manager, the New Connection dialog on the
+// window in front. No address book, profile store or local-network probe exists yet: the dialog lists
+// no saved computers, the profile is made from the user's full name and an address probe fails with
+// its text.
+ManagerSessionStarter& programSessionStarter() {
+    static auto* starter = new ManagerSessionStarter({
+        .manager = {},
+        .profile = [](const std::optional<std::string>&) {
+            system::SystemInfo info;
+            TechnicianProfile profile;
+            profile.name = info.fullName(info.processUserName());
+            if (profile.name.empty()) profile.name = info.processUserName();
+            return profile;
+        },
+        .probe = {},
+        .showNewConnection = [] {
+            // A sheet on the window in front (a session window, for its new-tab request), else the main window.
+            QWidget* on = QApplication::activeWindow();
+            if (!on) on = AppWindows::shared().mainWindow();
+            showNewConnection(on, {}, Keychain::shared(),
+                              [](const NewConnectionChoice& choice) { programSessionStarter().connectChoice(choice); });
+        },
+    });
+    return *starter;
+}
 
 QWidget* makeProgramMainView(UserDefaults& defaults, SessionStarter* starter) {
-    static NoSessionManager none;
     MainView::Services s;
     s.host = HostController::current();
-    s.starter = starter ? starter : &none;
+    s.starter = starter ? starter : &programSessionStarter();
     s.defaults = &defaults;
     s.hasAccountToken = [] { return accountToken().has_value(); };
     s.serverURL = [&defaults] { return kn::serverURL(defaults); };

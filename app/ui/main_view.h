@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/mainwindow/connect_model.h"
+#include "app/mainwindow/manager_session_starter.h"
 
 class QLabel;
 class QPushButton;
@@ -81,5 +82,9 @@ private:
 // The program's main window content: this process's host controller, the session starter given (none:
 // one that connects nowhere and says so), the signed-in account and the configured server.
 QWidget* makeProgramMainView(UserDefaults& defaults, SessionStarter* starter);
+
+// The program's session starter: the process's session manager, the New Connection dialog as a sheet
+// on the window in front.
+ManagerSessionStarter& programSessionStarter();
 
 }  // namespace kn::ui

@@ -403,6 +403,11 @@ void SessionManager::publishConnections() {
     if (onConnectionsChanged) onConnectionsChanged();
 }
 
+void SessionManager::willSleep(std::function<void()> completion) {
+    if (!completion) return;
+    dispatch::mainQueue().async(std::move(completion));
+}
+
 bool SessionManager::noLiveSession() const {
     return std::none_of(viewers_.begin(), viewers_.end(), [](const Tracked& t) { return isLive(*t.viewer); });
 }

@@ -183,6 +183,9 @@ public:
     void passwordEntered(const std::string& password, const ConnectRequestArgs& made, std::weak_ptr<SessionWindow> old);
     // Whether no session is live (the app-on-disk check waits for this).
     bool noLiveSession() const;
+    // The computer is about to sleep: the completion runs, on the main queue, once the work before
+    // sleep is done. No group calls are carried yet, so that is the next turn of the queue.
+    void willSleep(std::function<void()> completion);
 
     const std::vector<std::shared_ptr<SessionWindow>>& windows() const { return windows_; }
     const std::vector<Tracked>& viewers() const { return viewers_; }

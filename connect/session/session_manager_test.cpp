@@ -420,3 +420,19 @@ TEST(TabShortcut, DigitsPickTabsAndPassOnWhereTheyBelongElsewhere) {
 
 }  // namespace
 }  // namespace kn
+
+namespace kn {
+namespace {
+
+TEST_F(SessionManagerTest, SleepWaitsOneTurnOfTheMainQueueWithoutGroupCalls) {
+    int slept = 0;
+    manager->willSleep([&] { ++slept; });
+    EXPECT_EQ(slept, 0);
+    clock.runUntilIdle();
+    EXPECT_EQ(slept, 1);
+    manager->willSleep(nullptr);  // nothing to call
+    clock.runUntilIdle();
+}
+
+}  // namespace
+}  // namespace kn

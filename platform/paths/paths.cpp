@@ -40,13 +40,12 @@ fs::path machineWide(const char* path) {
     return fs::path(root) / fs::path(path).relative_path();
 }
 
-// The value of XDG_DOWNLOAD_DIR in user-dirs.dirs, which is written as a shell assignment:
+// The value of a key such as XDG_DOWNLOAD_DIR in user-dirs.dirs, which is written as a shell assignment:
 //   XDG_DOWNLOAD_DIR="$HOME/Downloads"   or   XDG_DOWNLOAD_DIR="/absolute/path"
 // with backslash escapes inside the quotes. The file is sourced by shells, so the last assignment wins.
-std::optional<fs::path> downloadFromUserDirs(const fs::path& file) {
+std::optional<fs::path> fromUserDirs(const fs::path& file, std::string_view key) {
     std::ifstream in(file);
     if (!in) return std::nullopt;
-    constexpr std::string_view key = "XDG_DOWNLOAD_DIR";
     std::optional<fs::path> found;
     std::string line;
     while (std::getline(in, line)) {
@@ -100,8 +99,28 @@ fs::path caches() { return xdgBase("XDG_CACHE_HOME", ".cache") / kProduct; }
 fs::path configuration() { return xdgBase("XDG_CONFIG_HOME", ".config") / kProduct; }
 
 fs::path downloads() {
-    if (auto p = downloadFromUserDirs(xdgBase("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs")) return *p;
+    if (auto p = fromUserDirs(xdgBase("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs", "XDG_DOWNLOAD_DIR")) return *p;
     return home() / "Downloads";
+}
+
+fs::path videos() {
+    if (auto p = fromUserDirs(xdgBase("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs", "XDG_VIDEOS_DIR")) return *p;
+    return home() / "Videos";
+}
+
+std::optional<FileDates> fileDates(const fs::path& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME, &st) != 0)
+        return std::nullopt;
+    auto at = [](const statx_timestamp& t) {
+        return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+    };
+    FileDates dates;
+    dates.regular = (st.stx_mask & STATX_TYPE) && S_ISREG(st.stx_mode);
+    if (st.stx_mask & STATX_BTIME) dates.created = at(st.stx_btime);
+    if (st.stx_mask & STATX_MTIME) dates.modified = at(st.stx_mtime);
+    return dates;
 }
 
 fs::path autostart() { return xdgBase("XDG_CONFIG_HOME", ".config") / "autostart"; }

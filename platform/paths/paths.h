@@ -8,7 +8,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "platform/base/error.h"
@@ -23,6 +25,17 @@ std::filesystem::path caches();
 std::filesystem::path configuration();
 // The user's download folder: XDG_DOWNLOAD_DIR from $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Downloads.
 std::filesystem::path downloads();
+// The user's videos folder: XDG_VIDEOS_DIR from the same file, else ~/Videos.
+std::filesystem::path videos();
+
+// What a listing needs of one entry, read without following a link (a link is no regular file). The
+// file system gives a creation time only where it keeps one.
+struct FileDates {
+    bool regular = false;
+    std::optional<std::chrono::system_clock::time_point> created, modified;
+};
+// None when the entry cannot be read.
+std::optional<FileDates> fileDates(const std::filesystem::path& path);
 // $XDG_CONFIG_HOME/autostart, else ~/.config/autostart: the desktop's entries started at login.
 std::filesystem::path autostart();
 

@@ -162,3 +162,24 @@ TEST_F(PathsTest, WriteAtomicallyReplacesTheFileWithTheMode) {
     EXPECT_FALSE(paths::writeAtomically(scratch_ / "taken", "x", 0600));
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch_), fs::directory_iterator()), 2);
 }
+
+TEST_F(PathsTest, VideosComesFromUserDirsFileAndDatesDoNotFollowLinks) {
+    env_.set("XDG_CONFIG_HOME", scratch_.string());
+    EXPECT_EQ(paths::videos(), fs::path("/home/tester/Videos"));
+    std::ofstream(scratch_ / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n";
+    EXPECT_EQ(paths::videos(), fs::path("/home/tester/Filme"));
+    EXPECT_EQ(paths::downloads(), fs::path("/home/tester/dl"));
+
+    std::ofstream(scratch_ / "file") << "x";
+    fs::create_symlink(scratch_ / "file", scratch_ / "link");
+    auto file = paths::fileDates(scratch_ / "file");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->regular);
+    ASSERT_TRUE(file->modified);
+    EXPECT_LT(std::chrono::abs(*file->modified - std::chrono::system_clock::now()), std::chrono::minutes(1));
+    auto link = paths::fileDates(scratch_ / "link");
+    ASSERT_TRUE(link);
+    EXPECT_FALSE(link->regular);
+    EXPECT_FALSE(paths::fileDates(scratch_)->regular);
+    EXPECT_FALSE(paths::fileDates(scratch_ / "missing"));
+}

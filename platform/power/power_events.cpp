@@ -3,15 +3,20 @@
 #include "platform/power/dpms.h"
 #include "platform/power/logind.h"
 
+#include <atomic>
+
 namespace kn {
 namespace {
 
-enum class Event { willSleep, didWake, displaysDidSleep, displaysDidWake };
+enum class Event { willSleep, didWake, displaysDidSleep, displaysDidWake, willPowerOff };
+
+constexpr const char* kSleepReason = "Kestrelon ends its work before sleep";
 
 // What work posted to the main queue needs: whom to tell. Apart from the sources, so that the last
 // reference may go on any thread without taking a Qt object or a timer with it.
 struct Emitter {
     PowerEvents* owner = nullptr;  // cleared by stop(); read and written on the main thread only
+    power::LogindWatcher* logind = nullptr;  // the owner's, while it has one; main thread only
 
     static void post(const std::shared_ptr<Emitter>& emitter, Event event) {
         dispatch::mainQueue().async([emitter, event] {
@@ -23,8 +28,25 @@ struct Emitter {
             case Event::didWake: callback = &owner->onDidWake; break;
             case Event::displaysDidSleep: callback = &owner->onDisplaysDidSleep; break;
             case Event::displaysDidWake: callback = &owner->onDisplaysDidWake; break;
+            case Event::willPowerOff: callback = &owner->onWillPowerOff; break;
             }
             if (*callback) (*callback)();
+            if (event == Event::willSleep) askBeforeSleep(emitter);
+            if (event == Event::didWake && emitter->owner && emitter->owner->beforeSleep && emitter->logind)
+                emitter->logind->holdSleep(kSleepReason);  // for the next sleep
+        });
+    }
+
+    // The owner's work before sleep; its completion lets the inhibitor go (once).
+    static void askBeforeSleep(const std::shared_ptr<Emitter>& emitter) {
+        auto owner = emitter->owner;
+        if (!owner || !owner->beforeSleep) return;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        owner->beforeSleep([emitter, done] {
+            if (done->exchange(true)) return;
+            dispatch::mainQueue().async([emitter] {
+                if (emitter->logind) emitter->logind->releaseSleep();
+            });
         });
     }
 };
@@ -64,10 +86,15 @@ bool PowerEvents::start() {
     auto state = std::make_unique<State>();
 
     if (!sources_.busAddress || !sources_.busAddress->empty())
-        state->logind = power::LogindWatcher::open(sources_.busAddress.value_or(""),
-                                                   [emitter = state->emitter](bool goingToSleep) {
-                                                       Emitter::post(emitter, goingToSleep ? Event::willSleep : Event::didWake);
-                                                   });
+        state->logind = power::LogindWatcher::open(
+            sources_.busAddress.value_or(""),
+            [emitter = state->emitter](bool goingToSleep) {
+                Emitter::post(emitter, goingToSleep ? Event::willSleep : Event::didWake);
+            },
+            [emitter = state->emitter](bool goingDown) {
+                if (goingDown) Emitter::post(emitter, Event::willPowerOff);
+            });
+    if (state->logind && beforeSleep) state->logind->holdSleep(kSleepReason);
 
     auto asleep = sources_.displaysAsleep ? sources_.displaysAsleep : power::openDpms(sources_.display);
     if (asleep) {
@@ -79,6 +106,7 @@ bool PowerEvents::start() {
 
     if (!state->logind && !state->pollQueue) return false;
     state->emitter->owner = this;
+    state->emitter->logind = state->logind.get();
     state_ = std::move(state);
     return true;
 }
@@ -87,6 +115,7 @@ void PowerEvents::stop() {
     auto state = std::move(state_);
     if (!state) return;
     state->emitter->owner = nullptr;
+    state->emitter->logind = nullptr;
     state->poll.cancel();
 }
 

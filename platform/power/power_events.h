@@ -30,6 +30,13 @@ public:
     std::function<void()> onDidWake;
     std::function<void()> onDisplaysDidSleep;
     std::function<void()> onDisplaysDidWake;
+    // The computer is about to shut down, restart or log the user out.
+    std::function<void()> onWillPowerOff;
+    // Asked before the computer sleeps, with a completion to call once the work before sleep is done.
+    // Until then a logind "delay" inhibitor holds the sleep back (for at most logind's
+    // InhibitDelayMaxSec, 5 s by default); the completion may be called once, from any thread, and
+    // a later call does nothing. Empty: no inhibitor is taken.
+    std::function<void(std::function<void()> completion)> beforeSleep;
 
     PowerEvents();
     explicit PowerEvents(Sources sources);

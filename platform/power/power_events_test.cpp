@@ -5,14 +5,20 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVirtualObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <deque>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
 #include "testing/log_capture.h"
 #include "testing/main_loop.h"
+#include "testing/private_bus.h"
 
 using kn::PowerEvents;
 namespace d = kn::dispatch;
@@ -113,14 +119,9 @@ TEST(PowerEvents, DisplayStatesBecomeChanges) {
 
 // A private bus with a stand-in for logind on it, so the real D-Bus path runs without a system bus.
 TEST(PowerEvents, SleepAndWakeFromLogind) {
-    auto daemon = QStandardPaths::findExecutable("dbus-daemon");
-    if (daemon.isEmpty()) GTEST_SKIP() << "no dbus-daemon";
-    QProcess bus;
-    bus.start(daemon, {"--session", "--nofork", "--print-address=1"});
-    ASSERT_TRUE(bus.waitForStarted());
-    ASSERT_TRUE(kn::testing::runUntil([&] { return bus.canReadLine(); }));
-    auto address = QString::fromUtf8(bus.readLine()).trimmed();
-    ASSERT_FALSE(address.isEmpty());
+    kn::testing::PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon";
+    const QString address = bus.address();
 
     {
         PowerEvents noLogind(sources(address.toStdString(), ""));
@@ -151,6 +152,90 @@ TEST(PowerEvents, SleepAndWakeFromLogind) {
     EXPECT_EQ(recorder.events.size(), 2u);
 
     QDBusConnection::disconnectFromBus("fake-logind");
-    bus.terminate();
-    bus.waitForFinished();
+}
+
+namespace {
+
+// A stand-in for logind's Inhibit: each answer is the write end of a new pipe; the read end tells
+// whether the program still holds it.
+class FakeInhibit : public QDBusVirtualObject {
+public:
+    std::vector<QStringList> asked;
+    std::vector<int> readEnds;
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != "Inhibit") return false;
+        QStringList args;
+        for (const auto& a : message.arguments()) args << a.toString();
+        asked.push_back(args);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        readEnds.push_back(ends[0]);
+        connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]))));
+        ::close(ends[1]);
+        return true;
+    }
+    // True while some process keeps the write end of the i-th inhibitor open.
+    bool held(std::size_t i) const {
+        char byte;
+        return ::read(readEnds.at(i), &byte, 1) < 0 && errno == EAGAIN;
+    }
+    ~FakeInhibit() override {
+        for (int fd : readEnds) ::close(fd);
+    }
+};
+
+}  // namespace
+
+TEST(PowerEvents, ADelayInhibitorHoldsSleepUntilTheWorkBeforeSleepIsDone) {
+    kn::testing::PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon";
+    const QString address = bus.address();
+
+    auto logind = QDBusConnection::connectToBus(address, "fake-logind-inhibit");
+    FakeInhibit inhibit;
+    ASSERT_TRUE(logind.registerVirtualObject("/org/freedesktop/login1", &inhibit));
+    ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
+    auto send = [&](const char* name, bool start) {
+        auto signal = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", name);
+        signal << start;
+        ASSERT_TRUE(logind.send(signal));
+    };
+
+    std::vector<std::function<void()>> completions;
+    int powerOffs = 0;
+    {
+        PowerEvents power(sources(address.toStdString(), ""));
+        power.beforeSleep = [&](std::function<void()> done) { completions.push_back(std::move(done)); };
+        power.onWillPowerOff = [&] { ++powerOffs; };
+        ASSERT_TRUE(power.start());
+        ASSERT_TRUE(kn::testing::runUntil([&] { return inhibit.asked.size() == 1; }));
+        EXPECT_EQ(inhibit.asked[0][0], "sleep");
+        EXPECT_EQ(inhibit.asked[0][3], "delay");
+        kn::testing::runFor(50ms);
+        EXPECT_TRUE(inhibit.held(0));
+
+        send("PrepareForSleep", true);
+        ASSERT_TRUE(kn::testing::runUntil([&] { return completions.size() == 1; }));
+        kn::testing::runFor(50ms);
+        EXPECT_TRUE(inhibit.held(0)) << "held until the work before sleep is done";
+        completions[0]();
+        completions[0]();  // a second call changes nothing
+        EXPECT_TRUE(kn::testing::runUntil([&] { return !inhibit.held(0); }));
+
+        // After the wake the next sleep is held again; a shutdown is reported.
+        send("PrepareForSleep", false);
+        ASSERT_TRUE(kn::testing::runUntil([&] { return inhibit.asked.size() == 2; }));
+        kn::testing::runFor(50ms);
+        EXPECT_TRUE(inhibit.held(1));
+        send("PrepareForShutdown", true);
+        send("PrepareForShutdown", false);
+        EXPECT_TRUE(kn::testing::runUntil([&] { return powerOffs == 1; }));
+        kn::testing::runFor(50ms);
+        EXPECT_EQ(powerOffs, 1);
+    }
+    // Gone with its owner: the inhibitor is let go.
+    EXPECT_TRUE(kn::testing::runUntil([&] { return !inhibit.held(1); }));
+
+    QDBusConnection::disconnectFromBus("fake-logind-inhibit");
 }

@@ -8,7 +8,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 
-namespace kn {
+namespace kn::ui {
 
 SessionWindow::SessionWindow(bool useGpuRenderer, InputSink sink, QWidget* parent)
     : QMainWindow(parent), screenView_(new RemoteScreenView(useGpuRenderer, std::move(sink), this)) {
@@ -83,4 +83,4 @@ void SessionWindow::closeEvent(QCloseEvent* event) {
     if (!ended && onEndSession) onEndSession(kTechnicianEnded);
 }
 
-}  // namespace kn
+}  // namespace kn::ui

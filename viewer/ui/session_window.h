@@ -9,7 +9,7 @@
 #include "viewer/screen/session_window_sizing.h"
 #include "viewer/ui/remote_screen_view.h"
 
-namespace kn {
+namespace kn::ui {
 
 class SessionWindow : public QMainWindow {
 public:
@@ -41,4 +41,4 @@ private:
     SessionWindowSizing sizing_;
 };
 
-}  // namespace kn
+}  // namespace kn::ui

@@ -11,7 +11,7 @@ namespace {
 
 TEST(SessionWindow, FitsToThePictureAndClosesByTheRules) {
     std::vector<Json> sent;
-    SessionWindow window(false, {[&](Json m) { sent.push_back(std::move(m)); }, [](Json) {}, {}, {}});
+    ui::SessionWindow window(false, {[&](Json m) { sent.push_back(std::move(m)); }, [](Json) {}, {}, {}});
     window.show();
     QApplication::processEvents();
     const QSize before = window.size();

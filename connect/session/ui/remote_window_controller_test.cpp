@@ -1,0 +1,134 @@
+#include "connect/session/ui/session_windows_fixture.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+#include "viewer/ui/session_window.h"
+
+namespace kn {
+namespace {
+
+using Mode = ViewerController::Mode;
+using Kind = ViewerController::Phase::Kind;
+
+struct RemoteWindows : ::testing::Test, test::SessionWindows {
+    int connectionChanges = 0;
+
+    void SetUp() override {
+        makeManager();
+        manager->onConnectionsChanged = [this] { ++connectionChanges; };
+    }
+    void TearDown() override { dropManager(); }
+    std::shared_ptr<ViewerController> connect(const std::string& id, bool hidden = false) {
+        std::shared_ptr<ViewerController> got;
+        manager->connect({.id = id, .profile = {}, .mode = Mode::screen, .accessKey = {}, .remember = false,
+                          .resumeToken = {}, .call = false, .video = false, .hidden = hidden, .group = false,
+                          .note = {}, .onViewer = [&](const auto& v) { got = v; }});
+        clock.runUntilIdle();
+        return got;
+    }
+    static std::vector<std::string> sentTypes(const fakes::Link& link) {
+        std::vector<std::string> types;
+        for (const auto& m : link.sent) types.push_back(m.t);
+        return types;
+    }
+};
+
+TEST_F(RemoteWindows, ConnectShowsTheWindowAndSendsTheRequestAndClosingEndsIt) {
+    auto viewer = connect("123456789");
+    ASSERT_TRUE(viewer);
+    ASSERT_EQ(windows.size(), 1u);
+    auto controller = windows[0].lock();
+    ASSERT_TRUE(controller);
+    QPointer<ui::SessionWindow> window = controller->window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Kestrelon — 123 456 789"));
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_TRUE(links[0]->isOpen());
+    EXPECT_EQ(sentTypes(*links[0]), std::vector<std::string>{"connect"});
+    EXPECT_EQ(manager->windows().size(), 1u);
+    EXPECT_EQ(manager->connections().size(), 1u);
+    controller.reset();
+
+    // The technician closes the window of the live session: it ends, and the manager lets both go.
+    window->close();
+    clock.runUntilIdle();
+    EXPECT_EQ(viewer->session.phase.kind, Kind::ended);
+    EXPECT_EQ(viewer->session.phase.endText, "Disconnected.");
+    EXPECT_TRUE(manager->windows().empty());
+    EXPECT_TRUE(manager->viewers().empty());
+    EXPECT_TRUE(manager->connections().empty());
+    EXPECT_TRUE(manager->noLiveSession());
+    EXPECT_TRUE(windows[0].expired());
+    // The widget goes on a later turn, never inside its own close.
+    ASSERT_TRUE(window);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window);
+}
+
+TEST_F(RemoteWindows, AnEndedSessionKeepsItsMarkedWindowUntilTheNextSessionClosesIt) {
+    auto first = connect("123456789");
+    auto controller = windows[0].lock();
+    QPointer<ui::SessionWindow> window = controller->window();
+    controller.reset();
+    // The remote side ended: the window stays, marked, and asks for attention.
+    first->endSession("The customer ended the session.", "customer-ended");
+    clock.runUntilIdle();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->windowTitle().startsWith(QString::fromUtf8("\u26A0\uFE0E Kestrelon")));
+    EXPECT_TRUE(manager->connections().empty());
+    EXPECT_EQ(manager->windows().size(), 1u);
+
+    // Connecting again is a new session (an ended one is never brought forward), and the ended window
+    // in front is closed on the way without ending anything again.
+    auto second = connect("123456789");
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_TRUE(windows[0].expired());
+    ASSERT_EQ(manager->windows().size(), 1u);
+    EXPECT_EQ(manager->windows()[0]->viewer(), second);
+    EXPECT_EQ(first->session.phase.endText, "The customer ended the session.");
+    EXPECT_NE(second->session.phase.kind, Kind::ended);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window);
+    EXPECT_TRUE(windows[1].lock()->isVisible());
+}
+
+TEST_F(RemoteWindows, AHiddenSessionStartsWithoutShowingAndComesForwardWhenAskedAgain) {
+    auto viewer = connect("123456789", true);
+    auto controller = windows[0].lock();
+    ASSERT_TRUE(controller);
+    EXPECT_FALSE(controller->isVisible());
+    EXPECT_EQ(sentTypes(*links[0]), std::vector<std::string>{"connect"});
+    // A visible request for the same computer brings the running session forward instead of a second one.
+    auto again = connect("123456789");
+    EXPECT_EQ(again, viewer);
+    EXPECT_EQ(windows.size(), 1u);
+    EXPECT_TRUE(controller->isVisible());
+}
+
+TEST_F(RemoteWindows, WindowsCloseWhenTheManagerGoes) {
+    connect("123456789");
+    connect("987654321");
+    ASSERT_EQ(windows.size(), 2u);
+    QPointer<ui::SessionWindow> a = windows[0].lock()->window(), b = windows[1].lock()->window();
+    manager.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(a);
+    EXPECT_FALSE(b);
+}
+
+TEST(ScreenRects, YGrowsUpwardsFromThePrimaryScreensBottom) {
+    const QRect primary = QGuiApplication::primaryScreen()->geometry();
+    const QRect top(primary.x(), primary.y(), primary.width(), 100);
+    const ScreenRect r = screenRectOf(top);
+    EXPECT_EQ(r.y, primary.height() - 100);
+    EXPECT_EQ(qtRectOf(r), top);
+    EXPECT_EQ(visibleScreenFrames().size(), static_cast<std::size_t>(QGuiApplication::screens().size()));
+}
+
+}  // namespace
+}  // namespace kn
