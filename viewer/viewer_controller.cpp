@@ -82,6 +82,7 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
         s.signalingIsLAN = s.signaling != nullptr;
         if (!s.signaling) s.signaling = links->serverLink();
     }
+    if (!s.signaling) log::write("viewer", "no server link is joined, so the connect request cannot go out.");
 
     for (const char* name : kObservedNotifications) {
         viewer->observations_.push_back(NotificationCenter::shared().observe(name, [weak, name](const Json& info) {

@@ -19,6 +19,7 @@ STAGE_WAIT = 60.0
 # Lines a copy logs where a piece of the technician's side is still a stand-in, and what is missing.
 NOT_LANDED = [
     ("no session manager runs", "the main window's Connect does not reach the session manager yet"),
+    ("no server link is joined", "the viewer is not joined to a server link yet"),
 ]
 
 
@@ -35,10 +36,12 @@ def screenshot(display, x=0, y=0, width=None, height=None):
     raw = raw.stdout
     pnm = subprocess.run(["xwdtopnm", "-quiet"], input=raw, capture_output=True, timeout=60).stdout
     # One blank after the maximum value, then the pixels, whose first bytes may look like blanks too.
-    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", pnm)
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(255|65535)\s", pnm)
     if not header:
-        raise AssertionError("xwdtopnm gave no 8-bit P6 picture")
+        raise AssertionError("xwdtopnm gave no P6 picture")
     w, h, pixels = int(header.group(1)), int(header.group(2)), pnm[header.end():]
+    if header.group(3) == b"65535":  # two bytes a sample, the high one first
+        pixels = pixels[0::2]
     # Only what lies on the display.
     x, y = max(0, x), max(0, y)
     width = min(width or w - x, w - x)
