@@ -53,7 +53,7 @@ void PieceDecoder::receive(CodecView message) {
 void PieceDecoder::reset() {
     queue_->async([self = shared_from_this()] {
         self->canvas_.reset();
-        self->incoming_.clear();
+        (void)self->incoming_.take();
         self->dropSurfaces();
         if (self->unstream_) self->unstream_->reset();
         self->broken_ = true;
@@ -94,42 +94,56 @@ void PieceDecoder::handle(const CodecBytes& message, bool last, double came) {
     }
 }
 
+void PieceDecoder::Gathering::follow(std::uint32_t n) {
+    if (n == number) return;
+    bytes.clear();
+    tooLong = false;
+    number = n;
+}
+
+void PieceDecoder::Gathering::add(CodecView chunk, std::size_t cap) {
+    if (!tooLong && bytes.size() + chunk.size() > cap) {
+        bytes.clear();
+        tooLong = true;
+    }
+    if (!tooLong) bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+}
+
+std::optional<CodecBytes> PieceDecoder::Gathering::take() {
+    CodecBytes whole = std::move(bytes);
+    bytes.clear();
+    if (std::exchange(tooLong, false)) return std::nullopt;
+    return whole;
+}
+
+void PieceDecoder::countBytes(std::size_t size) {
+    std::lock_guard guard(countLock_);
+    counts_.bytes += std::int64_t(size);
+    sums_.bytes += std::int64_t(size);
+}
+
 void PieceDecoder::framePath(const CodecBytes& message, bool last) {
     const std::uint8_t flags = message[2];
     const std::uint32_t number = u32At(message, 3), length = u32At(message, 7);
-    if (number != incomingFrame_) {
-        incoming_.clear();
-        incomingTooLong_ = false;
-        incomingFrame_ = number;
-    }
-    if ((flags & piece::kChunkStreamFresh) && incoming_.empty()) {
+    incoming_.follow(number);
+    if ((flags & piece::kChunkStreamFresh) && !incoming_.started()) {
         if (unstream_) unstream_->reset();
         canvas_.clearDictionary();
         broken_ = false;
         heldVideo_.reset();
     }
     // Bytes past what a frame of the stated length can take are not kept: the frame is damaged anyway.
-    if (incoming_.size() + (message.size() - piece::kHeadSize) > compressedBound(length)) {
-        incoming_.clear();
-        incomingTooLong_ = true;
-    }
-    if (!incomingTooLong_) incoming_.insert(incoming_.end(), message.begin() + piece::kHeadSize, message.end());
-    {
-        std::lock_guard guard(countLock_);
-        counts_.bytes += std::int64_t(message.size());
-        sums_.bytes += std::int64_t(message.size());
-    }
+    incoming_.add(CodecView(message).subspan(piece::kHeadSize), compressedBound(length));
+    countBytes(message.size());
     if (!last) return;
-    CodecBytes frame = std::move(incoming_);
-    incoming_.clear();
-    bool tooLong = std::exchange(incomingTooLong_, false);
+    auto frame = incoming_.take();
     if (broken_) {
         heldVideo_.reset();
         return;
     }
     drawHeldVideo();
-    if (length >= 1 && length <= piece::kMaxFrameLength && !tooLong && unstream_) {
-        if (auto raw = unstream_->unpack(frame, length)) {
+    if (length >= 1 && length <= piece::kMaxFrameLength && frame && unstream_) {
+        if (auto raw = unstream_->unpack(*frame, length)) {
             bool fresh = false;
             auto result = piece::applyFrame(canvas_, *raw, &fresh);
             if (fresh) dropSurfaces();
@@ -149,26 +163,12 @@ void PieceDecoder::framePath(const CodecBytes& message, bool last) {
 
 void PieceDecoder::videoPath(const CodecBytes& message, bool last) {
     const std::uint32_t number = u32At(message, 3), length = u32At(message, 7);
-    if (number != videoNumber_) {
-        videoIncoming_.clear();
-        videoTooLong_ = false;
-        videoNumber_ = number;
-    }
+    videoIncoming_.follow(number);
     // A body never grows past the length its head states; one that would is damaged at its last chunk.
-    if (videoIncoming_.size() + (message.size() - piece::kHeadSize) > length) {
-        videoIncoming_.clear();
-        videoTooLong_ = true;
-    }
-    if (!videoTooLong_) videoIncoming_.insert(videoIncoming_.end(), message.begin() + piece::kHeadSize, message.end());
-    {
-        std::lock_guard guard(countLock_);
-        counts_.bytes += std::int64_t(message.size());
-        sums_.bytes += std::int64_t(message.size());
-    }
+    videoIncoming_.add(CodecView(message).subspan(piece::kHeadSize), length);
+    countBytes(message.size());
     if (!last) return;
-    CodecBytes body = std::move(videoIncoming_);
-    videoIncoming_.clear();
-    if (std::exchange(videoTooLong_, false)) body.clear();  // fails the length check below
+    CodecBytes body = videoIncoming_.take().value_or(CodecBytes{});  // empty fails the length check below
     if (broken_ || !canvas_.exists()) return;
 
     std::optional<DecodedVideo> decoded;

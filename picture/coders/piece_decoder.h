@@ -77,6 +77,17 @@ public:
     std::shared_ptr<dispatch::Queue> queue() const { return queue_; }
 
 private:
+    // The chunks of one frame or video body, by number; past `cap` bytes nothing more is kept and the
+    // whole is damaged.
+    struct Gathering {
+        CodecBytes bytes;
+        std::uint32_t number = 0;
+        bool tooLong = false;
+        bool started() const { return !bytes.empty() || tooLong; }
+        void follow(std::uint32_t n);
+        void add(CodecView chunk, std::size_t cap);
+        std::optional<CodecBytes> take();
+    };
     struct HeldVideo {
         std::vector<std::uint32_t> pixels;
         int stride = 0, top = 0, x = 0, y = 0, w = 0, h = 0;
@@ -86,6 +97,7 @@ private:
     void handle(const CodecBytes& message, bool last, double came);
     void framePath(const CodecBytes& message, bool last);
     void videoPath(const CodecBytes& message, bool last);
+    void countBytes(std::size_t size);
     void damaged(const char* line);
     void drawHeldVideo();
     void drawVideoRows(const HeldVideo& picture);
@@ -100,13 +112,9 @@ private:
     // The decoder queue's state.
     piece::Canvas canvas_;
     std::optional<ScreenCodec::ZstdUnstream> unstream_;
-    CodecBytes incoming_;
-    std::uint32_t incomingFrame_ = 0;
-    bool incomingTooLong_ = false;
+    Gathering incoming_;
     bool broken_ = false;
-    CodecBytes videoIncoming_;
-    std::uint32_t videoNumber_ = 0;
-    bool videoTooLong_ = false;
+    Gathering videoIncoming_;
     std::optional<HeldVideo> heldVideo_;
     std::vector<std::shared_ptr<SharedSurface>> surfaces_;
     std::vector<std::vector<Rect>> stale_;
