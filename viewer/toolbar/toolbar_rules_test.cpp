@@ -1,0 +1,149 @@
+#include "viewer/toolbar/toolbar_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "viewer/toolbar/connection_status.h"
+#include "viewer/toolbar/toolbar_fakes.h"
+
+namespace kn {
+namespace {
+
+RemoteInfo info(const std::string& platform, const std::string& version = {}) {
+    RemoteInfo r;
+    r.computer = "Desk";
+    r.details["platform"] = JSONValue(platform);
+    if (!version.empty()) r.details["app_version"] = JSONValue(version);
+    return r;
+}
+
+TEST(ToolbarRules, PermissionsReadMissingFalseAndTrue) {
+    const Permissions none, off{{"control", false}}, on{{"control", true}};
+    EXPECT_FALSE(refused(none, "control"));
+    EXPECT_FALSE(offered(none, "control"));
+    EXPECT_TRUE(refused(off, "control"));
+    EXPECT_FALSE(offered(off, "control"));
+    EXPECT_FALSE(refused(on, "control"));
+    EXPECT_TRUE(offered(on, "control"));
+}
+
+TEST(ToolbarRules, DeniedNamesKeepTheFixedOrder) {
+    Permissions p{{"control", true}, {"clipboard", true}, {"files", true}, {"audio", false},
+                  {"privacy", false}, {"terminal", true}, {"tunnel", true}};
+    EXPECT_EQ(deniedPermissionNames(p), "sound, privacy mode");
+    EXPECT_EQ(deniedPermissionNames({}), "");
+    EXPECT_EQ(deniedPermissionNames({{"tunnel", false}, {"control", false}, {"other", false}}), "control, TCP tunnels");
+}
+
+TEST(ToolbarRules, PlatformAndBrowserVersionGates) {
+    EXPECT_EQ(remotePlatform(std::nullopt), RemotePlatform::unknown);
+    EXPECT_EQ(remotePlatform(info("windows")), RemotePlatform::windows);
+    EXPECT_EQ(remotePlatform(info("linux")), RemotePlatform::mac);
+    EXPECT_EQ(remotePlatform(info("beos")), RemotePlatform::unknown);
+    struct Case {
+        std::optional<RemoteInfo> info;
+        bool supported;
+    } cases[] = {
+        {std::nullopt, false},
+        {info("windows", "0.20.26"), true},
+        {info("windows", "0.20.25"), false},
+        {info("mac", "0.20.185"), true},
+        {info("mac", "0.20.184"), false},
+        {info("mac", "0.20.26"), false},  // numeric, not text: 26 < 185
+        {info("mac"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(remoteBrowserSupported(c.info), c.supported);
+}
+
+TEST(ToolbarRules, RestartQuestionLinesAndButtons) {
+    struct Case {
+        const char* name;
+        std::optional<RemoteInfo> info;
+        Permissions perms;
+        bool accessKey;
+        int extraLines;
+        bool offer;
+        std::string mustHave;
+    } cases[] = {
+        {"plain mac", info("mac"), {}, false, 0, false, "when the Mac is back"},
+        {"FileVault, no login window, no autostart", info("mac"),
+         {{"fileVault", true}, {"loginWindow", false}, {"autostart", false}}, false, 2, false, "FileVault is on"},
+        {"windows ignores FileVault", info("windows"), {{"fileVault", true}}, false, 0, false, "the computer is back"},
+        {"unattended without key", info("mac"), {{"loginWindow", false}, {"unattended", true}}, false, 1, false,
+         "someone has to sign in on that Mac"},
+        {"unattended with key", info("mac"), {{"loginWindow", false}, {"unattended", true}}, true, 1, true,
+         "You can turn it on first"},
+        {"windows offer", info("windows"), {{"loginWindow", false}, {"unattended", true}}, true, 1, true,
+         "access at the sign-in screen"},
+        {"no info uses Mac words", std::nullopt, {{"autostart", false}}, false, 1, false, "at login on that Mac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto q = restartQuestion(c.info, c.perms, c.accessKey);
+        std::size_t breaks = 0;
+        for (std::size_t at = q.question.text.find("\n\n"); at != std::string::npos; at = q.question.text.find("\n\n", at + 2))
+            ++breaks;
+        EXPECT_EQ(breaks, static_cast<std::size_t>(c.extraLines));
+        EXPECT_EQ(q.offer, c.offer);
+        EXPECT_NE(q.question.text.find(c.mustHave), std::string::npos) << q.question.text;
+        EXPECT_EQ(q.question.buttons.size(), c.offer ? 3u : 2u);
+    }
+}
+
+TEST(ToolbarRules, RestartAnswersRunTheRightOperation) {
+    struct Case {
+        bool offer;
+        int button;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {true, 0, {"loginWindowThenRestart"}}, {true, 1, {"restart normal"}}, {true, 2, {}}, {true, -1, {}},
+        {false, 0, {"restart normal"}},        {false, 1, {}},
+    };
+    for (const auto& c : cases) {
+        fakes::ToolbarCalls hooks;
+        RestartQuestion q;
+        q.offer = c.offer;
+        answerRestart(q, c.button, hooks);
+        EXPECT_EQ(hooks.calls, c.calls);
+    }
+}
+
+TEST(ToolbarRules, SafeModeCountsOnlyABooleanTrue) {
+    auto win = info("windows");
+    EXPECT_FALSE(safeModeQuestion(win).inSafeMode);
+    win.details["in_safe_mode"] = JSONValue(std::string("true"));
+    EXPECT_FALSE(safeModeQuestion(win).inSafeMode);
+    EXPECT_EQ(safeModeQuestion(win).question.title, "Restart in Safe Mode?");
+    win.details["in_safe_mode"] = JSONValue(true);
+    EXPECT_TRUE(safeModeQuestion(win).inSafeMode);
+    EXPECT_EQ(safeModeQuestion(win).question.buttons.front(), "Restart");
+}
+
+TEST(ToolbarRules, StyleSoundHelpAndMacroLabels) {
+    EXPECT_EQ(toolbarStyle(std::nullopt), ToolbarStyle::icons);
+    EXPECT_EQ(toolbarStyle("Text"), ToolbarStyle::icons);
+    EXPECT_EQ(toolbarStyle("text"), ToolbarStyle::text);
+    EXPECT_EQ(toolbarStyle("both"), ToolbarStyle::both);
+    EXPECT_EQ(soundHelp(true, true, {}), "Your microphone is on.");
+    EXPECT_EQ(soundHelp(false, true, {}), "The customer's microphone is on: you hear them.");
+    EXPECT_NE(soundHelp(false, false, {{"sound", false}}).find("macOS 13"), std::string::npos);
+    EXPECT_EQ(soundHelp(false, false, {{"sound", true}}), "The remote computer's sound and your microphone");
+    KeyMacro quit;
+    quit.name = "Quit";
+    quit.code = "KeyQ";
+    quit.control = quit.meta = true;
+    EXPECT_EQ(macroKeysLabel(quit), "⌃⌘Q");
+    quit.code.clear();
+    EXPECT_EQ(macroKeysLabel(quit), "");
+}
+
+TEST(ConnectionStatusText, ElapsedText) {
+    struct Case {
+        double seconds;
+        const char* text;
+    } cases[] = {{0, "0:00"}, {59.9, "0:59"}, {61, "1:01"}, {3600, "60:00"}, {4505, "75:05"},
+                 {-12, "0:00"}, {std::nan(""), "0:00"}, {1e300, "527040:00"}};
+    for (const auto& c : cases) EXPECT_EQ(elapsedText(c.seconds), c.text) << c.seconds;
+}
+
+}  // namespace
+}  // namespace kn
