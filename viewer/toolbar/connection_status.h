@@ -47,6 +47,7 @@ public:
     std::function<void()> onAskToAccept;  // none: no "Ask to Accept"
 
     Look look() const;
+    const std::weak_ptr<ViewerController>& viewer() const { return viewer_; }
     std::string statusTitle() const;
     std::optional<std::string> detailText() const;
 
