@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/json.h"
+
 namespace kn {
 
 struct ViewerPublished {
@@ -58,6 +60,9 @@ struct ViewerPublished {
     bool micOn = false;
     std::optional<std::vector<RemoteApp>> remoteApps;
     bool canLogInAtLoginWindow = false, canShareScreenAsUser = false;
+    Json displays = Json::array();  // the host's monitor descriptions, in its order
+    // What waits for a password on the remote side: "lock", "dialog", ...; none when nothing waits.
+    std::optional<std::string> authPrompt;
 };
 
 }  // namespace kn
