@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     visit(toolbar.displayMenu(), false);
     visit(toolbar.keysMenu(), false);
     visit(toolbar.remoteResolutionMenu(), false);
+    visit(toolbar.toolsMenu(), false);
 
     ConnectionStatus card(v.viewer);
     auto look = card.look();
@@ -143,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     visit(toolbar.actionsMenu(), true);
     visit(toolbar.displayMenu(), true);
     visit(toolbar.keysMenu(), true);
+    visit(toolbar.toolsMenu(), true);
     v.settle();
     return 0;
 }

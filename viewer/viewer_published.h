@@ -57,6 +57,15 @@ struct ViewerPublished {
     bool syncAnswered = false, syncHeard = false;
     double syncOutputDelay = 0;
     bool annotating = false;
+    std::string annotationTool = "pen";
+    std::string annotationColor = "#ff3b30";
+    std::size_t strokeCount = 0;  // drawings on the remote screen now
+    struct SharedTerminal {
+        std::string key, owner;
+        int number = 1;
+    };
+    std::vector<SharedTerminal> sharedTerminals;
+    bool vpnOn = false;
     bool micOn = false;
     std::optional<std::vector<RemoteApp>> remoteApps;
     bool canLogInAtLoginWindow = false, canShareScreenAsUser = false;

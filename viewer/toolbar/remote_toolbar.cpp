@@ -100,6 +100,46 @@ std::string RemoteToolbar::help(ToolbarPart part) const {
     }
 }
 
+// ---- Trailing items ----
+
+std::optional<RemoteToolbar::TrailingItem> RemoteToolbar::trailingItem(ToolbarPart part) {
+    auto v = lock();
+    if (!v) return std::nullopt;
+    auto hooks = hooks_;
+    TrailingItem item;
+    switch (part) {
+    case ToolbarPart::notes:
+        item = {"Notes", "list.bullet.clipboard", "Notes on this computer and its groups", true, 0,
+                hooks->hasNotes(v->remoteID()), std::nullopt, [hooks] { hooks->openNotes(); }};
+        break;
+    case ToolbarPart::chat: {
+        const int unread = std::max(0, hooks->chatUnread());
+        item = {"Chat", unread < 1 ? "bubble.left" : "bubble.left.fill", "Chat with the customer", true, unread, false,
+                std::nullopt, [hooks] { hooks->openChat(); }};
+        break;
+    }
+    case ToolbarPart::ai:
+        item = {"AI Assistant", "sparkles", "", true, 0, false, std::nullopt, [this, hooks] {
+                    count("ai_panel");
+                    hooks->toggleAssistant();
+                }};
+        break;
+    case ToolbarPart::files:
+        item = {"Files", "folder", "Browse, download and upload files (or drop files onto the screen)",
+                !refused(v->session.remotePermissions, "files"), 0, false,
+                Menu{MenuItem::button("Browse Files…", [hooks] { hooks->openFiles(); }),
+                     MenuItem::button("Send Files to the Downloads Folder…", [hooks] { hooks->sendFilesToDownloads(); })},
+                {}};
+        break;
+    case ToolbarPart::newTab:
+        item = {"New Tab", "plus", "Connect to another computer in a new tab. Hold for the address book.", true, 0,
+                false, std::nullopt, [hooks] { hooks->newTab(); }};
+        break;
+    default: return std::nullopt;
+    }
+    return item;
+}
+
 // ---- Actions menu ----
 
 MenuLabel RemoteToolbar::actionsLabel() const {

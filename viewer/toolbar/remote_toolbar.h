@@ -44,6 +44,25 @@ public:
     Menu spacesSection();
     Menu passwordItems();
 
+    // An item of the trailing parts (notes, chat, ai, files, newTab); a button, or a menu when `menu` is set.
+    struct TrailingItem {
+        std::string title, symbol, help;
+        bool enabled = true;
+        int unread = 0;          // chat: drawn as a count on a red capsule from 1 on
+        bool notesDot = false;   // notes: an orange dot on the symbol
+        std::optional<Menu> menu;
+        std::function<void()> action;
+    };
+    std::optional<TrailingItem> trailingItem(ToolbarPart part);
+
+    MenuLabel toolsLabel() const;
+    Menu toolsMenu();
+    Menu drawingControls();
+    Menu drawingMenu();
+    // The drawing item's symbol: the tool's, in the chosen colour.
+    MenuLabel drawingLabel() const;
+    void stopDrawing();
+
     // Types the text on the remote computer (no Return follows).
     void typeText(const std::string& text);
     void confirmRestart();

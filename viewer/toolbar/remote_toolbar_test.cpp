@@ -41,6 +41,7 @@ struct Toolbar : ::testing::Test, ViewerParts {
     }
     Menu all() {
         Menu m = toolbar->actionsMenu();
+        for (auto& i : toolbar->toolsMenu()) m.push_back(std::move(i));
         for (auto& i : toolbar->displayMenu()) m.push_back(std::move(i));
         for (auto& i : toolbar->keysMenu()) m.push_back(std::move(i));
         return m;
@@ -72,6 +73,16 @@ TEST_F(Toolbar, OnePermissionTableOverAllMenus) {
         {"control", "Type Clipboard", "enabled", "disabled", "enabled"},
         {"control", "Cmd + Tab", "enabled", "enabled", "enabled"},
         {"control", "Alt + F4", "enabled", "enabled", "enabled"},
+        {"control", "Terminal…", "enabled", "disabled", "enabled"},
+        {"control", "TCP Tunnels…", "enabled", "disabled", "enabled"},
+        {"control", "Manage Mac…", "enabled", "disabled", "enabled"},
+        {"control", "Take Screenshot", "enabled", "enabled", "enabled"},
+        {"control", "Draw on the Screen", "enabled", "enabled", "enabled"},
+        {"terminal", "Terminal…", "enabled", "disabled", "enabled"},
+        {"terminal", "Run Task or Script…", "enabled", "disabled", "enabled"},
+        {"terminal", "Telnet…", "enabled", "enabled", "enabled"},
+        {"tunnel", "TCP Tunnels…", "enabled", "disabled", "enabled"},
+        {"annotate", "Draw on the Screen", "enabled", "disabled", "enabled"},
         {"restart", "Restart Remote Mac…", "enabled", "disabled", "enabled"},
         {"restart", "Get Diagnostics from Remote Mac", "enabled", "enabled", "enabled"},
         {"privacy", "Privacy Mode: Customer's Monitor Turns Black", "enabled", "disabled", "enabled"},
@@ -380,6 +391,84 @@ TEST_F(Toolbar, DisplayPictureAndSyncNotes) {
     EXPECT_EQ(stateOf(toolbar->displayMenu(), "Speed Test…"), "disabled");
     findItem(toolbar->displayMenu(), "Video")->trigger();
     EXPECT_EQ(hooks->calls.back(), "picture video");
+}
+
+TEST_F(Toolbar, TrailingItems) {
+    EXPECT_FALSE(toolbar->trailingItem(ToolbarPart::session));
+    auto chat = toolbar->trailingItem(ToolbarPart::chat);
+    EXPECT_EQ(chat->symbol, "bubble.left");
+    EXPECT_EQ(chat->unread, 0);
+    hooks->unread = 3;
+    chat = toolbar->trailingItem(ToolbarPart::chat);
+    EXPECT_EQ(chat->symbol, "bubble.left.fill");
+    EXPECT_EQ(chat->unread, 3);
+    EXPECT_FALSE(toolbar->trailingItem(ToolbarPart::notes)->notesDot);
+    hooks->notes = true;
+    EXPECT_TRUE(toolbar->trailingItem(ToolbarPart::notes)->notesDot);
+    struct Row {
+        std::optional<bool> files;
+        bool enabled;
+    } rows[] = {{std::nullopt, true}, {false, false}, {true, true}};
+    for (const auto& r : rows) {
+        viewer->session.remotePermissions.erase("files");
+        if (r.files) viewer->session.remotePermissions["files"] = *r.files;
+        EXPECT_EQ(toolbar->trailingItem(ToolbarPart::files)->enabled, r.enabled);
+    }
+    toolbar->trailingItem(ToolbarPart::ai)->action();
+    EXPECT_EQ(fx.notes->counted["ai_panel"], 1);
+}
+
+TEST_F(Toolbar, ToolsVersionGates) {
+    viewer->shown.sharedTerminals = {{"k1", "Bo", 1}, {"k2", "Cy", 2}};
+    struct Row {
+        const char* platform;
+        const char* version;
+        const char* item;
+        const char* state;
+    } rows[] = {
+        {"windows", "0.20.17", "Manage Computer…", "disabled"},   {"windows", "0.20.18", "Manage Computer…", "enabled"},
+        {"mac", "0.20.184", "Remote Web Browser", "disabled"},    {"mac", "0.20.185", "Remote Web Browser", "enabled"},
+        {"windows", "0.20.25", "Remote Web Browser", "disabled"}, {"windows", "0.20.26", "Remote Web Browser", "enabled"},
+        {"mac", "0.20.231", "Join Terminal", "hidden"},           {"mac", "0.20.232", "Join Terminal", "enabled"},
+        {"windows", "0.20.56", "Join Terminal", "hidden"},        {"windows", "0.20.57", "Join Terminal", "enabled"},
+    };
+    for (const auto& r : rows) {
+        setInfo(r.platform, {{"app_version", JSONValue(std::string(r.version))}});
+        EXPECT_EQ(stateOf(toolbar->toolsMenu(), r.item), r.state) << r.platform << " " << r.version << " " << r.item;
+    }
+    auto menu = toolbar->toolsMenu();
+    EXPECT_EQ(titles(findItem(menu, "Join Terminal")->children),
+              (std::vector<std::string>{"Terminal of Bo", "Terminal 2 of Cy"}));
+    viewer->session.remoteInfo.reset();
+    menu = toolbar->toolsMenu();
+    EXPECT_EQ(stateOf(menu, "Manage Mac…"), "enabled");
+    EXPECT_EQ(stateOf(menu, "Remote Web Browser"), "disabled");
+    EXPECT_EQ(stateOf(menu, "Join Terminal"), "hidden");
+}
+
+TEST_F(Toolbar, RecordingAndDrawing) {
+    EXPECT_EQ(toolbar->toolsLabel(), (MenuLabel{"Tools", "wrench.and.screwdriver"}));
+    viewer->shown.vpnOn = true;
+    EXPECT_EQ(toolbar->toolsLabel().title, "VPN");
+    fx.recorder->recording = true;
+    hooks->teamRecords = true;
+    EXPECT_EQ(toolbar->toolsLabel(), (MenuLabel{"Recording", "record.circle"}));
+    auto menu = toolbar->toolsMenu();
+    EXPECT_EQ(stateOf(menu, "Recording – Required by Your Team"), "disabled");
+    EXPECT_EQ(stateOf(menu, "Stop Recording"), "hidden");
+
+    auto drawing = toolbar->drawingMenu();
+    EXPECT_EQ(stateOf(drawing, "Clear Drawings"), "disabled");
+    EXPECT_FALSE(findItem(drawing, "Stop Drawing"));
+    findItem(drawing, "Eraser")->trigger();
+    EXPECT_TRUE(viewer->shown.annotating);
+    EXPECT_EQ(hooks->calls.back(), "annotating was off");
+    EXPECT_EQ(toolbar->drawingLabel().symbol, "eraser.fill");
+    drawing = toolbar->drawingMenu();
+    EXPECT_TRUE(findItem(drawing, "Eraser")->checked);
+    findItem(drawing, "Stop Drawing")->trigger();
+    EXPECT_FALSE(viewer->shown.annotating);
+    EXPECT_EQ(hooks->calls.back(), "annotating was on");
 }
 
 }  // namespace

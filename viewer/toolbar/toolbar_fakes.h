@@ -58,6 +58,26 @@ struct ToolbarCalls final : ToolbarHooks {
     void askPassword(const std::string& c, const std::string& a) override { calls.push_back("ask " + c + " " + a); }
     void forgetPassword(const std::string& id, const std::string& a) override { calls.push_back("forget " + id + " " + a); }
     void typeClipboard() override { calls.push_back("typeClipboard"); }
+    void takeScreenshot() override { calls.push_back("screenshot"); }
+    void openTerminal() override { calls.push_back("terminal"); }
+    void joinTerminal(const std::string& key) override { calls.push_back("join " + key); }
+    void runScripts(const std::string& id, const std::string& name) override { calls.push_back("scripts " + id + " " + name); }
+    void openManage() override { calls.push_back("manage"); }
+    void openBrowser() override { calls.push_back("browser"); }
+    void annotatingChanged(bool earlier) override { calls.push_back(earlier ? "annotating was on" : "annotating was off"); }
+    void clearDrawings() override { calls.push_back("clearDrawings"); }
+    bool teamRecordsSessions() override { return teamRecords; }
+    bool teamRecords = false;
+    void openFiles() override { calls.push_back("files"); }
+    void sendFilesToDownloads() override { calls.push_back("sendToDownloads"); }
+    int chatUnread() override { return unread; }
+    bool hasNotes(const std::string&) override { return notes; }
+    int unread = 0;
+    bool notes = false;
+    void selectDisplay(const std::string& id) override { calls.push_back("display " + id); }
+    std::string monitorLink() override { return "kestrelon://connect/123456789?monitor=2"; }
+    void typeRemotePassword() override { calls.push_back("typeRemotePassword"); }
+    void askAndTypeRemotePassword() override { calls.push_back("askAndTypeRemotePassword"); }
 };
 
 }  // namespace kn::fakes

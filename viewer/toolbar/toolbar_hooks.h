@@ -86,6 +86,32 @@ public:
         (void)remoteID, (void)account;
     }
     virtual void typeClipboard() {}
+    // The Tools menu's windows and the drawing.
+    virtual void takeScreenshot() {}
+    virtual void copyTextFromScreen() {}
+    virtual void toggleAssistant() {}
+    virtual void openTerminal() {}
+    virtual void joinTerminal(const std::string& key) { (void)key; }
+    virtual void openTelnet() {}
+    virtual void openMailCheck() {}
+    virtual void runScripts(const std::string& remoteID, const std::string& name) { (void)remoteID, (void)name; }
+    virtual void openManage() {}
+    virtual void openBrowser() {}
+    virtual void annotatingChanged(bool earlier) { (void)earlier; }
+    virtual void removeLastDrawing() {}
+    virtual void clearDrawings() {}
+    virtual bool teamRecordsSessions() { return false; }
+    // The trailing items.
+    virtual void openFiles() {}
+    virtual void openChat() {}
+    virtual void sendFilesToDownloads() {}
+    virtual int chatUnread() { return 0; }
+    virtual bool hasNotes(const std::string& remoteID) { return (void)remoteID, false; }
+    // The monitors: show one ("0": all together), the connect link to the one shown, the unlock bar's typing.
+    virtual void selectDisplay(const std::string& id) { (void)id; }
+    virtual std::string monitorLink() { return {}; }
+    virtual void typeRemotePassword() {}
+    virtual void askAndTypeRemotePassword() {}
 };
 
 }  // namespace kn

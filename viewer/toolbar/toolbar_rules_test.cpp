@@ -147,3 +147,32 @@ TEST(ConnectionStatusText, ElapsedText) {
 
 }  // namespace
 }  // namespace kn
+
+#include "viewer/toolbar/security_badge.h"
+
+namespace kn {
+namespace {
+
+TEST(SecurityBadgeLook, OnlyUnverifiedIsOrange) {
+    struct Row {
+        PeerVerification state;
+        const char* symbol;
+        SecurityBadge::Tint tint;
+    } rows[] = {
+        {PeerVerification::verified("known computer"), "lock.fill", SecurityBadge::Tint::secondary},
+        {PeerVerification::checking(), "lock", SecurityBadge::Tint::secondary},
+        {PeerVerification::firstContact(), "lock.trianglebadge.exclamationmark", SecurityBadge::Tint::secondary},
+        {PeerVerification::unverified("browser"), "lock.trianglebadge.exclamationmark", SecurityBadge::Tint::orange},
+    };
+    for (const auto& r : rows) {
+        auto b = SecurityBadge::make(r.state, std::nullopt);
+        EXPECT_EQ(b.symbol, r.symbol);
+        EXPECT_EQ(b.tint, r.tint);
+        EXPECT_EQ(b.tooltip, PeerVerification::label(r.state));
+        EXPECT_FALSE(b.code);
+    }
+    EXPECT_EQ(SecurityBadge::make(PeerVerification::verified("x"), "123456").popoverSymbol, "checkmark.shield");
+}
+
+}  // namespace
+}  // namespace kn

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "viewer/ui/connection_status_view.h"
+#include "viewer/ui/session_overlays.h"
 #include "viewer/ui/session_toolbar.h"
 #include "viewer/ui/session_window.h"
 
@@ -11,8 +12,12 @@ namespace kn {
 SessionChrome addSessionChrome(SessionWindow& window, const std::shared_ptr<ViewerController>& viewer,
                                std::shared_ptr<ToolbarHooks> hooks) {
     SessionChrome chrome;
-    chrome.toolbar = new SessionToolbar(viewer, std::move(hooks), &window);
+    chrome.toolbar = new SessionToolbar(viewer, hooks, &window);
+    chrome.monitors = new MonitorPickerView(viewer, hooks, chrome.toolbar);
+    chrome.toolbar->insertWidget(chrome.toolbar->actions().value(0), chrome.monitors);
     window.setToolbar(chrome.toolbar);
+    chrome.unlockBar = new UnlockBarView(viewer, hooks, &window.screenView());
+    chrome.notice = new NoticeBannerView(viewer, &window.screenView());
     chrome.status = new ConnectionStatusView(viewer, &window.screenView());
     chrome.status->model().close = [w = QPointer<SessionWindow>(&window)] {
         if (w) w->close();

@@ -12,11 +12,17 @@ namespace kn {
 class SessionWindow;
 class SessionToolbar;
 class ConnectionStatusView;
+class UnlockBarView;
+class NoticeBannerView;
+class MonitorPickerView;
 class ViewerController;
 
 struct SessionChrome {
     SessionToolbar* toolbar = nullptr;
     ConnectionStatusView* status = nullptr;
+    UnlockBarView* unlockBar = nullptr;
+    NoticeBannerView* notice = nullptr;
+    MonitorPickerView* monitors = nullptr;
 };
 
 SessionChrome addSessionChrome(SessionWindow& window, const std::shared_ptr<ViewerController>& viewer,

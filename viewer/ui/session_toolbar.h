@@ -23,6 +23,10 @@ public:
     RemoteToolbar& model() { return model_; }
     QToolButton* button(ToolbarPart part) const;
     QMenu* menu(ToolbarPart part) const;
+    QToolButton* drawingButton() const { return drawing_; }
+    QToolButton* securityButton() const { return security_; }
+    // The lock's popover: the state, the encryption sentence and the code to compare.
+    QWidget* openSecurityPopover();
 
     // Labels, help texts and style anew; menus that are open are rebuilt (after the current event,
     // so a click's own action is never deleted under it).
@@ -41,6 +45,14 @@ private:
     RemoteToolbar model_;
     std::map<ToolbarPart, Part> parts_;
     bool refreshQueued_ = false;
+    QToolButton* drawing_ = nullptr;
+    QMenu* drawingMenu_ = nullptr;
+    QToolButton* stopDrawing_ = nullptr;
+    QAction* drawingAction_ = nullptr;
+    QAction* stopAction_ = nullptr;
+    QToolButton* security_ = nullptr;
+    std::map<ToolbarPart, QToolButton*> trailing_;
+    QPointer<QWidget> securityPopover_;
 };
 
 }  // namespace kn

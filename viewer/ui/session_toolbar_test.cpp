@@ -7,6 +7,8 @@
 #include "viewer/ui/session_toolbar.h"
 
 #include <QActionGroup>
+#include <QClipboard>
+#include <QToolButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +22,7 @@
 #include "viewer/toolbar/toolbar_fakes.h"
 #include "viewer/ui/connection_status_view.h"
 #include "viewer/ui/session_chrome.h"
+#include "viewer/ui/session_overlays.h"
 #include "viewer/ui/session_window.h"
 #include "viewer/ui/toolbar_menu_view.h"
 #include "viewer/ui/toolbar_symbols.h"
@@ -148,6 +151,106 @@ TEST_F(Window, StatusCardFollowsThePhase) {
 
     QTest::mouseClick(card->button("Close"), Qt::LeftButton);
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(Window, UnlockBarAndNoticeOverThePicture) {
+    connected();
+    auto* bar = chrome.unlockBar;
+    EXPECT_FALSE(bar->isVisible());
+    viewer->shown.authPrompt = "lock";
+    viewer->setNotice("Sending 2 items… (progress under Files)");
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->textLabel()->text(), "123 456 789 is locked.");
+    EXPECT_EQ(bar->typeButton()->text(), "Type Password…");
+    QTest::mouseClick(bar->typeButton(), Qt::LeftButton);
+    EXPECT_EQ(hooks->calls.back(), "askAndTypeRemotePassword");
+    QTest::mouseClick(bar->hideButton(), Qt::LeftButton);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(chrome.notice->isVisible());
+    EXPECT_EQ(chrome.notice->textLabel()->text(), "Sending 2 items… (progress under Files)");
+    EXPECT_TRUE(chrome.notice->testAttribute(Qt::WA_TransparentForMouseEvents));
+    viewer->setNotice(std::nullopt);
+    EXPECT_FALSE(chrome.notice->isVisible());
+}
+
+TEST_F(Window, MonitorPickerAndPanel) {
+    viewer->shown.displays = Json::parse(R"([{"id":"7","name":"Built-in","x":0,"y":0,"w":1440,"h":900},
+                                            {"id":"9","x":1440,"y":0,"w":1920,"h":1080}])");
+    viewer->shown.currentDisplay = "9";
+    chrome.monitors->refresh();
+    auto buttons = chrome.monitors->findChildren<QToolButton*>();
+    QStringList texts;
+    for (auto* b : buttons)
+        if (b->isCheckable()) texts << b->text() + (b->isChecked() ? "*" : "");
+    EXPECT_EQ(texts, (QStringList{"1", "2*", "▭▭"}));
+    auto* panel = chrome.monitors->openPanel();
+    ASSERT_TRUE(panel);
+    QPushButton* all = nullptr;
+    QPushButton* link = nullptr;
+    for (auto* b : panel->findChildren<QPushButton*>()) {
+        if (b->text() == "All monitors in one view") all = b;
+        if (b->text() == "Copy Link to This Monitor") link = b;
+    }
+    ASSERT_TRUE(all && link);
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), "kestrelon://connect/123456789?monitor=2");
+    panel = chrome.monitors->openPanel();
+    auto* map = panel->findChild<QWidget*>("monitorMap");
+    ASSERT_TRUE(map);
+    // The first monitor's tile sits left of the middle.
+    QTest::mouseClick(map, Qt::LeftButton, {}, QPoint(70, 75));
+    EXPECT_EQ(hooks->calls.back(), "display 7");
+}
+
+TEST_F(Window, SecurityBadgeAndDrawingItem) {
+    auto* lock = chrome.toolbar->securityButton();
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(lock->toolTip(), QString::fromStdString(PeerVerification::label(PeerVerification::checking())));
+    viewer->security.securityCode = "482 913";
+    viewer->setVerification(PeerVerification::unverified("browser"));
+    chrome.toolbar->refresh();
+    // Only an unverified host turns the lock orange.
+    const QImage icon = lock->icon().pixmap(24, 24).toImage();
+    bool orange = false;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if (icon.pixelColor(x, y).alpha() == 255 && icon.pixelColor(x, y).rgb() == QColor(255, 149, 0).rgb()) orange = true;
+    EXPECT_TRUE(orange);
+    auto* popover = chrome.toolbar->openSecurityPopover();
+    ASSERT_TRUE(popover);
+    auto* code = popover->findChild<QLabel*>("securityCode");
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->text(), "482 913");
+    EXPECT_TRUE(code->textInteractionFlags() & Qt::TextSelectableByMouse);
+    popover->close();
+
+    EXPECT_FALSE(chrome.toolbar->drawingButton()->isVisible());
+    viewer->shown.annotating = true;
+    viewer->shown.annotationColor = "#34c759";
+    chrome.toolbar->refresh();
+    QApplication::processEvents();  // the toolbar lays its items out later
+    EXPECT_TRUE(chrome.toolbar->drawingButton()->isVisible());
+}
+
+TEST_F(Window, ChatCountAndNotesDot) {
+    auto redPixels = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).rgb() == QColor(255, 59, 48).rgb() && image.pixelColor(x, y).alpha() == 255) ++n;
+        return n;
+    };
+    EXPECT_EQ(redPixels(badgedSymbolImage("bubble.left", Qt::black, 32, 0, false)), 0);
+    EXPECT_GT(redPixels(badgedSymbolImage("bubble.left.fill", Qt::black, 32, 3, false)), 20);
+    hooks->unread = 3;
+    hooks->notes = true;
+    chrome.toolbar->refresh();
+    EXPECT_GT(redPixels(chrome.toolbar->button(ToolbarPart::chat)->icon().pixmap(32, 32).toImage()), 20);
+    viewer->session.remotePermissions["files"] = false;
+    chrome.toolbar->refresh();
+    EXPECT_FALSE(chrome.toolbar->button(ToolbarPart::files)->isEnabled());
+    QTest::mouseClick(chrome.toolbar->button(ToolbarPart::newTab), Qt::LeftButton);
+    EXPECT_EQ(hooks->calls.back(), "newTab");
 }
 
 TEST(ToolbarSymbols, TintingPaintsTheAskedColourOverTheShape) {

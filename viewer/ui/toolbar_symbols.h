@@ -15,6 +15,8 @@ bool hasToolbarSymbol(const std::string& name);
 std::string symbolFallback(const std::string& name);
 // The symbol in the colour at the size (device pixels); transparent around its shape.
 QImage paletteSymbolImage(const std::string& name, const QColor& color, int size);
+// The symbol with a count on a red capsule (from 1 on) or an orange dot at its top trailing corner.
+QImage badgedSymbolImage(const std::string& name, const QColor& color, int size, int count, bool dot);
 QIcon toolbarSymbol(const std::string& name, const QColor& color);
 
 }  // namespace kn
