@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 #include "viewer/toolbar/remote_toolbar.h"
+#include "picture/ui/video_view.h"
+#include "viewer/ui/session_chrome.h"
+#include "viewer/ui/session_window.h"
+#include "viewer/ui/stats_card_view.h"
 #include "viewer/ui/toolbar_menu_view.h"
 
 namespace {
@@ -47,7 +51,7 @@ struct Session {
 void BM_PublishedChangeRebuildsMenus(benchmark::State& state) {
     Session s;
     kn::RemoteToolbar toolbar(s.viewer, std::make_shared<kn::ToolbarHooks>());
-    QMenu actions, display, keys;
+    QMenu actions, display, keys, tools;
     bool privacy = false;
     for (auto _ : state) {
         privacy = !privacy;
@@ -55,6 +59,7 @@ void BM_PublishedChangeRebuildsMenus(benchmark::State& state) {
         kn::fillMenu(actions, toolbar.actionsMenu());
         kn::fillMenu(display, toolbar.displayMenu());
         kn::fillMenu(keys, toolbar.keysMenu());
+        kn::fillMenu(tools, toolbar.toolsMenu());
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
@@ -64,16 +69,42 @@ BENCHMARK(BM_PublishedChangeRebuildsMenus)->Unit(benchmark::kMicrosecond);
 void BM_FixedMenus(benchmark::State& state) {
     Session s;
     kn::RemoteToolbar toolbar(s.viewer, std::make_shared<kn::ToolbarHooks>());
-    const auto a = toolbar.actionsMenu(), d = toolbar.displayMenu(), k = toolbar.keysMenu();
-    QMenu actions, display, keys;
+    const auto a = toolbar.actionsMenu(), d = toolbar.displayMenu(), k = toolbar.keysMenu(), t = toolbar.toolsMenu();
+    QMenu actions, display, keys, tools;
     for (auto _ : state) {
         kn::fillMenu(actions, a);
         kn::fillMenu(display, d);
         kn::fillMenu(keys, k);
+        kn::fillMenu(tools, t);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 BENCHMARK(BM_FixedMenus)->Unit(benchmark::kMicrosecond);
+
+// One second of the session window with the statistics card open: the figures renewed, published and
+// drawn; the peer is the same window with the card closed.
+void statsSecond(benchmark::State& state, bool open) {
+    Session s;
+    kn::SessionWindow window(false, kn::InputSink{[](kn::Json) {}, [](kn::Json) {}, {}, {}});
+    auto chrome = kn::addSessionChrome(window, s.viewer, std::make_shared<kn::ToolbarHooks>());
+    s.viewer->setPhase({kn::ViewerController::Phase::Kind::connected});
+    window.show();
+    chrome.stats->setVisible(open);
+    QApplication::processEvents();
+    int tick = 0;
+    for (auto _ : state) {
+        ++tick;
+        s.viewer->shown.statsText = "Route   direct (UDP)\nRound trip   " + std::to_string(10 + tick % 20) +
+                                    " ms\nPicture   1920 × 1080, 30 fps\nReceived   " + std::to_string(tick * 3) + " MB";
+        s.viewer->onChange("statsText");
+        QApplication::processEvents();
+    }
+    window.screenView().videoView().model().clear();
+}
+void BM_StatsCardOpen(benchmark::State& state) { statsSecond(state, true); }
+void BM_StatsCardClosed(benchmark::State& state) { statsSecond(state, false); }
+BENCHMARK(BM_StatsCardOpen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatsCardClosed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

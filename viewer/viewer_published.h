@@ -66,6 +66,7 @@ struct ViewerPublished {
     };
     std::vector<SharedTerminal> sharedTerminals;
     bool vpnOn = false;
+    std::string statsText;  // the connection's figures, one per line, renewed every second
     bool micOn = false;
     std::optional<std::vector<RemoteApp>> remoteApps;
     bool canLogInAtLoginWindow = false, canShareScreenAsUser = false;

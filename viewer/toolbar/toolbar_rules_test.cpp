@@ -176,3 +176,27 @@ TEST(SecurityBadgeLook, OnlyUnverifiedIsOrange) {
 
 }  // namespace
 }  // namespace kn
+
+#include "viewer/toolbar/panel_drag.h"
+
+namespace kn {
+namespace {
+
+TEST(PanelDragRule, StartsAfterTwoPointsAndFollowsExactly) {
+    PanelDrag drag;
+    using P = PanelDrag::Point;
+    drag.press({100, 100});
+    EXPECT_FALSE(drag.move({101, 101}, P{10, 10}));  // 1.4 points
+    EXPECT_EQ(drag.move({103, 100}, P{10, 10}), (P{13, 10}));
+    EXPECT_EQ(drag.move({150, 80}, P{13, 10}), (P{60, -10}));
+    drag.release();
+    // A second drag starts from where the panel is now.
+    drag.press({0, 0});
+    EXPECT_EQ(drag.move({0, 5}, P{60, -10}), (P{60, -5}));
+    drag.release();
+    drag.press({0, 0});
+    EXPECT_FALSE(drag.move({50, 50}, std::nullopt));  // no panel
+}
+
+}  // namespace
+}  // namespace kn

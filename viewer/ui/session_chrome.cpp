@@ -5,6 +5,7 @@
 #include "viewer/ui/connection_status_view.h"
 #include "viewer/ui/session_overlays.h"
 #include "viewer/ui/session_toolbar.h"
+#include "viewer/ui/stats_card_view.h"
 #include "viewer/ui/session_window.h"
 
 namespace kn {
@@ -18,6 +19,12 @@ SessionChrome addSessionChrome(SessionWindow& window, const std::shared_ptr<View
     window.setToolbar(chrome.toolbar);
     chrome.unlockBar = new UnlockBarView(viewer, hooks, &window.screenView());
     chrome.notice = new NoticeBannerView(viewer, &window.screenView());
+    chrome.stats = new StatsCardView(viewer, &window.screenView());
+    chrome.stats->move(12, 12);
+    chrome.stats->hide();
+    chrome.stats->close = [card = QPointer<StatsCardView>(chrome.stats)] {
+        if (card) card->hide();
+    };
     chrome.status = new ConnectionStatusView(viewer, &window.screenView());
     chrome.status->model().close = [w = QPointer<SessionWindow>(&window)] {
         if (w) w->close();

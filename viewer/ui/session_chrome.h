@@ -15,6 +15,7 @@ class ConnectionStatusView;
 class UnlockBarView;
 class NoticeBannerView;
 class MonitorPickerView;
+class StatsCardView;
 class ViewerController;
 
 struct SessionChrome {
@@ -23,6 +24,7 @@ struct SessionChrome {
     UnlockBarView* unlockBar = nullptr;
     NoticeBannerView* notice = nullptr;
     MonitorPickerView* monitors = nullptr;
+    StatsCardView* stats = nullptr;  // hidden until shown from the Display menu
 };
 
 SessionChrome addSessionChrome(SessionWindow& window, const std::shared_ptr<ViewerController>& viewer,

@@ -8,6 +8,8 @@
 
 #include <QActionGroup>
 #include <QClipboard>
+#include <QEnterEvent>
+#include <QMouseEvent>
 #include <QToolButton>
 #include <QApplication>
 #include <QLabel>
@@ -24,6 +26,7 @@
 #include "viewer/ui/session_chrome.h"
 #include "viewer/ui/session_overlays.h"
 #include "viewer/ui/session_window.h"
+#include "viewer/ui/stats_card_view.h"
 #include "viewer/ui/toolbar_menu_view.h"
 #include "viewer/ui/toolbar_symbols.h"
 
@@ -251,6 +254,29 @@ TEST_F(Window, ChatCountAndNotesDot) {
     EXPECT_FALSE(chrome.toolbar->button(ToolbarPart::files)->isEnabled());
     QTest::mouseClick(chrome.toolbar->button(ToolbarPart::newTab), Qt::LeftButton);
     EXPECT_EQ(hooks->calls.back(), "newTab");
+}
+
+TEST_F(Window, StatisticsCardShowsTheFiguresAndMovesByDragging) {
+    auto* card = chrome.stats;
+    EXPECT_FALSE(card->isVisible());
+    card->show();
+    viewer->shown.statsText = "Route   direct\nRound trip   12 ms, and a much longer line than the card's minimum width";
+    viewer->onChange("statsText");
+    EXPECT_EQ(card->figures()->text().toStdString(), viewer->shown.statsText);
+    EXPECT_GE(card->width(), 250);
+    EXPECT_GT(card->width(), card->figures()->fontMetrics().horizontalAdvance("Round trip   12 ms, and a much"));
+    EXPECT_EQ(card->closeOpacity(), 0.5);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(card, &enter);
+    EXPECT_EQ(card->closeOpacity(), 1.0);
+    const QPoint before = card->pos();
+    QTest::mousePress(card, Qt::LeftButton, {}, QPoint(20, 60));
+    QMouseEvent small(QEvent::MouseMove, QPointF(21, 60), card->mapToGlobal(QPointF(21, 60)), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(card, &small);
+    EXPECT_EQ(card->pos(), before);
+    QMouseEvent far(QEvent::MouseMove, QPointF(50, 80), card->mapToGlobal(QPointF(50, 80)), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(card, &far);
+    EXPECT_EQ(card->pos(), before + QPoint(30, 20));
 }
 
 TEST(ToolbarSymbols, TintingPaintsTheAskedColourOverTheShape) {
