@@ -113,6 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     visit(toolbar.keysMenu(), false);
     visit(toolbar.remoteResolutionMenu(), false);
     visit(toolbar.toolsMenu(), false);
+    for (auto part : {ToolbarPart::notes, ToolbarPart::chat, ToolbarPart::ai, ToolbarPart::files, ToolbarPart::newTab})
+        if (auto item = toolbar.trailingItem(part)) {
+            text(item->title);
+            if (item->menu) visit(*item->menu, false);
+        }
 
     ConnectionStatus card(v.viewer);
     auto look = card.look();

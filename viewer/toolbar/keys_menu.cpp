@@ -52,12 +52,13 @@ void RemoteToolbar::forceQuit() {
     if (!v) return;
     std::weak_ptr<ViewerController> weak = v;
     auto hooks = hooks_;
-    v->askForceQuitWindow([this, weak, hooks] {
+    std::weak_ptr<bool> flag = showForceQuit_;
+    v->askForceQuitWindow([weak, hooks, flag] {
         auto viewer = weak.lock();
         if (!viewer) return;
         viewer->shown.remoteApps.reset();
         viewer->sendToRemote({{"t", "apps-request"}});
-        showForceQuit = true;
+        if (auto shown = flag.lock()) *shown = true;
         hooks->presentSheet(ToolbarSheet::forceQuit);
     });
 }

@@ -69,7 +69,10 @@ public:
     void confirmSafeModeRestart();
     void forceQuit();
 
-    bool showForceQuit = false;
+    // Set by the force-quit fallback (which may run after the toolbar is gone, so it holds the flag
+    // and the hooks, never the toolbar).
+    bool showForceQuit() const { return *showForceQuit_; }
+    void forceQuitSheetDone() { *showForceQuit_ = false; }
 
 private:
     std::shared_ptr<ViewerController> lock() const { return viewer_.lock(); }
@@ -85,6 +88,7 @@ private:
 
     std::weak_ptr<ViewerController> viewer_;
     std::shared_ptr<ToolbarHooks> hooks_;
+    std::shared_ptr<bool> showForceQuit_ = std::make_shared<bool>(false);
 };
 
 }  // namespace kn

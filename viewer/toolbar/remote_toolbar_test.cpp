@@ -292,10 +292,16 @@ TEST_F(Toolbar, ForceQuitFallsBackToTheAppListOnce) {
     clock.advance(5s);
     EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "apps-request"}}}));
     EXPECT_FALSE(viewer->shown.remoteApps);
-    EXPECT_TRUE(toolbar->showForceQuit);
+    EXPECT_TRUE(toolbar->showForceQuit());
     EXPECT_EQ(hooks->calls, (std::vector<std::string>{"sheet forceQuit"}));
     clock.advance(10s);
     EXPECT_EQ(hooks->calls.size(), 1u);
+
+    // The toolbar may go before the host's answer is due: the fallback still runs without it.
+    findItem(toolbar->keysMenu(), "Force Quit Apps… (⌘⌥⎋)")->trigger();
+    toolbar.reset();
+    clock.advance(5s);
+    EXPECT_EQ(hooks->calls.back(), "sheet forceQuit");
 }
 
 TEST_F(Toolbar, DisplayColorsFollowTheOwnCodec) {

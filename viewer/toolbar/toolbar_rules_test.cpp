@@ -200,3 +200,43 @@ TEST(PanelDragRule, StartsAfterTwoPointsAndFollowsExactly) {
 
 }  // namespace
 }  // namespace kn
+
+#include "viewer/toolbar/system_info_panel.h"
+
+namespace kn {
+namespace {
+
+TEST(SystemInfoPanelRules, TabsSectionsAndCopyAll) {
+    SystemInfoPanel panel;
+    EXPECT_FALSE(panel.canCopy());
+    EXPECT_FALSE(panel.showsWarnings());
+    panel.sections = std::vector<RemoteInfoSection>{
+        {"Overview", "Computer", {{"Name", "Desk"}, {"System", "macOS 14.5"}}},
+        {"Network", "Wi-Fi", {{"Address", "192.168.1.20"}}},
+        {"Overview", "Kestrelon", {{"Version", "0.20.232 (beta)"}}},
+    };
+    panel.warnings = {{"critical", "Disk almost full"}, {"", "Updates waiting"}};
+    EXPECT_EQ(panel.tabs(), (std::vector<std::string>{"Overview", "Network"}));
+    ASSERT_EQ(panel.shownSections().size(), 2u);
+    EXPECT_EQ(panel.shownSections()[1]->title, "Kestrelon");
+    EXPECT_TRUE(panel.showsWarnings());
+    panel.partial = true;
+    EXPECT_FALSE(panel.showsWarnings());  // never "No problems found" before the host finished
+    panel.partial = false;
+    panel.tab = "Processes";  // gone: the first tab shows, and with it the warnings
+    EXPECT_EQ(panel.currentTab(), "Overview");
+    EXPECT_TRUE(panel.showsWarnings());
+    EXPECT_EQ(panel.copyText(),
+              "Warnings\n\tDisk almost full\n\tUpdates waiting\n"
+              "Overview – Computer\n\tName\tDesk\n\tSystem\tmacOS 14.5\n"
+              "Network – Wi-Fi\n\tAddress\t192.168.1.20\n"
+              "Overview – Kestrelon\n\tVersion\t0.20.232 (beta)");
+    panel.sections = std::vector<RemoteInfoSection>{};
+    panel.warnings.clear();
+    EXPECT_EQ(panel.copyText(), "");
+    EXPECT_EQ(SystemInfoPanel::warningSymbol("").color, "blue");
+    EXPECT_EQ(SystemInfoPanel::warningSymbol("warning").symbol, "exclamationmark.triangle.fill");
+}
+
+}  // namespace
+}  // namespace kn

@@ -23,7 +23,7 @@ void fillMenu(QMenu& menu, const Menu& items) {
         case K::submenu: {
             auto* sub = menu.addMenu(menuText(item.title));
             fillMenu(*sub, item.children);
-            sub->setEnabled(item.enabled);
+            sub->menuAction()->setEnabled(item.enabled);
             break;
         }
         case K::button:
