@@ -31,6 +31,7 @@
 #include "platform/notify/notification_center.h"
 #include "platform/webrtc/peer_connection.h"
 #include "viewer/viewer_channel.h"
+#include "viewer/viewer_published.h"
 #include "viewer/viewer_services.h"
 
 namespace kn {
@@ -261,6 +262,7 @@ public:
     Paste paste;
     Sound sound;
     Features features;
+    ViewerPublished shown;  // read by the toolbar and the status card
     ViewerServices services;
     // "kestrelon.viewer.senders": the data-channel sends of the call mode, in order.
     std::shared_ptr<dispatch::Queue> senderQueue;

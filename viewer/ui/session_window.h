@@ -4,6 +4,7 @@
 // tool windows of the session stay open, only hides the window.
 
 #include <QMainWindow>
+#include <QToolBar>
 #include <functional>
 
 #include "viewer/screen/session_window_sizing.h"
@@ -27,6 +28,8 @@ public:
     std::function<std::string()> currentDisplay;
 
     void toggleFullScreen();
+    // The session's toolbar above the picture (the window takes it over).
+    void setToolbar(QToolBar* toolbar) { addToolBar(Qt::TopToolBarArea, toolbar); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

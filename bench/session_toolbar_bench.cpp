@@ -1,0 +1,120 @@
+// One published change of a session rebuilds the toolbar's menu models and their QMenus; the peer fills
+// the same QMenus from a fixed list of the same items, so the difference is what the models cost.
+// The fakes name a field "signals": they come before Qt defines that word.
+#include "viewer/viewer_fakes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "viewer/toolbar/remote_toolbar.h"
+#include "picture/ui/video_view.h"
+#include "viewer/ui/session_chrome.h"
+#include "viewer/ui/session_window.h"
+#include "viewer/ui/stats_card_view.h"
+#include "viewer/ui/toolbar_menu_view.h"
+
+namespace {
+
+struct Session {
+    Session() : defaults(home() / "defaults.json", home() / "managed") {
+        viewer = kn::ViewerController::make("123456789", kn::TechnicianProfile{}, kn::ViewerController::Mode::screen,
+                                            std::nullopt, fx.services(), defaults);
+        viewer->channels.input = std::make_shared<kn::fakes::Channel>("input");
+        kn::RemoteInfo info;
+        info.computer = "Desk";
+        info.account = "anna";
+        info.details["platform"] = kn::JSONValue(std::string("mac"));
+        viewer->session.remoteInfo = info;
+        viewer->session.remotePermissions = {{"control", true}, {"spaces", true}, {"screenCodec", true}};
+        viewer->shown.remoteModes.resize(12);
+    }
+    static const std::filesystem::path& home() {
+        static const auto dir = [] {
+            auto d = std::filesystem::temp_directory_path() / ("kn-toolbar-bench-" + std::to_string(::getpid()));
+            std::filesystem::create_directories(d);
+            ::setenv("XDG_DATA_HOME", (d / "data").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (d / "config").c_str(), 1);
+            return d;
+        }();
+        return dir;
+    }
+    kn::fakes::Everything fx;
+    kn::UserDefaults defaults;
+    std::shared_ptr<kn::ViewerController> viewer;
+};
+
+void BM_PublishedChangeRebuildsMenus(benchmark::State& state) {
+    Session s;
+    kn::RemoteToolbar toolbar(s.viewer, std::make_shared<kn::ToolbarHooks>());
+    QMenu actions, display, keys, tools;
+    bool privacy = false;
+    for (auto _ : state) {
+        privacy = !privacy;
+        s.viewer->features.privacyMode = privacy;  // the change the menus follow
+        kn::fillMenu(actions, toolbar.actionsMenu());
+        kn::fillMenu(display, toolbar.displayMenu());
+        kn::fillMenu(keys, toolbar.keysMenu());
+        kn::fillMenu(tools, toolbar.toolsMenu());
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+BENCHMARK(BM_PublishedChangeRebuildsMenus)->Unit(benchmark::kMicrosecond);
+
+// The peer: the same items, built once, only rendered on each round.
+void BM_FixedMenus(benchmark::State& state) {
+    Session s;
+    kn::RemoteToolbar toolbar(s.viewer, std::make_shared<kn::ToolbarHooks>());
+    const auto a = toolbar.actionsMenu(), d = toolbar.displayMenu(), k = toolbar.keysMenu(), t = toolbar.toolsMenu();
+    QMenu actions, display, keys, tools;
+    for (auto _ : state) {
+        kn::fillMenu(actions, a);
+        kn::fillMenu(display, d);
+        kn::fillMenu(keys, k);
+        kn::fillMenu(tools, t);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+BENCHMARK(BM_FixedMenus)->Unit(benchmark::kMicrosecond);
+
+// One second of the session window with the statistics card open: the figures renewed, published and
+// drawn; the peer is the same window with the card closed.
+void statsSecond(benchmark::State& state, bool open) {
+    Session s;
+    kn::SessionWindow window(false, kn::InputSink{[](kn::Json) {}, [](kn::Json) {}, {}, {}});
+    auto chrome = kn::addSessionChrome(window, s.viewer, std::make_shared<kn::ToolbarHooks>());
+    s.viewer->setPhase({kn::ViewerController::Phase::Kind::connected});
+    window.show();
+    chrome.stats->setVisible(open);
+    QApplication::processEvents();
+    int tick = 0;
+    for (auto _ : state) {
+        ++tick;
+        s.viewer->shown.statsText = "Route   direct (UDP)\nRound trip   " + std::to_string(10 + tick % 20) +
+                                    " ms\nPicture   1920 × 1080, 30 fps\nReceived   " + std::to_string(tick * 3) + " MB";
+        s.viewer->onChange("statsText");
+        QApplication::processEvents();
+    }
+    window.screenView().videoView().model().clear();
+}
+void BM_StatsCardOpen(benchmark::State& state) { statsSecond(state, true); }
+void BM_StatsCardClosed(benchmark::State& state) { statsSecond(state, false); }
+BENCHMARK(BM_StatsCardOpen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatsCardClosed)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// Menus need a widgets application, so this benchmark brings its own main in place of the shared one.
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

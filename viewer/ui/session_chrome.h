@@ -1,0 +1,33 @@
+#pragma once
+// What a session window shows around and over the picture: the toolbar above it and the status card
+// over it. The card's Close and Cancel close the window; reconnect and the password hooks are the
+// session owner's to set on the card's model.
+
+#include <memory>
+
+#include "viewer/toolbar/toolbar_hooks.h"
+
+namespace kn {
+
+class SessionWindow;
+class SessionToolbar;
+class ConnectionStatusView;
+class UnlockBarView;
+class NoticeBannerView;
+class MonitorPickerView;
+class StatsCardView;
+class ViewerController;
+
+struct SessionChrome {
+    SessionToolbar* toolbar = nullptr;
+    ConnectionStatusView* status = nullptr;
+    UnlockBarView* unlockBar = nullptr;
+    NoticeBannerView* notice = nullptr;
+    MonitorPickerView* monitors = nullptr;
+    StatsCardView* stats = nullptr;  // hidden until shown from the Display menu
+};
+
+SessionChrome addSessionChrome(SessionWindow& window, const std::shared_ptr<ViewerController>& viewer,
+                               std::shared_ptr<ToolbarHooks> hooks);
+
+}  // namespace kn

@@ -1,0 +1,301 @@
+// The toolbar and the status card in a real session window on the offscreen platform, driven by
+// clicks and menu actions, against a viewer on fakes.
+
+// The fakes name a field "signals": they come before Qt defines that word.
+#include "viewer/viewer_test_fixture.h"
+
+#include "viewer/ui/session_toolbar.h"
+
+#include <QActionGroup>
+#include <QClipboard>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QToolButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "picture/ui/video_view.h"
+#include "viewer/toolbar/toolbar_fakes.h"
+#include "viewer/ui/connection_status_view.h"
+#include "viewer/ui/session_chrome.h"
+#include "viewer/ui/session_overlays.h"
+#include "viewer/ui/session_window.h"
+#include "viewer/ui/stats_card_view.h"
+#include "viewer/ui/toolbar_menu_view.h"
+#include "viewer/ui/toolbar_symbols.h"
+
+namespace kn::test {
+namespace {
+
+using Kind = ViewerController::Phase::Kind;
+
+struct Window : ::testing::Test, ViewerParts {
+    std::shared_ptr<fakes::ToolbarCalls> hooks = std::make_shared<fakes::ToolbarCalls>();
+    std::unique_ptr<SessionWindow> window;
+    SessionChrome chrome;
+    void SetUp() override {
+        (void)defaults.remove("sessionToolbarStyle");
+        make();
+        window = std::make_unique<SessionWindow>(false, InputSink{[](Json) {}, [](Json) {}, {}, {}});
+        chrome = addSessionChrome(*window, viewer, hooks);
+        window->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override { window->screenView().videoView().model().clear(); }
+    std::vector<Json> sent() {
+        std::vector<Json> out;
+        for (const auto& b : input->taken()) out.push_back(parsed(b));
+        return out;
+    }
+    // Opens the part's menu as a click would fill it, and finds the action.
+    QAction* action(ToolbarPart part, const QString& title) {
+        QMenu* menu = chrome.toolbar->menu(part);
+        emit menu->aboutToShow();
+        std::function<QAction*(QMenu*)> find = [&](QMenu* m) -> QAction* {
+            for (auto* a : m->actions()) {
+                if (a->text() == title) return a;
+                if (a->menu())
+                    if (auto* inner = find(a->menu())) return inner;
+            }
+            return nullptr;
+        };
+        return find(menu);
+    }
+};
+
+TEST_F(Window, ToolbarFollowsTheStyleSetting) {
+    auto* session = chrome.toolbar->button(ToolbarPart::session);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    EXPECT_FALSE(session->icon().isNull());
+    struct Row {
+        const char* value;
+        Qt::ToolButtonStyle style;
+    } rows[] = {{"text", Qt::ToolButtonTextOnly}, {"both", Qt::ToolButtonTextUnderIcon}, {"Both", Qt::ToolButtonIconOnly}};
+    for (const auto& r : rows) {
+        (void)defaults.set("sessionToolbarStyle", r.value);
+        chrome.toolbar->refresh();
+        EXPECT_EQ(session->toolButtonStyle(), r.style) << r.value;
+    }
+    EXPECT_EQ(chrome.toolbar->button(ToolbarPart::display)->toolTip(), "Quality, colors and view");
+    EXPECT_TRUE(window->findChild<QToolBar*>("sessionToolbar"));
+}
+
+TEST_F(Window, MenuActionsReachTheHostAndTheLabelFollows) {
+    connected();
+    auto* privacy = action(ToolbarPart::session, "Privacy Mode: Customer's Monitor Turns Black");
+    ASSERT_TRUE(privacy);
+    EXPECT_TRUE(privacy->isCheckable());
+    privacy->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(sent().back(), (Json{{"t", "privacy-mode"}, {"on", true}}));
+    EXPECT_EQ(chrome.toolbar->button(ToolbarPart::session)->text(), "Privacy Mode");
+
+    auto* alt = action(ToolbarPart::keys, "Alt + Tab");
+    ASSERT_TRUE(alt);
+    alt->trigger();
+    EXPECT_EQ(sent().size(), 3u);
+
+    // An inline choice is one exclusive group with the bound value checked.
+    auto* best = action(ToolbarPart::display, "Best quality");
+    ASSERT_TRUE(best && best->actionGroup());
+    EXPECT_TRUE(best->actionGroup()->isExclusive());
+    EXPECT_TRUE(best->isChecked());
+    auto* low = action(ToolbarPart::display, "Lowest latency");
+    low->trigger();
+    EXPECT_EQ(sent().back(), (Json{{"t", "quality"}, {"mode", "speed"}}));
+    EXPECT_TRUE(action(ToolbarPart::display, "Lowest latency")->isChecked());
+    auto* note = action(ToolbarPart::display, "Show one monitor to change its resolution");
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(note->isEnabled());
+}
+
+TEST_F(Window, NamesFromElsewhereMakeNoMnemonics) {
+    QMenu menu;
+    fillMenu(menu, {MenuItem::button("Smith & Sons", [] {})});
+    EXPECT_EQ(menu.actions().front()->text(), "Smith && Sons");
+}
+
+TEST_F(Window, StatusCardFollowsThePhase) {
+    auto* card = chrome.status;
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(card->titleLabel()->text(), "Connecting…");
+    EXPECT_EQ(card->geometry(), window->screenView().rect());
+    connected();
+    EXPECT_FALSE(card->isVisible());
+
+    std::vector<std::string> passwords;
+    int reconnects = 0;
+    card->model().connectWithPassword = [&](const std::string& p) { passwords.push_back(p); };
+    card->model().reconnect = [&] { ++reconnects; };
+    viewer->setPhase(ViewerController::Phase::ended("The remote user ended the session."));
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(card->detailLabel()->text(), "The remote user ended the session.");
+    ASSERT_TRUE(card->button("Reconnect"));
+    QTest::mouseClick(card->button("Reconnect"), Qt::LeftButton);
+    EXPECT_EQ(reconnects, 1);
+
+    viewer->connect.needsPassword = true;
+    card->refresh();
+    auto* connect = card->button("Connect");
+    ASSERT_TRUE(connect);
+    EXPECT_FALSE(connect->isEnabled());
+    QTest::keyClicks(card->endedPassword(), "pw&1");
+    EXPECT_TRUE(connect->isEnabled());
+    QTest::mouseClick(connect, Qt::LeftButton);
+    EXPECT_EQ(passwords, (std::vector<std::string>{"pw&1"}));
+    EXPECT_TRUE(card->endedPassword()->text().isEmpty());
+
+    QTest::mouseClick(card->button("Close"), Qt::LeftButton);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(Window, UnlockBarAndNoticeOverThePicture) {
+    connected();
+    auto* bar = chrome.unlockBar;
+    EXPECT_FALSE(bar->isVisible());
+    viewer->shown.authPrompt = "lock";
+    viewer->setNotice("Sending 2 items… (progress under Files)");
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->textLabel()->text(), "123 456 789 is locked.");
+    EXPECT_EQ(bar->typeButton()->text(), "Type Password…");
+    QTest::mouseClick(bar->typeButton(), Qt::LeftButton);
+    EXPECT_EQ(hooks->calls.back(), "askAndTypeRemotePassword");
+    QTest::mouseClick(bar->hideButton(), Qt::LeftButton);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(chrome.notice->isVisible());
+    EXPECT_EQ(chrome.notice->textLabel()->text(), "Sending 2 items… (progress under Files)");
+    EXPECT_TRUE(chrome.notice->testAttribute(Qt::WA_TransparentForMouseEvents));
+    viewer->setNotice(std::nullopt);
+    EXPECT_FALSE(chrome.notice->isVisible());
+}
+
+TEST_F(Window, MonitorPickerAndPanel) {
+    viewer->shown.displays = Json::parse(R"([{"id":"7","name":"Built-in","x":0,"y":0,"w":1440,"h":900},
+                                            {"id":"9","x":1440,"y":0,"w":1920,"h":1080}])");
+    viewer->shown.currentDisplay = "9";
+    chrome.monitors->refresh();
+    auto buttons = chrome.monitors->findChildren<QToolButton*>();
+    QStringList texts;
+    for (auto* b : buttons)
+        if (b->isCheckable()) texts << b->text() + (b->isChecked() ? "*" : "");
+    EXPECT_EQ(texts, (QStringList{"1", "2*", "▭▭"}));
+    auto* panel = chrome.monitors->openPanel();
+    ASSERT_TRUE(panel);
+    QPushButton* all = nullptr;
+    QPushButton* link = nullptr;
+    for (auto* b : panel->findChildren<QPushButton*>()) {
+        if (b->text() == "All monitors in one view") all = b;
+        if (b->text() == "Copy Link to This Monitor") link = b;
+    }
+    ASSERT_TRUE(all && link);
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), "kestrelon://connect/123456789?monitor=2");
+    panel = chrome.monitors->openPanel();
+    auto* map = panel->findChild<QWidget*>("monitorMap");
+    ASSERT_TRUE(map);
+    // The first monitor's tile sits left of the middle.
+    QTest::mouseClick(map, Qt::LeftButton, {}, QPoint(70, 75));
+    EXPECT_EQ(hooks->calls.back(), "display 7");
+}
+
+TEST_F(Window, SecurityBadgeAndDrawingItem) {
+    auto* lock = chrome.toolbar->securityButton();
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(lock->toolTip(), QString::fromStdString(PeerVerification::label(PeerVerification::checking())));
+    viewer->security.securityCode = "482 913";
+    viewer->setVerification(PeerVerification::unverified("browser"));
+    chrome.toolbar->refresh();
+    // Only an unverified host turns the lock orange.
+    const QImage icon = lock->icon().pixmap(24, 24).toImage();
+    bool orange = false;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if (icon.pixelColor(x, y).alpha() == 255 && icon.pixelColor(x, y).rgb() == QColor(255, 149, 0).rgb()) orange = true;
+    EXPECT_TRUE(orange);
+    auto* popover = chrome.toolbar->openSecurityPopover();
+    ASSERT_TRUE(popover);
+    auto* code = popover->findChild<QLabel*>("securityCode");
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->text(), "482 913");
+    EXPECT_TRUE(code->textInteractionFlags() & Qt::TextSelectableByMouse);
+    popover->close();
+
+    EXPECT_FALSE(chrome.toolbar->drawingButton()->isVisible());
+    viewer->shown.annotating = true;
+    viewer->shown.annotationColor = "#34c759";
+    chrome.toolbar->refresh();
+    QApplication::processEvents();  // the toolbar lays its items out later
+    EXPECT_TRUE(chrome.toolbar->drawingButton()->isVisible());
+}
+
+TEST_F(Window, ChatCountAndNotesDot) {
+    auto redPixels = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).rgb() == QColor(255, 59, 48).rgb() && image.pixelColor(x, y).alpha() == 255) ++n;
+        return n;
+    };
+    EXPECT_EQ(redPixels(badgedSymbolImage("bubble.left", Qt::black, 32, 0, false)), 0);
+    EXPECT_GT(redPixels(badgedSymbolImage("bubble.left.fill", Qt::black, 32, 3, false)), 20);
+    hooks->unread = 3;
+    hooks->notes = true;
+    chrome.toolbar->refresh();
+    EXPECT_GT(redPixels(chrome.toolbar->button(ToolbarPart::chat)->icon().pixmap(32, 32).toImage()), 20);
+    viewer->session.remotePermissions["files"] = false;
+    chrome.toolbar->refresh();
+    EXPECT_FALSE(chrome.toolbar->button(ToolbarPart::files)->isEnabled());
+    QTest::mouseClick(chrome.toolbar->button(ToolbarPart::newTab), Qt::LeftButton);
+    EXPECT_EQ(hooks->calls.back(), "newTab");
+}
+
+TEST_F(Window, StatisticsCardShowsTheFiguresAndMovesByDragging) {
+    auto* card = chrome.stats;
+    EXPECT_FALSE(card->isVisible());
+    card->show();
+    viewer->shown.statsText = "Route   direct\nRound trip   12 ms, and a much longer line than the card's minimum width";
+    viewer->onChange("statsText");
+    EXPECT_EQ(card->figures()->text().toStdString(), viewer->shown.statsText);
+    EXPECT_GE(card->width(), 250);
+    EXPECT_GT(card->width(), card->figures()->fontMetrics().horizontalAdvance("Round trip   12 ms, and a much"));
+    EXPECT_EQ(card->closeOpacity(), 0.5);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(card, &enter);
+    EXPECT_EQ(card->closeOpacity(), 1.0);
+    const QPoint before = card->pos();
+    QTest::mousePress(card, Qt::LeftButton, {}, QPoint(20, 60));
+    QMouseEvent small(QEvent::MouseMove, QPointF(21, 60), card->mapToGlobal(QPointF(21, 60)), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(card, &small);
+    EXPECT_EQ(card->pos(), before);
+    QMouseEvent far(QEvent::MouseMove, QPointF(50, 80), card->mapToGlobal(QPointF(50, 80)), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(card, &far);
+    EXPECT_EQ(card->pos(), before + QPoint(30, 20));
+}
+
+TEST(ToolbarSymbols, TintingPaintsTheAskedColourOverTheShape) {
+    const QColor orange(255, 149, 0);
+    for (const char* name : {"bolt", "eye.slash.fill", "keyboard", "no.such.symbol"}) {
+        QImage image = paletteSymbolImage(name, orange, 32);
+        ASSERT_EQ(image.size(), QSize(32, 32));
+        int opaque = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() < 255) continue;
+                ++opaque;
+                EXPECT_EQ(c.rgb(), orange.rgb()) << name;
+            }
+        EXPECT_GT(opaque, 20) << name;
+    }
+    EXPECT_EQ(symbolFallback("no.such.symbol"), "questionmark.circle");
+}
+
+}  // namespace
+}  // namespace kn::test
