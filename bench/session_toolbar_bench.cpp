@@ -85,7 +85,7 @@ BENCHMARK(BM_FixedMenus)->Unit(benchmark::kMicrosecond);
 // drawn; the peer is the same window with the card closed.
 void statsSecond(benchmark::State& state, bool open) {
     Session s;
-    kn::SessionWindow window(false, kn::InputSink{[](kn::Json) {}, [](kn::Json) {}, {}, {}});
+    kn::ui::SessionWindow window(false, kn::InputSink{[](kn::Json) {}, [](kn::Json) {}, {}, {}});
     auto chrome = kn::addSessionChrome(window, s.viewer, std::make_shared<kn::ToolbarHooks>());
     s.viewer->setPhase({kn::ViewerController::Phase::Kind::connected});
     window.show();

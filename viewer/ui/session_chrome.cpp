@@ -10,7 +10,7 @@
 
 namespace kn {
 
-SessionChrome addSessionChrome(SessionWindow& window, const std::shared_ptr<ViewerController>& viewer,
+SessionChrome addSessionChrome(ui::SessionWindow& window, const std::shared_ptr<ViewerController>& viewer,
                                std::shared_ptr<ToolbarHooks> hooks) {
     SessionChrome chrome;
     chrome.toolbar = new SessionToolbar(viewer, hooks, &window);
@@ -26,7 +26,7 @@ SessionChrome addSessionChrome(SessionWindow& window, const std::shared_ptr<View
         if (card) card->hide();
     };
     chrome.status = new ConnectionStatusView(viewer, &window.screenView());
-    chrome.status->model().close = [w = QPointer<SessionWindow>(&window)] {
+    chrome.status->model().close = [w = QPointer<ui::SessionWindow>(&window)] {
         if (w) w->close();
     };
     chrome.status->refresh();

@@ -9,7 +9,9 @@
 
 namespace kn {
 
+namespace ui {
 class SessionWindow;
+}
 class SessionToolbar;
 class ConnectionStatusView;
 class UnlockBarView;
@@ -27,7 +29,7 @@ struct SessionChrome {
     StatsCardView* stats = nullptr;  // hidden until shown from the Display menu
 };
 
-SessionChrome addSessionChrome(SessionWindow& window, const std::shared_ptr<ViewerController>& viewer,
+SessionChrome addSessionChrome(ui::SessionWindow& window, const std::shared_ptr<ViewerController>& viewer,
                                std::shared_ptr<ToolbarHooks> hooks);
 
 }  // namespace kn

@@ -37,12 +37,12 @@ using Kind = ViewerController::Phase::Kind;
 
 struct Window : ::testing::Test, ViewerParts {
     std::shared_ptr<fakes::ToolbarCalls> hooks = std::make_shared<fakes::ToolbarCalls>();
-    std::unique_ptr<SessionWindow> window;
+    std::unique_ptr<ui::SessionWindow> window;
     SessionChrome chrome;
     void SetUp() override {
         (void)defaults.remove("sessionToolbarStyle");
         make();
-        window = std::make_unique<SessionWindow>(false, InputSink{[](Json) {}, [](Json) {}, {}, {}});
+        window = std::make_unique<ui::SessionWindow>(false, InputSink{[](Json) {}, [](Json) {}, {}, {}});
         chrome = addSessionChrome(*window, viewer, hooks);
         window->show();
         QApplication::processEvents();
