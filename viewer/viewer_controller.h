@@ -77,6 +77,8 @@ private:
     std::shared_ptr<webrtc::PeerConnection> pc_;
 };
 
+class RemoteClipFiles;
+
 class ViewerController : public std::enable_shared_from_this<ViewerController> {
 public:
     enum class Mode { screen, files, terminal, call };
@@ -163,6 +165,23 @@ public:
     struct Paste {
         std::optional<std::map<std::string, bool>> pendingPasteMods;
         std::vector<Json> pasteHeld;
+        std::optional<std::string> pendingPasteID;  // the paste that waits for its clipboard
+        struct FilePaste {
+            std::string id;
+            std::map<std::string, bool> mods;
+            std::int64_t clipboard = -1;  // the clipboard's change count the files came from
+        };
+        std::optional<FilePaste> filePaste;
+    };
+    // The clipboard both ways: what was sent, what was looked at, the offer of the remote files.
+    struct ClipboardSync {
+        dispatch::RepeatingTimer clipboardTimer;
+        std::int64_t clipboardSent = -1;
+        std::int64_t clipboardChecked = -1;
+        std::int64_t clipboardAtStart = -1;
+        std::shared_ptr<RemoteClipFiles> remoteClip;
+        std::shared_ptr<dispatch::Queue> queue;  // the process's clipboard queue, held while this viewer lives
+        bool viewOnly = false;  // the session only observes: nothing is sent
     };
     // The connect request, the answers to it and the wait for consent.
     struct Connect {
@@ -259,6 +278,7 @@ public:
     Connect connect;
     Limits limits;
     Paste paste;
+    ClipboardSync clip;
     Sound sound;
     Features features;
     ViewerServices services;
@@ -423,6 +443,52 @@ public:
         const std::function<std::optional<std::string>(const std::string&)>& marketingName = {}) const;
     std::optional<std::string> remoteRouter() const;
     bool remoteAllows(const std::string& name) const;
+
+    // ---- The clipboard both ways (viewer_controller_clipboard.cpp) ----
+    // The watch while the session window is the key window: one look now, then every 0.5 s.
+    void setClipboardWatch(bool on);
+    // Sends this computer's clipboard when it may go; true when a send started. `forced` for a paste.
+    bool syncClipboard(bool forced);
+    // What the clipboard queue read (text, else an image), applied on the main thread.
+    void applyClipboard(std::int64_t count, std::optional<std::string> text, std::optional<std::string> png,
+                        bool forced);
+    // A paste of copied files: true when they are being pasted (or already are).
+    bool pasteFiles(const std::vector<std::filesystem::path>& urls, const std::map<std::string, bool>& mods);
+    // Holds the paste keys until the clipboard reached the host, at most 5 s.
+    void holdPaste(const std::map<std::string, bool>& mods);
+    void typeClipboardText();
+    // The file channel's hooks.
+    void clipboardImageSent(std::int64_t count);
+    void sendPendingPaste();
+    void pasteDelivered(const std::string& id);
+    void pasteFailed(const std::string& id, const std::string& reason);
+    // The host's copied files offered on this computer's clipboard.
+    void offerRemoteClipFiles(const std::vector<std::string>& paths, std::optional<std::int64_t> size, bool keeps);
+    // The host's clipboard may be used: a screen session whose host allows "clipboard" or did not say.
+    bool clipboardAllowed() const;
+    // This computer's clipboard took the host's content with this change count.
+    void clipboardWritten(std::int64_t count);
+    // The host's "clipboard" and "clipfiles" messages, for the in-session handler. A message with a
+    // missing or wrong-typed field is refused with one log line and changes nothing.
+    void takeRemoteClipboard(const Json& message);
+    void takeRemoteClipFiles(const Json& message);
+    struct ClipFilesOffer {
+        std::vector<std::string> paths;
+        std::optional<std::int64_t> size;
+    };
+    static std::optional<ClipFilesOffer> readClipFiles(const Json& message);
+    // Process-wide: the clipboard's change count last sent to each computer (main thread).
+    static std::map<std::string, std::int64_t>& clipboardSentTo();
+    // Process-wide: what the sessions put on this computer's clipboard, per computer (cleared at the end).
+    static std::map<std::string, std::int64_t>& clipboardWrittenFor();
+    static constexpr std::size_t kMaxClipboardMessageBytes = 60'000;
+    static constexpr std::size_t kMaxClipboardCharacters = 99'999;
+    static constexpr std::size_t kMaxTypedCharacters = 10'000;
+    static constexpr std::size_t kMaxClipFiles = 10'000;
+    static constexpr std::size_t kMaxRemotePath = 4'096;
+    static constexpr auto kClipboardTick = std::chrono::milliseconds(500);
+    static constexpr auto kPasteWait = std::chrono::seconds(5);
+    static constexpr auto kPasteFailedNotice = std::chrono::seconds(8);
 
 private:
     ViewerController() = default;

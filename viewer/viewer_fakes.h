@@ -141,6 +141,30 @@ struct Probes final : FileChannel, TunnelPace, SpeedTest {
     void pongReceived(const Json&) override { note("speed pong"); }
     void answerSpeedProbe(const Json&, ViewerChannel& c) override { note("speed answer on " + c.label()); }
     void speedProbeAcked(const Json&) override { note("speed ack"); }
+    // The clipboard's share: what the host takes, and what was sent or asked as files.
+    bool takesClipboardText() const override { return clipText; }
+    bool takesClipboardImages() const override { return clipImages; }
+    bool sendClipboardFile(const std::string& data, const std::string& name) override {
+        clipFiles.emplace_back(name, data);
+        return clipFileStarts;
+    }
+    std::optional<std::string> sendPasteFiles(const std::vector<std::filesystem::path>& files) override {
+        pastes.push_back(files);
+        if (!takesPastes || files.empty()) return std::nullopt;
+        return "paste-" + std::to_string(pastes.size());
+    }
+    void cancelReceivingIn(const std::filesystem::path& folder) override { cancelled.push_back(folder); }
+    void fetchClipFiles(const std::vector<std::string>& remote, const std::filesystem::path& folder,
+                        std::function<void(std::vector<std::string>)> done) override {
+        fetches.emplace_back(remote, folder);
+        fetchDone = std::move(done);
+    }
+    bool clipText = false, clipImages = false, clipFileStarts = true, takesPastes = true;
+    std::vector<std::pair<std::string, std::string>> clipFiles;
+    std::vector<std::vector<std::filesystem::path>> pastes;
+    std::vector<std::filesystem::path> cancelled;
+    std::vector<std::pair<std::vector<std::string>, std::filesystem::path>> fetches;
+    std::function<void(std::vector<std::string>)> fetchDone;
     std::vector<std::string> taken() {
         std::lock_guard lock(mutex);
         return std::exchange(calls, {});
@@ -323,6 +347,7 @@ struct Everything {
     std::shared_ptr<Links> links = std::make_shared<Links>();
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<Figures> figures = std::make_shared<Figures>();
+    std::shared_ptr<clipboard::FakeClipboard> board = std::make_shared<clipboard::FakeClipboard>();
 
     ViewerServices services() const {
         ViewerServices s;
@@ -340,6 +365,7 @@ struct Everything {
         s.features = notes;
         s.recorder = recorder;
         s.figures = figures;
+        s.clipboard = board;
         return s;
     }
 };

@@ -21,6 +21,7 @@
 #include "connect/peer_verification.h"
 #include "connect/signaling_client.h"
 #include "platform/base/json.h"
+#include "platform/clipboard/clipboard.h"
 #include "viewer/viewer_channel.h"
 
 namespace kn {
@@ -128,6 +129,31 @@ public:
     virtual void probeAnswered(const Json& message) = 0;
     // Whether `folder` is the folder the file channel made for one print job and holds nothing else.
     virtual bool isJobFolder(const std::filesystem::path& folder) const = 0;
+
+    // The clipboard's share of the file channel. What the host takes (from its hello), read under the
+    // channel's lock; a channel that cannot say takes nothing.
+    virtual bool takesRichClipboard() const { return false; }
+    virtual bool takesClipboardText() const { return false; }
+    virtual bool takesClipboardImages() const { return false; }
+    // Sends clipboard content as a clipboard file ("clipboard.txt", "clipboard.png"); true when a
+    // transfer started. Its delivery is reported to ViewerController::sendPendingPaste, and the local
+    // clipboard it came from to ViewerController::clipboardImageSent.
+    virtual bool sendClipboardFile(const std::string& data, const std::string& name) {
+        return (void)data, (void)name, false;
+    }
+    // Sends the files as one paste; its id, or none when the host takes no pastes of files or none of
+    // them exists. Delivery and failure go to ViewerController::pasteDelivered / pasteFailed.
+    virtual std::optional<std::string> sendPasteFiles(const std::vector<std::filesystem::path>& files) {
+        return (void)files, std::nullopt;
+    }
+    // Cancels every running transfer whose file lies inside the folder.
+    virtual void cancelReceivingIn(const std::filesystem::path& folder) { (void)folder; }
+    // Fetches files of the remote clipboard into the folder; `done` gets their local paths on the main
+    // queue (only those that arrived).
+    virtual void fetchClipFiles(const std::vector<std::string>& remotePaths, const std::filesystem::path& folder,
+                                std::function<void(std::vector<std::string>)> done) {
+        (void)remotePaths, (void)folder, (void)done;
+    }
 };
 
 class TunnelPace {
@@ -266,6 +292,8 @@ struct ViewerServices {
     std::shared_ptr<FeatureCounter> features;
     std::shared_ptr<SessionRecorder> recorder;
     std::shared_ptr<SessionFigures> figures;
+    // This computer's clipboard (main thread; reads also on the viewers' clipboard queue).
+    std::shared_ptr<clipboard::Clipboard> clipboard;
     // The unattended-access store's part: how the password proof is derived, and the background
     // preparation of the keys derived from a stored access key (remote ID, the key).
     ProofKeys proofKeys;
