@@ -98,6 +98,8 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
     }
 
     if (viewer->services.chat) viewer->services.chat->setMe(s.profileName, "technician");
+    viewer->remoteSound.hearsRemoteSound = s.settings.hearsRemoteSound;
+    viewer->remoteSound.remoteSoundQuality = s.settings.remoteSoundQuality;
     // What was on the clipboard before the session began is never sent by itself.
     if (viewer->services.clipboard) viewer->clip.clipboardAtStart = viewer->services.clipboard->changeCount();
 

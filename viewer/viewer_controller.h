@@ -30,6 +30,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notification_center.h"
 #include "platform/webrtc/peer_connection.h"
+#include "platform/webrtc/video.h"
 #include "viewer/viewer_channel.h"
 #include "viewer/viewer_services.h"
 
@@ -78,6 +79,10 @@ private:
 };
 
 class RemoteClipFiles;
+class SyncClock;
+namespace tools {
+class SessionRecorder;
+}
 
 class ViewerController : public std::enable_shared_from_this<ViewerController> {
 public:
@@ -254,6 +259,40 @@ public:
         std::map<std::string, UpdateInstall> updateInstalls;
     };
 
+    // The remote computer's sound and the clock that holds it to the picture.
+    struct RemoteSound {
+        bool hearsRemoteSound = false;              // observable
+        std::string remoteSoundQuality = "medium";  // an AudioQuality step, observable
+        std::shared_ptr<SyncClock> syncClock;
+        std::function<void(const std::shared_ptr<SyncClock>&)> onSyncClock;
+        bool syncAnswered = false, syncHeard = false;  // observable
+        double syncOutputDelay = 0;                    // seconds, observable
+        // The controllers of the session's other monitor windows.
+        std::vector<std::weak_ptr<ViewerController>> monitorWindows;
+    };
+    // The technician's microphone, push-to-talk and the remote computer's virtual devices.
+    struct Voice {
+        bool micOn = false, micProcessing = false;  // observable
+        std::optional<std::string> micError;        // observable
+        bool pushToTalkHeld = false;
+        bool micForDevice = false;
+        bool deviceMicOn = false, deviceCameraOn = false;                // observable
+        std::optional<std::string> deviceMicState, deviceCameraState;  // observable
+        bool cameraStarting = false;
+        bool customerMicAsking = false;   // observable
+        bool remoteProcessingSync = false;  // the host takes "customer-mic-processing"
+        bool carriesCall = false;           // a call is carried by this session
+        bool inGroupCall = false;           // this screen session belongs to a group call
+    };
+    // Recording and the latest picture: the renderer thread and the main thread meet under frameLock.
+    struct Recording {
+        mutable std::mutex frameLock;
+        std::shared_ptr<tools::SessionRecorder> recorder;               // under frameLock
+        std::shared_ptr<const webrtc::VideoFrame> latestFrame;          // under frameLock
+        std::int64_t videoFrames = 0;                                   // under frameLock
+        bool isRecording = false;                                       // observable
+    };
+
     // Limits of the send path.
     static constexpr std::size_t kMaxPasteHeld = 10'000;
     static constexpr std::size_t kMaxRecentInput = 2'000;
@@ -279,6 +318,9 @@ public:
     Limits limits;
     Paste paste;
     ClipboardSync clip;
+    RemoteSound remoteSound;
+    Voice voice;
+    Recording recording;
     Sound sound;
     Features features;
     ViewerServices services;
@@ -489,6 +531,47 @@ public:
     static constexpr auto kClipboardTick = std::chrono::milliseconds(500);
     static constexpr auto kPasteWait = std::chrono::seconds(5);
     static constexpr auto kPasteFailedNotice = std::chrono::seconds(8);
+
+    // ---- Session sound message and sync clock (viewer_controller_sound.cpp) ----
+    void sendSoundSettings();
+    Json soundSettingsMessage() const;
+    bool remoteSoundWanted() const;
+    // None keeps the current value; a quality that is not one of the twelve steps counts as none.
+    void setRemoteSound(std::optional<bool> on, std::optional<std::string> quality);
+    void setSyncClock(bool on);
+    void syncSoundHeard();
+    void syncOutputDelayMeasured(double seconds);
+    // The kbit/s of an AudioQuality step ("k8" … "k320"); none for another name.
+    static std::optional<int> soundKbps(std::string_view quality);
+
+    // ---- Microphone, push-to-talk and remote devices (viewer_controller_microphone.cpp) ----
+    void pushToTalk(bool pressed);
+    bool twoWayTalkOffered() const;
+    void setMicrophone(bool on);
+    // The start's result: the error text or none.
+    void microphoneStarted(std::optional<std::string> error);
+    bool deviceMicOffered() const;
+    bool deviceCameraOffered() const;
+    void setDeviceMic(bool on);
+    // Off only here: the camera feed itself starts with the technician's camera.
+    void setDeviceCameraOff();
+    std::optional<std::string> deviceWaitText() const;
+    void setCustomerProcessing(bool on);
+    void setOwnProcessing(bool on);
+    void askCustomerMic(bool on);
+    // The host's "device-mic" (camera false) and "device-camera" (camera true) reports. A report whose
+    // "state", "on" or "error" is of the wrong kind is refused with one log line.
+    void remoteDeviceState(const Json& message, bool camera);
+    // The text shown for a device problem code.
+    static std::string deviceProblemText(const std::string& code);
+
+    // ---- Recording and the latest picture (viewer_controller_recording.cpp) ----
+    void startRecording();
+    void stopRecording();
+    // The renderer thread's every remote video frame.
+    void videoFrameArrived(std::shared_ptr<const webrtc::VideoFrame> frame);
+    // The latest remote frame; none before the first.
+    std::shared_ptr<const webrtc::VideoFrame> snapshotPicture() const;
 
 private:
     ViewerController() = default;

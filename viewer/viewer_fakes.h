@@ -111,9 +111,11 @@ struct Sound final : SoundSink {
         std::lock_guard lock(mutex);
         return packets.size();
     }
+    void setSyncClock(std::shared_ptr<SyncClock> c) override { clock = std::move(c); }
     std::mutex mutex;
     std::vector<std::string> packets;
     std::thread::id thread;
+    std::shared_ptr<SyncClock> clock;
 };
 
 struct Lanes final : ScreenLanes {
@@ -334,6 +336,24 @@ struct Link final : SignalingTransport {
     bool open_ = false;
 };
 
+struct Mic final : Microphone {
+    bool running() const override { return on; }
+    bool processing() const override { return on && wanted; }
+    bool muted() const override { return mute; }
+    void setMuted(bool m) override { mute = m; }
+    void setProcessingWanted(bool w) override { wanted = w; }
+    std::optional<std::string> start() override {
+        ++starts;
+        if (error) return error;
+        on = true;
+        return std::nullopt;
+    }
+    void stop() override { on = false; }
+    bool on = false, mute = false, wanted = false;
+    int starts = 0;
+    std::optional<std::string> error;
+};
+
 // All of them, wired into one ViewerServices.
 struct Everything {
     std::shared_ptr<Half> half = std::make_shared<Half>();
@@ -348,6 +368,7 @@ struct Everything {
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<Figures> figures = std::make_shared<Figures>();
     std::shared_ptr<clipboard::FakeClipboard> board = std::make_shared<clipboard::FakeClipboard>();
+    std::shared_ptr<Mic> mic = std::make_shared<Mic>();
 
     ViewerServices services() const {
         ViewerServices s;
@@ -366,6 +387,7 @@ struct Everything {
         s.recorder = recorder;
         s.figures = figures;
         s.clipboard = board;
+        s.microphone = mic;
         return s;
     }
 };

@@ -75,6 +75,22 @@ public:
     virtual bool meetingNotStarted(ViewerController&, const std::string& resumeToken) { return (void)resumeToken, false; }
 };
 
+// The technician's microphone: capture, voice processing and the mute switch. There is no permission
+// prompt on this system: a microphone that cannot be used says so when it starts.
+class Microphone {
+public:
+    virtual ~Microphone() = default;
+    virtual bool running() const = 0;
+    virtual bool processing() const = 0;  // voice processing (echo cancellation) is on
+    virtual bool muted() const = 0;
+    virtual void setMuted(bool muted) = 0;
+    // Whether voice processing is wanted; a running microphone starts again with the new choice.
+    virtual void setProcessingWanted(bool wanted) = 0;
+    // Starts capture; the error text, none when it runs.
+    virtual std::optional<std::string> start() = 0;
+    virtual void stop() = 0;
+};
+
 // The session's recording.
 class SessionRecorder {
 public:
@@ -107,11 +123,18 @@ public:
     virtual bool sendInput(const std::string& bytes, bool binary, bool wantsAck, int lane) = 0;
 };
 
+class SyncClock;
+namespace tools {
+class SessionRecorder;
+}
+
 // A sound player ("audio": the remote computer's sound; "voice": the customer's voice).
 class SoundSink {
 public:
     virtual ~SoundSink() = default;
     virtual void play(const std::string& packet) = 0;
+    // The player's clock slot (under the player's own lock): sound reports go to the clock while set.
+    virtual void setSyncClock(std::shared_ptr<SyncClock> clock) { (void)clock; }
 };
 
 // The extra channels of the own screen codec; takes every buffer of the "screen" channel.
@@ -292,6 +315,11 @@ struct ViewerServices {
     std::shared_ptr<FeatureCounter> features;
     std::shared_ptr<SessionRecorder> recorder;
     std::shared_ptr<SessionFigures> figures;
+    std::shared_ptr<Microphone> microphone;
+    // Makes the movie writer of a recording; none: recordings cannot start.
+    std::function<std::shared_ptr<tools::SessionRecorder>()> makeRecorder;
+    // Whether the signed-in team's policy asks that sessions be recorded.
+    std::function<bool()> teamRecordsSessions;
     // This computer's clipboard (main thread; reads also on the viewers' clipboard queue).
     std::shared_ptr<clipboard::Clipboard> clipboard;
     // The unattended-access store's part: how the password proof is derived, and the background
