@@ -70,6 +70,9 @@ void RemoteClipFiles::retire(clipboard::Clipboard& board) {
     if (urls) return;
     auto v = viewer.lock();
     if (v && v->services.files && fetching) v->services.files->cancelReceivingIn(dir);
+    // Nothing arrived for a paste: what came in part goes with the folder.
+    std::error_code error;
+    std::filesystem::remove_all(dir, error);
 }
 
 void RemoteClipFiles::clearIfOurs(clipboard::Clipboard& board) {

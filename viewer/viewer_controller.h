@@ -284,6 +284,14 @@ public:
         bool carriesCall = false;           // a call is carried by this session
         bool inGroupCall = false;           // this screen session belongs to a group call
     };
+    // A call inside the session: hold, mute, speaker and the camera switch.
+    struct Call {
+        bool onHold = false, callMuted = false, callSpeakerOff = false;  // observable
+        bool cameraOn = false, cameraBeforeHold = false;
+        std::optional<dispatch::WallTime> callSince;                     // observable
+        std::weak_ptr<GroupCall> group;          // the group call this session is a leg of
+        std::weak_ptr<ViewerController> carrier;  // the screen session that carries this call's voice
+    };
     // Recording and the latest picture: the renderer thread and the main thread meet under frameLock.
     struct Recording {
         mutable std::mutex frameLock;
@@ -320,6 +328,7 @@ public:
     ClipboardSync clip;
     RemoteSound remoteSound;
     Voice voice;
+    Call call;
     Recording recording;
     Sound sound;
     Features features;
@@ -564,6 +573,19 @@ public:
     void remoteDeviceState(const Json& message, bool camera);
     // The text shown for a device problem code.
     static std::string deviceProblemText(const std::string& code);
+
+    // ---- Calls inside a session (viewer_controller_calls.cpp) ----
+    void setCallHold(bool on);
+    void setCallMuted(bool muted);
+    // The call's speaker switch: the customer's voice silent (off) or at the set gain.
+    void applyCustomerVoiceGain(bool off);
+    // The camera switch of a call; here only the hand-over to a group call and the switch itself.
+    void setCallCamera(bool on, const std::optional<std::string>& device = std::nullopt);
+    bool isLive() const;
+    // The customer's voice gain from "customerVoiceGain", 1 to 4.
+    float customerVoiceGain() const;
+    // The system's microphone mode: none here (this system has no such modes).
+    std::optional<std::string> microphoneModeText() const { return std::nullopt; }
 
     // ---- Recording and the latest picture (viewer_controller_recording.cpp) ----
     void startRecording();

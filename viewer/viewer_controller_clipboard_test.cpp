@@ -431,6 +431,7 @@ TEST_F(ClipboardTest, RemoteFilesOffer) {
     kept->retire(board());
     EXPECT_EQ(parts.fx.probes->cancelled.size(), 1u);
     EXPECT_EQ(RemoteClipFiles::current(), kept);  // still on the clipboard: still the current offer
+    std::filesystem::remove_all(kept->dir);
 }
 
 }  // namespace

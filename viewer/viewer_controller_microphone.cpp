@@ -124,6 +124,8 @@ std::optional<std::string> ViewerController::deviceWaitText() const {
 }
 
 void ViewerController::askCustomerMic(bool on) {
+    if (on && !voice.carriesCall) countFeature("customer_mic_requested");
+    log::write("viewer", fmt::format("customer microphone {} asked for", on ? "on" : "off"));
     voice.customerMicAsking = on;
     changed("customerMicAsking");
     sendToRemote({{"t", "customer-mic"}, {"on", on}, {"processing", settingOn(session.defaults, "customerEchoCancel")}});

@@ -20,6 +20,7 @@ struct SoundTest : ::testing::Test {
         return v;
     }
     std::vector<Json> sent() {
+        clock.runUntilIdle();  // a call's sends go through its senders' queue
         std::vector<Json> out;
         for (auto& b : parts.input->taken()) out.push_back(test::parsed(b));
         return out;
@@ -253,6 +254,57 @@ TEST_F(SoundTest, RemoteDeviceReports) {
         v.remoteDeviceState(bad, true);
         EXPECT_EQ(v.voice.deviceCameraState, state) << bad.dump();
     }
+}
+
+// Hold mutes and silences, remembers the camera and gives it back; mute set during the hold stays; the
+// speaker switch and the voice gain; the carrier gets the same switches; a group call takes them all.
+TEST_F(SoundTest, CallHoldMuteAndSpeaker) {
+    parts.defaults.set("customerVoiceGain", 6);
+    auto& v = start(ViewerController::Mode::call);
+    auto& mic = *parts.fx.mic;
+    mic.on = true;
+    test::ViewerParts carrierParts;
+    auto& carrier = carrierParts.make();
+    v.call.carrier = carrierParts.viewer;
+    v.sound.voiceParked = true;
+    v.call.cameraOn = true;
+
+    v.setCallHold(true);
+    v.setCallHold(true);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "call-hold"}, {"on", true}}}));
+    EXPECT_TRUE(mic.mute);
+    EXPECT_EQ(parts.fx.voice->gain, 0.0f);
+    EXPECT_FALSE(v.call.cameraOn);
+    EXPECT_TRUE(carrier.call.callMuted);
+    EXPECT_TRUE(carrier.call.callSpeakerOff);
+    v.setCallMuted(true);
+    v.setCallHold(false);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "call-hold"}, {"on", false}}}));
+    EXPECT_TRUE(mic.mute);
+    EXPECT_TRUE(v.call.cameraOn);
+    EXPECT_EQ(parts.fx.voice->gain, 4.0f);
+    EXPECT_FALSE(v.voice.micOn);
+    v.setCallMuted(false);
+    EXPECT_FALSE(mic.mute);
+    EXPECT_TRUE(v.voice.micOn);
+    v.applyCustomerVoiceGain(true);
+    EXPECT_EQ(parts.fx.voice->gain, 0.0f);
+    EXPECT_TRUE(carrier.call.callSpeakerOff);
+
+    auto group = std::make_shared<fakes::Group>();
+    v.call.group = group;
+    v.setCallHold(true);
+    v.setCallMuted(true);
+    v.applyCustomerVoiceGain(false);
+    v.setCallCamera(true, "cam0");
+    EXPECT_EQ(group->calls, (std::vector<std::string>{"hold on", "mute on", "speaker on", "camera on cam0"}));
+    EXPECT_TRUE(sent().empty());
+
+    // Outside calls the hold does nothing.
+    auto& screen = start();
+    screen.setCallHold(true);
+    EXPECT_FALSE(screen.call.onHold);
+    EXPECT_TRUE(sent().empty());
 }
 
 }  // namespace

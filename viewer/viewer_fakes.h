@@ -112,6 +112,8 @@ struct Sound final : SoundSink {
         return packets.size();
     }
     void setSyncClock(std::shared_ptr<SyncClock> c) override { clock = std::move(c); }
+    void setGain(float g) override { gain = g; }
+    float gain = 1;
     std::mutex mutex;
     std::vector<std::string> packets;
     std::thread::id thread;
@@ -334,6 +336,16 @@ struct Link final : SignalingTransport {
     std::vector<SignalMessage> sent;
     int closes = 0;
     bool open_ = false;
+};
+
+struct Group final : GroupCall {
+    void setHold(bool on) override { calls.push_back(std::string("hold ") + (on ? "on" : "off")); }
+    void setMuted(bool m) override { calls.push_back(std::string("mute ") + (m ? "on" : "off")); }
+    void setSpeakerOff(bool off) override { calls.push_back(std::string("speaker ") + (off ? "off" : "on")); }
+    void setCamera(bool on, const std::optional<std::string>& device) override {
+        calls.push_back(std::string("camera ") + (on ? "on" : "off") + (device ? " " + *device : ""));
+    }
+    std::vector<std::string> calls;
 };
 
 struct Mic final : Microphone {

@@ -135,6 +135,18 @@ public:
     virtual void play(const std::string& packet) = 0;
     // The player's clock slot (under the player's own lock): sound reports go to the clock while set.
     virtual void setSyncClock(std::shared_ptr<SyncClock> clock) { (void)clock; }
+    // The playback gain (0 silences), written under the player's gain lock.
+    virtual void setGain(float gain) { (void)gain; }
+};
+
+// The group call a session is a leg of: the switches that apply to all of its legs.
+class GroupCall {
+public:
+    virtual ~GroupCall() = default;
+    virtual void setHold(bool on) = 0;
+    virtual void setMuted(bool muted) = 0;
+    virtual void setSpeakerOff(bool off) = 0;
+    virtual void setCamera(bool on, const std::optional<std::string>& device) = 0;
 };
 
 // The extra channels of the own screen codec; takes every buffer of the "screen" channel.
