@@ -144,6 +144,37 @@ void DataChannelSendOfTheSameBytes(benchmark::State& state) {
 }
 BENCHMARK(DataChannelSendOfTheSameBytes)->Unit(benchmark::kMicrosecond);
 
+// From a copy on this computer to the "clipboard" message at the far end of the pair (the watch's
+// look, the read on the clipboard queue, the send on main), against a "text" input message of the same
+// size sent straight away and arriving there.
+constexpr std::size_t kCopied = 200;
+
+void arrive(benchmark::State& state, bool viaClipboard) {
+    Pair pair;
+    Viewer viewer;
+    viewer.v->channels.input = std::make_shared<kn::WebRtcViewerChannel>(pair.channel);
+    viewer.v->setPhase({kn::ViewerController::Phase::Kind::connected});
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        std::string text(kCopied, char('a' + n++ % 26));
+        auto before = pair.received;
+        if (viaClipboard) {
+            kn::clipboard::Content c;
+            c.text = std::move(text);
+            viewer.fx.board->set(std::move(c));
+            viewer.v->syncClipboard(false);
+        } else {
+            viewer.v->sendToRemote({{"t", "text"}, {"s", std::move(text)}});
+        }
+        if (!runUntil([&] { return pair.received > before; }, 5s)) state.SkipWithError("nothing arrived");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+void ClipboardCopyArrives(benchmark::State& state) { arrive(state, true); }
+void InputMessageOfTheSameSizeArrives(benchmark::State& state) { arrive(state, false); }
+BENCHMARK(ClipboardCopyArrives)->Unit(benchmark::kMicrosecond);
+BENCHMARK(InputMessageOfTheSameSizeArrives)->Unit(benchmark::kMicrosecond);
+
 // A sound player that does not keep what it gets.
 struct Drop final : kn::SoundSink {
     void play(const std::string& p) override { benchmark::DoNotOptimize(p.data()); }

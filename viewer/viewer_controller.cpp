@@ -7,6 +7,7 @@
 #include <array>
 
 #include "platform/log/log.h"
+#include "viewer/remote_clip_files.h"
 
 namespace kn {
 
@@ -98,6 +99,10 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
     }
 
     if (viewer->services.chat) viewer->services.chat->setMe(s.profileName, "technician");
+    viewer->remoteSound.hearsRemoteSound = s.settings.hearsRemoteSound;
+    viewer->remoteSound.remoteSoundQuality = s.settings.remoteSoundQuality;
+    // What was on the clipboard before the session began is never sent by itself.
+    if (viewer->services.clipboard) viewer->clip.clipboardAtStart = viewer->services.clipboard->changeCount();
 
     if (s.signaling) {
         s.signaling->onOpen = [weak] {
@@ -124,6 +129,7 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
 
 ViewerController::~ViewerController() {
     security.authTimer.cancel();
+    if (clip.remoteClip && services.clipboard) clip.remoteClip->retire(*services.clipboard);
     for (auto& c : adopted_) c->channel().setMessageHandlerOnNetworkThread(nullptr);
     if (session.signaling) {
         session.signaling->onOpen = nullptr;

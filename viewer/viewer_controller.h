@@ -30,6 +30,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notification_center.h"
 #include "platform/webrtc/peer_connection.h"
+#include "platform/webrtc/video.h"
 #include "viewer/viewer_channel.h"
 #include "viewer/viewer_published.h"
 #include "viewer/viewer_services.h"
@@ -77,6 +78,12 @@ public:
 private:
     std::shared_ptr<webrtc::PeerConnection> pc_;
 };
+
+class RemoteClipFiles;
+class SyncClock;
+namespace tools {
+class SessionRecorder;
+}
 
 class ViewerController : public std::enable_shared_from_this<ViewerController> {
 public:
@@ -164,6 +171,23 @@ public:
     struct Paste {
         std::optional<std::map<std::string, bool>> pendingPasteMods;
         std::vector<Json> pasteHeld;
+        std::optional<std::string> pendingPasteID;  // the paste that waits for its clipboard
+        struct FilePaste {
+            std::string id;
+            std::map<std::string, bool> mods;
+            std::int64_t clipboard = -1;  // the clipboard's change count the files came from
+        };
+        std::optional<FilePaste> filePaste;
+    };
+    // The clipboard both ways: what was sent, what was looked at, the offer of the remote files.
+    struct ClipboardSync {
+        dispatch::RepeatingTimer clipboardTimer;
+        std::int64_t clipboardSent = -1;
+        std::int64_t clipboardChecked = -1;
+        std::int64_t clipboardAtStart = -1;
+        std::shared_ptr<RemoteClipFiles> remoteClip;
+        std::shared_ptr<dispatch::Queue> queue;  // the process's clipboard queue, held while this viewer lives
+        bool viewOnly = false;  // the session only observes: nothing is sent
     };
     // The connect request, the answers to it and the wait for consent.
     struct Connect {
@@ -236,6 +260,48 @@ public:
         std::map<std::string, UpdateInstall> updateInstalls;
     };
 
+    // The remote computer's sound and the clock that holds it to the picture.
+    struct RemoteSound {
+        bool hearsRemoteSound = false;              // observable
+        std::string remoteSoundQuality = "medium";  // an AudioQuality step, observable
+        std::shared_ptr<SyncClock> syncClock;
+        std::function<void(const std::shared_ptr<SyncClock>&)> onSyncClock;
+        bool syncAnswered = false, syncHeard = false;  // observable
+        double syncOutputDelay = 0;                    // seconds, observable
+        // The controllers of the session's other monitor windows.
+        std::vector<std::weak_ptr<ViewerController>> monitorWindows;
+    };
+    // The technician's microphone, push-to-talk and the remote computer's virtual devices.
+    struct Voice {
+        bool micOn = false, micProcessing = false;  // observable
+        std::optional<std::string> micError;        // observable
+        bool pushToTalkHeld = false;
+        bool micForDevice = false;
+        bool deviceMicOn = false, deviceCameraOn = false;                // observable
+        std::optional<std::string> deviceMicState, deviceCameraState;  // observable
+        bool cameraStarting = false;
+        bool customerMicAsking = false;   // observable
+        bool remoteProcessingSync = false;  // the host takes "customer-mic-processing"
+        bool carriesCall = false;           // a call is carried by this session
+        bool inGroupCall = false;           // this screen session belongs to a group call
+    };
+    // A call inside the session: hold, mute, speaker and the camera switch.
+    struct Call {
+        bool onHold = false, callMuted = false, callSpeakerOff = false;  // observable
+        bool cameraOn = false, cameraBeforeHold = false;
+        std::optional<dispatch::WallTime> callSince;                     // observable
+        std::weak_ptr<GroupCall> group;          // the group call this session is a leg of
+        std::weak_ptr<ViewerController> carrier;  // the screen session that carries this call's voice
+    };
+    // Recording and the latest picture: the renderer thread and the main thread meet under frameLock.
+    struct Recording {
+        mutable std::mutex frameLock;
+        std::shared_ptr<tools::SessionRecorder> recorder;               // under frameLock
+        std::shared_ptr<const webrtc::VideoFrame> latestFrame;          // under frameLock
+        std::int64_t videoFrames = 0;                                   // under frameLock
+        bool isRecording = false;                                       // observable
+    };
+
     // Limits of the send path.
     static constexpr std::size_t kMaxPasteHeld = 10'000;
     static constexpr std::size_t kMaxRecentInput = 2'000;
@@ -260,6 +326,11 @@ public:
     Connect connect;
     Limits limits;
     Paste paste;
+    ClipboardSync clip;
+    RemoteSound remoteSound;
+    Voice voice;
+    Call call;
+    Recording recording;
     Sound sound;
     Features features;
     ViewerPublished shown;  // read by the toolbar and the status card
@@ -425,6 +496,106 @@ public:
         const std::function<std::optional<std::string>(const std::string&)>& marketingName = {}) const;
     std::optional<std::string> remoteRouter() const;
     bool remoteAllows(const std::string& name) const;
+
+    // ---- The clipboard both ways (viewer_controller_clipboard.cpp) ----
+    // The watch while the session window is the key window: one look now, then every 0.5 s.
+    void setClipboardWatch(bool on);
+    // Sends this computer's clipboard when it may go; true when a send started. `forced` for a paste.
+    bool syncClipboard(bool forced);
+    // What the clipboard queue read (text, else an image), applied on the main thread.
+    void applyClipboard(std::int64_t count, std::optional<std::string> text, std::optional<std::string> png,
+                        bool forced);
+    // A paste of copied files: true when they are being pasted (or already are).
+    bool pasteFiles(const std::vector<std::filesystem::path>& urls, const std::map<std::string, bool>& mods);
+    // Holds the paste keys until the clipboard reached the host, at most 5 s.
+    void holdPaste(const std::map<std::string, bool>& mods);
+    void typeClipboardText();
+    // The file channel's hooks.
+    void clipboardImageSent(std::int64_t count);
+    void sendPendingPaste();
+    void pasteDelivered(const std::string& id);
+    void pasteFailed(const std::string& id, const std::string& reason);
+    // The host's copied files offered on this computer's clipboard.
+    void offerRemoteClipFiles(const std::vector<std::string>& paths, std::optional<std::int64_t> size, bool keeps);
+    // The host's clipboard may be used: a screen session whose host allows "clipboard" or did not say.
+    bool clipboardAllowed() const;
+    // This computer's clipboard took the host's content with this change count.
+    void clipboardWritten(std::int64_t count);
+    // The host's "clipboard" and "clipfiles" messages, for the in-session handler. A message with a
+    // missing or wrong-typed field is refused with one log line and changes nothing.
+    void takeRemoteClipboard(const Json& message);
+    void takeRemoteClipFiles(const Json& message);
+    struct ClipFilesOffer {
+        std::vector<std::string> paths;
+        std::optional<std::int64_t> size;
+    };
+    static std::optional<ClipFilesOffer> readClipFiles(const Json& message);
+    // Process-wide: the clipboard's change count last sent to each computer (main thread).
+    static std::map<std::string, std::int64_t>& clipboardSentTo();
+    // Process-wide: what the sessions put on this computer's clipboard, per computer (cleared at the end).
+    static std::map<std::string, std::int64_t>& clipboardWrittenFor();
+    static constexpr std::size_t kMaxClipboardMessageBytes = 60'000;
+    static constexpr std::size_t kMaxClipboardCharacters = 99'999;
+    static constexpr std::size_t kMaxTypedCharacters = 10'000;
+    static constexpr std::size_t kMaxClipFiles = 10'000;
+    static constexpr std::size_t kMaxRemotePath = 4'096;
+    static constexpr auto kClipboardTick = std::chrono::milliseconds(500);
+    static constexpr auto kPasteWait = std::chrono::seconds(5);
+    static constexpr auto kPasteFailedNotice = std::chrono::seconds(8);
+
+    // ---- Session sound message and sync clock (viewer_controller_sound.cpp) ----
+    void sendSoundSettings();
+    Json soundSettingsMessage() const;
+    bool remoteSoundWanted() const;
+    // None keeps the current value; a quality that is not one of the twelve steps counts as none.
+    void setRemoteSound(std::optional<bool> on, std::optional<std::string> quality);
+    void setSyncClock(bool on);
+    void syncSoundHeard();
+    void syncOutputDelayMeasured(double seconds);
+    // The kbit/s of an AudioQuality step ("k8" … "k320"); none for another name.
+    static std::optional<int> soundKbps(std::string_view quality);
+
+    // ---- Microphone, push-to-talk and remote devices (viewer_controller_microphone.cpp) ----
+    void pushToTalk(bool pressed);
+    bool twoWayTalkOffered() const;
+    void setMicrophone(bool on);
+    // The start's result: the error text or none.
+    void microphoneStarted(std::optional<std::string> error);
+    bool deviceMicOffered() const;
+    bool deviceCameraOffered() const;
+    void setDeviceMic(bool on);
+    // Off only here: the camera feed itself starts with the technician's camera.
+    void setDeviceCameraOff();
+    std::optional<std::string> deviceWaitText() const;
+    void setCustomerProcessing(bool on);
+    void setOwnProcessing(bool on);
+    void askCustomerMic(bool on);
+    // The host's "device-mic" (camera false) and "device-camera" (camera true) reports. A report whose
+    // "state", "on" or "error" is of the wrong kind is refused with one log line.
+    void remoteDeviceState(const Json& message, bool camera);
+    // The text shown for a device problem code.
+    static std::string deviceProblemText(const std::string& code);
+
+    // ---- Calls inside a session (viewer_controller_calls.cpp) ----
+    void setCallHold(bool on);
+    void setCallMuted(bool muted);
+    // The call's speaker switch: the customer's voice silent (off) or at the set gain.
+    void applyCustomerVoiceGain(bool off);
+    // The camera switch of a call; here only the hand-over to a group call and the switch itself.
+    void setCallCamera(bool on, const std::optional<std::string>& device = std::nullopt);
+    bool isLive() const;
+    // The customer's voice gain from "customerVoiceGain", 1 to 4.
+    float customerVoiceGain() const;
+    // The system's microphone mode: none here (this system has no such modes).
+    std::optional<std::string> microphoneModeText() const { return std::nullopt; }
+
+    // ---- Recording and the latest picture (viewer_controller_recording.cpp) ----
+    void startRecording();
+    void stopRecording();
+    // The renderer thread's every remote video frame.
+    void videoFrameArrived(std::shared_ptr<const webrtc::VideoFrame> frame);
+    // The latest remote frame; none before the first.
+    std::shared_ptr<const webrtc::VideoFrame> snapshotPicture() const;
 
 private:
     ViewerController() = default;

@@ -25,6 +25,7 @@ void ViewerController::endSession(const std::string& text, const std::string& co
     // The other half first: the carried call goes back and the tunnels close before the "bye".
     if (services.half) services.half->endSession(*this, text, code);
     if (services.recorder && services.recorder->isRecording()) services.recorder->stopRecording(*this);
+    stopRecording();
     releaseModifiers();
 
     SignalMessage::ByeStats stats;

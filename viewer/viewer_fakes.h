@@ -111,9 +111,13 @@ struct Sound final : SoundSink {
         std::lock_guard lock(mutex);
         return packets.size();
     }
+    void setSyncClock(std::shared_ptr<SyncClock> c) override { clock = std::move(c); }
+    void setGain(float g) override { gain = g; }
+    float gain = 1;
     std::mutex mutex;
     std::vector<std::string> packets;
     std::thread::id thread;
+    std::shared_ptr<SyncClock> clock;
 };
 
 struct Lanes final : ScreenLanes {
@@ -141,6 +145,30 @@ struct Probes final : FileChannel, TunnelPace, SpeedTest {
     void pongReceived(const Json&) override { note("speed pong"); }
     void answerSpeedProbe(const Json&, ViewerChannel& c) override { note("speed answer on " + c.label()); }
     void speedProbeAcked(const Json&) override { note("speed ack"); }
+    // The clipboard's share: what the host takes, and what was sent or asked as files.
+    bool takesClipboardText() const override { return clipText; }
+    bool takesClipboardImages() const override { return clipImages; }
+    bool sendClipboardFile(const std::string& data, const std::string& name) override {
+        clipFiles.emplace_back(name, data);
+        return clipFileStarts;
+    }
+    std::optional<std::string> sendPasteFiles(const std::vector<std::filesystem::path>& files) override {
+        pastes.push_back(files);
+        if (!takesPastes || files.empty()) return std::nullopt;
+        return "paste-" + std::to_string(pastes.size());
+    }
+    void cancelReceivingIn(const std::filesystem::path& folder) override { cancelled.push_back(folder); }
+    void fetchClipFiles(const std::vector<std::string>& remote, const std::filesystem::path& folder,
+                        std::function<void(std::vector<std::string>)> done) override {
+        fetches.emplace_back(remote, folder);
+        fetchDone = std::move(done);
+    }
+    bool clipText = false, clipImages = false, clipFileStarts = true, takesPastes = true;
+    std::vector<std::pair<std::string, std::string>> clipFiles;
+    std::vector<std::vector<std::filesystem::path>> pastes;
+    std::vector<std::filesystem::path> cancelled;
+    std::vector<std::pair<std::vector<std::string>, std::filesystem::path>> fetches;
+    std::function<void(std::vector<std::string>)> fetchDone;
     std::vector<std::string> taken() {
         std::lock_guard lock(mutex);
         return std::exchange(calls, {});
@@ -310,6 +338,34 @@ struct Link final : SignalingTransport {
     bool open_ = false;
 };
 
+struct Group final : GroupCall {
+    void setHold(bool on) override { calls.push_back(std::string("hold ") + (on ? "on" : "off")); }
+    void setMuted(bool m) override { calls.push_back(std::string("mute ") + (m ? "on" : "off")); }
+    void setSpeakerOff(bool off) override { calls.push_back(std::string("speaker ") + (off ? "off" : "on")); }
+    void setCamera(bool on, const std::optional<std::string>& device) override {
+        calls.push_back(std::string("camera ") + (on ? "on" : "off") + (device ? " " + *device : ""));
+    }
+    std::vector<std::string> calls;
+};
+
+struct Mic final : Microphone {
+    bool running() const override { return on; }
+    bool processing() const override { return on && wanted; }
+    bool muted() const override { return mute; }
+    void setMuted(bool m) override { mute = m; }
+    void setProcessingWanted(bool w) override { wanted = w; }
+    std::optional<std::string> start() override {
+        ++starts;
+        if (error) return error;
+        on = true;
+        return std::nullopt;
+    }
+    void stop() override { on = false; }
+    bool on = false, mute = false, wanted = false;
+    int starts = 0;
+    std::optional<std::string> error;
+};
+
 // All of them, wired into one ViewerServices.
 struct Everything {
     std::shared_ptr<Half> half = std::make_shared<Half>();
@@ -323,6 +379,8 @@ struct Everything {
     std::shared_ptr<Links> links = std::make_shared<Links>();
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<Figures> figures = std::make_shared<Figures>();
+    std::shared_ptr<clipboard::FakeClipboard> board = std::make_shared<clipboard::FakeClipboard>();
+    std::shared_ptr<Mic> mic = std::make_shared<Mic>();
 
     ViewerServices services() const {
         ViewerServices s;
@@ -340,6 +398,8 @@ struct Everything {
         s.features = notes;
         s.recorder = recorder;
         s.figures = figures;
+        s.clipboard = board;
+        s.microphone = mic;
         return s;
     }
 };

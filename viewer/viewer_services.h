@@ -21,6 +21,7 @@
 #include "connect/peer_verification.h"
 #include "connect/signaling_client.h"
 #include "platform/base/json.h"
+#include "platform/clipboard/clipboard.h"
 #include "viewer/viewer_channel.h"
 
 namespace kn {
@@ -74,6 +75,22 @@ public:
     virtual bool meetingNotStarted(ViewerController&, const std::string& resumeToken) { return (void)resumeToken, false; }
 };
 
+// The technician's microphone: capture, voice processing and the mute switch. There is no permission
+// prompt on this system: a microphone that cannot be used says so when it starts.
+class Microphone {
+public:
+    virtual ~Microphone() = default;
+    virtual bool running() const = 0;
+    virtual bool processing() const = 0;  // voice processing (echo cancellation) is on
+    virtual bool muted() const = 0;
+    virtual void setMuted(bool muted) = 0;
+    // Whether voice processing is wanted; a running microphone starts again with the new choice.
+    virtual void setProcessingWanted(bool wanted) = 0;
+    // Starts capture; the error text, none when it runs.
+    virtual std::optional<std::string> start() = 0;
+    virtual void stop() = 0;
+};
+
 // The session's recording.
 class SessionRecorder {
 public:
@@ -106,11 +123,30 @@ public:
     virtual bool sendInput(const std::string& bytes, bool binary, bool wantsAck, int lane) = 0;
 };
 
+class SyncClock;
+namespace tools {
+class SessionRecorder;
+}
+
 // A sound player ("audio": the remote computer's sound; "voice": the customer's voice).
 class SoundSink {
 public:
     virtual ~SoundSink() = default;
     virtual void play(const std::string& packet) = 0;
+    // The player's clock slot (under the player's own lock): sound reports go to the clock while set.
+    virtual void setSyncClock(std::shared_ptr<SyncClock> clock) { (void)clock; }
+    // The playback gain (0 silences), written under the player's gain lock.
+    virtual void setGain(float gain) { (void)gain; }
+};
+
+// The group call a session is a leg of: the switches that apply to all of its legs.
+class GroupCall {
+public:
+    virtual ~GroupCall() = default;
+    virtual void setHold(bool on) = 0;
+    virtual void setMuted(bool muted) = 0;
+    virtual void setSpeakerOff(bool off) = 0;
+    virtual void setCamera(bool on, const std::optional<std::string>& device) = 0;
 };
 
 // The extra channels of the own screen codec; takes every buffer of the "screen" channel.
@@ -128,6 +164,31 @@ public:
     virtual void probeAnswered(const Json& message) = 0;
     // Whether `folder` is the folder the file channel made for one print job and holds nothing else.
     virtual bool isJobFolder(const std::filesystem::path& folder) const = 0;
+
+    // The clipboard's share of the file channel. What the host takes (from its hello), read under the
+    // channel's lock; a channel that cannot say takes nothing.
+    virtual bool takesRichClipboard() const { return false; }
+    virtual bool takesClipboardText() const { return false; }
+    virtual bool takesClipboardImages() const { return false; }
+    // Sends clipboard content as a clipboard file ("clipboard.txt", "clipboard.png"); true when a
+    // transfer started. Its delivery is reported to ViewerController::sendPendingPaste, and the local
+    // clipboard it came from to ViewerController::clipboardImageSent.
+    virtual bool sendClipboardFile(const std::string& data, const std::string& name) {
+        return (void)data, (void)name, false;
+    }
+    // Sends the files as one paste; its id, or none when the host takes no pastes of files or none of
+    // them exists. Delivery and failure go to ViewerController::pasteDelivered / pasteFailed.
+    virtual std::optional<std::string> sendPasteFiles(const std::vector<std::filesystem::path>& files) {
+        return (void)files, std::nullopt;
+    }
+    // Cancels every running transfer whose file lies inside the folder.
+    virtual void cancelReceivingIn(const std::filesystem::path& folder) { (void)folder; }
+    // Fetches files of the remote clipboard into the folder; `done` gets their local paths on the main
+    // queue (only those that arrived).
+    virtual void fetchClipFiles(const std::vector<std::string>& remotePaths, const std::filesystem::path& folder,
+                                std::function<void(std::vector<std::string>)> done) {
+        (void)remotePaths, (void)folder, (void)done;
+    }
 };
 
 class TunnelPace {
@@ -266,6 +327,13 @@ struct ViewerServices {
     std::shared_ptr<FeatureCounter> features;
     std::shared_ptr<SessionRecorder> recorder;
     std::shared_ptr<SessionFigures> figures;
+    std::shared_ptr<Microphone> microphone;
+    // Makes the movie writer of a recording; none: recordings cannot start.
+    std::function<std::shared_ptr<tools::SessionRecorder>()> makeRecorder;
+    // Whether the signed-in team's policy asks that sessions be recorded.
+    std::function<bool()> teamRecordsSessions;
+    // This computer's clipboard (main thread; reads also on the viewers' clipboard queue).
+    std::shared_ptr<clipboard::Clipboard> clipboard;
     // The unattended-access store's part: how the password proof is derived, and the background
     // preparation of the keys derived from a stored access key (remote ID, the key).
     ProofKeys proofKeys;

@@ -26,6 +26,31 @@ struct Raw {
     std::optional<QString> text;
 };
 
+// Files offered before anything is fetched: the data is asked of `fetch` only when a program pastes.
+class PromisedData : public QMimeData {
+public:
+    explicit PromisedData(PromisedFiles fetch) : fetch_(std::move(fetch)) {}
+    QStringList formats() const override { return {"text/uri-list", "x-special/gnome-copied-files"}; }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+        QByteArray list = type == "x-special/gnome-copied-files" ? QByteArray("copy") : QByteArray();
+        for (auto& path : fetch_ ? fetch_() : std::vector<std::string>{}) {
+            if (!list.isEmpty()) list += type == "text/uri-list" ? "\r\n" : "\n";
+            list += QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded();
+        }
+        return list;
+    }
+
+private:
+    PromisedFiles fetch_;
+};
+
+bool offersType(const QMimeData& data, const char* type) {
+    return data.formats().contains(QString::fromLatin1(type)) || !data.data(type).isEmpty();
+}
+
 class SystemClipboard : public Clipboard {
 public:
     // The selection's owner changes are watched on a connection of our own: the toolkit does not say
@@ -120,6 +145,32 @@ public:
     }
 
     void clear() override { QGuiApplication::clipboard()->clear(QClipboard::Clipboard); }
+
+    Kinds kinds() override {
+        Kinds kinds;
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        if (!data) return kinds;
+        // Our own offer is not fetched just to look at it.
+        if (dynamic_cast<const PromisedData*>(data)) return {false, true};
+        kinds.concealed = data->data(kPasswordHintType).trimmed() == "secret";
+        for (auto* type : kConcealedTypes) kinds.concealed = kinds.concealed || offersType(*data, type);
+        for (auto& line : data->data("text/uri-list").split('\n'))
+            if (!line.startsWith('#') && QUrl(QString::fromUtf8(line.trimmed())).isLocalFile()) kinds.files = true;
+        return kinds;
+    }
+
+    std::optional<std::int64_t> writeText(const std::string& text) override {
+        if (text.size() > kMaxWriteText) return std::nullopt;
+        auto* data = new QMimeData;
+        data->setText(QString::fromStdString(text));
+        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+        return settledCount();
+    }
+
+    std::int64_t offerFiles(std::size_t, PromisedFiles fetch) override {
+        QGuiApplication::clipboard()->setMimeData(new PromisedData(std::move(fetch)), QClipboard::Clipboard);
+        return settledCount();
+    }
 
 private:
     mutable std::mutex lock_;

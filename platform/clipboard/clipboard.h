@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +29,23 @@ struct Content {
     std::optional<std::string> png;
     std::optional<std::string> text;
     bool fromTechnician = false;  // carries the marker
+    bool concealed = false;       // marked secret or fleeting (see Kinds)
 };
+
+// Kinds a watcher looks at before it reads anything.
+struct Kinds {
+    // A password manager or another program marked the content as secret or fleeting:
+    // "x-kde-passwordManagerHint" holding "secret", or one of kConcealedTypes.
+    bool concealed = false;
+    bool files = false;  // copied files ("text/uri-list" with at least one local file)
+};
+// The published marker types of concealed and of transient content, when a program sets them.
+inline constexpr const char* kConcealedTypes[] = {"org.nspasteboard.ConcealedType", "org.nspasteboard.TransientType"};
+inline constexpr const char* kPasswordHintType = "x-kde-passwordManagerHint";
+
+// Files promised on the clipboard: `fetch` runs on the GUI thread when a program asks for the data and
+// answers the local paths it has by then (empty while the files are still on their way).
+using PromisedFiles = std::function<std::vector<std::string>()>;
 
 class Clipboard {
 public:
@@ -38,6 +55,14 @@ public:
     // Puts a technician's text there with the marker; the new change count, none when refused.
     virtual std::optional<std::int64_t> writeTechnicianText(const std::string& text) = 0;
     virtual void clear() = 0;
+    // The kinds offered now. GUI thread only.
+    virtual Kinds kinds() = 0;
+    // Puts plain text there, unmarked (another computer's clipboard arriving here); the new change
+    // count, none when refused (over kMaxWriteText). GUI thread only.
+    virtual std::optional<std::int64_t> writeText(const std::string& text) = 0;
+    // Offers files that are fetched only when a program pastes them; `count` items. The new change
+    // count. GUI thread only.
+    virtual std::int64_t offerFiles(std::size_t count, PromisedFiles fetch) = 0;
 };
 
 // The system clipboard through Qt; needs a QGuiApplication. None without one.
@@ -60,13 +85,34 @@ public:
         return ++count_;
     }
     void clear() override { set(Content{}); }
+    Kinds kinds() override { return {content_.concealed, !content_.files.empty()}; }
+    std::optional<std::int64_t> writeText(const std::string& text) override {
+        if (text.size() > kMaxWriteText) return std::nullopt;
+        Content plain;
+        plain.text = text;
+        set(std::move(plain));
+        return count_.load();
+    }
+    std::int64_t offerFiles(std::size_t count, PromisedFiles fetch) override {
+        content_ = Content{};
+        promised_ = count;
+        fetch_ = std::move(fetch);
+        return ++count_;
+    }
+    // What a program pasting the offered files gets now (empty when none are offered).
+    std::vector<std::string> pastePromised() { return fetch_ && promised_ ? fetch_() : std::vector<std::string>{}; }
+    std::size_t promised() const { return promised_; }
     // What the customer copies.
     void set(Content content) {
         content_ = std::move(content);
+        promised_ = 0;
+        fetch_ = nullptr;
         ++count_;
     }
 
 private:
+    std::size_t promised_ = 0;
+    PromisedFiles fetch_;
     std::atomic<std::int64_t> count_{0};
     Content content_;
 };

@@ -5,8 +5,11 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QClipboard>
 #include <QImage>
+#include <QMimeData>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +91,41 @@ TEST_F(SystemClipboardTest, TechnicianTextCarriesTheMarkerAndOthersSeeTheText) {
     // Too much text is refused and changes nothing.
     EXPECT_FALSE(board->writeTechnicianText(std::string(kMaxWriteText + 1, 'x')));
     EXPECT_EQ(board->changeCount(), *count);
+}
+
+// A password manager's secret is seen as concealed; another computer's text goes there unmarked; files
+// offered are fetched only when pasted, and a paste then gets their local paths.
+TEST_F(SystemClipboardTest, ConcealedKindsPlainTextAndPromisedFiles) {
+    auto* secret = new QMimeData;
+    secret->setText("hunter2");
+    secret->setData(kPasswordHintType, "secret");
+    QGuiApplication::clipboard()->setMimeData(secret, QClipboard::Clipboard);
+    EXPECT_TRUE(board->kinds().concealed);
+
+    auto count = board->writeText("from the other computer");
+    ASSERT_TRUE(count);
+    EXPECT_FALSE(board->kinds().concealed);
+    auto content = board->read();
+    EXPECT_EQ(content.text, "from the other computer");
+    EXPECT_FALSE(content.fromTechnician);
+
+    std::ofstream(dir / "a b.txt") << "x";
+    int fetched = 0;
+    auto offered = board->offerFiles(1, [&] {
+        ++fetched;
+        return std::vector<std::string>{(dir / "a b.txt").string()};
+    });
+    EXPECT_GT(offered, *count);
+    EXPECT_EQ(fetched, 0);
+    EXPECT_TRUE(board->kinds().files);
+    EXPECT_EQ(fetched, 0);
+    // Read as a pasting program reads it (in this process: Qt does not serve our selection to other
+    // clients while a test holds the event loop, the problem noted with the host's reads).
+    auto pasted = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard)->data("text/uri-list");
+    EXPECT_EQ(fetched, 1);
+    EXPECT_EQ(pasted.toStdString(), "file://" + dir.string() + "/a%20b.txt");
+    auto gnome = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard)->data("x-special/gnome-copied-files");
+    EXPECT_EQ(gnome.toStdString(), "copy\nfile://" + dir.string() + "/a%20b.txt");
 }
 
 TEST(FakeClipboard, CountsAndMarks) {

@@ -1,0 +1,438 @@
+// The clipboard both ways: the watch's rules, the paste that waits for its clipboard, files pasted and
+// offered, and the messages as the host's own dispatcher takes them.
+#include <gtest/gtest.h>
+
+#include "connect/channel_message_codec.h"
+#include "host/dispatch/control_dispatcher.h"
+#include "viewer/remote_clip_files.h"
+#include "viewer/viewer_test_fixture.h"
+
+namespace kn {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ViewerController::Phase::Kind;
+using Mods = std::map<std::string, bool>;
+
+// The host's side of the session: its dispatcher with the clipboard write and input it really has,
+// writing to a clipboard of its own.
+class HostEnd {
+public:
+    class Session : public ControlledSession {
+    public:
+        using ControlledSession::ControlledSession;
+        void setUp(std::vector<IceServerConfig>, bool, bool) override {}
+        void permissionsChanged() override {}
+        void allowControlChanged() override {}
+        void handleSignal(const SignalData&) override {}
+        void applyRequestedView(const SignalData::View&) override {}
+        void sendControl(const Json& message) override { sent.push_back(message); }
+        void applyDataLimit() override {}
+        void close() override {}
+        std::vector<Json> sent;
+    };
+
+    HostEnd() {
+        ControlDispatcher::Services services;
+        services.inject = [this](Json m) { injected.push_back(std::move(m)); };
+        services.writeClipboard = [this](const std::string& text, const Json&) { return board.writeTechnicianText(text); };
+        dispatcher = std::make_unique<ControlDispatcher>(std::move(services));
+        facts.allowControl = true;
+        facts.permissions.clipboard = true;
+    }
+    // Hands every buffer the viewer sent on the channel to the dispatcher; the messages, decoded.
+    std::vector<Json> take(fakes::Channel& channel, dispatch::ManualClock& clock) {
+        std::vector<Json> messages;
+        for (auto& buffer : channel.taken()) {
+            auto message = connect::decodeChannelMessage(
+                {compress::Bytes(buffer.data.begin(), buffer.data.end()), buffer.binary});
+            EXPECT_TRUE(message);
+            if (!message) continue;
+            messages.push_back(*message);
+            dispatcher->handleControlMessage(*message, session, facts);
+        }
+        clock.runUntilIdle();
+        return messages;
+    }
+
+    clipboard::FakeClipboard board;
+    std::unique_ptr<ControlDispatcher> dispatcher;
+    std::shared_ptr<Session> session =
+        std::make_shared<Session>("S1", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
+    ControlFacts facts;
+    std::vector<Json> injected;
+};
+
+struct ClipboardTest : ::testing::Test {
+    ClipboardTest() {
+        RemoteClipFiles::current().reset();
+        ViewerController::clipboardSentTo().clear();
+    }
+    ~ClipboardTest() override { RemoteClipFiles::current().reset(); }
+    ViewerController& start(ViewerController::Mode mode = ViewerController::Mode::screen) {
+        auto& v = parts.make(mode);
+        parts.connected();
+        clock.runUntilIdle();
+        parts.input->taken();
+        return v;
+    }
+    void copy(std::string text, bool concealed = false) {
+        clipboard::Content c;
+        c.text = std::move(text);
+        c.concealed = concealed;
+        board().set(std::move(c));
+    }
+    clipboard::FakeClipboard& board() { return *parts.fx.board; }
+    std::vector<Json> sent() {
+        std::vector<Json> out;
+        for (auto& b : parts.input->taken()) out.push_back(test::parsed(b));
+        return out;
+    }
+    static std::vector<std::string> types(const std::vector<Json>& messages) {
+        std::vector<std::string> out;
+        for (auto& m : messages) out.push_back(m.value("t", "") + (m.contains("down") ? (m["down"] ? "+" : "-") : ""));
+        return out;
+    }
+
+    dispatch::ManualClock clock;
+    test::ViewerParts parts;
+};
+
+// The watch sends a new copy once, never what was there before the session, never concealed content or
+// copied files; a paste (forced) sends the first two but not the files.
+TEST_F(ClipboardTest, WatchSendsOnlyNewOpenContent) {
+    copy("before the session");
+    auto& v = start();
+    v.setClipboardWatch(true);
+    clock.advance(2s);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(v.syncClipboard(true));
+    clock.runUntilIdle();
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "clipboard"}, {"text", "before the session"}}}));
+
+    copy("hunter2", true);
+    clock.advance(2s);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(v.syncClipboard(true));
+    clock.runUntilIdle();
+    EXPECT_EQ(sent().size(), 1u);
+
+    copy("plain");
+    clock.advance(600ms);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "clipboard"}, {"text", "plain"}}}));
+    clock.advance(2s);
+    EXPECT_TRUE(sent().empty());
+
+    clipboard::Content files;
+    files.files = {"/tmp/a.txt"};
+    board().set(files);
+    clock.advance(2s);
+    EXPECT_FALSE(v.syncClipboard(true));
+    EXPECT_TRUE(sent().empty());
+
+    v.setClipboardWatch(false);
+    copy("after the watch");
+    clock.advance(2s);
+    EXPECT_TRUE(sent().empty());
+}
+
+// Nothing goes, even on a paste, where the host or the session says no.
+TEST_F(ClipboardTest, PermissionsViewOnlyAndPhaseStopEverySend) {
+    struct Row {
+        const char* what;
+        std::function<void(ViewerController&)> set;
+    };
+    std::vector<Row> rows{
+        {"clipboard off", [](auto& v) { v.session.remotePermissions["clipboard"] = false; }},
+        {"control off", [](auto& v) { v.session.remotePermissions["control"] = false; }},
+        {"view only", [](auto& v) { v.clip.viewOnly = true; }},
+        {"reconnecting", [](auto& v) { v.session.phase.kind = Kind::reconnecting; }},
+    };
+    for (auto& row : rows) {
+        auto& v = start();
+        copy("x");
+        row.set(v);
+        EXPECT_FALSE(v.syncClipboard(true)) << row.what;
+        clock.runUntilIdle();
+        EXPECT_TRUE(sent().empty()) << row.what;
+    }
+}
+
+// A copy that changes between the read and the send is not sent; the next tick sends the new one.
+TEST_F(ClipboardTest, ChangeDuringReadSendsOnlyTheNewer) {
+    auto& v = start();
+    copy("first");
+    EXPECT_TRUE(v.syncClipboard(false));
+    copy("second");  // before the clipboard queue's read is applied
+    clock.runUntilIdle();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(v.syncClipboard(false));
+    clock.runUntilIdle();
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "clipboard"}, {"text", "second"}}}));
+}
+
+// Both ways through the host's own dispatcher: the technician's copy lands on the host's clipboard
+// marked as the technician's, the paste keys reach the host's input after it, and typing held while
+// the paste waited follows in order. The host's copy lands here and is not sent back.
+TEST_F(ClipboardTest, BothWaysThroughTheHostsDispatcher) {
+    HostEnd host;
+    auto& v = start();
+    copy("ünïcode 📋 text");
+    v.holdPaste({{"control", true}});
+    v.sendToRemote({{"t", "text"}, {"s", "typed after"}});
+    EXPECT_TRUE(v.syncClipboard(true));
+    clock.runUntilIdle();
+    auto messages = host.take(*parts.input, clock);
+    EXPECT_EQ(types(messages), (std::vector<std::string>{"clipboard", "key+", "key-", "text"}));
+    EXPECT_EQ(host.board.read().text, "ünïcode 📋 text");
+    EXPECT_TRUE(host.board.read().fromTechnician);
+    ASSERT_EQ(host.injected.size(), 3u);
+    EXPECT_EQ(host.injected[0]["code"], "KeyV");
+    EXPECT_EQ(host.injected[0]["mods"], (Json{{"control", true}}));
+    EXPECT_EQ(host.injected[2]["s"], "typed after");
+
+    // The host's copy, as its clipboard watch words it.
+    clipboard::Content customer;
+    customer.text = "from the customer";
+    host.board.set(customer);
+    Json fromHost = *host.session->clipboardMessage(*host.board.read().text, {});
+    v.takeRemoteClipboard(fromHost);
+    EXPECT_EQ(board().read().text, "from the customer");
+    EXPECT_FALSE(board().read().fromTechnician);
+    EXPECT_EQ(v.clip.clipboardSent, board().changeCount());
+    v.setClipboardWatch(true);
+    clock.advance(2s);
+    EXPECT_FALSE(v.syncClipboard(true));
+    EXPECT_TRUE(sent().empty());
+}
+
+// A paste whose clipboard goes as a file waits for its delivery, at most 5 s; a replaced paste's
+// deadline does nothing.
+TEST_F(ClipboardTest, PasteWaitsForTheFileAtMostFiveSeconds) {
+    auto& v = start();
+    parts.fx.probes->clipText = true;
+    copy(std::string(60'001, 'a'));
+    v.holdPaste({});
+    EXPECT_TRUE(v.syncClipboard(true));
+    clock.runUntilIdle();
+    ASSERT_EQ(parts.fx.probes->clipFiles.size(), 1u);
+    EXPECT_EQ(parts.fx.probes->clipFiles[0].first, "clipboard.txt");
+    EXPECT_TRUE(sent().empty());
+    clock.advance(4s);
+    v.holdPaste({{"shift", true}});  // a new paste: the first one's deadline finds another id
+    clock.advance(1500ms);
+    EXPECT_TRUE(sent().empty());
+    clock.advance(4s);
+    EXPECT_EQ(types(sent()), (std::vector<std::string>{"key+", "key-"}));
+
+    // Exactly 60,000 bytes go as a message; too many characters go nowhere, and a paste goes on.
+    copy(std::string(60'000, 'b'));
+    EXPECT_TRUE(v.syncClipboard(false));
+    clock.runUntilIdle();
+    EXPECT_EQ(sent().at(0)["text"].get<std::string>().size(), 60'000u);
+    parts.fx.probes->clipText = false;
+    copy(std::string(100'000, 'c'));
+    v.holdPaste({});
+    EXPECT_TRUE(v.syncClipboard(true));
+    clock.runUntilIdle();
+    EXPECT_EQ(types(sent()), (std::vector<std::string>{"key+", "key-"}));
+}
+
+// Pictures go as "clipboard.png" to a host that takes them; a transfer that does not start releases
+// the paste at once.
+TEST_F(ClipboardTest, PictureGoesAsAClipboardFile) {
+    auto& v = start();
+    clipboard::Content picture;
+    picture.png = "\x89PNG";
+    board().set(picture);
+    parts.fx.probes->clipImages = true;
+    parts.fx.probes->clipFileStarts = false;
+    v.holdPaste({});
+    EXPECT_TRUE(v.syncClipboard(true));
+    clock.runUntilIdle();
+    EXPECT_EQ(parts.fx.probes->clipFiles.at(0).first, "clipboard.png");
+    EXPECT_EQ(types(sent()), (std::vector<std::string>{"key+", "key-"}));
+}
+
+// Files pasted: one transfer per copy, the notice, Ctrl+V once for the waiting paste's delivery only,
+// and the same copy not sent again afterwards.
+TEST_F(ClipboardTest, FilePasteDeliveryAndFailure) {
+    auto& v = start();
+    clipboard::Content files;
+    files.files = {"/tmp/a.txt", "/tmp/b.txt"};
+    board().set(files);
+    Mods mods{{"meta", true}};
+    EXPECT_TRUE(v.pasteFiles({"/tmp/a.txt", "/tmp/b.txt"}, mods));
+    EXPECT_EQ(v.session.notice, "Copying 2 items to the remote Mac…");
+    EXPECT_TRUE(v.pasteFiles({"/tmp/a.txt", "/tmp/b.txt"}, mods));
+    EXPECT_EQ(parts.fx.probes->pastes.size(), 1u);
+    v.pasteDelivered("paste-9");
+    EXPECT_TRUE(sent().empty());
+    v.pasteDelivered("paste-1");
+    v.pasteDelivered("paste-1");
+    auto keys = sent();
+    EXPECT_EQ(types(keys), (std::vector<std::string>{"key+", "key-"}));
+    EXPECT_EQ(keys[0]["mods"], (Json{{"meta", true}}));
+    EXPECT_EQ(v.session.notice, std::nullopt);
+    EXPECT_FALSE(v.syncClipboard(true));
+
+    board().set(files);
+    EXPECT_TRUE(v.pasteFiles({"/tmp/one.txt"}, mods));
+    EXPECT_EQ(v.session.notice, "Copying one.txt to the remote Mac…");
+    parts.fx.probes->takesPastes = false;
+    board().set(files);
+    EXPECT_FALSE(v.pasteFiles({"/tmp/a.txt"}, mods));
+}
+
+// The failure text goes after 8 s only while it still shows: a newer notice stays.
+TEST_F(ClipboardTest, PasteFailureNoticeLeavesANewerNoticeAlone) {
+    auto& v = start();
+    clipboard::Content files;
+    files.files = {"/tmp/a.txt"};
+    board().set(files);
+    ASSERT_TRUE(v.pasteFiles({"/tmp/a.txt"}, {}));
+    v.pasteFailed("paste-1", "disk full");
+    EXPECT_EQ(v.session.notice, "Could not paste on the remote Mac: disk full");
+    clock.advance(8s);
+    EXPECT_EQ(v.session.notice, std::nullopt);
+
+    board().set(files);
+    ASSERT_TRUE(v.pasteFiles({"/tmp/a.txt"}, {}));
+    v.pasteFailed("paste-2", "gone");
+    clock.advance(3s);
+    v.setNotice(checkingSecurityNotice());
+    clock.advance(6s);
+    EXPECT_EQ(v.session.notice, checkingSecurityNotice());
+    EXPECT_TRUE(sent().empty());
+}
+
+// Typing the clipboard: at most 10,000 characters counted in code points, with the notice.
+TEST_F(ClipboardTest, TypingTheClipboardCutsAtTenThousandCodePoints) {
+    auto& v = start();
+    v.typeClipboardText();
+    EXPECT_EQ(v.session.notice, "There is no text on this computer’s clipboard.");
+    std::string emoji;
+    for (int i = 0; i < 12'000; ++i) emoji += "😀";
+    copy(emoji);
+    v.typeClipboardText();
+    EXPECT_EQ(v.session.notice, "Only the first 10,000 characters are typed.");
+    auto typed = sent();
+    ASSERT_EQ(typed.size(), 1u);
+    EXPECT_EQ(typed[0]["s"].get<std::string>(), emoji.substr(0, 40'000));
+    EXPECT_EQ(typed[0]["keys"], true);
+    EXPECT_EQ(parts.fx.notes->counted["type_clipboard"], 2);
+}
+
+// The host's clipboard arrives only in screen sessions that allow it; a bad message changes nothing.
+TEST_F(ClipboardTest, RemoteClipboardIsCheckedBeforeItLands) {
+    struct Row {
+        ViewerController::Mode mode;
+        std::optional<bool> permission;
+        Json message;
+        bool lands;
+    };
+    using M = ViewerController::Mode;
+    std::vector<Row> rows{
+        {M::screen, std::nullopt, {{"t", "clipboard"}, {"text", "a"}}, true},
+        {M::screen, true, {{"t", "clipboard"}, {"text", ""}}, true},
+        {M::screen, false, {{"t", "clipboard"}, {"text", "a"}}, false},
+        {M::call, std::nullopt, {{"t", "clipboard"}, {"text", "a"}}, false},
+        {M::screen, std::nullopt, {{"t", "clipboard"}}, false},
+        {M::screen, std::nullopt, {{"t", "clipboard"}, {"text", 5}}, false},
+        {M::screen, std::nullopt, {{"t", "clipboard"}, {"text", Json::array()}}, false},
+    };
+    for (auto& row : rows) {
+        auto& v = start(row.mode);
+        if (row.permission) v.session.remotePermissions["clipboard"] = *row.permission;
+        auto before = board().changeCount();
+        auto sentBefore = v.clip.clipboardSent;
+        v.takeRemoteClipboard(row.message);
+        EXPECT_EQ(board().changeCount() != before, row.lands) << row.message.dump();
+        if (!row.lands) {
+            EXPECT_EQ(v.clip.clipboardSent, sentBefore);
+        }
+    }
+}
+
+// The host's file list: read strictly, offered once for two viewers of one computer within 3 s,
+// withdrawn by an empty list, and never cleared once fetched.
+TEST_F(ClipboardTest, RemoteFilesOffer) {
+    struct ReadRow {
+        Json message;
+        bool ok;
+    };
+    std::vector<ReadRow> reads{
+        {{{"t", "clipfiles"}}, true},
+        {{{"t", "clipfiles"}, {"paths", {"/home/a/x.txt", "C:\\Users\\b\\y.doc"}}, {"size", 12}}, true},
+        {{{"t", "clipfiles"}, {"paths", "x"}}, false},
+        {{{"t", "clipfiles"}, {"paths", {1}}}, false},
+        {{{"t", "clipfiles"}, {"paths", {"/a/.."}}}, false},
+        {{{"t", "clipfiles"}, {"paths", {"/"}}}, false},
+        {{{"t", "clipfiles"}, {"paths", {std::string("a\0b", 3)}}}, false},
+        {{{"t", "clipfiles"}, {"paths", {"/a/b"}}, {"size", -1}}, false},
+        {{{"t", "clipfiles"}, {"paths", {"/a/b"}}, {"size", "1"}}, false},
+        {{{"t", "clipfiles"}, {"paths", {"/a/b"}}, {"size", 1.5}}, false},
+    };
+    for (auto& row : reads) EXPECT_EQ(ViewerController::readClipFiles(row.message).has_value(), row.ok) << row.message.dump();
+    EXPECT_EQ(RemoteClipFiles::localName("C:\\Users\\b\\y.doc"), "y.doc");
+    EXPECT_EQ(RemoteClipFiles::localName("/home/a/folder/"), "folder");
+
+    auto& first = start();
+    test::ViewerParts otherParts;
+    auto& second = otherParts.make();
+    otherParts.connected();
+    second.services.clipboard = parts.fx.board;
+
+    first.takeRemoteClipFiles({{"t", "clipfiles"}, {"paths", {"/r/a.txt"}}, {"size", 3}});
+    auto offered = board().changeCount();
+    ASSERT_TRUE(first.clip.remoteClip);
+    EXPECT_EQ(board().promised(), 1u);
+    EXPECT_EQ(first.clip.clipboardSent, offered);
+    second.takeRemoteClipFiles({{"t", "clipfiles"}, {"paths", {"/r/a.txt"}}});
+    EXPECT_EQ(board().changeCount(), offered);
+    EXPECT_EQ(second.clip.clipboardSent, offered);
+    EXPECT_FALSE(second.clip.remoteClip);
+    // The watch does not send the offer back.
+    first.setClipboardWatch(true);
+    clock.advance(1s);
+    EXPECT_TRUE(sent().empty());
+    first.setClipboardWatch(false);
+
+    // A paste asks for the files: fetched once into the offer's folder; a retire cancels the fetch.
+    EXPECT_TRUE(board().pastePromised().empty());
+    EXPECT_TRUE(board().pastePromised().empty());
+    ASSERT_EQ(parts.fx.probes->fetches.size(), 1u);
+    auto offer = first.clip.remoteClip;
+    EXPECT_EQ(parts.fx.probes->fetches[0].second, offer->dir);
+
+    clock.advance(4s);
+    second.takeRemoteClipFiles({{"t", "clipfiles"}, {"paths", {"/r/a.txt"}}});
+    EXPECT_GT(board().changeCount(), offered);
+    EXPECT_EQ(RemoteClipFiles::current(), second.clip.remoteClip);
+
+    // The first viewer's empty list withdraws its offer (cancelling its fetch) and places nothing.
+    auto before = board().changeCount();
+    first.takeRemoteClipFiles({{"t", "clipfiles"}, {"paths", Json::array()}});
+    EXPECT_EQ(board().changeCount(), before);
+    EXPECT_TRUE(offer->retired);
+    EXPECT_EQ(parts.fx.probes->cancelled, std::vector<std::filesystem::path>{offer->dir});
+    offer->retire(board());
+    EXPECT_EQ(parts.fx.probes->cancelled.size(), 1u);
+
+    // Fetched files stay on the clipboard and are not cancelled.
+    auto kept = second.clip.remoteClip;
+    ASSERT_TRUE(kept);
+    board().pastePromised();
+    ASSERT_TRUE(otherParts.fx.probes->fetchDone);
+    otherParts.fx.probes->fetchDone({"/tmp/a.txt"});
+    EXPECT_EQ(board().pastePromised(), std::vector<std::string>{"/tmp/a.txt"});
+    kept->clearIfOurs(board());
+    EXPECT_EQ(board().promised(), 1u);
+    kept->retire(board());
+    EXPECT_EQ(parts.fx.probes->cancelled.size(), 1u);
+    EXPECT_EQ(RemoteClipFiles::current(), kept);  // still on the clipboard: still the current offer
+    std::filesystem::remove_all(kept->dir);
+}
+
+}  // namespace
+}  // namespace kn
