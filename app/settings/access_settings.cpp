@@ -3,24 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/log/log.h"
+
 namespace kn {
 
-namespace ManagedSettings {
-const char* featureKey(Feature feature) {
-    static const char* const keys[] = {"allowRemoteControl", "allowClipboard", "allowFileTransfer", "allowSound",
-                                       "allowTerminal", "allowTCPTunnels", "allowPrinting", "allowMicrophone",
-                                       "allowUnattendedAccess", "allowLANConnections"};
-    int i = static_cast<int>(feature);
-    return i >= 0 && i < 10 ? keys[i] : "";
-}
-
-bool managedValue(const UserDefaults& defaults, Feature feature) {
-    std::string key = featureKey(feature);
-    if (key.empty() || !defaults.isForced(key)) return true;
-    auto value = defaults.object(key);
-    return !(value && value->is_boolean() && !value->get<bool>());
-}
-}  // namespace ManagedSettings
 
 namespace {
 std::string lower(std::string text) {
@@ -85,6 +71,10 @@ AccessSettings::Access AccessSettings::checkAccess(const std::optional<std::stri
 }
 
 void AccessSettings::blockRequestsFrom(const std::string& id) {
+    if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        log::write("access", "a requester without a plain numeric ID is not added to the block list.");
+        return;
+    }
     auto list = defaults_.stringArray("accessBlocklist").value_or(std::vector<std::string>{});
     if (std::find(list.begin(), list.end(), id) != list.end()) return;
     list.push_back(id);

@@ -6,21 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/managed_settings.h"
 #include "platform/defaults/user_defaults.h"
 
 namespace kn {
-
-// Features the organisation's managed settings may switch off, by number.
-namespace ManagedSettings {
-enum Feature : int {
-    remoteControl = 0, clipboard = 1, fileTransfer = 2, sound = 3, terminal = 4, tcpTunnels = 5, printing = 6,
-    microphone = 7, unattendedAccess = 8, lanConnections = 9,
-};
-// The allow key of a feature ("allowFileTransfer", ...).
-const char* featureKey(Feature feature);
-// True unless a managed file sets the feature's key to false (absent or not a boolean: allowed).
-bool managedValue(const UserDefaults& defaults, Feature feature);
-}  // namespace ManagedSettings
 
 class AccessSettings {
 public:
@@ -34,7 +23,8 @@ public:
     // lower-cased, with the IP. A stated LAN ID can only refuse: allow-list IDs never admit over the LAN.
     Access checkAccess(const std::optional<std::string>& callerID, const std::string& ip,
                        const std::optional<std::string>& lanDigits = std::nullopt) const;
-    // Adds the ID to "accessBlocklist" unless it is there already.
+    // Adds the ID to "accessBlocklist" unless it is there already. Only an ID of ASCII digits is stored: a
+    // LAN requester states its own, and "*" or "12*" there would block far more than the one requester.
     void blockRequestsFrom(const std::string& id);
 
     // The cleaned entries of "allowedTeamDomains", each in normal form, without duplicates.

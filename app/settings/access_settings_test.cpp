@@ -74,3 +74,16 @@ TEST_F(AccessSettingsTest, ManagedFeatures) {
 
 }  // namespace
 }  // namespace kn
+
+namespace kn {
+namespace {
+// Only a plain numeric ID is blocked: a LAN requester states its own, and "*" or "12*" must not turn
+// into an entry that refuses everyone.
+TEST_F(AccessSettingsTest, BlockingStoresOnlyNumericIDs) {
+    AccessSettings access(*defaults);
+    for (const char* id : {"*", "12*", "", "١٢٣", "123 456", "123456789", "123456789"}) access.blockRequestsFrom(id);
+    EXPECT_EQ(defaults->stringArray("accessBlocklist"), std::vector<std::string>{"123456789"});
+    EXPECT_EQ(access.checkAccess("987654321", "1.2.3.4"), Access::allowed);
+}
+}  // namespace
+}  // namespace kn
