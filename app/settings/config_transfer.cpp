@@ -38,6 +38,14 @@ struct PlistFree {
 };
 using Plist = std::unique_ptr<void, PlistFree>;
 
+// The text of a string node. Read by its length: a binary list may hold a text with a zero byte, which
+// the library's copying reader refuses with an abort.
+std::string stringValue(plist_t node) {
+    std::uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    return text ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+}
+
 // A JSON value as a property-list node; none for null (left out).
 plist_t toPlist(const Json& value) {
     switch (value.type()) {
@@ -84,13 +92,7 @@ std::optional<Json> toJson(plist_t node, int depth = 0) {
         if (!std::isfinite(d)) return std::nullopt;
         return Json(d);
     }
-    case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        Json out = s ? Json(std::string(s)) : Json("");
-        free(s);
-        return out;
-    }
+    case PLIST_STRING: return Json(stringValue(node));
     case PLIST_ARRAY: {
         Json out = Json::array();
         std::uint32_t n = plist_array_get_size(node);
@@ -118,14 +120,14 @@ std::optional<Json> toJson(plist_t node, int depth = 0) {
     }
 }
 
+bool validUTF8(const std::string& text);
+
 std::string stringOf(plist_t dict, const char* key) {
     plist_t node = plist_dict_get_item(dict, key);
     if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
-    char* s = nullptr;
-    plist_get_string_val(node, &s);
-    std::string out = s ? s : "";
-    free(s);
-    return out;
+    std::string text = stringValue(node);
+    text.resize(std::min(text.find('\0'), text.size()));
+    return validUTF8(text) ? text : std::string();
 }
 
 // A JSON array kept in a data node; empty when it is no data or no array.
@@ -144,6 +146,8 @@ Json arrayOf(plist_t dict, const char* key) {
 
 // A valid UTF-8 text; the JSON library refuses other bytes when it writes.
 bool validUTF8(const std::string& text) {
+    // A zero byte ends the text in the property list we write, so such a text could not travel whole.
+    if (text.find('\0') != std::string::npos) return false;
     try {
         (void)Json(text).dump();
         return true;
