@@ -1,4 +1,5 @@
 #include "app/settings/session_settings.h"
+#include "app/settings/session_pane.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -225,5 +226,18 @@ TEST_F(SessionSettingsTest, ClipboardClearedOnlyWhenUnchanged) {
     EXPECT_FALSE(board.read().text);
 }
 
+}  // namespace
+}  // namespace kn
+
+namespace kn {
+namespace {
+TEST(SessionPaneTest, StepsAndLabels) {
+    for (auto [slider, step] : {std::pair{-1.0, 0}, {0.49, 0}, {0.5, 1}, {2.5, 3}, {3.49, 3}, {9.0, 4}})
+        EXPECT_EQ(SessionPane::priorityStep(slider), step) << slider;
+    EXPECT_EQ(SessionPane::durationLabel(300), "5 minutes");
+    EXPECT_EQ(SessionPane::durationLabel(14400), "4 hours");
+    EXPECT_EQ(SessionPane::durationLabel(604800), "1 week");
+    EXPECT_EQ(SessionPane::tileStoreChoices()[3].label, "1 GB");
+}
 }  // namespace
 }  // namespace kn
