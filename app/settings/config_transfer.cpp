@@ -271,6 +271,18 @@ Result<Package> Package::parse(std::string_view bytes) {
     plist_t raw = nullptr;
     if (!bytes.empty()) plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
     Plist root(raw);
+    if (root && plist_is_binary(bytes.data(), static_cast<std::uint32_t>(bytes.size()))) {
+        // The library aborts when asked for a key that holds a zero byte, which only the binary form can
+        // carry. Its XML writer copies the text without asking, and the XML reader makes keys that end at
+        // the zero byte, so a binary list is read through its XML form.
+        char* xml = nullptr;
+        std::uint32_t length = 0;
+        plist_to_xml(root.get(), &xml, &length);
+        plist_t again = nullptr;
+        if (xml) plist_from_xml(xml, length, &again);
+        if (xml) plist_to_xml_free(xml);
+        root.reset(again);
+    }
     if (!root) return failure(text::localized("The file isn't in the correct format."), notPropertyList);
     if (plist_get_node_type(root.get()) != PLIST_DICT) return failure(text::localized(kNotSettings), notSettings);
     plist_t marker = plist_dict_get_item(root.get(), "format");
