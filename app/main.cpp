@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     kn::wireAccount(kestrelon);
     kn::wireTransport();
     kn::wireHost(kestrelon);
+    kn::wireSettings(kestrelon);
     kestrelon.init();
     kestrelon.delegate().steps.exitProcess = [] { QCoreApplication::exit(0); };
     kn::wireViews(kestrelon);

@@ -43,6 +43,17 @@
 #include "app/mainwindow/host_status_facts.h"
 #include "app/mainwindow/session_cards.h"
 #include "app/ui/settings_window.h"
+#include "app/settings/session_settings.h"
+#include "app/foundation/feature_usage.h"
+#include "platform/notify/notification_center.h"
+#include "app/ui/config_section.h"
+#include "app/ui/access_settings_view.h"
+#include "app/ui/form_helpers.h"
+#include "app/ui/session_settings_view.h"
+#include "app/session_pane_services.h"
+#include "app/version.h"
+#include "platform/system/system_info.h"
+#include <QUrl>
 #include "app/ui/tray_icon.h"
 #include "connect/rtc/bridge_server.h"
 #include "connect/server_addresses.h"
@@ -61,6 +72,7 @@ namespace {
 // wires twice) replaces them.
 struct Views {
     std::unique_ptr<ui::SettingsWindow> settings;
+    std::shared_ptr<ui::ConfigActions> config;  // export and import of settings files
     std::unique_ptr<ui::TrayIcon> tray;
     std::shared_ptr<void> adminObservation;
     dispatch::RepeatingTimer trayClock;
@@ -142,6 +154,23 @@ ui::SettingsServices settingsServices(UserDefaults& defaults) {
     };
     services.applyAppearance = [&defaults] { ui::applyAppearance(defaults); };
     return services;
+}
+
+// Settings files: this program's version and computer name, the tray's regular policy for the import
+// window, the restart after an import. No technician profiles or script library exist yet: those parts
+// of a file are left out.
+ui::ConfigServices configServices(KestrelonApp& app, ui::TrayIcon* tray) {
+    ui::ConfigServices config;
+    config.defaults = &app.defaults();
+    config.appVersion = [] { return std::string(kVersion); };
+    config.computerName = [] { return system::SystemInfo().computerName(); };
+    config.becomeRegular = [tray] { tray->becomeRegular(); };
+    config.relaunch = [&app] { (void)app.relauncher().relaunchAfterExit("relaunch", {}); };
+    config.countExport = [] { countFeature(Feature::settingsExported); };
+    config.countManagedExport = [] { countFeature(Feature::mdmProfileExported); };
+    config.countImport = [] { countFeature(Feature::settingsImported); };
+    config.applyAppearance = [&defaults = app.defaults()] { ui::applyAppearance(defaults); };
+    return config;
 }
 
 bool adminSignedIn(const AccountStore& store) { return store.user() && store.user()->admin; }
@@ -228,6 +257,15 @@ static void wireSessions(KestrelonApp& app) {
     app.steps.noLiveSession = [] {
         auto* manager = SessionManager::current();
         return !manager || manager->noLiveSession();
+    };
+}
+
+void wireSettings(KestrelonApp& app) {
+    app.steps.registerSessionSettings = [&defaults = app.defaults()] { SessionSettings::registerDefaults(defaults); };
+    app.router().handlers.openSettingsFile = [](const std::string& url) {
+        QUrl parsed(QString::fromStdString(url));
+        std::string path = parsed.isLocalFile() ? parsed.toLocalFile().toStdString() : url;
+        if (current && current->config) current->config->open(path);
     };
 }
 
@@ -324,8 +362,11 @@ void wireViews(KestrelonApp& app) {
     windows.fillMenuBar = [menus = ui::appMenus(appCommands(app))](QMenuBar* bar) { ui::fillMenuBar(bar, menus); };
 
     views.settings = std::make_unique<ui::SettingsWindow>(defaults);
-    views.settings->addPane("general",
-                            [services = settingsServices(defaults)] { return new ui::SettingsView(services); });
+    views.config = std::make_shared<ui::ConfigActions>(configServices(app, tray));
+    auto general = settingsServices(defaults);
+    general.makeConfigSection = [config = views.config] { return ui::makeConfigSection(config); };
+    views.settings->addPane("general", [general] { return new ui::SettingsView(general); });
+    views.settings->addPane("session", [&defaults] { return new ui::SessionSettingsView(defaults, sessionPaneServices()); });
     views.settings->addPane("access", [&defaults] {
         auto* host = HostController::current();
         UnattendedPasswordsModel::Host facts;
@@ -335,7 +376,12 @@ void wireViews(KestrelonApp& app) {
                 if (auto* h = HostController::current()) h->setUnattendedEnabled(on);
             };
         }
-        return ui::makePermissionsPane(defaults, host ? &host->unattended() : nullptr, KeychainStore::shared(), facts);
+        QWidget* pane =
+            ui::makePermissionsPane(defaults, host ? &host->unattended() : nullptr, KeychainStore::shared(), facts);
+        // Who may connect comes first; the profiles and unattended access follow.
+        if (auto* form = dynamic_cast<ui::SettingsForm*>(pane))
+            form->insertRow(0, new ui::AccessSettingsView(defaults, [] { ui::AppWindows::shared().showLog(); }));
+        return pane;
     });
     ui::SettingsWindow* settings = views.settings.get();
     if (const auto& store = app.account()) {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ui/form_helpers.h"
 #include "app/ui/general_settings.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/text/format.h"
@@ -31,25 +32,7 @@ ConfigImportView::ConfigImportView(ConfigImport::ImportState state, ConfigServic
 
 void ConfigImportView::rebuild() {
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // The clicked button is among them: it goes once its signal has returned.
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        if (QLayout* inner = item->layout()) {
-            while (QLayoutItem* innerItem = inner->takeAt(0)) {
-                if (QWidget* w = innerItem->widget()) {
-                    w->hide();
-                    w->setParent(nullptr);
-                    w->deleteLater();
-                }
-                delete innerItem;
-            }
-        }
-        delete item;
-    }
+    clearLayout(layout);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(14);
     UserDefaults& d = services_.defaults ? *services_.defaults : UserDefaults::standard();

@@ -30,11 +30,7 @@ using SessionPane::TextChoice;
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 QString tr(const char* english) { return qs(text::localized(english)); }
 
-QGroupBox* section(const char* title) {
-    auto* box = new QGroupBox(tr(title));
-    new QVBoxLayout(box);
-    return box;
-}
+QGroupBox* section(const char* title) { return makeSettingsSection(text::localized(title)); }
 
 void add(QGroupBox* box, QWidget* row) { box->layout()->addWidget(row); }
 
