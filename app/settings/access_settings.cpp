@@ -23,6 +23,15 @@ std::vector<std::string> storedList(const UserDefaults& defaults, const char* ke
 bool numeralsAndStars(std::string_view text) {
     if (text.empty()) return false;
     bool numeral = false;
+    // Entries are nearly always ASCII: decide those without decoding.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (char c : text) {
+            if (c == '*') continue;
+            if (c < '0' || c > '9') return false;
+            numeral = true;
+        }
+        return numeral;
+    }
     for (char32_t c : text::codePoints(text)) {
         if (c == U'*') continue;
         if (!text::isNumber(c)) return false;

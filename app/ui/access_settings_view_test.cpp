@@ -50,7 +50,9 @@ TEST(AccessSettingsView, BlockListTypedInGroups) {
     EXPECT_EQ(editor->entries().size(), 1u);
     QTest::keyClicks(editor->field(), "   ");
     for (auto* b : editor->findChildren<QPushButton*>()) {
-        if (b->text() == "Add") EXPECT_FALSE(b->isEnabled());
+        if (b->text() == "Add") {
+            EXPECT_FALSE(b->isEnabled());
+        }
     }
 }
 
