@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     kn::wireTransport();
     kn::wireHost(kestrelon);
     kn::reportAccessToParent(kestrelon);
+    kn::wireSettings(kestrelon);
     kestrelon.init();
     kestrelon.delegate().steps.exitProcess = [] { QCoreApplication::exit(0); };
     kn::wireViews(kestrelon);

@@ -49,6 +49,17 @@
 #include "app/mainwindow/recordings_retention.h"
 #include "app/mainwindow/session_cards.h"
 #include "app/ui/settings_window.h"
+#include "app/settings/session_settings.h"
+#include "app/foundation/feature_usage.h"
+#include "platform/notify/notification_center.h"
+#include "app/ui/config_section.h"
+#include "app/ui/access_settings_view.h"
+#include "app/ui/form_helpers.h"
+#include "app/ui/session_settings_view.h"
+#include "app/session_pane_services.h"
+#include "app/version.h"
+#include "platform/system/system_info.h"
+#include <QUrl>
 #include "app/ui/tray_icon.h"
 #include "connect/network_reach.h"
 #include "connect/rtc/bridge_server.h"
@@ -76,6 +87,7 @@ namespace {
 // wires twice) replaces them.
 struct Views {
     std::unique_ptr<ui::SettingsWindow> settings;
+    std::shared_ptr<ui::ConfigActions> config;  // export and import of settings files
     std::unique_ptr<ui::TrayIcon> tray;
     std::shared_ptr<void> adminObservation;
     dispatch::RepeatingTimer trayClock;
@@ -230,6 +242,23 @@ ui::SettingsServices settingsServices(UserDefaults& defaults) {
     return services;
 }
 
+// Settings files: this program's version and computer name, the tray's regular policy for the import
+// window, the restart after an import. No technician profiles or script library exist yet: those parts
+// of a file are left out.
+ui::ConfigServices configServices(KestrelonApp& app, ui::TrayIcon* tray) {
+    ui::ConfigServices config;
+    config.defaults = &app.defaults();
+    config.appVersion = [] { return std::string(kVersion); };
+    config.computerName = [] { return system::SystemInfo().computerName(); };
+    config.becomeRegular = [tray] { tray->becomeRegular(); };
+    config.relaunch = [&app] { (void)app.relauncher().relaunchAfterExit("relaunch", {}); };
+    config.countExport = [] { countFeature(Feature::settingsExported); };
+    config.countManagedExport = [] { countFeature(Feature::mdmProfileExported); };
+    config.countImport = [] { countFeature(Feature::settingsImported); };
+    config.applyAppearance = [&defaults = app.defaults()] { ui::applyAppearance(defaults); };
+    return config;
+}
+
 bool adminSignedIn(const AccountStore& store) { return store.user() && store.user()->admin; }
 
 // The store refreshes after a night's sleep, so the computer's wake is passed on to it. Only logind is
@@ -368,6 +397,15 @@ static void wireSessions(KestrelonApp& app) {
     };
 }
 
+void wireSettings(KestrelonApp& app) {
+    app.steps.registerSessionSettings = [&defaults = app.defaults()] { SessionSettings::registerDefaults(defaults); };
+    app.router().handlers.openSettingsFile = [](const std::string& url) {
+        QUrl parsed(QString::fromStdString(url));
+        std::string path = parsed.isLocalFile() ? parsed.toLocalFile().toStdString() : url;
+        if (current && current->config) current->config->open(path);
+    };
+}
+
 void wireTransport() {
     setBridgeServerSource([](const std::vector<IceServerConfig>& servers) -> std::optional<BridgeServer> {
         auto entry = TurnBridge::shared()->bridgeServer(servers);
@@ -481,8 +519,11 @@ void wireViews(KestrelonApp& app) {
     windows.fillMenuBar = [menus = ui::appMenus(appCommands(app))](QMenuBar* bar) { ui::fillMenuBar(bar, menus); };
 
     views.settings = std::make_unique<ui::SettingsWindow>(defaults);
-    views.settings->addPane("general",
-                            [services = settingsServices(defaults)] { return new ui::SettingsView(services); });
+    views.config = std::make_shared<ui::ConfigActions>(configServices(app, tray));
+    auto general = settingsServices(defaults);
+    general.makeConfigSection = [config = views.config] { return ui::makeConfigSection(config); };
+    views.settings->addPane("general", [general] { return new ui::SettingsView(general); });
+    views.settings->addPane("session", [&defaults] { return new ui::SessionSettingsView(defaults, sessionPaneServices()); });
     views.settings->addPane("access", [&defaults] {
         auto* host = HostController::current();
         UnattendedPasswordsModel::Host facts;
@@ -492,7 +533,12 @@ void wireViews(KestrelonApp& app) {
                 if (auto* h = HostController::current()) h->setUnattendedEnabled(on);
             };
         }
-        return ui::makePermissionsPane(defaults, host ? &host->unattended() : nullptr, KeychainStore::shared(), facts);
+        QWidget* pane =
+            ui::makePermissionsPane(defaults, host ? &host->unattended() : nullptr, KeychainStore::shared(), facts);
+        // Who may connect comes first; the profiles and unattended access follow.
+        if (auto* form = dynamic_cast<ui::SettingsForm*>(pane))
+            form->insertRow(0, new ui::AccessSettingsView(defaults, [] { ui::AppWindows::shared().showLog(); }));
+        return pane;
     });
     ui::SettingsWindow* settings = views.settings.get();
     if (const auto& store = app.account()) {

@@ -16,6 +16,10 @@ void wireTransport();
 // the process ends. Called once, before init().
 void wireHost(KestrelonApp& app);
 
+// The settings' step of the start-up order (the session settings' defaults) and the opening of settings
+// files handed to the program. Called once, before init().
+void wireSettings(KestrelonApp& app);
+
 // Fills the slots that the views serve (windows, settings window, activation policy, tray menu,
 // desktop notifications), the settings panes (the account and team panes when init() made an account
 // store) and the delegate's view steps. Called once, right after init().

@@ -1,5 +1,10 @@
 #include "app/ui/form_helpers.h"
 
+#include <algorithm>
+
+#include <QGroupBox>
+#include <QVBoxLayout>
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -26,6 +31,26 @@ SettingsForm::SettingsForm(QWidget* parent) : QScrollArea(parent) {
 }
 
 void SettingsForm::addRow(QWidget* row) { rows_->addWidget(row); }
+
+void SettingsForm::insertRow(int index, QWidget* row) { rows_->insertWidget(std::min(index, rows_->count()), row); }
+
+QGroupBox* makeSettingsSection(const std::string& title) {
+    auto* box = new QGroupBox(QString::fromStdString(title));
+    new QVBoxLayout(box);
+    return box;
+}
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        if (QLayout* inner = item->layout()) clearLayout(inner);
+        delete item;
+    }
+}
 
 LabeledRow::LabeledRow(const std::string& title, const std::string& value, QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+class QGroupBox;
 class QLabel;
+class QLayout;
 class QVBoxLayout;
 
 namespace kn::ui {
@@ -22,10 +24,19 @@ class SettingsForm : public QScrollArea {
 public:
     explicit SettingsForm(QWidget* parent = nullptr);
     void addRow(QWidget* row);
+    // Puts the row before the one at the index (at the end when the index is past the last row).
+    void insertRow(int index, QWidget* row);
 
 private:
     QVBoxLayout* rows_;
 };
+
+// A titled group of settings rows, its rows stacked.
+QGroupBox* makeSettingsSection(const std::string& title);
+
+// Takes every item out of the layout (and out of its inner layouts); their widgets leave their parent at
+// once and are deleted later, so a button may clear the layout it sits in from its own click.
+void clearLayout(QLayout* layout);
 
 // A title and a read-only value that can be selected and copied.
 class LabeledRow : public QWidget {

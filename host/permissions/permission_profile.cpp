@@ -157,20 +157,7 @@ const std::vector<SessionPermissions::Row>& SessionPermissions::rows() {
 }
 
 SessionPermissions SessionPermissions::clamped(const UserDefaults& defaults) const {
-    using namespace ManagedSettings;
-    SessionPermissions p = *this;
-    auto clamp = [&](bool& field, Feature feature) {
-        if (!managedValue(defaults, feature)) field = false;
-    };
-    clamp(p.control, remoteControl);
-    clamp(p.clipboard, ManagedSettings::clipboard);
-    clamp(p.files, fileTransfer);
-    clamp(p.audio, sound);
-    clamp(p.terminal, ManagedSettings::terminal);
-    clamp(p.tunnel, tcpTunnels);
-    clamp(p.print, printing);
-    clamp(p.microphone, ManagedSettings::microphone);
-    return p;
+    return ManagedSettings::clamp(defaults, *this);
 }
 
 std::vector<SessionPermissions::Row> SessionPermissions::allowedRows(const UserDefaults& defaults) {

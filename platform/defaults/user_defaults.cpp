@@ -237,6 +237,16 @@ bool UserDefaults::isForced(const std::string& key) const {
     return managed_.contains(key);
 }
 
+Json UserDefaults::persistentDomain() const {
+    std::lock_guard lock(mutex_);
+    return persistent_;
+}
+
+Json UserDefaults::managedDomain() const {
+    std::lock_guard lock(mutex_);
+    return managed_;
+}
+
 Result<void> UserDefaults::set(const std::string& key, Json value) {
     if (value.is_null()) return remove(key);
     Result<void> saved;

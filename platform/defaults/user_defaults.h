@@ -72,6 +72,11 @@ public:
     Result<void> remove(const std::string& key);
     // True when a managed file sets the key.
     bool isForced(const std::string& key) const;
+    // The values of the persistent domain alone: what set() wrote, without registered defaults,
+    // arguments or managed values.
+    Json persistentDomain() const;
+    // The values the managed files force.
+    Json managedDomain() const;
 
     // Calls the closure on the main queue after each set() or remove() of the key.
     [[nodiscard]] Observation observe(std::string key, std::function<void()> closure);
