@@ -167,6 +167,8 @@ public:
         std::function<void()> restoreOutput;
         // The wallpaper covers (one per monitor, below the desktop's icons); empty: none.
         std::function<void(bool covered)> coverWallpaper;
+        // The last session ended; resumable when it may come back (a lock nobody can end then ends).
+        std::function<void(bool resumable)> sessionsAllEnded;
         // Makes the cursor tracker that runs while some session watches the screen; empty: none.
         std::function<std::shared_ptr<CursorTracker>()> makeCursorTracker;
     };

@@ -157,6 +157,7 @@ void HostController::endSession(const std::shared_ptr<ControlledSession>& sessio
     // 22.
     if (privacyActive || blockWanted_) applyPrivacyState();
     sessionsChanged();
+    if (sessions.empty() && services_.sessionsAllEnded) services_.sessionsAllEnded(!final);
     // 23. The lock after the last session of a final end that had connected.
     if (final && sessions.empty()) {
         if (session->connectedSince()) lockAfterSession(*session);
