@@ -414,6 +414,8 @@ public:
     // --- What follows the sessions (host_controller_sessions.cpp) ---
     void sessionsChanged();
     double secondsSinceLastSession() const;
+    // Every capture leaves out the windows kept out of pictures as they are now; then the completion.
+    void refreshPictures(std::function<void()> completion);
     // The banner's text and flags for a list of sessions.
     static BannerState bannerState(const std::vector<std::shared_ptr<ControlledSession>>& list, bool inputBlocked,
                                    bool screenHidden);

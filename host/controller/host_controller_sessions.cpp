@@ -76,6 +76,7 @@ void HostController::sessionsChanged() {
         wallpaperHidden = hide;
         log::write("host", fmt::format("wallpaper {} in the picture", hide ? "hidden" : "shown"));
         if (services_.coverWallpaper) services_.coverWallpaper(hide);
+        refreshPictures({});
     }
     // The cursor tracker follows the shown display and those of the extra windows.
     bool watching = std::any_of(sessions.begin(), sessions.end(), [](auto& s) { return s->mode == Mode::screen; });
@@ -120,6 +121,12 @@ void HostController::cursorChanged(const Json& message, std::uint32_t display) {
         std::uint32_t shows = isExtra(*s) ? sessionDisplay(*s) : displayID;
         if (shows == display) s->sendControl(message);
     }
+}
+
+void HostController::refreshPictures(std::function<void()> completion) {
+    if (!completion) completion = [] {};
+    if (capturer) capturer->refreshExcludedWindows(std::move(completion));
+    else dispatch::mainQueue().async(std::move(completion));
 }
 
 double HostController::secondsSinceLastSession() const {

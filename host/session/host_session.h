@@ -109,6 +109,11 @@ public:
     NoticeNow noticeNow() const override;
     bool viewOnlyNow() const override { return viewOnly; }
     std::optional<dispatch::WallTime> connectedSince() const override { return connectedAt; }
+    // The customer hid the screen: the own screen coder sends black too.
+    void setScreenHidden(bool hidden) override {
+        if (codec) codec->setHidden(hidden);
+    }
+    EndFacts endFacts() const override { return {route, std::nullopt, std::nullopt}; }
     void setNoticeState(Notice state) override;
     double videoScale() const;
     void applyDataLimit() override;
