@@ -11,6 +11,12 @@ namespace {
 using Mode = ControlledSession::Mode;
 using namespace std::chrono_literals;
 
+SessionLogEntry logEntry(const std::string& id) {
+    SessionLogEntry e;
+    e.id = id;
+    return e;
+}
+
 struct EndFixture : ControllerFixture {
     EndFixture() {
         services.addConnectionEvent = [this](const std::string& line) { events.push_back(line); };
@@ -53,7 +59,7 @@ TEST(EndSession, ExtraWindowsEndFirstWithTheSameWordsAndNoStatistics) {
     extra1->extraOf = main;
     extra2->extraOf = main;
     main->ends.route = "direct";
-    auto log = f.log->begin(SessionLogEntry{.id = "L1"});
+    auto log = f.log->begin(logEntry("L1"));
     main->logID = log;
     host.setSessions({main, extra1, extra2});
     host.endSession(main, true, std::string("Gone."), std::string("hub-replaced"), true);
@@ -105,7 +111,7 @@ TEST(EndSession, WordsOfTheEndAndTheStatisticsEndReason) {
         EndFixture f;
         auto& host = f.start();
         auto s = f.session("abcdefgh");
-        s->logID = f.log->begin(SessionLogEntry{.id = "L"});
+        s->logID = f.log->begin(logEntry("L"));
         host.setSessions({s});
         host.endSession(s, c.notify, c.text, c.code, c.final);
         EXPECT_EQ(f.events, std::vector<std::string>{c.event});
@@ -325,7 +331,7 @@ TEST(EndSession, QuitEndsEverySessionWithTheReasonsWords) {
         auto lan = f.session("lan1"), far = f.session("far1");
         far->ends.route = "direct";
         far->waitsForScreenPermission = c.waitingForScreen;
-        lan->logID = f.log->begin(SessionLogEntry{.id = "L"});
+        lan->logID = f.log->begin(logEntry("L"));
         f.lanSids.insert("lan1");
         host.setSessions({lan, far});
         bool done = false;
@@ -347,8 +353,9 @@ TEST(EndSession, QuitEndsEverySessionWithTheReasonsWords) {
         EXPECT_EQ(done, c.reason != QuitReason::update);
         f.clock.advance(1ms);
         EXPECT_TRUE(done);
-        if (c.reason == QuitReason::update)
+        if (c.reason == QuitReason::update) {
             EXPECT_EQ(f.banners.back(), "Kestrelon is updating \u2013 the session continues in a moment");
+        }
     }
     EndFixture f;
     auto& host = f.start();

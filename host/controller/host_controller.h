@@ -430,6 +430,31 @@ public:
     void takeBackControl();
     // The host chat's own name: the user's name, else the account.
     std::string chatName() const;
+
+    // --- The host chat (host_controller_chat.cpp): one chat for all sessions ---
+    struct ChatLine {
+        std::optional<std::string> id;
+        std::string text, name, role;
+        dispatch::WallTime time;
+        // Sent to one technician, or shown to the customer as a private line ("to" "you").
+        std::optional<std::string> recipient;
+        bool privateLine = false;
+        std::optional<Json> preview;
+    };
+    std::vector<ChatLine> chatLines;
+    int chatUnread = 0;
+    // The chat's participants other than the customer: (session id, name).
+    std::vector<std::pair<std::string, std::string>> chatPeople;
+    // The customer writes a line (to one technician when a recipient is given).
+    void sendChat(const std::string& text, const std::optional<std::string>& recipient, const std::optional<std::string>& id);
+    void sendChatReaction(const std::string& id, const std::string& emoji, bool on);
+    // A technician's line: shown to the customer unless private among technicians, relayed to the others.
+    void receiveChat(const std::string& text, const Json& to, const std::shared_ptr<ControlledSession>& session,
+                     const Json& message);
+    void sendChatHistory(const std::shared_ptr<ControlledSession>& session);
+    void sendChatPeople();
+    std::string chatTitle() const;
+    std::vector<std::shared_ptr<ControlledSession>> chatSessions() const;
     bool privacyActive = false, inputBlocked = false;
     // The cursor tracker (none without one) and where its messages go: the sessions watching a display.
     std::shared_ptr<CursorTracker> cursor;

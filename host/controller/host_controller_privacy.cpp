@@ -80,8 +80,12 @@ void HostController::takeBackControl() {
 }
 
 std::string HostController::chatName() const {
-    auto info = RemoteInfo::local();
-    return info.user.empty() ? info.account : info.user;
+    // The user of this computer does not change while the program runs.
+    static const std::string name = [] {
+        auto info = RemoteInfo::local();
+        return info.user.empty() ? info.account : info.user;
+    }();
+    return name;
 }
 
 }  // namespace kn

@@ -99,6 +99,7 @@ void HostController::sessionsChanged() {
             cursor->stop();
         }
     }
+    sendChatPeople();
     if (!sessions.empty()) {
         updateBanner();
     } else {

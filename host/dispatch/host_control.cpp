@@ -215,6 +215,12 @@ std::shared_ptr<HostControl> makeHostControl(
         return s->noticeState == ControlledSession::Notice::shown;
     };
     all.lock.addToNote = all.addToNote;
+    all.chat.receiveChat = [](const std::string& text, const Json& to, const Json& message, ControlledSession& session) {
+        auto* c = HostController::current();
+        if (!c) return;
+        for (auto& s : c->sessions)
+            if (s.get() == &session) return c->receiveChat(text, to, s, message);
+    };
     // No prompt watch runs here yet, so every answer finds no prompt; the focus check is this display's.
     all.auth.promptHasFocus = [](const std::string& kind, std::optional<int> pid) {
         if (kind == "lock") return windowlist::keyboardGrabbed() == true;
