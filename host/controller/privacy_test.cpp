@@ -115,6 +115,26 @@ TEST(Privacy, CurtainAndBlockingFollowTheControllingSessions) {
     EXPECT_FALSE(bo->wantsBlockInput);
 }
 
+TEST(Privacy, LosingControlOrThePermissionDropsTheWish) {
+    PrivacyFixture f;
+    auto& host = f.start();
+    auto ada = tech("a", "Ada"), bo = tech("b", "Bo");
+    host.setSessions({ada, bo});
+    ada->wantsPrivacy = true;
+    bo->wantsBlockInput = true;
+    host.applyPrivacyState();
+    f.take();
+    ada->allowControl = false;
+    host.applyControlPermission();
+    EXPECT_FALSE(host.privacyActive);
+    EXPECT_TRUE(host.inputBlocked);
+    bo->permissions.privacy = false;
+    host.applyPermissions(bo);
+    EXPECT_FALSE(bo->wantsBlockInput);
+    EXPECT_FALSE(host.inputBlocked);
+    EXPECT_EQ(f.take(), (std::vector<std::string>{"curtain down", "unmute", "unblock"}));
+}
+
 TEST(Privacy, ABlockerThatCannotHoldTheDevicesIsNotReportedAsABlock) {
     PrivacyFixture f;
     f.blockerWorks = false;
