@@ -2,6 +2,7 @@
 // bar's commands, the settings window, the tray icon, and the delegate's steps of the start-up items.
 
 #include "app/wiring.h"
+#include "app/host_parts.h"
 #include "host/controller/host_controller.h"
 #include "host/controller/screen_capture_device.h"
 #include "host/dispatch/host_control.h"
@@ -439,7 +440,14 @@ void wireHost(KestrelonApp& app) {
             };
         std::function<std::optional<std::int64_t>(const std::string&)> writeClipboard;
         if (board) writeClipboard = [](const std::string& text) { return board->writeTechnicianText(text); };
-        services.makeSession = controllerSessions(controlRoute(makeHostControl(injector, std::move(writeClipboard))));
+        // The banner, privacy mode's cover (the lock's too), idle time, the lock and the cursor tracker.
+        auto cover = fillHostParts(services, injector, board);
+        auto control = makeHostControl(injector, std::move(writeClipboard), cover);
+        services.makeSession = controllerSessions(controlRoute(control));
+        // A lock nobody could end goes with the last session.
+        services.sessionsAllEnded = [weak = std::weak_ptr<HostControl>(control)](bool resumable) {
+            if (auto c = weak.lock()) c->lock.sessionsEnded(resumable);
+        };
         services.makeCapturer = [](auto source) { return makeScreenCaptureDevice(std::move(source)); };
         services.startsAtLogin = [] { return loginItemEnabled(); };
         services.postNotification = [](const std::string& id, const std::string& title, const std::string& body,
@@ -454,6 +462,7 @@ void wireHost(KestrelonApp& app) {
         // The host's secrets go through the store's memory: absent items cost no keyring query.
         services.keychain = &KeychainStore::shared();
         host = new HostController(std::move(services));
+        waitForHostFarewells(app.hooks());
         // A changed network path reopens or refreshes the link; the first report is the path at start.
         static auto* paths = new netwatch::PathMonitor("kestrelon.host.network");
         paths->start([first = true](const netwatch::Path&) mutable {

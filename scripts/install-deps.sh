@@ -25,6 +25,8 @@ packages=(
   libxcb1-dev libxcb-dpms0-dev dbus-daemon iproute2
   # settings files (XML property lists; binary ones read too); tests: Python's plistlib
   libplist-dev
+  # how long the computer's own keyboard and mouse were left alone (the X screen saver extension)
+  libxss-dev
   # checking a local account's password between user sessions (PAM)
   libpam0g-dev
   # tests: the desktop launcher that reads autostart entries back (gio)

@@ -57,6 +57,9 @@ public:
     virtual void pushFrames() = 0;
     virtual void dropKeptPictures() = 0;
     virtual void setHidden(bool hidden) = 0;
+    // Chain: the capture leaves out the windows kept out of pictures as they are now; `done` on the
+    // main queue.
+    virtual void refreshExcludedWindows(std::function<void()> done) { done(); }
 
     // Chain: start (none: the main display) and answer what was captured, on the main queue.
     virtual void start(std::optional<std::uint32_t> displayID, ParameterProvider parameters,

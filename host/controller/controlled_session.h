@@ -115,6 +115,18 @@ public:
         if (text.size() > 60'000) return std::nullopt;
         return Json{{"t", "clipboard"}, {"text", text}};
     }
+    // The technician's wishes for privacy mode and for blocking this computer's own input (main queue;
+    // stored false without the privacy permission), a recording, and the wallpaper left out.
+    bool wantsPrivacy = false, wantsBlockInput = false, recording = false, hidesWallpaper = false;
+    // The customer hid the screen: the session's own screen coder sends black.
+    virtual void setScreenHidden(bool hidden) { (void)hidden; }
+    // What the statistics at the end report of the session: its route, the own transport's outcome,
+    // the traffic summary.
+    struct EndFacts {
+        std::optional<std::string> route, own;
+        std::optional<Json> data;
+    };
+    virtual EndFacts endFacts() const { return {}; }
     // The customer was told about the session; a quiet update it ran has finished.
     bool connectedNoticed = false, updateFinished = false;
 };

@@ -35,6 +35,15 @@ public:
     VideoFacts videoFacts() const override { return facts; }
     void applyVideoParameters(const CapturePreset& preset) override { presetsApplied.push_back(preset); }
     void setCodecFrameRate(int fps) override { codecRates.push_back(fps); }
+    std::optional<dispatch::WallTime> connectedSince() const override { return since; }
+    void setScreenHidden(bool hidden) override { hiddenCalls.push_back(hidden); }
+    EndFacts endFacts() const override { return ends; }
+    bool viewOnlyNow() const override { return viewOnly; }
+
+    std::optional<dispatch::WallTime> since;
+    std::vector<bool> hiddenCalls;
+    EndFacts ends;
+    bool viewOnly = false;
 
     VideoFacts facts;
     std::vector<CapturePreset> presetsApplied;

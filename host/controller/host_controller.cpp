@@ -73,7 +73,12 @@ HostController::HostController(Services services)
     signaling.role = "host";
     SignalingClient::setRideClient(&signaling);
     std::weak_ptr<bool> alive = alive_;
-    signaling.onSent = [](const std::vector<SignalMessage>&) {};
+    // Farewells the link carried need not be kept any more.
+    signaling.onSent = [this, alive](const std::vector<SignalMessage>& sent) {
+        if (alive.expired()) return;
+        for (auto& m : sent)
+            if (m.t == "bye" && m.sid && m.stats) pendingFigures.erase(*m.sid);
+    };
 
     // Hello facts: the network cards' addresses (kept ones first) and that this side takes calls.
     auto kept = defaults_->stringArray("wakeOnLANMACs").value_or(std::vector<std::string>{});
@@ -332,6 +337,7 @@ void HostController::sendSignal(const SignalMessage& message) {
         if (services_.lanSend) services_.lanSend(message);
         return;
     }
+    keepByeStatistics(message);
     signaling.send(message);
 }
 
@@ -422,7 +428,10 @@ void HostController::bye(const SignalMessage& m) {
     if (m.code == "technician-quit") text = "The technician quit Kestrelon.";
     bool final = m.final.value_or(false);
     hostLog(fmt::format("bye ({}{})", m.code.value_or("no reason"), final ? ", final" : ""));
-    if (auto s = sessionWithOptionalID(m.sid)) endSession(s, false, text, std::nullopt, final);
+    if (auto s = sessionWithOptionalID(m.sid)) {
+        answerByeWithStatistics(s);
+        endSession(s, false, text, std::nullopt, final);
+    }
 }
 
 // ---- sessions -----------------------------------------------------------------------------------
@@ -430,7 +439,7 @@ void HostController::bye(const SignalMessage& m) {
 void HostController::setSessions(std::vector<std::shared_ptr<ControlledSession>> list) {
     auto before = std::exchange(sessions, std::move(list));
     for (auto& s : before)
-        if (std::find(sessions.begin(), sessions.end(), s) == sessions.end()) {
+        if (!ending_.contains(s.get()) && std::find(sessions.begin(), sessions.end(), s) == sessions.end()) {
             parkTerminals(s);
             s->close();
         }
@@ -450,25 +459,6 @@ void HostController::setSessions(std::vector<std::shared_ptr<ControlledSession>>
             if (alive.lock()) clipboardTick();
         });
     }
-}
-
-void HostController::endSession(const std::shared_ptr<ControlledSession>& session, bool notify, std::optional<std::string> text,
-                                std::optional<std::string> code, bool final) {
-    if (services_.endSession) {
-        services_.endSession(session, notify, std::move(text), std::move(code), final);
-        return;
-    }
-    auto list = sessions;
-    std::erase(list, session);
-    if (notify) {
-        SignalMessage bye("bye");
-        bye.sid = session->id;
-        bye.reason = text;
-        bye.code = code;
-        if (final) bye.final = true;
-        sendSignal(bye);
-    }
-    setSessions(std::move(list));
 }
 
 std::shared_ptr<ControlledSession> HostController::sessionWithID(const std::string& sid) const {
@@ -528,12 +518,6 @@ std::vector<std::string> HostController::networkStrings(const std::vector<std::p
         out.push_back(fmt::format("{}.{}.{}.{}/{}", address >> 24, (address >> 16) & 255, (address >> 8) & 255,
                                   address & 255, prefix));
     return out;
-}
-
-void HostController::setScreenHidden(bool hidden) {
-    screenHidden = hidden;
-    screenHiddenSnapshot = hidden;
-    changed();
 }
 
 }  // namespace kn

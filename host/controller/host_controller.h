@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lifecycle/quit_reason.h"
 #include "app/settings/access_settings.h"
 #include "connect/peer_verification.h"
 #include "connect/signaling_client.h"
@@ -27,6 +28,7 @@
 #include "host/controller/controlled_session.h"
 #include "host/controller/login_limiter.h"
 #include "host/permissions/permission_profile.h"
+#include "picture/capture/cursor_tracker.h"
 #include "host/permissions/unattended_access.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/dispatch.h"
@@ -46,6 +48,15 @@ struct ClipboardRead {
     std::optional<std::string> png;
     std::optional<std::string> text;
     std::vector<std::string> richKinds;
+};
+
+// What the customer's banner shows (see HostController::bannerState).
+struct BannerState {
+    std::string text;
+    std::vector<std::string> avatars;
+    bool screenHidden = false, viewing = false, highlight = false;
+    int count = 0;
+    bool operator==(const BannerState&) const = default;
 };
 
 // This computer's registered ID and host token, kept after each registration; read by other owners.
@@ -126,6 +137,40 @@ public:
         std::function<ClipboardRead(std::int64_t knownCount, bool curtain, bool rich)> readClipboard;
         // This program's short version.
         std::function<std::string()> appVersion;
+
+        // --- The end of sessions and what follows them ---
+        // Adds a line to the connection events; empty: the process's own log of them.
+        std::function<void(const std::string&)> addConnectionEvent;
+        // The input injector: a session ended (the buttons it holds go up); every key and button let go.
+        std::function<void(const std::string& sid)> inputSessionEnded;
+        std::function<void()> releaseAllInput;
+        // Seconds since this computer's own keyboard or mouse was used, and since the technician's last
+        // input; empty: unknown, which never keeps the computer from being locked after a session.
+        std::function<double()> localIdleSeconds;
+        std::function<double()> secondsSinceRemoteInput;
+        // Locks the screen at once; empty: nothing can lock it here (logged).
+        std::function<void()> lockScreen;
+        // The clipboard's change count now, and clearing it; empty: no clipboard here.
+        std::function<std::int64_t()> clipboardCountNow;
+        std::function<void()> clearClipboard;
+        // The customer's banner (see BannerState); empty: no banner.
+        std::function<void(const BannerState&)> showBanner;
+        std::function<void()> hideBanner;
+        // Privacy mode: the curtain over every screen with the technician's name; the blocker of this
+        // computer's own keyboard and mouse, which answers whether input is blocked now; the output
+        // mute, which keeps the former state so that a later start can give it back.
+        std::function<void(const std::string& technician)> showCurtain;
+        std::function<void()> hideCurtain;
+        std::function<bool()> startBlockingInput;
+        std::function<void()> stopBlockingInput;
+        std::function<void()> muteOutput;
+        std::function<void()> restoreOutput;
+        // The wallpaper covers (one per monitor, below the desktop's icons); empty: none.
+        std::function<void(bool covered)> coverWallpaper;
+        // The last session ended; resumable when it may come back (a lock nobody can end then ends).
+        std::function<void(bool resumable)> sessionsAllEnded;
+        // Makes the cursor tracker that runs while some session watches the screen; empty: none.
+        std::function<std::shared_ptr<CursorTracker>()> makeCursorTracker;
     };
     enum class HealthReported { notYet, values, none };
 
@@ -339,7 +384,81 @@ public:
     static std::vector<std::shared_ptr<ControlledSession>> screenOrCallSessions(const std::vector<std::shared_ptr<ControlledSession>>& list);
     static std::vector<std::string> technicianAvatars(const std::vector<std::shared_ptr<ControlledSession>>& list);
     static std::vector<SignalMessage> byesOfSessions(const std::vector<SignalMessage>& byes, const std::set<std::string>& sids);
+    // --- The end of sessions (host_controller_end.cpp) ---
+    // The one way a session ends: tells the technician (notify), keeps what a returning session needs
+    // unless final, and cleans up what no remaining session needs.
+    // Ends every session for the program's quit; true when the quit must wait for `done` (the farewells).
+    bool endSessionsForQuit(QuitReason reason, std::function<void()> done);
+    void clearTechnicianClipboard();
+    // The technician's "bye" came: the statistics go back first (not for sessions of this network).
+    void answerByeWithStatistics(const std::shared_ptr<ControlledSession>& session);
+    SignalMessage::ByeStats byeStatistics(const ControlledSession& session, std::optional<std::string> endReason,
+                                          bool overThere = false);
+    // The end reason of the statistics for an end code of endSession.
+    static std::string endReasonForCode(const std::optional<std::string>& code);
+    // Whether the computer locks after the last session (already decided whether the lock is wanted).
+    struct LockFacts {
+        std::optional<std::string> setting;  // "lockOnSessionEnd"
+        bool settingForced = false;
+        std::string profile = "default";      // the session's profile's lockOnEnd
+        bool unattended = false, lockedWhenSupportBegan = false;
+        double idleSeconds = 0, sinceTechnicianInput = 0;
+    };
+    enum class LockDecision { none, lock, staysUnlocked };
+    static LockDecision decideLock(const LockFacts& facts);
+    // The statistics of sent farewells, kept until the link reports them sent (session id -> stats).
+    std::map<std::string, SignalMessage::ByeStats> pendingFigures;
+    std::optional<std::int64_t> clipboardFromTechnician;
+    std::optional<dispatch::WallTime> sessionsEndedAt;
+
+    // --- What follows the sessions (host_controller_sessions.cpp) ---
+    void sessionsChanged();
+    double secondsSinceLastSession() const;
+    // Every capture leaves out the windows kept out of pictures as they are now; then the completion.
+    void refreshPictures(std::function<void()> completion);
+    // The banner's text and flags for a list of sessions.
+    static BannerState bannerState(const std::vector<std::shared_ptr<ControlledSession>>& list, bool inputBlocked,
+                                   bool screenHidden);
+    std::optional<dispatch::TimePoint> lastSessionEnded;
+    bool lastSessionHad = false;
+    bool wallpaperHidden = false;
+
+    // --- Privacy (host_controller_privacy.cpp) ---
     void setScreenHidden(bool hidden);
+    void applyPrivacyState();
+    // Three Escapes at this computer: every wish for privacy or blocking goes.
+    void takeBackControl();
+    // The host chat's own name: the user's name, else the account.
+    std::string chatName() const;
+
+    // --- The host chat (host_controller_chat.cpp): one chat for all sessions ---
+    struct ChatLine {
+        std::optional<std::string> id;
+        std::string text, name, role;
+        dispatch::WallTime time;
+        // Sent to one technician, or shown to the customer as a private line ("to" "you").
+        std::optional<std::string> recipient;
+        bool privateLine = false;
+        std::optional<Json> preview;
+    };
+    std::vector<ChatLine> chatLines;
+    int chatUnread = 0;
+    // The chat's participants other than the customer: (session id, name).
+    std::vector<std::pair<std::string, std::string>> chatPeople;
+    // The customer writes a line (to one technician when a recipient is given).
+    void sendChat(const std::string& text, const std::optional<std::string>& recipient, const std::optional<std::string>& id);
+    void sendChatReaction(const std::string& id, const std::string& emoji, bool on);
+    // A technician's line: shown to the customer unless private among technicians, relayed to the others.
+    void receiveChat(const std::string& text, const Json& to, const std::shared_ptr<ControlledSession>& session,
+                     const Json& message);
+    void sendChatHistory(const std::shared_ptr<ControlledSession>& session);
+    void sendChatPeople();
+    std::string chatTitle() const;
+    std::vector<std::shared_ptr<ControlledSession>> chatSessions() const;
+    bool privacyActive = false, inputBlocked = false;
+    // The cursor tracker (none without one) and where its messages go: the sessions watching a display.
+    std::shared_ptr<CursorTracker> cursor;
+    void cursorChanged(const Json& message, std::uint32_t display);
     // The bytes when there are at most 65 536 of them, else none.
     static std::optional<std::string> limitedData(const std::optional<std::string>& data);
     // "10.0.0.1/8" for each (IPv4 address as a number, prefix length).
@@ -487,7 +606,8 @@ public:
     bool takeParkedTerminal(const std::shared_ptr<HostTerminal>& terminal, const std::shared_ptr<ControlledSession>& session,
                             const std::string& tid);
     // A session ended: its own shells wait under its resume key when it asked for that, else they close.
-    void parkTerminals(const std::shared_ptr<ControlledSession>& session);
+    // Answers how long they wait in seconds (0: they closed).
+    double parkTerminals(const std::shared_ptr<ControlledSession>& session);
     // The technician came back under the key: the whole group is the session's again.
     void handBackTerminals(const std::string& key, const std::shared_ptr<ControlledSession>& session);
     // Ends the shells the session owns and leaves those it watches.
@@ -554,6 +674,18 @@ private:
     dispatch::RepeatingTimer restTimer_, healthTimer_, checkinTimer_;
     dispatch::WorkItem firstHealth_, healthSoon_;
     NotificationCenter::Observation dataLimitObserver_;
+    // Sessions endSession is taking apart: setSessions leaves their terminals and closing to it.
+    std::set<const ControlledSession*> ending_;
+    bool blockWanted_ = false;
+    void endExtraWindow(const std::shared_ptr<ControlledSession>& session, bool notify, const std::optional<std::string>& text,
+                        const std::optional<std::string>& code, bool final);
+    void sendBye(const ControlledSession& session, const std::optional<std::string>& text,
+                 const std::optional<std::string>& code, bool final, std::optional<SignalMessage::ByeStats> stats);
+    void keepByeStatistics(const SignalMessage& message);
+    void lockAfterSession(const ControlledSession& session);
+    void watchGroupCallLoss(const std::string& call);
+    void updateBanner();
+    void addConnectionEvent(const std::string& line);
 };
 
 }  // namespace kn

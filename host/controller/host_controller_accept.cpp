@@ -144,6 +144,7 @@ void HostController::acceptRequest(Admission a) {
     auto list = sessions;
     list.push_back(session);
     setSessions(std::move(list));
+    sessionsChanged();
     // 27. Answer.
     SignalMessage accept("accept");
     accept.sid = a.sid;

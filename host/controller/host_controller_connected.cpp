@@ -57,6 +57,7 @@ void HostController::sessionConnected(const std::shared_ptr<ControlledSession>& 
         return;
     }
     if (session->mode == Mode::call) continuedCalls.erase(session->id);
+    else sendChatHistory(session);
     auto notice = session->noticeNow();
     switch (notice.state) {
     case Notice::held: afterDelay(session, std::chrono::seconds(3), &HostController::endHeldWait); break;

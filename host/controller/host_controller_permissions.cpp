@@ -38,6 +38,8 @@ void HostController::applyControlPermission() {
         return s->mode == ControlledSession::Mode::screen && s->allowControl;
     });
     if (services_.setInputEnabled) services_.setInputEnabled(injecting);
+    // A session that lost control no longer keeps the curtain up or the keyboard held.
+    if (privacyActive || blockWanted_) applyPrivacyState();
     changed();
 }
 
@@ -48,6 +50,9 @@ void HostController::applyPermissions(const std::shared_ptr<ControlledSession>& 
         s->permissionsChanged();
     }
     if (!session->permissions.terminal || !session->allowControl) closeTerminals(session);
+    // Without the privacy permission its wishes for privacy mode and blocking go.
+    if (!session->permissions.privacy) session->wantsPrivacy = session->wantsBlockInput = false;
+    if (privacyActive || blockWanted_) applyPrivacyState();
     sendTerminalList();
     if (session->connected) sendCapabilities(session);
 }

@@ -130,6 +130,7 @@ bool HostController::resumedSession(const SignalMessage& m, const RequestFacts& 
         if (old->resumeToken != token) continue;
         control = old->allowControl;
         permissions = old->permissions;
+        answerByeWithStatistics(old);
         endSession(old, false, std::nullopt, std::nullopt, false);
     }
     if (!permissions)

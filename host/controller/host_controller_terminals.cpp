@@ -130,13 +130,13 @@ bool HostController::takeParkedTerminal(const std::shared_ptr<HostTerminal>& ter
     return false;
 }
 
-void HostController::parkTerminals(const std::shared_ptr<ControlledSession>& session) {
+double HostController::parkTerminals(const std::shared_ptr<ControlledSession>& session) {
     std::map<std::string, std::shared_ptr<HostTerminal>> own;
     for (auto& [tid, t] : session->terminals)
         if (t->ownerID == session->id) own[tid] = t;
     if (own.empty() || session->terminalKeep <= 0 || !session->resumeToken) {
         closeTerminals(session);
-        return;
+        return 0;
     }
     // Shells it only watched are left; its own wait for the technician.
     for (auto& [tid, t] : session->terminals)
@@ -154,7 +154,9 @@ void HostController::parkTerminals(const std::shared_ptr<ControlledSession>& ses
             if (alive.lock()) endParkedTerminals(key, "nobody came back");
         });
     log::write("host", fmt::format("{} terminal(s) wait {:.0f} s for the technician", group.terminals.size(), group.keep));
+    double keep = group.keep;
     parkedTerminals[key] = std::move(group);
+    return keep;
 }
 
 void HostController::handBackTerminals(const std::string& key, const std::shared_ptr<ControlledSession>& session) {

@@ -43,6 +43,21 @@ public:
     void pushFrames() override { capturer_->pushFrames(); }
     void dropKeptPictures() override { capturer_->dropKeptFrames(); }
     void setHidden(bool hidden) override { capturer_->setHidden(hidden); }
+    void refreshExcludedWindows(std::function<void()> done) override {
+        std::weak_ptr<ScreenCapturer> weak = capturer_;
+        capturer_->enqueueOperation([weak, done](ScreenCapturer::Completion finished) mutable {
+            auto back = [done] { dispatch::mainQueue().async(done); };
+            auto c = weak.lock();
+            if (!c) {
+                back();
+                return finished();
+            }
+            c->refreshExcludedWindows([back, finished = std::move(finished)]() mutable {
+                back();
+                finished();
+            });
+        });
+    }
 
     void start(std::optional<std::uint32_t> displayID, ParameterProvider parameters,
                std::function<void(Result<Info>)> done) override {

@@ -65,13 +65,22 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
         if (note) note(*c.values.integer("change"));
     });
     // The technician's own view-only switch: held keys and buttons go up once the session only watches.
-    dispatcher.on("viewonly", [release = this->parts.releaseAllInput](const ControlCall& c) {
+    dispatcher.on("viewonly", [release = this->parts.releaseAllInput, apply = this->parts.applyPrivacyState](const ControlCall& c) {
         bool on = c.values.boolean("on").value_or(false);
         if (auto* s = dynamic_cast<HostSession*>(c.session.get())) {
             bool was = s->viewOnly.exchange(on);
             if (on && !was && release) release();
         }
+        if (apply) apply();
     });
+    // Privacy mode and blocking are granted only to sessions that hold the privacy permission; a wish
+    // without it is stored as none, and the answer tells the technician so.
+    for (bool curtain : {true, false})
+        dispatcher.on(curtain ? "privacy-mode" : "block-input", [curtain, apply = this->parts.applyPrivacyState](const ControlCall& c) {
+            bool on = c.values.boolean("on").value_or(false) && c.session->permissions.privacy;
+            (curtain ? c.session->wantsPrivacy : c.session->wantsBlockInput) = on;
+            if (apply) apply();
+        });
     dispatcher.on("recording", [this](const ControlCall& c) {
         if (!c.values.boolean("on").value_or(false)) return;
         if (tasks.notify) tasks.notify("Session is being recorded", c.session->technician.displayName() + " records this session.");
@@ -128,9 +137,15 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
 }
 
 std::shared_ptr<HostControl> makeHostControl(
-    InputInjector* injector, std::function<std::optional<std::int64_t>(const std::string&)> writeClipboard) {
+    InputInjector* injector, std::function<std::optional<std::int64_t>(const std::string&)> writeClipboard,
+    std::shared_ptr<LocalCover> cover) {
     HostControl::Parts all;
     auto& parts = all.controller;
+    parts.applyPrivacyState = [] {
+        if (auto* c = HostController::current()) c->applyPrivacyState();
+    };
+    // The lock with a message covers the screens and holds the keyboard with privacy mode's parts.
+    if (cover) cover->fillLockParts(all.lock);
     parts.displayID = [] { return static_cast<std::uint32_t>(display::mainDisplayID()); };
     parts.activeDisplayIDs = [] {
         std::vector<std::uint32_t> ids;
@@ -186,6 +201,7 @@ std::shared_ptr<HostControl> makeHostControl(
             it->second = std::make_unique<connect::TerminalPacker>();
     };
     all.tasks = HostTasks::standardServices();
+    all.tasks.lockScreenNow = [] { lockScreenNow(); };
     if (injector) parts.releaseAllInput = [injector] { injector->releaseAll(); };
     all.addToNote = [](const ControlledSession& session, const std::string& text) {
         if (auto* c = HostController::current()) c->sessionLog().addNote(session.logID, text);
@@ -199,6 +215,12 @@ std::shared_ptr<HostControl> makeHostControl(
         return s->noticeState == ControlledSession::Notice::shown;
     };
     all.lock.addToNote = all.addToNote;
+    all.chat.receiveChat = [](const std::string& text, const Json& to, const Json& message, ControlledSession& session) {
+        auto* c = HostController::current();
+        if (!c) return;
+        for (auto& s : c->sessions)
+            if (s.get() == &session) return c->receiveChat(text, to, s, message);
+    };
     // No prompt watch runs here yet, so every answer finds no prompt; the focus check is this display's.
     all.auth.promptHasFocus = [](const std::string& kind, std::optional<int> pid) {
         if (kind == "lock") return windowlist::keyboardGrabbed() == true;
@@ -214,7 +236,11 @@ std::shared_ptr<HostControl> makeHostControl(
     // one, so the watch does not send it back; a text over the clipboard's cap is refused.
     parts.noteTechnicianClipboard = [](std::int64_t change) {
         auto* c = HostController::current();
-        if (c && c->clipboardChangeCount != HostController::kClipboardReset) c->clipboardChangeCount = change;
+        if (!c) return;
+        if (c->clipboardChangeCount != HostController::kClipboardReset) c->clipboardChangeCount = change;
+        // Kept to clear it when the sessions end; with none left it goes at once.
+        c->clipboardFromTechnician = change;
+        if (c->sessions.empty()) c->clearTechnicianClipboard();
     };
     auto services = injectorServices(injector);
     if (writeClipboard)

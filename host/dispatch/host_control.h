@@ -7,6 +7,7 @@
 #include "host/dispatch/auth_answers.h"
 #include "host/dispatch/chat_messages.h"
 #include "host/dispatch/control_dispatcher.h"
+#include "host/dispatch/local_cover.h"
 #include "host/dispatch/host_control_parts.h"
 #include "host/dispatch/picture_settings.h"
 #include "host/dispatch/screen_lock.h"
@@ -83,8 +84,11 @@ private:
 // The process's host control over its injector (none: input goes nowhere) and the clipboard's writer of a
 // technician's text (empty: no clipboard writes; it answers the new change count, none when refused),
 // with the parts the program has. The injector must outlive it.
+// The lock with a message uses the cover's curtain and blocker (none: the lock task answers that nothing
+// can lock here).
 std::shared_ptr<HostControl> makeHostControl(
-    InputInjector* injector, std::function<std::optional<std::int64_t>(const std::string&)> writeClipboard = {});
+    InputInjector* injector, std::function<std::optional<std::int64_t>(const std::string&)> writeClipboard = {},
+    std::shared_ptr<LocalCover> cover = nullptr);
 
 // The route of the controller's sessions' messages into the dispatcher, with the current controller's facts.
 ControlMessageRoute controlRoute(std::shared_ptr<HostControl> control);

@@ -40,6 +40,10 @@ struct HostControlParts {
     // it for the customer's, and it is cleared at once when no session is left.
     std::function<void(std::int64_t change)> noteTechnicianClipboard;
 
+    // --- Privacy ---
+    // A session's wish for privacy mode, blocking or view-only changed: the controller follows.
+    std::function<void()> applyPrivacyState;
+
     // Whether another session of the controller watches the main picture (screen mode, no monitor video).
     std::function<bool(const HostSession&)> othersWatchMainPicture;
 };

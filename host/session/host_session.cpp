@@ -117,8 +117,9 @@ void HostSession::permissionsChanged() {
     // A switch the organisation forbids goes back at once.
     auto clamped = HostController::clampPermissions(h ? h->defaults() : UserDefaults::standard(), permissions);
     if (clamped != permissions) permissions = clamped;
-    permissionsSnapshot = {permissions.files,  permissions.clipboard, permissions.terminal,
-                           permissions.tunnel, permissions.restart,   permissions.annotate};
+    auto& snap = permissionsSnapshot;
+    snap.files = permissions.files, snap.clipboard = permissions.clipboard, snap.terminal = permissions.terminal;
+    snap.tunnel = permissions.tunnel, snap.restart = permissions.restart, snap.annotate = permissions.annotate;
     if (h) h->applyPermissions(*this);
 }
 

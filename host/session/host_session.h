@@ -109,6 +109,11 @@ public:
     NoticeNow noticeNow() const override;
     bool viewOnlyNow() const override { return viewOnly; }
     std::optional<dispatch::WallTime> connectedSince() const override { return connectedAt; }
+    // The customer hid the screen: the own screen coder sends black too.
+    void setScreenHidden(bool hidden) override {
+        if (codec) codec->setHidden(hidden);
+    }
+    EndFacts endFacts() const override { return {route, std::nullopt, std::nullopt}; }
     void setNoticeState(Notice state) override;
     double videoScale() const;
     void applyDataLimit() override;
@@ -242,10 +247,12 @@ public:
     std::uint32_t audioFrames = 480;
     bool takesLongSound = false, wantsAudio = false;
     std::atomic<bool> viewOnly = false;
+    // A copy of the permissions for code off the main queue: the main queue writes it while the
+    // technician's messages are read on other threads, so each flag is atomic.
     struct PermissionSnapshot {
-        bool files = true, clipboard = true, terminal = true, tunnel = true, restart = true, annotate = true;
+        std::atomic<bool> files = true, clipboard = true, terminal = true, tunnel = true, restart = true, annotate = true;
     };
-    PermissionSnapshot permissionsSnapshot;  // plain copy of the permissions for code off the main queue
+    PermissionSnapshot permissionsSnapshot;
     // The senders a limit reaches besides the video: the file pacer's cap (bit/s) and the screen coder's
     // rate cap (bytes a second, through the codec); 0 is no cap.
     std::function<void(double)> filePacerCap;

@@ -20,6 +20,7 @@ namespace {
 
 // The request leaves the kinds that need the permission to restart, in one place.
 const std::set<std::string> kRestartKinds{"sleep", "restart", "shutdown", "logout"};
+const char* const kCannotLock = "The screen cannot be locked on this computer.";
 const std::set<std::string> kQuietKinds{"message", "lock", "update"};
 
 
@@ -120,15 +121,17 @@ void run(const Json& message, std::shared_ptr<TaskSession> session, TaskServices
         if (services.showMessage) services.showMessage(text, technician);
         end("Shown.", 0);
     } else if (k == "lock") {
-        if (services.lockWithMessage)
-            services.lockWithMessage(text, technician, keys::string(message, "unlockPassword"),
-                                     keys::boolean(message, "userUnlock").value_or(true));
+        // Without a curtain and a blocker nothing would lock: the technician hears so, not "Locked.".
+        if (!services.lockWithMessage) return end(kCannotLock, 1);
+        services.lockWithMessage(text, technician, keys::string(message, "unlockPassword"),
+                                 keys::boolean(message, "userUnlock").value_or(true));
         end("Locked.", 0);
     } else if (k == "unlock") {
         if (services.endScreenLock) services.endScreenLock();
         end("Unlocked.", 0);
     } else if (k == "lockNow") {
-        if (services.lockScreenNow) services.lockScreenNow();
+        if (!services.lockScreenNow) return end(kCannotLock, 1);
+        services.lockScreenNow();
         end("Locked.", 0);
     } else if (kRestartKinds.contains(k)) {
         // The answer goes out before this computer acts.

@@ -104,9 +104,19 @@ TEST_F(HostTasksTest, RefusalsComeInOrderBeforeTheStart) {
     session->restart = false;
     EXPECT_EQ(run({{"id", "1"}, {"kind", "restart"}}), Lines{"script-refused restart"});
     EXPECT_EQ(logged.back(), "Kestrelon host: task restart refused \u2013 restarting is off in the session's permissions");
+    int locks = 0;
+    services.lockScreenNow = [&] { ++locks; };
     EXPECT_EQ(run({{"id", "1"}, {"kind", "lockNow"}}), (Lines{"script-start", "script-out Locked.\n", "script-exit 0"}));
+    EXPECT_EQ(locks, 1);
     EXPECT_EQ(session->notes, Lines{"Task \u201CLock Screen\u201D (technician)"});
     EXPECT_EQ(notified, Lines{"Ana runs a task: Lock Screen"});
+}
+
+TEST_F(HostTasksTest, NothingThatCanLockIsAFailureNotLocked) {
+    for (const char* kind : {"lockNow", "lock"})
+        EXPECT_EQ(run({{"id", "1"}, {"kind", kind}, {"text", "Back soon"}}),
+                  (Lines{"script-start", "script-out The screen cannot be locked on this computer.\n", "script-exit 1"}))
+            << kind;
 }
 
 TEST_F(HostTasksTest, SleepAnswersFirstAndActsASecondLater) {

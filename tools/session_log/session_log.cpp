@@ -26,4 +26,12 @@ void SessionLog::addNote(const std::optional<std::string>& id, const std::string
     if (auto* e = find(*id)) e->addNote(text);
 }
 
+void SessionLog::endEntry(const std::optional<std::string>& id, const std::string& reason) {
+    if (!id) return;
+    if (auto* e = find(*id)) {
+        e->end = dispatch::wallNow();
+        e->endReason = reason;
+    }
+}
+
 }  // namespace kn

@@ -23,6 +23,7 @@ struct SessionLogEntry {
     std::string mode;    // "Screen", "Files", "Terminal", "Call"
     std::string access;  // how it was admitted, or why refused
     std::string note;
+    std::string endReason;  // set when the session ended
 
     // Appends the text with " · " unless the note already holds it.
     void addNote(const std::string& text);
@@ -38,6 +39,8 @@ public:
     void addNote(const std::optional<std::string>& id, const std::string& text);
     const std::vector<SessionLogEntry>& entries() const { return entries_; }
     SessionLogEntry* find(const std::string& id);
+    // The session ended now, for this reason; nothing for an unknown id.
+    void endEntry(const std::optional<std::string>& id, const std::string& reason);
 
 private:
     UserDefaults& defaults_;

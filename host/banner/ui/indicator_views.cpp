@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace kn {
@@ -344,6 +345,21 @@ std::function<std::unique_ptr<IndicatorWindow>()> indicatorPanelMaker(
             if (auto s = weak.lock()) s->dragEnded();
         });
     };
+}
+
+std::vector<Screen> desktopScreens() {
+    std::vector<Screen> out;
+    auto add = [&](QScreen* screen) {
+        if (!screen) return;
+        auto f = screen->geometry(), v = screen->availableGeometry();
+        out.push_back({{double(f.x()), double(f.y()), double(f.width()), double(f.height())},
+                       {double(v.x()), double(v.y()), double(v.width()), double(v.height())}});
+    };
+    auto* primary = QGuiApplication::primaryScreen();
+    add(primary);
+    for (auto* screen : QGuiApplication::screens())
+        if (screen != primary) add(screen);
+    return out;
 }
 
 }  // namespace kn

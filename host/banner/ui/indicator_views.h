@@ -101,6 +101,9 @@ private:
     QPointer<QWidget> details_;
 };
 
+// The desktop's screens for the indicator's environment, the primary first.
+std::vector<Screen> desktopScreens();
+
 // The window maker the indicator's environment takes: panels whose buttons call the indicator's hooks
 // and actions (the indicator held weakly).
 std::function<std::unique_ptr<IndicatorWindow>()> indicatorPanelMaker(

@@ -1,0 +1,123 @@
+#include "app/host_parts.h"
+
+#include <unistd.h>
+
+#include <limits>
+
+#include "host/banner/session_indicator.h"
+#include "host/banner/ui/indicator_views.h"
+#include "host/permissions/ui/curtain_view.h"
+#include "picture/capture/screen_capturer.h"
+#include "platform/input/local_grab.h"
+#include "platform/pam/accounts.h"
+#include "platform/power/idle_time.h"
+
+namespace kn {
+
+namespace {
+
+std::shared_ptr<LocalCover> makeCover() {
+    PrivacyCurtain::Capture capture;
+    // The curtain's windows stay out of every capture, so the technician keeps seeing the screen.
+    capture.hide = [](std::int64_t window) { ScreenCapturer::addHiddenWindow(window); };
+    capture.unhide = [](std::int64_t window) { ScreenCapturer::removeHiddenWindow(window); };
+    capture.refresh = [](std::function<void()> done) {
+        if (auto* h = HostController::current()) h->refreshPictures(std::move(done));
+        else dispatch::mainQueue().async(std::move(done));
+    };
+    LocalCover::Parts parts;
+    parts.curtain = std::make_shared<PrivacyCurtain>(ui::curtainWindows(), std::move(capture));
+    parts.blocker = std::make_shared<LocalInputBlocker>(std::make_unique<input::X11InputGrab>());
+    parts.makePrompt = [](const std::string& code, bool userMayUnlock, const std::string& technician) {
+        return LockPrompt::make(code, userMayUnlock, technician, pam::systemAccounts(), ::getuid());
+    };
+    parts.takeBackControl = [] {
+        if (auto* h = HostController::current()) h->takeBackControl();
+    };
+    return LocalCover::make(std::move(parts));
+}
+
+std::shared_ptr<SessionIndicator> makeBanner() {
+    static std::shared_ptr<SessionIndicator> indicator;
+    indicator = SessionIndicator::make({[] { return desktopScreens(); },
+                                        [] { return indicatorPanelMaker(indicator)(); }, [] { return false; }});
+    indicator->onEnd = [] {
+        auto* h = HostController::current();
+        if (!h) return;
+        for (auto& s : std::vector(h->sessions)) h->endSession(s, true, std::nullopt, std::nullopt, true);
+    };
+    indicator->onToggleHidden = [] {
+        if (auto* h = HostController::current()) h->setScreenHidden(!h->screenHidden);
+    };
+    return indicator;
+}
+
+double secondsNow() { return std::chrono::duration<double>(dispatch::now().time_since_epoch()).count(); }
+
+}  // namespace
+
+std::shared_ptr<LocalCover> fillHostParts(HostController::Services& services, InputInjector* injector,
+                                          clipboard::Clipboard* board) {
+    static std::shared_ptr<LocalCover> cover = makeCover();
+    usePrivacyCover(services, cover);
+    static std::shared_ptr<SessionIndicator> banner = makeBanner();
+    services.showBanner = [](const BannerState& b) {
+        banner->update(b.text, b.avatars, b.screenHidden, b.viewing, b.count, b.highlight);
+    };
+    services.hideBanner = [] { banner->hide(); };
+    if (injector) {
+        services.inputSessionEnded = [injector](const std::string& sid) { injector->sessionEnded(sid); };
+        services.releaseAllInput = [injector] { injector->releaseAll(); };
+    }
+    services.secondsSinceRemoteInput = [] {
+        double at = lastRemoteInput();
+        return at > 0 ? secondsNow() - at : std::numeric_limits<double>::infinity();
+    };
+    services.localIdleSeconds = [] { return power::idleSeconds().value_or(std::numeric_limits<double>::infinity()); };
+    services.lockScreen = [] { lockScreenNow(); };
+    if (board) {
+        services.clipboardCountNow = [board] { return board->changeCount(); };
+        services.clearClipboard = [board] { board->clear(); };
+    }
+    // The capture leaves the wallpaper out of the picture itself.
+    services.coverWallpaper = [](bool hidden) { ScreenCapturer::setWallpaperHidden(hidden); };
+    services.makeCursorTracker = [] {
+        auto tracker = CursorTracker::make();
+        tracker->lastInjectedPoint = []() -> std::optional<display::Point> {
+            auto p = lastInjectedPoint();
+            if (!p) return std::nullopt;
+            return display::Point{p->x, p->y};
+        };
+        return tracker;
+    };
+    return cover;
+}
+
+void waitForHostFarewells(AppHooks& hooks) {
+    auto before = hooks.waitBeforeQuit;
+    hooks.waitBeforeQuit = [before](QuitReason reason, std::function<void()> done) {
+        // Each waiting part holds the count; the last to leave answers the quit.
+        struct Count {
+            int held = 1;
+            std::function<void()> done;
+            void leave() {
+                if (--held == 0 && done) std::exchange(done, nullptr)();
+            }
+        };
+        auto count = std::make_shared<Count>();
+        count->done = std::move(done);
+        bool waits = false;
+        ++count->held;
+        if (before && before(reason, [count] { count->leave(); })) waits = true;
+        else --count->held;
+        ++count->held;
+        auto* h = HostController::current();
+        if (h && h->endSessionsForQuit(reason, [count] { count->leave(); })) waits = true;
+        else --count->held;
+        if (!waits) return false;
+        count->leave();
+        return true;
+    };
+}
+
+}  // namespace kn

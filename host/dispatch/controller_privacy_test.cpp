@@ -1,0 +1,131 @@
+// Privacy mode from the technician's message to the curtain and the hold on this computer's keyboard,
+// through the program's dispatcher and a real controller, and back by three Escapes or the session's end.
+
+#include <gtest/gtest.h>
+
+#include "host/controller/controller_test_support.h"
+#include "host/dispatch/host_control.h"
+
+namespace kn::testing {
+namespace {
+
+using Mode = ControlledSession::Mode;
+
+class FakeGrab final : public input::LocalInputGrab {
+public:
+    bool held = false;
+    bool start() override { return held = true; }
+    void stop() override { held = false; }
+};
+
+class FakeWindow final : public PrivacyCurtain::Window {
+public:
+    explicit FakeWindow(int* open) : open_(open) { ++*open_; }
+    std::int64_t number() const override { return 7; }
+    bool isVisible() const override { return true; }
+    void reveal() override {}
+    void close() override {
+        if (!std::exchange(closed_, true)) --*open_;
+    }
+
+private:
+    int* open_;
+    bool closed_ = false;
+};
+
+struct PrivacyJoin : ControllerFixture {
+    PrivacyJoin() {
+        LocalCover::Parts parts;
+        parts.curtain = std::make_shared<PrivacyCurtain>(
+            [this](const std::string& technician, const std::optional<std::string>&, std::shared_ptr<LockPrompt>) {
+                names.push_back(technician);
+                std::vector<std::unique_ptr<PrivacyCurtain::Window>> set;
+                set.push_back(std::make_unique<FakeWindow>(&openWindows));
+                return set;
+            },
+            PrivacyCurtain::Capture{});
+        parts.blocker = std::make_shared<LocalInputBlocker>(std::unique_ptr<input::LocalInputGrab>(grab));
+        parts.takeBackControl = [] {
+            if (auto* c = HostController::current()) c->takeBackControl();
+        };
+        cover = LocalCover::make(std::move(parts));
+        usePrivacyCover(services, cover);
+        start();
+        control = makeHostControl(nullptr, {}, cover);
+    }
+    std::shared_ptr<RecordingSession> tech(const std::string& id, const std::string& name, bool privacy = true) {
+        auto s = std::make_shared<RecordingSession>(id, TechnicianIdentity{}, Mode::screen, true);
+        s->technician.name = name;
+        s->connected = true;
+        s->permissions.privacy = privacy;
+        return s;
+    }
+    void send(const std::shared_ptr<RecordingSession>& s, Json message) {
+        ControlFacts facts;
+        facts.mode = s->mode;
+        facts.allowControl = true;
+        control->dispatcher.handleControlMessage(message, s, facts);
+        clock.runUntilIdle();
+    }
+    static Json lastState(const RecordingSession& s) {
+        for (auto it = s.controls.rbegin(); it != s.controls.rend(); ++it)
+            if ((*it)["t"] == "privacy-state") return *it;
+        return {};
+    }
+
+    FakeGrab* grab = new FakeGrab;
+    std::shared_ptr<LocalCover> cover;
+    std::shared_ptr<HostControl> control;
+    std::vector<std::string> names;
+    int openWindows = 0;
+};
+
+TEST(ControllerPrivacy, OnlyWithThePermissionAndBackByThreeEscapes) {
+    PrivacyJoin f;
+    auto nope = f.tech("n1", "Nope", false), ada = f.tech("a1", "Ada");
+    f.host->setSessions({nope, ada});
+    f.send(nope, {{"t", "privacy-mode"}, {"on", true}});
+    EXPECT_EQ(f.openWindows, 0);
+    EXPECT_FALSE(f.grab->held);
+    EXPECT_EQ(PrivacyJoin::lastState(*nope), (Json{{"t", "privacy-state"}, {"privacy", false}, {"block", false}, {"viewonly", false}}));
+
+    f.send(ada, {{"t", "privacy-mode"}, {"on", true}});
+    EXPECT_EQ(f.openWindows, 1);
+    EXPECT_EQ(f.names.back(), "Ada");
+    EXPECT_TRUE(f.grab->held);
+    EXPECT_TRUE(f.host->inputBlocked);
+    EXPECT_EQ(PrivacyJoin::lastState(*ada)["privacy"], true);
+
+    for (int i = 0; i < 3; ++i) f.grab->onKeyPress({0xff1b, "", false});
+    f.clock.runUntilIdle();
+    EXPECT_EQ(f.openWindows, 0);
+    EXPECT_FALSE(f.grab->held);
+    EXPECT_FALSE(f.host->privacyActive);
+    EXPECT_EQ(PrivacyJoin::lastState(*ada)["block"], false);
+}
+
+TEST(ControllerPrivacy, EndingTheSessionFromEitherSideLeavesNoHold) {
+    for (bool technicianEnds : {false, true}) {
+        PrivacyJoin f;
+        auto ada = f.tech("a1", "Ada");
+        f.host->setSessions({ada});
+        f.send(ada, {{"t", "block-input"}, {"on", true}});
+        EXPECT_TRUE(f.grab->held);
+        EXPECT_EQ(f.openWindows, 0);  // blocking alone shows no curtain
+        if (technicianEnds) {
+            SignalMessage bye("bye");
+            bye.sid = "a1";
+            bye.final = true;
+            f.host->handleServerMessage(bye);
+        } else {
+            f.host->endSession(ada, true, std::nullopt, std::nullopt, true);
+        }
+        EXPECT_TRUE(f.host->sessions.empty());
+        EXPECT_FALSE(f.grab->held) << technicianEnds;
+        EXPECT_FALSE(f.host->inputBlocked);
+        EXPECT_TRUE(ada->closed);
+    }
+}
+
+}  // namespace
+}  // namespace kn::testing
