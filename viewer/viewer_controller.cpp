@@ -98,6 +98,18 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
 
     if (viewer->services.chat) viewer->services.chat->setMe(s.profileName, "technician");
 
+    // The own screen codec's receiving end, and the tile store's client for this computer.
+    viewer->picture.codecPieces = s.settings.codecPieces;
+    if (mode == Mode::screen && !viewer->services.lanes) {
+        viewer->picture.codec = ViewerScreenCodec::make();
+        viewer->wirePictureCodec();
+    }
+    if (mode == Mode::screen && viewer->services.tileStoreClient) {
+        viewer->services.tileStoreClient(s.remoteID, [weak](std::shared_ptr<TileClient> client) {
+            if (auto v = weak.lock()) v->tileStoreClientReady(std::move(client));
+        });
+    }
+
     if (s.signaling) {
         s.signaling->onOpen = [weak] {
             auto v = weak.lock();
@@ -123,6 +135,11 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
 
 ViewerController::~ViewerController() {
     security.authTimer.cancel();
+    if (picture.codec) picture.codec->end();
+    if (picture.videoTransceiver) {
+        for (auto& r : picture.videoRenderers) picture.videoTransceiver->removeRenderer(r);
+        if (picture.frameCounter) picture.videoTransceiver->removeRenderer(picture.frameCounter);
+    }
     for (auto& c : adopted_) c->channel().setMessageHandlerOnNetworkThread(nullptr);
     if (session.signaling) {
         session.signaling->onOpen = nullptr;

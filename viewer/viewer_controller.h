@@ -30,7 +30,12 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notification_center.h"
 #include "platform/webrtc/peer_connection.h"
+#include "picture/codec/decoder/screen_codec_decoder.h"
+#include "platform/webrtc/video.h"
+#include "viewer/automatic_picture.h"
+#include "viewer/codec_watchdog.h"
 #include "viewer/viewer_channel.h"
+#include "viewer/viewer_screen_codec.h"
 #include "viewer/viewer_services.h"
 
 namespace kn {
@@ -235,6 +240,59 @@ public:
         std::map<std::string, UpdateInstall> updateInstalls;
     };
 
+    // The remote picture: the own screen codec (Zovuz Irev) or video, the automatic choice between them,
+    // the codec's watchdog and the window's hooks (viewer_controller_picture.cpp).
+    struct CodecFrame {
+        std::shared_ptr<SharedSurface> surface;
+        std::int64_t width = 0, height = 0;
+        bool complete = false;
+        std::optional<std::vector<ScreenCodec::Rect>> changed;  // none: all of it
+    };
+    struct Picture {
+        // The own screen codec's receiving end; made with a screen session unless the services bring
+        // their own lanes. Never changes after start (the router reads it).
+        std::shared_ptr<ViewerScreenCodec> codec;
+        bool screenCodec = false;
+        bool codecPieces = false, piecesQuiet = false;
+        bool showTileUpdates = false;
+        std::uint8_t codecReduction = 0;
+        bool codecStreamOff = false;
+        bool linkMeasured = false;
+        std::optional<ScreenCodecDecoder::Arrival> linkProbe;
+        CodecWatchdog watch;
+        AutomaticPicture automatic;
+        HostActivity hostActivity;
+        bool hostLoginScreen = false;
+        dispatch::RepeatingTimer automaticTimer;
+        std::optional<double> videoMovingKbps;
+        std::string colorMode;  // "full" or a number of bits; empty until chosen
+        struct DiagShown {
+            std::int64_t frames = 0, moves = 0, scrolls = 0;
+            double at = 0;
+        };
+        std::optional<DiagShown> diagShown;
+        dispatch::RepeatingTimer watchTimer;  // the watchdog's second, while the codec is on
+        // Video.
+        std::shared_ptr<webrtc::VideoTransceiver> videoTransceiver;
+        std::vector<std::shared_ptr<webrtc::VideoRenderer>> videoRenderers;
+        std::shared_ptr<webrtc::VideoRenderer> frameCounter;
+        std::shared_ptr<std::atomic<std::int64_t>> videoFrames = std::make_shared<std::atomic<std::int64_t>>(0);
+    };
+    // The tile store's summary for the host, per "input" channel.
+    struct TileSummaryState {
+        std::shared_ptr<TileClient> storeClient;
+        bool summarySent = false, codecAsked = false;
+        struct Rest {
+            TileClient::Summary summary;
+            std::int64_t at = 0;
+        };
+        std::optional<Rest> rest;
+        std::optional<bool> ledgerAnswer;
+        double holdUntil = 0;  // monotonic seconds
+        bool holdTimer = false;
+        std::uint64_t channelRun = 0;  // a pacing retry of an earlier channel does nothing
+    };
+
     // Limits of the send path.
     static constexpr std::size_t kMaxPasteHeld = 10'000;
     static constexpr std::size_t kMaxRecentInput = 2'000;
@@ -261,6 +319,8 @@ public:
     Paste paste;
     Sound sound;
     Features features;
+    Picture picture;
+    TileSummaryState tiles;
     ViewerServices services;
     // "kestrelon.viewer.senders": the data-channel sends of the call mode, in order.
     std::shared_ptr<dispatch::Queue> senderQueue;
@@ -424,8 +484,83 @@ public:
     std::optional<std::string> remoteRouter() const;
     bool remoteAllows(const std::string& name) const;
 
+    // ---- The remote picture (viewer_controller_picture.cpp) ----
+    // The window's hooks: every picture the screen codec presents, and the codec's end (the view drops
+    // the codec picture and shows video again). Main thread.
+    std::function<void(const CodecFrame&)> onCodecFrame;
+    std::function<void()> onCodecOff;
+    // The window's video sinks (its VideoView's model): each gets every decoded frame of the host's
+    // video on the library's rendering thread, from the transceiver the other half hands over.
+    void addVideoRenderer(std::shared_ptr<webrtc::VideoRenderer> renderer);
+    void removeVideoRenderer(const std::shared_ptr<webrtc::VideoRenderer>& renderer);
+    // The other half found the transceiver that receives the host's video.
+    void videoTransceiverArrived(std::shared_ptr<webrtc::VideoTransceiver> transceiver);
+    // The session's "screen" channel (the codec's answers go back on it).
+    void screenChannelArrived(std::shared_ptr<ViewerChannel> screen);
+    // Lane signalling of the host ("lane-offer", "lane-ice", "lane-go"); false when it is not one. For
+    // the other half's message handler.
+    bool takeLaneSignal(const Json& message);
+
+    // Zovuz Irev on and off: every change of `screenCodec` goes through here.
+    void setScreenCodec(bool on);
+    void screenCodecChanged(bool old);
+    void setCodecPieces(bool on);
+    void codecPiecesChanged(bool old);
+    void setShowTileUpdates(bool on);
+    // The "codec" options message with "on".
+    Json codecOptions(bool on) const;
+    // The viewer's intra picture formats ("intra" of the options).
+    std::vector<std::string> pictureFormats() const;
+    bool pieceCodecAllowed() const;
+    bool remoteOffers(const std::string& name) const;
+    void watchZovuzIrev();
+    void measureFirstPicture(ScreenCodecDecoder::Arrival probe);
+    // The first picture's bytes and seconds since the codec came on: remembered per computer above the
+    // thresholds.
+    void firstPictureMeasured(std::int64_t bytes, double seconds);
+    void logRemoteCodecDiag(const Json& message);
+    // The decoder's hooks.
+    void codecPicturePresented(CodecFrame frame);
+    void codecStreamBroken();
+    void codecReduced(std::uint8_t flags);
+    void tileStoreClientReady(std::shared_ptr<TileClient> client);
+
+    // The automatic choice.
+    void choosePicture(const std::string& name, bool remember);
+    void applyPictureChoice(const std::string& kind);
+    void startAutomaticPicture();
+    void stopAutomaticPicture();
+    void automaticPictureTick();
+    void switchAutomaticPicture(bool toZovuzIrev);
+    // A host "activity" report; a report with a wrong-typed field is refused with one log line.
+    void noteHostActivity(const Json& message);
+    AutomaticPicture::Counters codecCounters() const;
+    std::pair<std::int64_t, std::int64_t> remotePictureSize() const;
+    bool startsWithZovuzIrev() const;
+    bool monitorNeedsZovuzIrev() const;
+    std::int64_t videoFrames() const { return picture.videoFrames->load(); }
+
+    // The tile store's summary.
+    static constexpr std::size_t kSummaryChunk = 12'000;
+    static constexpr std::uint64_t kSummaryBufferCap = 47'999;
+    void sendTileStoreSummary();
+    void sendTileStoreRest();
+    // The host's "store-ledger" answer; a wrong-typed "n" is refused with one log line.
+    void storeLedgerAnswered(const Json& message);
+    // A new "input" channel: the summary starts over on it.
+    void summaryChannelArrived();
+    // One chunk message of a summary.
+    static Json summaryChunk(const TileClient::Summary& summary, std::int64_t at);
+
+    // A message straight onto the "input" channel (not numbered, not through the own link); nothing
+    // when the channel is missing or closed.
+    void sendStraight(const Json& message);
+    bool operatorLogs() const;
+
 private:
     ViewerController() = default;
+    void wirePictureCodec();
+    void pictureLog(const std::string& line, bool always = false) const;
     void changed(const std::string& property);
     void countFeature(const std::string& name);
     bool ownLinkTakesMessages() const;
