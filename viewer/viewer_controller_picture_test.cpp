@@ -305,3 +305,210 @@ TEST_F(CodecSwitch, DecoderReportsLogOnceAndOnlyWhileTheCodecCarriesThePicture) 
 
 }  // namespace
 }  // namespace kn
+
+namespace kn {
+namespace {
+
+// ---- The tile store's summary ----
+
+struct FakeTileClient final : TileClient {
+    std::string id = "store0123456789abcdef";
+    std::int64_t own = 5;
+    std::optional<Summary> whole, newest;
+    int rebuilds = 0;
+    std::string storeID() const override { return id; }
+    std::int64_t ownTiles() const override { return own; }
+    std::optional<Summary> summary() const override { return whole; }
+    std::optional<Summary> quick() const override { return newest; }
+    std::shared_ptr<TileStoreClient> decoderStore() override { return nullptr; }
+    void rebuildSummaries() override { ++rebuilds; }
+};
+
+TileClient::Summary summaryOf(std::size_t n, std::int64_t probes = 11) {
+    TileClient::Summary s{probes, std::vector<std::uint8_t>(n)};
+    for (std::size_t i = 0; i < n; ++i) s.bytes[i] = std::uint8_t(i * 7 + i / 256);
+    return s;
+}
+
+struct Summary : CodecSwitch {
+    std::shared_ptr<FakeTileClient> client = std::make_shared<FakeTileClient>();
+    std::vector<Json> store() { return sentOfType(*p.input, "codec-store"); }
+};
+
+TEST_F(Summary, ThirtyThousandBytesGoAsThreeBase64ChunksAndTheStoreRebuilds) {
+    client->whole = summaryOf(30'000);
+    v->tileStoreClientReady(client);
+    auto sent = store();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0], (Json{{"t", "codec-store"}, {"id", client->id}, {"n", 5}}));
+    std::vector<std::uint8_t> joined;
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(sent[i]["at"], std::int64_t(i - 1) * 12'000);
+        EXPECT_EQ(sent[i]["of"], 30'000);
+        EXPECT_EQ(sent[i]["k"], 11);
+        auto d = sent[i]["d"].get<std::string>();
+        EXPECT_EQ(d.find('\n'), std::string::npos);
+        EXPECT_EQ(d.size() % 4, 0u) << "padded";
+        auto bytes = crypto::base64Decode(d);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes->size(), i == 3 ? 6'000u : 12'000u);
+        joined.insert(joined.end(), bytes->begin(), bytes->end());
+    }
+    EXPECT_EQ(joined, client->whole->bytes);
+    EXPECT_EQ(client->rebuilds, 1);
+    v->tileStoreClientReady(client);
+    EXPECT_TRUE(store().empty()) << "once per channel";
+}
+
+TEST_F(Summary, NoTilesAndNoOfferSendNothingAndTheClientBeforeTheChannelWaits) {
+    client->own = 0;
+    client->whole = summaryOf(100);
+    v->tileStoreClientReady(client);
+    EXPECT_TRUE(store().empty());
+    v->session.remotePermissions["tileStore"] = true;
+    v->summaryChannelArrived();
+    EXPECT_EQ(store().size(), 2u) << "a host that offers the store gets it";
+
+    ViewerParts other;
+    other.realPicture = true;
+    auto& w = other.make();
+    w.channels.input.reset();
+    client->own = 3;
+    w.tileStoreClientReady(client);
+    EXPECT_FALSE(w.tiles.summarySent);
+    w.channels.input = other.input;
+    w.summaryChannelArrived();
+    EXPECT_EQ(sentOfType(*other.input, "codec-store").size(), 2u);
+}
+
+TEST_F(Summary, TheWholeSummaryWaitsForTheCodecAndIsPacedByTheBufferedAmount) {
+    client->newest = summaryOf(0);  // empty: no chunk, the whole one still held
+    client->whole = summaryOf(60'000);
+    v->session.remotePermissions["screenCodec"] = true;  // no ledger announced
+    v->tileStoreClientReady(client);
+    auto first = store();
+    ASSERT_EQ(first.size(), 1u) << "the identity only";
+    ASSERT_TRUE(v->tiles.rest);
+
+    p.input->buffered = 48'000;
+    v->setScreenCodec(true);
+    EXPECT_TRUE(store().empty()) << "above 47,999 bytes waiting: nothing";
+    step(std::chrono::milliseconds(20));
+    EXPECT_TRUE(store().empty());
+    p.input->buffered = 47'999;
+    clock.advance(std::chrono::milliseconds(4));
+    clock.runUntilIdle();
+    // The amount is read before each chunk; at the cap sending goes on.
+    auto paced = store();
+    EXPECT_EQ(paced.size(), 5u);
+    EXPECT_FALSE(v->tiles.rest);
+    EXPECT_EQ(paced.front()["at"], 0);
+    EXPECT_EQ(paced.back()["at"], 48'000);
+}
+
+TEST_F(Summary, ALedgerThatKnowsTheTilesStopsTheWholeSummaryAndSilenceReleasesItAfterOnePointFiveSeconds) {
+    client->newest = summaryOf(500);
+    client->whole = summaryOf(20'000);
+    v->session.remotePermissions = {{"screenCodec", true}, {"tileLedger", true}};
+    v->tileStoreClientReady(client);
+    EXPECT_EQ(store().size(), 2u);
+    v->setScreenCodec(true);
+    EXPECT_TRUE(store().empty()) << "held for the ledger's answer";
+    step(std::chrono::milliseconds(1000));
+    v->storeLedgerAnswered(Json{{"t", "store-ledger"}, {"known", true}, {"n", 40}});
+    EXPECT_TRUE(logs.contains("the remote computer knows the tiles kept here (40): no summary sent"));
+    step(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(store().empty());
+
+    // A new channel starts over; this time the host does not answer.
+    v->summaryChannelArrived();
+    EXPECT_EQ(store().size(), 2u);
+    v->setScreenCodec(false);
+    v->setScreenCodec(true);
+    step(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(store().empty());
+    step(std::chrono::milliseconds(100));
+    EXPECT_EQ(store().size(), 2u) << "the whole summary once the hold is over";
+
+    // A wrong-typed count refuses the answer; "known" that is not true sends the rest.
+    v->summaryChannelArrived();
+    store();
+    v->storeLedgerAnswered(Json{{"known", true}, {"n", "many"}});
+    EXPECT_FALSE(v->tiles.ledgerAnswer.has_value());
+}
+
+TEST_F(Summary, AChannelLostMidwayStopsTheChunksAndTheNextStartsFromTheBeginning) {
+    client->newest = summaryOf(10);
+    client->whole = summaryOf(100'000);
+    v->session.remotePermissions["screenCodec"] = true;
+    v->tileStoreClientReady(client);
+    p.input->buffered = 100'000;
+    v->setScreenCodec(true);
+    store();
+    p.input->open = false;
+    p.input->buffered = 0;
+    step(std::chrono::milliseconds(50));
+    EXPECT_TRUE(store().empty());
+    p.input->open = true;
+    v->summaryChannelArrived();
+    v->setScreenCodec(false);
+    v->setScreenCodec(true);
+    auto again = store();
+    ASSERT_EQ(again.size(), 2u + 9u);
+    EXPECT_EQ(again[2]["at"], 0);
+    EXPECT_EQ(again.back()["at"], 96'000);
+}
+
+// ---- Choosing the picture ----
+
+TEST_F(CodecSwitch, ThePictureMenuChoosesKindsAndRemembersThem) {
+    struct Case {
+        const char* name;
+        const char* kind;
+        bool codec, pieces;
+    };
+    for (const auto& c : std::vector<Case>{{"video", "video", false, false},
+                                           {"text", "zovuzIrev", true, true},
+                                           {"nonsense", "auto", true, false},
+                                           {"editing", "editing", false, false},
+                                           {"zovuzIrev", "zovuzIrev", true, false}}) {
+        v->choosePicture(c.name, true);
+        clock.runUntilIdle();
+        EXPECT_EQ(v->connect.picture, c.kind) << c.name;
+        EXPECT_EQ(v->picture.codecPieces, c.pieces) << c.name;
+        EXPECT_EQ(memory->kind, c.kind);
+        EXPECT_EQ(p.defaults.boolean("textCodecChosen"), c.pieces);
+        if (std::string(c.kind) != "auto") {
+            EXPECT_EQ(v->picture.screenCodec, c.codec) << c.name;
+        }
+    }
+    auto activity = sentOfType(*p.input, "activity");
+    ASSERT_FALSE(activity.empty());
+    EXPECT_EQ(activity.back(), (Json{{"t", "activity"}, {"on", true}}));
+    v->choosePicture("video", false);
+    EXPECT_EQ(sentOfType(*p.input, "activity").back(), (Json{{"t", "activity"}, {"on", false}}));
+    EXPECT_EQ(memory->kind, "zovuzIrev") << "not remembered";
+}
+
+TEST_F(CodecSwitch, AMonitorWindowWithoutMonitorVideoStartsWithTheCodec) {
+    ViewerParts parent;
+    auto& main = parent.make();
+    v->connect.monitorOf = parent.viewer;
+    v->session.remotePermissions = {{"screenCodec", true}};
+    EXPECT_TRUE(v->monitorNeedsZovuzIrev());
+    EXPECT_TRUE(v->startsWithZovuzIrev());
+    main.session.remotePermissions = {{"monitorVideo", true}};
+    EXPECT_TRUE(v->monitorNeedsZovuzIrev()) << "this session's own permissions count first";
+    v->session.remotePermissions.clear();
+    EXPECT_FALSE(v->monitorNeedsZovuzIrev());
+
+    v->connect.monitorOf.reset();
+    memory->kind = "auto";
+    memory->slow = true;
+    EXPECT_TRUE(v->startsWithZovuzIrev());
+    memory->kind = "video";
+    EXPECT_FALSE(v->startsWithZovuzIrev());
+}
+
+}  // namespace
+}  // namespace kn
