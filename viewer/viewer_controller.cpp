@@ -92,6 +92,7 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
     for (const char* key : kObservedSettings) {
         viewer->settingsObservations_.push_back(defaults.observe(key, [weak] {
             auto v = weak.lock();
+            if (v) v->settingsChanged();
             if (v && v->services.half) v->services.half->settingsChanged(*v);
         }));
     }
@@ -100,6 +101,11 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
 
     // The own screen codec's receiving end, and the tile store's client for this computer.
     viewer->picture.codecPieces = s.settings.codecPieces;
+    viewer->view.resolution = s.settings.resolution;
+    viewer->view.quality = s.settings.quality;
+    viewer->view.hideWallpaper = s.settings.hideWallpaper;
+    viewer->view.resolutionSettings = resolutionSettingsKey(&defaults);
+    viewer->view.lastSentSettings = defaults.boolean("followKeyboardFocus") ? "true" : "false";
     if (mode == Mode::screen && !viewer->services.lanes) {
         viewer->picture.codec = ViewerScreenCodec::make();
         viewer->wirePictureCodec();

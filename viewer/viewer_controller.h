@@ -34,6 +34,7 @@
 #include "platform/webrtc/video.h"
 #include "viewer/automatic_picture.h"
 #include "viewer/codec_watchdog.h"
+#include "viewer/remote_displays.h"
 #include "viewer/viewer_channel.h"
 #include "viewer/viewer_screen_codec.h"
 #include "viewer/viewer_services.h"
@@ -293,6 +294,44 @@ public:
         std::uint64_t channelRun = 0;  // a pacing retry of an earlier channel does nothing
     };
 
+    // What the host is told about the picture view, the resolution factor and the remote displays
+    // (viewer_controller_resolution.cpp, viewer_controller_displays.cpp).
+    enum class ViewMode { fit, fill, original };
+    struct View {
+        ViewMode viewMode = ViewMode::fit;
+        double zoom = 1.0;
+        std::pair<double, double> viewPixels{0, 0};
+        std::optional<std::pair<double, double>> viewHint;        // the window's size before it shows
+        std::optional<std::pair<double, double>> sentViewPixels;  // last told to the host
+        bool windowFitted = false;
+        struct Points {
+            double width = 0, height = 0, scale = 0;
+        };
+        Points viewPoints;
+        std::int64_t displayFPS = 60;
+        std::string quality = "quality";
+        bool hideWallpaper = false;
+        std::string lastSentSettings;
+        dispatch::WorkItem viewSizeWork, fitCheckWork;
+        // The resolution factor.
+        double resolution = 2.0;
+        std::optional<double> resolutionPicked;
+        bool resolutionWaits = false;
+        std::string resolutionSettings;
+        std::optional<std::string> relayNow, webrtcRelay;
+        std::int64_t relayBytes = 0;
+        std::optional<double> relayCountedTo;
+        std::pair<double, double> dataTotals{0, 0};  // bytes sent, received
+        // The remote displays.
+        Json displays = Json::array();
+        std::string currentDisplay;
+        bool fittingResolution = false, fittingByItself = false, pictureArrived = false;
+        std::set<std::string> autoFitted;
+        dispatch::WorkItem autoFitWork, resolutionWork;
+        std::optional<NotificationCenter::Observation> fitSwitchWatch;
+        std::optional<std::set<std::string>> virtualMonitorsBefore;
+    };
+
     // Limits of the send path.
     static constexpr std::size_t kMaxPasteHeld = 10'000;
     static constexpr std::size_t kMaxRecentInput = 2'000;
@@ -321,6 +360,7 @@ public:
     Features features;
     Picture picture;
     TileSummaryState tiles;
+    View view;
     ViewerServices services;
     // "kestrelon.viewer.senders": the data-channel sends of the call mode, in order.
     std::shared_ptr<dispatch::Queue> senderQueue;
@@ -552,6 +592,60 @@ public:
     // One chunk message of a summary.
     static Json summaryChunk(const TileClient::Summary& summary, std::int64_t at);
 
+    // ---- Quality, colour and the resolution factor (viewer_controller_resolution.cpp) ----
+    static constexpr std::int64_t kRelayBytesForRelayFactor = 4'999'999;
+    void setQuality(const std::string& quality);
+    void setColorMode(const std::string& mode);
+    void setHideWallpaper(bool on);
+    void sendModeMessage(const std::string& type);
+    void sendHideWallpaper();
+    std::vector<std::pair<std::string, double>> scaleChoices() const;
+    // The settings' factor for the route the session takes now.
+    double routeResolution() const;
+    bool pictureReducedByRelay() const;
+    std::string pictureKindName() const;
+    // The facts of the remote computer arrived or changed.
+    void setRemoteInfo(std::optional<RemoteInfo> info);
+    void remoteInfoChanged(const std::optional<RemoteInfo>& old);
+    void sendPictureScale();
+    void setPictureScale(double factor);
+    double resolutionForPicturePath(double factor) const;
+    bool ownLinkCarries() const;
+    // With each reading of the connection's statistics.
+    void routeChanged();
+    // A setting the session reads changed.
+    void settingsChanged();
+
+    // ---- The view and the remote displays (viewer_controller_displays.cpp) ----
+    void setViewMode(ViewMode mode);
+    void viewModeChanged();
+    void sendPictureOptions();
+    void sendViewSize();
+    // The window's picture view: its size in points and the backing scale (Qt's devicePixelRatio).
+    void viewSizeChanged(double width, double height, double scale);
+    // The first codec or video picture arrived.
+    void firstPictureShown();
+    // The host's display list ("displays" of its message); a list that is not an array of objects is
+    // refused with one log line and changes nothing. For the other half's message handler.
+    bool takeDisplays(const Json& list, const std::optional<std::string>& current = std::nullopt);
+    std::vector<displays::RemoteMode> currentModes() const;
+    bool currentDisplayChanged() const;
+    std::optional<std::string> currentModeKey() const;
+    std::pair<double, double> currentDisplaySize() const;
+    void setResolution(const displays::RemoteMode& mode);
+    void restoreResolution();
+    void addVirtualMonitor();
+    std::optional<std::string> virtualMonitorToRemove() const;
+    void removeVirtualMonitor();
+    bool canOpenMonitorWindows() const;
+    void scheduleAutoFit();
+    void autoFitNow();
+    void fitResolutionToWindow();
+    void fitSwitchChanged();
+    std::optional<SignalData::View> viewSizeHint() const;
+    void sendViewSizeHint();
+    void checkFittedResolution();
+
     // A message straight onto the "input" channel (not numbered, not through the own link); nothing
     // when the channel is missing or closed.
     void sendStraight(const Json& message);
@@ -573,6 +667,8 @@ private:
 };
 
 std::string toString(ViewerController::SpaceAction action);
+// The signature of the three resolution settings (direct, the Kestrelon relay, the team's relay).
+std::string resolutionSettingsKey(const UserDefaults* defaults);
 // The notice shown while typing waits for the host's proof.
 const std::string& checkingSecurityNotice();
 
