@@ -330,6 +330,11 @@ public:
         dispatch::WorkItem autoFitWork, resolutionWork;
         std::optional<NotificationCenter::Observation> fitSwitchWatch;
         std::optional<std::set<std::string>> virtualMonitorsBefore;
+        // The display choice and the monitor of last time.
+        bool monitorRestored = false, displayChosen = false;
+        std::optional<std::pair<std::string, dispatch::WallTime>> displayPicked;
+        std::optional<std::string> pointerDisplay, ownMonitor;
+        bool watchesPresentation = false;
     };
 
     // Limits of the send path.
@@ -587,8 +592,9 @@ public:
     void sendTileStoreRest();
     // The host's "store-ledger" answer; a wrong-typed "n" is refused with one log line.
     void storeLedgerAnswered(const Json& message);
-    // A new "input" channel: the summary starts over on it.
+    // A new "input" channel: the summary starts over on it (and goes once the channel is open).
     void summaryChannelArrived();
+    void summaryChannelOpened();
     // One chunk message of a summary.
     static Json summaryChunk(const TileClient::Summary& summary, std::int64_t at);
 
@@ -642,6 +648,13 @@ public:
     void autoFitNow();
     void fitResolutionToWindow();
     void fitSwitchChanged();
+    // Shows a display ("0": all of them); `chosen` when the technician picked it.
+    void selectDisplay(const std::string& id, bool chosen);
+    // Once per controller, after the first display list: the monitor shown last time on this computer.
+    void restoreMonitorOfLastTime();
+    void rememberShownMonitor(const std::string& id);
+    // After a display list: shows the virtual monitor the technician just added.
+    void selectNewVirtualMonitor();
     std::optional<SignalData::View> viewSizeHint() const;
     void sendViewSizeHint();
     void checkFittedResolution();

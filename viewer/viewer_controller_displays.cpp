@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/log/log.h"
+#include "viewer/monitor_memory.h"
 #include "viewer/viewer_controller.h"
 
 namespace kn {
@@ -236,6 +237,86 @@ void ViewerController::fitSwitchChanged() {
     for (const auto& id : view.autoFitted) sendToRemote({{"t", "resolution"}, {"display", id}, {"restore", true}});
     log::write("viewer", "fitting by itself switched off – " + std::to_string(view.autoFitted.size()) +
                              " monitor(s) back to their own resolution");
+}
+
+void ViewerController::selectDisplay(const std::string& id, bool chosen) {
+    if (chosen) {
+        countFeature("display_switched");
+        view.displayChosen = true;
+        view.displayPicked = std::pair{id, dispatch::wallNow()};
+        view.pointerDisplay.reset();
+    }
+    view.currentDisplay = id;
+    changed("currentDisplay");
+    sendToRemote({{"t", "display"}, {"id", id}});
+    if (chosen && view.ownMonitor) view.ownMonitor = id;
+    rememberShownMonitor(id);
+}
+
+void ViewerController::restoreMonitorOfLastTime() {
+    if (view.monitorRestored || !view.displays.is_array() || view.displays.empty()) return;
+    view.monitorRestored = true;
+    if (connect.monitorOf.lock() || connect.isMonitorViewer || view.ownMonitor || connect.observing || view.watchesPresentation ||
+        view.displays.size() < 2 || !session.defaults)
+        return;
+    auto record = monitors::remembered(*session.defaults, session.remoteID);
+    if (!record) return;
+    auto id = monitors::findRememberedMonitor(*record, view.displays);
+    if (!id) {
+        std::string what = record->value("all", false) ? "all of them" : record->contains("name") && (*record)["name"].is_string()
+                                                                               ? (*record)["name"].get<std::string>()
+                                                                               : "?";
+        if (operatorLogs()) log::write("viewer", "the monitor shown last time (" + what + ") isn't there now – showing the remote computer's");
+        return;
+    }
+    std::string shown = *id;
+    if (*id == "0") {
+        shown = "all monitors";
+    } else if (const Json* d = displays::shownDisplay(view.displays, *id)) {
+        auto name = d->find("name");
+        if (name != d->end() && name->is_string() && !name->get_ref<const std::string&>().empty()) shown = name->get<std::string>();
+    }
+    if (*id != view.currentDisplay) {
+        if (operatorLogs()) log::write("viewer", "the monitor of last time again: " + shown + " (" + *id + ")");
+        view.displayChosen = true;
+        view.displayPicked = std::pair{*id, dispatch::wallNow()};
+        view.pointerDisplay.reset();
+        view.currentDisplay = *id;
+        changed("currentDisplay");
+        sendToRemote({{"t", "display"}, {"id", *id}, {"remembered", true}});
+    } else if (operatorLogs()) {
+        log::write("viewer", "the monitor of last time is shown already (" + shown + ")");
+    }
+    rememberShownMonitor(*id);
+}
+
+void ViewerController::rememberShownMonitor(const std::string& id) {
+    if (connect.monitorOf.lock() || connect.isMonitorViewer || view.ownMonitor || session.remoteID.empty() || !session.defaults) return;
+    const double now = std::chrono::duration<double>(dispatch::wallNow().time_since_epoch()).count();
+    if (id == "0") return monitors::remember(*session.defaults, session.remoteID, Json{{"all", true}}, now);
+    if (!view.displays.is_array()) return;
+    auto entries = monitors::monitorEntries(view.displays);
+    for (std::size_t i = 0; i < entries.size() && i < displays::kMaxDisplays; ++i) {
+        const auto& d = view.displays[i];
+        if (d.is_object() && d.contains("id") && d["id"].is_string() && d["id"].get_ref<const std::string&>() == id)
+            return monitors::remember(*session.defaults, session.remoteID, std::move(entries[i]), now);
+    }
+}
+
+void ViewerController::selectNewVirtualMonitor() {
+    if (!view.virtualMonitorsBefore || !view.displays.is_array()) return;
+    for (const auto& d : view.displays) {
+        if (!d.is_object()) continue;
+        auto v = d.find("virtual");
+        if (v == d.end() || !v->is_boolean() || !v->get<bool>()) continue;
+        auto id = d.find("id");
+        const std::string text = id != d.end() && id->is_string() ? id->get<std::string>() : "";
+        if (view.virtualMonitorsBefore->contains(text)) continue;
+        if (id == d.end() || !id->is_string()) return;
+        view.virtualMonitorsBefore.reset();
+        selectDisplay(text, true);
+        return;
+    }
 }
 
 std::optional<SignalData::View> ViewerController::viewSizeHint() const {

@@ -417,8 +417,7 @@ void ViewerController::tileStoreClientReady(std::shared_ptr<TileClient> client) 
     if (!client) return;
     tiles.storeClient = client;
     if (picture.codec) picture.codec->decoder().setStoreClient(client->decoderStore());
-    if (!channels.input || tiles.summarySent) return;
-    if (client->ownTiles() >= 1 || remoteOffers("tileStore")) sendTileStoreSummary();
+    summaryChannelOpened();
 }
 
 void ViewerController::summaryChannelArrived() {
@@ -429,7 +428,14 @@ void ViewerController::summaryChannelArrived() {
     tiles.holdUntil = 0;
     tiles.holdTimer = false;
     ++tiles.channelRun;
-    if (tiles.storeClient && (tiles.storeClient->ownTiles() >= 1 || remoteOffers("tileStore"))) sendTileStoreSummary();
+    summaryChannelOpened();
+}
+
+void ViewerController::summaryChannelOpened() {
+    // Messages on a channel that is not open yet would be dropped while the summary counted as sent:
+    // the summary waits for the channel to open.
+    if (!tiles.storeClient || tiles.summarySent || !channels.input || !channels.input->isOpen()) return;
+    if (tiles.storeClient->ownTiles() >= 1 || remoteOffers("tileStore")) sendTileStoreSummary();
 }
 
 Json ViewerController::summaryChunk(const TileClient::Summary& summary, std::int64_t at) {

@@ -5,7 +5,10 @@
 
 #include <mutex>
 
+#include "connect/channel_message_codec.h"
+#include "connect/rtc/peer_connection_factory.h"
 #include "picture/codec/host/screen_codec_host.h"
+#include "platform/webrtc/test_pair.h"
 #include "platform/crypto/base64.h"
 #include "testing/log_capture.h"
 #include "testing/main_loop.h"
@@ -508,6 +511,73 @@ TEST_F(CodecSwitch, AMonitorWindowWithoutMonitorVideoStartsWithTheCodec) {
     EXPECT_TRUE(v->startsWithZovuzIrev());
     memory->kind = "video";
     EXPECT_FALSE(v->startsWithZovuzIrev());
+}
+
+}  // namespace
+}  // namespace kn
+
+namespace kn {
+namespace {
+
+// The whole summary on a real "input" channel, paced by the channel's own buffered amount: every chunk
+// arrives once and in order.
+struct SummaryOnAChannel : webrtc::test::LoopbackPair, ViewerParts {
+    static void SetUpTestSuite() {
+        test::viewerTestHome();
+        useLoopbackFactoriesForTesting();
+    }
+};
+
+TEST_F(SummaryOnAChannel, AMegabyteSummaryArrivesWholeAndInOrder) {
+    auto& v = ViewerParts::make();
+    auto made = a.pc->createDataChannel("input");
+    ASSERT_TRUE(made);
+    auto input = *made;
+    connect();
+    auto adopted = b.remoteChannel("input");
+    ASSERT_TRUE(adopted);
+    v.adoptChannel(adopted);
+    ASSERT_TRUE(kn::testing::runUntil([&] { return input->state() == webrtc::DataChannelState::open && v.channels.input->isOpen(); }, 10s));
+    webrtc::test::Inbox host(*input);
+
+    auto client = std::make_shared<FakeTileClient>();
+    client->newest = summaryOf(2'000);
+    client->whole = summaryOf(1'000'000);
+    v.session.remotePermissions = {{"screenCodec", true}};
+    v.tileStoreClientReady(client);
+    // Whether the channel's own buffer fills depends on how fast loopback drains it; either way the
+    // sending reads the real buffered amount before every chunk.
+    v.setScreenCodec(true);
+
+    std::vector<std::uint8_t> whole;
+    std::size_t seen = 0;
+    bool identity = false;
+    auto take = [&] {
+        for (; seen < host.messages.size(); ++seen) {
+            const auto& b = host.messages[seen];
+            auto m = connect::decodeChannelMessage({compress::Bytes(b.data.begin(), b.data.end()), b.binary});
+            ASSERT_TRUE(m);
+            if (m->value("t", "") != "codec-store") continue;
+            if (m->contains("id")) {
+                identity = true;
+                continue;
+            }
+            if ((*m)["of"] != 1'000'000) continue;
+            ASSERT_EQ((*m)["at"], std::int64_t(whole.size()));
+            auto bytes = crypto::base64Decode((*m)["d"].get<std::string>());
+            ASSERT_TRUE(bytes);
+            whole.insert(whole.end(), bytes->begin(), bytes->end());
+        }
+    };
+    ASSERT_TRUE(kn::testing::runUntil(
+        [&] {
+            take();
+            return whole.size() == 1'000'000 || ::testing::Test::HasFatalFailure();
+        },
+        20s));
+    EXPECT_TRUE(identity);
+    EXPECT_EQ(whole, client->whole->bytes);
+    EXPECT_FALSE(v.tiles.rest.has_value());
 }
 
 }  // namespace

@@ -138,7 +138,10 @@ void ViewerController::adoptChannel(const std::shared_ptr<webrtc::DataChannel>& 
         if (!c) return;
         c->noteState(state);
         auto v = weak.lock();
-        if (v && state == webrtc::DataChannelState::open && v->channels.input == c) v->sendAuth(*c);
+        if (v && state == webrtc::DataChannelState::open && v->channels.input == c) {
+            v->sendAuth(*c);
+            v->summaryChannelOpened();
+        }
     };
     if (label == "pointer") channels.pointer = wrapped;
     if (label == "screen") screenChannelArrived(wrapped);
