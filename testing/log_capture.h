@@ -31,6 +31,16 @@ public:
             if (l.find(fragment) != std::string::npos) return true;
         return false;
     }
+    std::size_t count(const std::string& fragment) const {
+        std::lock_guard lock(mutex_);
+        std::size_t n = 0;
+        for (auto& l : lines_) n += l.find(fragment) != std::string::npos;
+        return n;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
 
 private:
     mutable std::mutex mutex_;

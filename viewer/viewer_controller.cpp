@@ -94,6 +94,7 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
     for (const char* key : kObservedSettings) {
         viewer->settingsObservations_.push_back(defaults.observe(key, [weak] {
             auto v = weak.lock();
+            if (v) v->settingsChanged();
             if (v && v->services.half) v->services.half->settingsChanged(*v);
         }));
     }
@@ -103,6 +104,23 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
     viewer->remoteSound.remoteSoundQuality = s.settings.remoteSoundQuality;
     // What was on the clipboard before the session began is never sent by itself.
     if (viewer->services.clipboard) viewer->clip.clipboardAtStart = viewer->services.clipboard->changeCount();
+
+    // The own screen codec's receiving end, and the tile store's client for this computer.
+    viewer->picture.codecPieces = s.settings.codecPieces;
+    viewer->view.resolution = s.settings.resolution;
+    viewer->view.quality = s.settings.quality;
+    viewer->view.hideWallpaper = s.settings.hideWallpaper;
+    viewer->view.resolutionSettings = resolutionSettingsKey(&defaults);
+    viewer->view.lastSentSettings = defaults.boolean("followKeyboardFocus") ? "true" : "false";
+    if (mode == Mode::screen && !viewer->services.lanes) {
+        viewer->picture.codec = ViewerScreenCodec::make();
+        viewer->wirePictureCodec();
+    }
+    if (mode == Mode::screen && viewer->services.tileStoreClient) {
+        viewer->services.tileStoreClient(s.remoteID, [weak](std::shared_ptr<TileClient> client) {
+            if (auto v = weak.lock()) v->tileStoreClientReady(std::move(client));
+        });
+    }
 
     if (s.signaling) {
         s.signaling->onOpen = [weak] {
@@ -130,6 +148,11 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
 ViewerController::~ViewerController() {
     security.authTimer.cancel();
     if (clip.remoteClip && services.clipboard) clip.remoteClip->retire(*services.clipboard);
+    if (picture.codec) picture.codec->end();
+    if (picture.videoTransceiver) {
+        for (auto& r : picture.videoRenderers) picture.videoTransceiver->removeRenderer(r);
+        if (picture.frameCounter) picture.videoTransceiver->removeRenderer(picture.frameCounter);
+    }
     for (auto& c : adopted_) c->channel().setMessageHandlerOnNetworkThread(nullptr);
     if (session.signaling) {
         session.signaling->onOpen = nullptr;

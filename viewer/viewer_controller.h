@@ -25,14 +25,19 @@
 #include "app/foundation/remote_info.h"
 #include "connect/peer_verification.h"
 #include "connect/signaling_client.h"
+#include "picture/codec/decoder/screen_codec_decoder.h"
 #include "platform/base/json.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notification_center.h"
 #include "platform/webrtc/peer_connection.h"
 #include "platform/webrtc/video.h"
+#include "viewer/automatic_picture.h"
+#include "viewer/codec_watchdog.h"
+#include "viewer/remote_displays.h"
 #include "viewer/viewer_channel.h"
 #include "viewer/viewer_published.h"
+#include "viewer/viewer_screen_codec.h"
 #include "viewer/viewer_services.h"
 
 namespace kn {
@@ -301,6 +306,101 @@ public:
         std::int64_t videoFrames = 0;                                   // under frameLock
         bool isRecording = false;                                       // observable
     };
+    // The remote picture: the own screen codec (Zovuz Irev) or video, the automatic choice between them,
+    // the codec's watchdog and the window's hooks (viewer_controller_picture.cpp).
+    struct CodecFrame {
+        std::shared_ptr<SharedSurface> surface;
+        std::int64_t width = 0, height = 0;
+        bool complete = false;
+        std::optional<std::vector<ScreenCodec::Rect>> changed;  // none: all of it
+    };
+    struct Picture {
+        // The own screen codec's receiving end; made with a screen session unless the services bring
+        // their own lanes. Never changes after start (the router reads it).
+        std::shared_ptr<ViewerScreenCodec> codec;
+        bool screenCodec = false;
+        bool codecPieces = false, piecesQuiet = false;
+        bool showTileUpdates = false;
+        std::uint8_t codecReduction = 0;
+        bool codecStreamOff = false;
+        bool linkMeasured = false;
+        std::optional<ScreenCodecDecoder::Arrival> linkProbe;
+        CodecWatchdog watch;
+        AutomaticPicture automatic;
+        HostActivity hostActivity;
+        bool hostLoginScreen = false;
+        dispatch::RepeatingTimer automaticTimer;
+        std::optional<double> videoMovingKbps;
+        std::string colorMode;  // "full" or a number of bits; empty until chosen
+        struct DiagShown {
+            std::int64_t frames = 0, moves = 0, scrolls = 0;
+            double at = 0;
+        };
+        std::optional<DiagShown> diagShown;
+        dispatch::RepeatingTimer watchTimer;  // the watchdog's second, while the codec is on
+        // Video.
+        std::shared_ptr<webrtc::VideoTransceiver> videoTransceiver;
+        std::vector<std::shared_ptr<webrtc::VideoRenderer>> videoRenderers;
+        std::shared_ptr<webrtc::VideoRenderer> frameCounter;
+        std::shared_ptr<std::atomic<std::int64_t>> videoFrames = std::make_shared<std::atomic<std::int64_t>>(0);
+    };
+    // The tile store's summary for the host, per "input" channel.
+    struct TileSummaryState {
+        std::shared_ptr<TileClient> storeClient;
+        bool summarySent = false, codecAsked = false;
+        struct Rest {
+            TileClient::Summary summary;
+            std::int64_t at = 0;
+        };
+        std::optional<Rest> rest;
+        std::optional<bool> ledgerAnswer;
+        double holdUntil = 0;  // monotonic seconds
+        bool holdTimer = false;
+        std::uint64_t channelRun = 0;  // a pacing retry of an earlier channel does nothing
+    };
+
+    // What the host is told about the picture view, the resolution factor and the remote displays
+    // (viewer_controller_resolution.cpp, viewer_controller_displays.cpp).
+    enum class ViewMode { fit, fill, original };
+    struct View {
+        ViewMode viewMode = ViewMode::fit;
+        double zoom = 1.0;
+        std::pair<double, double> viewPixels{0, 0};
+        std::optional<std::pair<double, double>> viewHint;        // the window's size before it shows
+        std::optional<std::pair<double, double>> sentViewPixels;  // last told to the host
+        bool windowFitted = false;
+        struct Points {
+            double width = 0, height = 0, scale = 0;
+        };
+        Points viewPoints;
+        std::int64_t displayFPS = 60;
+        std::string quality = "quality";
+        bool hideWallpaper = false;
+        std::string lastSentSettings;
+        dispatch::WorkItem viewSizeWork, fitCheckWork;
+        // The resolution factor.
+        double resolution = 2.0;
+        std::optional<double> resolutionPicked;
+        bool resolutionWaits = false;
+        std::string resolutionSettings;
+        std::optional<std::string> relayNow, webrtcRelay;
+        std::int64_t relayBytes = 0;
+        std::optional<double> relayCountedTo;
+        std::pair<double, double> dataTotals{0, 0};  // bytes sent, received
+        // The remote displays.
+        Json displays = Json::array();
+        std::string currentDisplay;
+        bool fittingResolution = false, fittingByItself = false, pictureArrived = false;
+        std::set<std::string> autoFitted;
+        dispatch::WorkItem autoFitWork, resolutionWork;
+        std::optional<NotificationCenter::Observation> fitSwitchWatch;
+        std::optional<std::set<std::string>> virtualMonitorsBefore;
+        // The display choice and the monitor of last time.
+        bool monitorRestored = false, displayChosen = false;
+        std::optional<std::pair<std::string, dispatch::WallTime>> displayPicked;
+        std::optional<std::string> pointerDisplay, ownMonitor;
+        bool watchesPresentation = false;
+    };
 
     // Limits of the send path.
     static constexpr std::size_t kMaxPasteHeld = 10'000;
@@ -334,6 +434,9 @@ public:
     Sound sound;
     Features features;
     ViewerPublished shown;  // read by the toolbar and the status card
+    Picture picture;
+    TileSummaryState tiles;
+    View view;
     ViewerServices services;
     // "kestrelon.viewer.senders": the data-channel sends of the call mode, in order.
     std::shared_ptr<dispatch::Queue> senderQueue;
@@ -597,8 +700,145 @@ public:
     // The latest remote frame; none before the first.
     std::shared_ptr<const webrtc::VideoFrame> snapshotPicture() const;
 
+    // ---- The remote picture (viewer_controller_picture.cpp) ----
+    // The window's hooks: every picture the screen codec presents, and the codec's end (the view drops
+    // the codec picture and shows video again). Main thread.
+    std::function<void(const CodecFrame&)> onCodecFrame;
+    std::function<void()> onCodecOff;
+    // The window's video sinks (its VideoView's model): each gets every decoded frame of the host's
+    // video on the library's rendering thread, from the transceiver the other half hands over.
+    void addVideoRenderer(std::shared_ptr<webrtc::VideoRenderer> renderer);
+    void removeVideoRenderer(const std::shared_ptr<webrtc::VideoRenderer>& renderer);
+    // The other half found the transceiver that receives the host's video.
+    void videoTransceiverArrived(std::shared_ptr<webrtc::VideoTransceiver> transceiver);
+    // The session's "screen" channel (the codec's answers go back on it).
+    void screenChannelArrived(std::shared_ptr<ViewerChannel> screen);
+    // Lane signalling of the host ("lane-offer", "lane-ice", "lane-go"); false when it is not one. For
+    // the other half's message handler.
+    bool takeLaneSignal(const Json& message);
+
+    // Zovuz Irev on and off: every change of `screenCodec` goes through here.
+    void setScreenCodec(bool on);
+    void screenCodecChanged(bool old);
+    void setCodecPieces(bool on);
+    void codecPiecesChanged(bool old);
+    void setShowTileUpdates(bool on);
+    // The "codec" options message with "on".
+    Json codecOptions(bool on) const;
+    // The viewer's intra picture formats ("intra" of the options).
+    std::vector<std::string> pictureFormats() const;
+    bool pieceCodecAllowed() const;
+    bool remoteOffers(const std::string& name) const;
+    void watchZovuzIrev();
+    void measureFirstPicture(ScreenCodecDecoder::Arrival probe);
+    // The first picture's bytes and seconds since the codec came on: remembered per computer above the
+    // thresholds.
+    void firstPictureMeasured(std::int64_t bytes, double seconds);
+    void logRemoteCodecDiag(const Json& message);
+    // The decoder's hooks.
+    void codecPicturePresented(CodecFrame frame);
+    void codecStreamBroken();
+    void codecReduced(std::uint8_t flags);
+    void tileStoreClientReady(std::shared_ptr<TileClient> client);
+
+    // The automatic choice.
+    void choosePicture(const std::string& name, bool remember);
+    void applyPictureChoice(const std::string& kind);
+    void startAutomaticPicture();
+    void stopAutomaticPicture();
+    void automaticPictureTick();
+    void switchAutomaticPicture(bool toZovuzIrev);
+    // A host "activity" report; a report with a wrong-typed field is refused with one log line.
+    void noteHostActivity(const Json& message);
+    AutomaticPicture::Counters codecCounters() const;
+    std::pair<std::int64_t, std::int64_t> remotePictureSize() const;
+    bool startsWithZovuzIrev() const;
+    bool monitorNeedsZovuzIrev() const;
+    std::int64_t videoFrames() const { return picture.videoFrames->load(); }
+
+    // The tile store's summary.
+    static constexpr std::size_t kSummaryChunk = 12'000;
+    static constexpr std::uint64_t kSummaryBufferCap = 47'999;
+    void sendTileStoreSummary();
+    void sendTileStoreRest();
+    // The host's "store-ledger" answer; a wrong-typed "n" is refused with one log line.
+    void storeLedgerAnswered(const Json& message);
+    // A new "input" channel: the summary starts over on it (and goes once the channel is open).
+    void summaryChannelArrived();
+    void summaryChannelOpened();
+    // One chunk message of a summary.
+    static Json summaryChunk(const TileClient::Summary& summary, std::int64_t at);
+
+    // ---- Quality, colour and the resolution factor (viewer_controller_resolution.cpp) ----
+    static constexpr std::int64_t kRelayBytesForRelayFactor = 4'999'999;
+    void setQuality(const std::string& quality);
+    void setColorMode(const std::string& mode);
+    void setHideWallpaper(bool on);
+    void sendModeMessage(const std::string& type);
+    void sendHideWallpaper();
+    std::vector<std::pair<std::string, double>> scaleChoices() const;
+    // The settings' factor for the route the session takes now.
+    double routeResolution() const;
+    bool pictureReducedByRelay() const;
+    std::string pictureKindName() const;
+    // The facts of the remote computer arrived or changed.
+    void setRemoteInfo(std::optional<RemoteInfo> info);
+    void remoteInfoChanged(const std::optional<RemoteInfo>& old);
+    void sendPictureScale();
+    void setPictureScale(double factor);
+    double resolutionForPicturePath(double factor) const;
+    bool ownLinkCarries() const;
+    // With each reading of the connection's statistics.
+    void routeChanged();
+    // A setting the session reads changed.
+    void settingsChanged();
+
+    // ---- The view and the remote displays (viewer_controller_displays.cpp) ----
+    void setViewMode(ViewMode mode);
+    void viewModeChanged();
+    void sendPictureOptions();
+    void sendViewSize();
+    // The window's picture view: its size in points and the backing scale (Qt's devicePixelRatio).
+    void viewSizeChanged(double width, double height, double scale);
+    // The first codec or video picture arrived.
+    void firstPictureShown();
+    // The host's display list ("displays" of its message); a list that is not an array of objects is
+    // refused with one log line and changes nothing. For the other half's message handler.
+    bool takeDisplays(const Json& list, const std::optional<std::string>& current = std::nullopt);
+    std::vector<displays::RemoteMode> currentModes() const;
+    bool currentDisplayChanged() const;
+    std::optional<std::string> currentModeKey() const;
+    std::pair<double, double> currentDisplaySize() const;
+    void setResolution(const displays::RemoteMode& mode);
+    void restoreResolution();
+    void addVirtualMonitor();
+    std::optional<std::string> virtualMonitorToRemove() const;
+    void removeVirtualMonitor();
+    bool canOpenMonitorWindows() const;
+    void scheduleAutoFit();
+    void autoFitNow();
+    void fitResolutionToWindow();
+    void fitSwitchChanged();
+    // Shows a display ("0": all of them); `chosen` when the technician picked it.
+    void selectDisplay(const std::string& id, bool chosen);
+    // Once per controller, after the first display list: the monitor shown last time on this computer.
+    void restoreMonitorOfLastTime();
+    void rememberShownMonitor(const std::string& id);
+    // After a display list: shows the virtual monitor the technician just added.
+    void selectNewVirtualMonitor();
+    std::optional<SignalData::View> viewSizeHint() const;
+    void sendViewSizeHint();
+    void checkFittedResolution();
+
+    // A message straight onto the "input" channel (not numbered, not through the own link); nothing
+    // when the channel is missing or closed.
+    void sendStraight(const Json& message);
+    bool operatorLogs() const;
+
 private:
     ViewerController() = default;
+    void wirePictureCodec();
+    void pictureLog(const std::string& line, bool always = false) const;
     void changed(const std::string& property);
     void countFeature(const std::string& name);
     bool ownLinkTakesMessages() const;
@@ -611,6 +851,8 @@ private:
 };
 
 std::string toString(ViewerController::SpaceAction action);
+// The signature of the three resolution settings (direct, the Kestrelon relay, the team's relay).
+std::string resolutionSettingsKey(const UserDefaults* defaults);
 // The notice shown while typing waits for the host's proof.
 const std::string& checkingSecurityNotice();
 

@@ -58,6 +58,7 @@ void ViewerController::routeChannelMessage(const std::string& label, const webrt
         }
         if (label == "screen") {
             if (services.lanes) services.lanes->receive(buffer.data, buffer.binary);
+            else if (picture.codec) picture.codec->receive(buffer.data, buffer.binary);
             return;
         }
         if (buffer.data.size() > kMaxControlBuffer) return refuse(label, "-", "size");
@@ -137,12 +138,17 @@ void ViewerController::adoptChannel(const std::shared_ptr<webrtc::DataChannel>& 
         if (!c) return;
         c->noteState(state);
         auto v = weak.lock();
-        if (v && state == webrtc::DataChannelState::open && v->channels.input == c) v->sendAuth(*c);
+        if (v && state == webrtc::DataChannelState::open && v->channels.input == c) {
+            v->sendAuth(*c);
+            v->summaryChannelOpened();
+        }
     };
     if (label == "pointer") channels.pointer = wrapped;
+    if (label == "screen") screenChannelArrived(wrapped);
     if (label != "input") return;
     channels.input = wrapped;
     checkHostIdentity(*wrapped);
+    summaryChannelArrived();
 }
 
 std::string ViewerController::remoteTitle() const {

@@ -20,6 +20,7 @@
 
 #include "connect/peer_verification.h"
 #include "connect/signaling_client.h"
+#include "picture/codec/decoder/screen_codec_decoder.h"
 #include "platform/base/json.h"
 #include "platform/clipboard/clipboard.h"
 #include "viewer/viewer_channel.h"
@@ -311,6 +312,39 @@ public:
     virtual void dropPending(const std::string& sid) = 0;
 };
 
+// What the session settings remember per remote computer: the picture kind chosen, whether its link
+// is slow, and the first picture's link rate (kbit/s; 0 for none).
+class ComputerMemory {
+public:
+    virtual ~ComputerMemory() = default;
+    virtual std::optional<std::string> picture(const std::string& remoteID) const = 0;
+    virtual void setPicture(const std::string& remoteID, const std::string& kind) = 0;
+    virtual bool slowLink(const std::string& remoteID) const = 0;
+    // Stores only a change.
+    virtual void setSlowLink(bool slow, const std::string& remoteID) = 0;
+    virtual double linkRate(const std::string& remoteID) const = 0;
+    virtual void setLinkRate(double kbps, const std::string& remoteID) = 0;
+};
+
+// The tile store's client for one remote computer, as the controller reads it: the store's own client
+// behind it in the program (viewer_tile_client.h), a fake in tests. Main queue.
+class TileClient {
+public:
+    struct Summary {
+        std::int64_t probes = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    virtual ~TileClient() = default;
+    virtual std::string storeID() const = 0;
+    virtual std::int64_t ownTiles() const = 0;
+    virtual std::optional<Summary> summary() const = 0;  // the whole summary
+    virtual std::optional<Summary> quick() const = 0;    // the newest tiles'
+    // The decoder's view of the store.
+    virtual std::shared_ptr<TileStoreClient> decoderStore() = 0;
+    // Builds the summaries anew for the next connection (on the store's queue).
+    virtual void rebuildSummaries() = 0;
+};
+
 // Everything the controller is given. A missing service is a feature left out: calls to it do nothing.
 struct ViewerServices {
     std::shared_ptr<ViewerSessionHalf> half;
@@ -346,6 +380,12 @@ struct ViewerServices {
     // Asks the server to wake the computer; answers the code ("sent", "already-online", "no-helper", ...)
     // and the technician's text for it.
     std::function<void(const std::string& remoteID, std::function<void(std::string, std::string)>)> wake;
+    std::shared_ptr<ComputerMemory> memory;
+    // Whether the detailed diagnostic lines are written (the signed-in account is an operator's).
+    std::function<bool()> operatorLogging;
+    // The tile store: asks for the client of a remote computer (the answer on the main queue, none when
+    // the store cannot serve it).
+    std::function<void(const std::string& remoteID, std::function<void(std::shared_ptr<TileClient>)>)> tileStoreClient;
     // The signed-in technician's account token; none when nobody is signed in.
     std::function<std::optional<std::string>()> accountToken;
 };

@@ -36,12 +36,16 @@ struct ViewerParts {
     std::shared_ptr<ViewerController> viewer;
     std::shared_ptr<fakes::Channel> input = std::make_shared<fakes::Channel>("input");
     std::shared_ptr<fakes::Channel> pointer = std::make_shared<fakes::Channel>("pointer");
+    // The controller makes its own screen codec end instead of taking the fake lanes.
+    bool realPicture = false;
 
     ViewerController& make(ViewerController::Mode mode = ViewerController::Mode::screen,
                            std::optional<std::vector<std::uint8_t>> accessKey = std::nullopt,
                            std::string remoteID = "123456789") {
         PinStore::shared().forgetAll();
-        viewer = ViewerController::make(std::move(remoteID), TechnicianProfile{.name = "Ann", .company = "Firm", .phone = {}, .email = {}, .web = {}, .avatar = {}}, mode, std::move(accessKey), fx.services(),
+        auto services = fx.services();
+        if (realPicture) services.lanes = nullptr;
+        viewer = ViewerController::make(std::move(remoteID), TechnicianProfile{.name = "Ann", .company = "Firm", .phone = {}, .email = {}, .web = {}, .avatar = {}}, mode, std::move(accessKey), std::move(services),
                                         defaults);
         viewer->channels.input = input;
         viewer->channels.pointer = pointer;

@@ -1,0 +1,62 @@
+#include "viewer/viewer_screen_codec.h"
+
+namespace kn {
+
+std::shared_ptr<ViewerScreenCodec> ViewerScreenCodec::make() {
+    std::shared_ptr<ViewerScreenCodec> codec(new ViewerScreenCodec());
+    std::weak_ptr<ViewerScreenCodec> weak = codec;
+    // The lanes hand each message on in the host's order; the decoder reads it on the same thread.
+    std::weak_ptr<ScreenCodecDecoder> decoder = codec->decoder_;
+    codec->lanes_->deliver = [decoder](CodecView message) {
+        if (auto d = decoder.lock()) d->receive(message);
+    };
+    codec->lanes_->arrival = [decoder](CodecView message, std::int64_t held) {
+        if (auto d = decoder.lock()) d->laneArrival(message, held);
+    };
+    codec->lanes_->send = [weak](CodecBytes bytes) {
+        if (auto c = weak.lock()) c->answer(bytes);
+    };
+    codec->decoder_->send = [weak](CodecBytes bytes) {
+        if (auto c = weak.lock()) c->answer(bytes);
+    };
+    return codec;
+}
+
+ViewerScreenCodec::ViewerScreenCodec() : decoder_(ScreenCodecDecoder::make()), lanes_(ScreenLanesViewer::make()) {}
+
+ViewerScreenCodec::~ViewerScreenCodec() { end(); }
+
+void ViewerScreenCodec::end() {
+    {
+        std::lock_guard guard(lock_);
+        if (std::exchange(ended_, true)) return;
+        channel_.reset();
+    }
+    decoder_->end();
+    lanes_->close();
+}
+
+void ViewerScreenCodec::receive(const std::string& bytes, bool binary) {
+    if (!binary || bytes.empty()) return;
+    {
+        std::lock_guard guard(lock_);
+        if (ended_) return;
+    }
+    lanes_->receive(CodecView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+void ViewerScreenCodec::setChannel(std::shared_ptr<ViewerChannel> screen) {
+    std::lock_guard guard(lock_);
+    if (!ended_) channel_ = std::move(screen);
+}
+
+void ViewerScreenCodec::answer(const CodecBytes& bytes) {
+    std::shared_ptr<ViewerChannel> channel;
+    {
+        std::lock_guard guard(lock_);
+        channel = channel_;
+    }
+    if (channel) channel->send({std::string(bytes.begin(), bytes.end()), true});
+}
+
+}  // namespace kn

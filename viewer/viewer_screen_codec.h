@@ -1,0 +1,50 @@
+#pragma once
+// The receiving end of the own screen codec for one session. Every buffer of the "screen" channel goes
+// through the screen lanes, which put numbered messages back into the host's order, and on into the
+// decoder; the decoder's answers and the lanes' confirmations go back on the "screen" channel.
+//
+// The controller makes one per screen session and wires the decoder's hooks (pictures, reductions, a
+// damaged stream) to itself; the session window takes the pictures from the controller, never from here.
+//
+// Threads: receive() runs on the thread that delivered the buffer (the router's), setChannel() on any;
+// the decoder and the lanes keep their own threads (see their headers).
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "picture/codec/decoder/screen_codec_decoder.h"
+#include "picture/lanes/screen_lanes_viewer.h"
+#include "viewer/viewer_channel.h"
+#include "viewer/viewer_services.h"
+
+namespace kn {
+
+class ViewerScreenCodec final : public ScreenLanes, public std::enable_shared_from_this<ViewerScreenCodec> {
+public:
+    static std::shared_ptr<ViewerScreenCodec> make();
+    ~ViewerScreenCodec() override;
+
+    // One buffer of the "screen" channel. Text buffers carry nothing of the codec and are dropped.
+    void receive(const std::string& bytes, bool binary) override;
+    // The channel answers go to; none drops them (between connections).
+    void setChannel(std::shared_ptr<ViewerChannel> screen);
+    // Ends the decoder's work and closes the lanes; later buffers are dropped.
+    void end();
+
+    ScreenCodecDecoder& decoder() { return *decoder_; }
+    const std::shared_ptr<ScreenCodecDecoder>& sharedDecoder() const { return decoder_; }
+    ScreenLanesViewer& lanes() { return *lanes_; }
+
+private:
+    ViewerScreenCodec();
+    void answer(const CodecBytes& bytes);
+
+    std::shared_ptr<ScreenCodecDecoder> decoder_;
+    std::shared_ptr<ScreenLanesViewer> lanes_;
+    std::mutex lock_;
+    std::shared_ptr<ViewerChannel> channel_;
+    bool ended_ = false;
+};
+
+}  // namespace kn
