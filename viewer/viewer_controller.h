@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/foundation/remote_info.h"
@@ -29,11 +30,14 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notification_center.h"
+#include "connect/rtc/connection_stats.h"
 #include "platform/webrtc/peer_connection.h"
 #include "viewer/viewer_channel.h"
 #include "viewer/viewer_services.h"
 
 namespace kn {
+
+class CandidateHold;
 
 struct TechnicianProfile {
     std::string name;
@@ -262,6 +266,93 @@ public:
     Sound sound;
     Features features;
     ViewerServices services;
+
+    // ---- The peer connection and the host's messages (viewer_controller_offer.cpp, _peer.cpp,
+    // _dispatch.cpp, _link_messages.cpp) ----
+    struct Rtc {
+        std::shared_ptr<webrtc::PeerConnection> pc;
+        std::vector<IceServerConfig> sessionICE;
+        std::shared_ptr<CandidateHold> candidateHold;
+        std::weak_ptr<webrtc::PeerConnection> offerCameOn;
+        bool farRelayOn = false;
+        std::weak_ptr<ViewerChannel> greetedInput;
+        // The host's other channels, kept for as long as the connection lives.
+        std::map<std::string, std::shared_ptr<webrtc::DataChannel>> channels;
+        dispatch::WorkItem failTimer, stallTimer;
+        std::optional<dispatch::TimePoint> webrtcDownSince;
+        std::optional<std::string> routeDescription;
+        // The host's video: the remote screen, the customer's camera and a shared screen.
+        std::shared_ptr<webrtc::VideoTransceiver> screenVideo, cameraVideo, shareVideo;
+        std::function<void(const std::shared_ptr<webrtc::VideoTransceiver>&)> onVideoTrack;
+        // Statistics once a second while connected; the question runs on its own serial queue.
+        dispatch::RepeatingTimer statsTimer;
+        std::optional<dispatch::TimePoint> statsAskedAt;
+        std::optional<RTCPath> path;
+        // What the greeting tells the host of this side's choices.
+        std::string colorMode = "full";
+        bool viewOnly = false;
+    };
+    // What the host told of itself in "limits" and "permissions", and the session's answers to it.
+    struct HostFacts {
+        bool takesLongSound = false, takesTermAck = false, hasTermStream = false, readsMoveButtons = false;
+        bool voiceAdapts = false, voicePauses = false, farRelay = false;
+        bool ownTunnel = false, ownMove = false, ownHold = false, ownRestricted = false, ownRollout = false;
+        std::optional<std::string> filesAsk;
+        bool deviceMicOn = false, deviceCameraOn = false, annotating = false;
+        bool pictureTaken = false, screenCodec = false, watchesPresentation = false;
+        std::optional<bool> ledgerAnswer;
+        bool syncAnswered = false;
+        std::string clipboardAccess = "allow";
+    };
+    Rtc rtc;
+    HostFacts hostFacts;
+
+    // 19.113: a new connection with the acceptance's ICE servers; the host's signals; the 40-s check.
+    void startConnection(const std::vector<IceServerConfig>& ice);
+    void takeSignal(const SignalData& data);
+    void checkOfferArrived(std::uint64_t connectionNumber);
+    // Drops the current peer connection's state (the session goes on).
+    void resetConnection();
+    // The candidate line the viewer applies: none when dropped (private network, not a relay at the far relay).
+    std::optional<webrtc::IceCandidate> hostCandidate(const SignalData::Candidate& candidate) const;
+    // Peer-connection and channel events.
+    void sendCandidate(const webrtc::IceCandidate& candidate);
+    void adoptDataChannel(const std::shared_ptr<webrtc::DataChannel>& channel);
+    void takeVideo(const std::shared_ptr<webrtc::VideoTransceiver>& transceiver);
+    void greetHost(ViewerChannel& channel);
+    void inputOpened(ViewerChannel& channel);
+    void connectionStateChanged(const std::shared_ptr<webrtc::PeerConnection>& pc, webrtc::ConnectionState state);
+    void failTimerFired(const std::weak_ptr<webrtc::PeerConnection>& pc);
+    void stallTimerFired(const std::weak_ptr<webrtc::PeerConnection>& pc);
+    void connectionStaysDown(const std::shared_ptr<webrtc::PeerConnection>& pc);
+    bool relayCredentialExpired() const;
+    bool ownLinkCarries() const;
+    static constexpr auto kDisconnectedWait = std::chrono::seconds(20);
+    static constexpr auto kFailedWait = std::chrono::milliseconds(500);
+    static constexpr auto kStallWait = std::chrono::seconds(3);
+    // Statistics once a second while the connection is up.
+    void startStatsTimer();
+    void statisticsArrived(const std::shared_ptr<webrtc::PeerConnection>& pc, const webrtc::StatsReport& report);
+
+    // 19.101: the dispatcher of every in-session message the router hands to the main queue.
+    void handleChannelMessage(const Json& message);
+    static double messageNumber(const Json& message, const std::string& key);
+    static std::int64_t messageCount(const Json& message, const std::string& key);
+    // The type's place in the dispatch table (1-based), or 0 for a type this side does not know.
+    static int channelMessageOrder(std::string_view type);
+    // 19.102 and 19.105.
+    void takeLimits(const Json& message);
+    void takePermissions(const Json& message);
+    void takeFarRelay(const Json& message);
+    void takeOwnLost(const Json& message);
+    void takeStoreLedger(const Json& message);
+    void takeSync(const Json& message);
+    void takeConnReport(const Json& message);
+    void takeResume(const Json& message);
+    void restartRefused(const Json& message);
+    void showNotice(const std::string& text, dispatch::Duration after);
+    enum class StatusAnswer { reachable, unreachable, unknown };
+    static StatusAnswer readStatusAnswer(const std::optional<std::string>& body, const std::string& remoteID);
     // "kestrelon.viewer.senders": the data-channel sends of the call mode, in order.
     std::shared_ptr<dispatch::Queue> senderQueue;
     // "kestrelon.own.input": input that arrived over the own transport, routed there.
