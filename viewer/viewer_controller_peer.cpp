@@ -223,7 +223,7 @@ bool ViewerController::relayCredentialExpired() const {
         if (part.empty() || part.size() > 18 || !std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; }))
             return false;
         const auto expires = std::chrono::system_clock::time_point(std::chrono::seconds(std::stoll(part)));
-        return std::chrono::system_clock::now() >= expires;
+        return dispatch::wallNow() >= expires;
     }
     return false;
 }
