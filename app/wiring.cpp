@@ -51,6 +51,7 @@
 #include "connect/turn_bridge.h"
 #include "platform/desktop/open_url.h"
 #include "platform/power/power_events.h"
+#include "viewer/viewer_features.h"
 
 namespace kn {
 
@@ -193,7 +194,9 @@ static void wireSessions(KestrelonApp& app) {
         };
         services.makeViewer = [&app](const std::string& id, const TechnicianProfile& profile, ViewerController::Mode mode,
                                      std::optional<AccessKey> key) {
-            return ViewerController::make(id, profile, mode, std::move(key), ViewerServices{}, app.defaults());
+            ViewerServices viewerServices;
+            viewerServices.half = std::make_shared<ViewerFeatures>();  // the connection and the host's messages
+            return ViewerController::make(id, profile, mode, std::move(key), std::move(viewerServices), app.defaults());
         };
         services.makeCallbackPass = [](const std::string& digits) -> std::optional<std::string> {
             auto* host = HostController::current();
