@@ -153,7 +153,10 @@ void ViewerController::resetConnection() {
     r.cameraVideo.reset();
     r.shareVideo.reset();
     r.greetedInput.reset();
-    for (auto& c : adopted_) c->channel().setMessageHandlerOnNetworkThread(nullptr);
+    for (auto& c : adopted_) {
+        c->channel().setMessageHandlerOnNetworkThread(nullptr);
+        c->channel().onMessage = nullptr;
+    }
     // The router may still hold a channel on the network thread; each lets go of it on the main queue.
     adopted_.clear();
     for (auto& [label, channel] : r.channels) channel->onStateChange = nullptr;

@@ -48,8 +48,21 @@ struct HostSide : Technician {
     ForwardLink* link = nullptr;
     std::vector<SignalMessage> signals;
     void sendSignal(const SignalMessage& message) override {
-        signals.push_back(message);
-        if (link && link->onMessage) link->onMessage(message);
+        auto sent = message;
+        // An offer with an encrypted header extension, as another host's library may write it.
+        if (sent.data && sent.data->description && sent.data->description->type == "offer") {
+            auto& sdp = sent.data->description->sdp;
+            auto at = sdp.find("a=mid:");
+            if (at != std::string::npos)
+                sdp.insert(at, "a=extmap:14 urn:ietf:params:rtp-hdrext:encrypt urn:ietf:params:rtp-hdrext:sdes:mid\r\n");
+        }
+        signals.push_back(sent);
+        if (link && link->onMessage) link->onMessage(sent);
+    }
+    // A message right when the channel opens must not be lost on the viewer.
+    void inputChannelOpened(HostSession& s) override {
+        Technician::inputChannelOpened(s);
+        s.sendControl({{"t", "health"}, {"first", true}});
     }
 };
 
@@ -134,7 +147,40 @@ TEST_F(ViewerWithHost, AcceptedConnectsAdoptsGreetsAndProves) {
     EXPECT_EQ(answers, 1);
     EXPECT_TRUE(std::ranges::any_of(link->sent, [](const SignalMessage& m) { return m.data && m.data->candidate; }));
 
+    // The offer's encrypted extension is stripped before the library sees it; the answer leaves as made.
+    auto offer = std::ranges::find_if(host->signals, [](const SignalMessage& m) {
+        return m.data && m.data->description && m.data->description->type == "offer";
+    });
+    ASSERT_NE(offer, host->signals.end());
+    EXPECT_NE(offer->data->description->sdp.find("rtp-hdrext:encrypt"), std::string::npos);
+    ASSERT_TRUE(viewer->rtc.pc->remoteDescription());
+    EXPECT_EQ(viewer->rtc.pc->remoteDescription()->sdp.find("rtp-hdrext:encrypt"), std::string::npos);
+    auto answer = std::ranges::find_if(link->sent, [](const SignalMessage& m) {
+        return m.data && m.data->description && m.data->description->type == "answer";
+    });
+    ASSERT_NE(answer, link->sent.end());
+    // The local description has gained the gathered candidates since; every other line is the answer's.
+    auto withoutCandidates = [](const std::string& sdp) {
+        std::string kept;
+        std::size_t at = 0;
+        while (at < sdp.size()) {
+            auto end = sdp.find("\r\n", at);
+            auto line = sdp.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (!line.starts_with("a=candidate:") && !line.starts_with("m=") && !line.starts_with("c=")) kept += line + "\n";
+            at = end == std::string::npos ? sdp.size() : end + 2;
+        }
+        return kept;
+    };
+    EXPECT_EQ(withoutCandidates(answer->data->description->sdp), withoutCandidates(viewer->rtc.pc->localDescription()->sdp));
+
     ASSERT_TRUE(runUntil([&] { return viewer->channels.input && viewer->channels.input->isOpen(); }, 10s));
+    // What the host sends as the channel opens (its facts, then the owner's first message) all arrives.
+    auto arrived = [&](const char* type) {
+        return std::ranges::any_of(others->got, [&](const auto& m) { return m.first == type; });
+    };
+    ASSERT_TRUE(runUntil([&] { return arrived("health"); }, 10s));
+    EXPECT_EQ(others->got[0].first, "info");
+    EXPECT_TRUE(viewer->connect.resumeToken);  // the host's own "resume" among its facts
     EXPECT_TRUE(viewer->channels.pointer);
     EXPECT_TRUE(viewer->rtc.channels.contains("screen"));
     EXPECT_EQ(viewer->security.securityCode, session->securityCode);
@@ -157,12 +203,11 @@ TEST_F(ViewerWithHost, AcceptedConnectsAdoptsGreetsAndProves) {
     session->sendControl({{"t", "resume"}, {"token", "tok-1"}});
     session->sendControl({{"t", "limits"}, {"down", 5e10}, {"longMs", 60}, {"binPointer", 1}});
     session->sendControl({{"t", "cursor"}, {"w", 1}});
-    ASSERT_TRUE(runUntil([&] { return !others->got.empty(); }, 10s));
+    ASSERT_TRUE(runUntil([&] { return others->got.back().first == "cursor"; }, 10s));
     EXPECT_EQ(viewer->connect.resumeToken, "tok-1");
     EXPECT_EQ(viewer->limits.peerDownLimit, 1e10);
     EXPECT_TRUE(viewer->hostFacts.takesLongSound);
     EXPECT_TRUE(viewer->channels.remoteReadsBinaryPointer);
-    EXPECT_EQ(others->got[0].first, "cursor");
 
     // The technician's input reaches the host once the host has proved itself.
     viewer->sendToRemote({{"t", "text"}, {"text", "a"}});
