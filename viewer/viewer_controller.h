@@ -288,6 +288,29 @@ public:
         dispatch::RepeatingTimer statsTimer;
         std::optional<dispatch::TimePoint> statsAskedAt;
         std::optional<RTCPath> path;
+        // The route and picture figures of the last report, and what the next report is measured against.
+        ConnectionStats stats;
+        std::optional<std::string> screenTrackID, webrtcRelay, routeLANAddress;
+        std::optional<double> pairRTT;
+        std::optional<dispatch::TimePoint> webrtcRelayedSince;
+        struct Previous {
+            std::string id;
+            double first = 0, second = 0, at = 0;
+        };
+        std::optional<Previous> previousBytes, previousPackets;
+        std::optional<std::pair<int, int>> shownDisplaySize;  // the remote display being shown
+        // Bytes of every peer connection of the session, counted per connection.
+        struct TransportCount {
+            std::weak_ptr<webrtc::PeerConnection> pc;
+            double sent = 0, received = 0;
+        };
+        std::vector<TransportCount> transportCounts;
+        double totalSent = 0, totalReceived = 0;
+        // AV1 decoding speed against the other codecs.
+        std::optional<std::pair<double, double>> av1DecodeBefore;  // seconds, frames
+        std::optional<double> otherDecodeMs;
+        int av1SlowSeconds = 0;
+        bool av1SlowSent = false;
         // What the greeting tells the host of this side's choices.
         std::string colorMode = "full";
         bool viewOnly = false;
@@ -333,6 +356,11 @@ public:
     // Statistics once a second while the connection is up.
     void startStatsTimer();
     void statisticsArrived(const std::shared_ptr<webrtc::PeerConnection>& pc, const webrtc::StatsReport& report);
+    // Route and picture figures of a report of the current connection (viewer_controller_statistics.cpp).
+    ConnectionStats readStatistics(const webrtc::StatsReport& report);
+    void countTransport(const std::shared_ptr<webrtc::PeerConnection>& pc, const webrtc::StatsReport& report);
+    static std::string describeCandidate(const webrtc::StatsEntry* candidate);
+    void checkAV1Speed(bool av1, double decodeSeconds, double frames);
 
     // 19.101: the dispatcher of every in-session message the router hands to the main queue.
     void handleChannelMessage(const Json& message);

@@ -150,6 +150,8 @@ void ViewerController::resetConnection() {
     r.webrtcDownSince.reset();
     r.candidateHold.reset();
     r.screenVideo.reset();
+    r.screenTrackID.reset();
+    r.pairRTT.reset();
     r.cameraVideo.reset();
     r.shareVideo.reset();
     r.greetedInput.reset();

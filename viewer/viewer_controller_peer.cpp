@@ -9,7 +9,6 @@
 
 #include "connect/channel_message_codec.h"
 #include "connect/ice_candidate_lines.h"
-#include "connect/rtc/connection_stats.h"
 #include "platform/log/log.h"
 #include "viewer/viewer_controller.h"
 
@@ -74,6 +73,7 @@ void ViewerController::takeVideo(const std::shared_ptr<webrtc::VideoTransceiver>
     // Call-slot tracks are taken up with the offer's transceivers.
     if (std::ranges::any_of(streams, [](const std::string& id) { return id.starts_with("camera."); })) return;
     rtc.screenVideo = transceiver;
+    rtc.screenTrackID = transceiver->receivedTrackId();
     if (rtc.onVideoTrack) rtc.onVideoTrack(transceiver);
 }
 
@@ -226,41 +226,6 @@ bool ViewerController::relayCredentialExpired() const {
         return dispatch::wallNow() >= expires;
     }
     return false;
-}
-
-void ViewerController::startStatsTimer() {
-    std::weak_ptr<ViewerController> weak = weak_from_this();
-    rtc.statsTimer = dispatch::RepeatingTimer(dispatch::mainQueue(), std::chrono::seconds(1), [weak] {
-        auto v = weak.lock();
-        if (!v || !v->rtc.pc) return;
-        // One question at a time: a report that has not come back within 5 s no longer blocks the next.
-        // Measured on the dispatch clock, which a change of the wall clock does not move.
-        const auto now = dispatch::now();
-        if (v->rtc.statsAskedAt && now - *v->rtc.statsAskedAt < std::chrono::seconds(5)) return;
-        v->rtc.statsAskedAt = now;
-        std::weak_ptr<webrtc::PeerConnection> weakPC = v->rtc.pc;
-        v->rtc.pc->getStats([weak, weakPC](webrtc::StatsReport report) {
-            auto v = weak.lock();
-            auto p = weakPC.lock();
-            if (v && p) v->statisticsArrived(p, report);
-        });
-    });
-}
-
-void ViewerController::statisticsArrived(const std::shared_ptr<webrtc::PeerConnection>& pc, const webrtc::StatsReport& report) {
-    if (pc != rtc.pc) return;
-    rtc.statsAskedAt.reset();
-    auto path = RTCPath::fromStats(report);
-    if (!path) return;
-    const bool relayed = path->localType == "relay" || path->remoteType == "relay";
-    std::string route = relayed ? "relay" : (path->localType == "host" && path->remoteType == "host" ? "lan" : "direct");
-    if (path != rtc.path) {
-        rtc.path = path;
-        rtc.routeDescription = route + " (" + path->localType + " " + path->transport + " → " + path->remoteType + ")";
-        log::write("viewer", "route " + *rtc.routeDescription);
-    }
-    connect.route = route;
-    changed("route");
 }
 
 }  // namespace kn
