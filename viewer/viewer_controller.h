@@ -30,6 +30,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notification_center.h"
+#include "connect/far_relay.h"
 #include "connect/rtc/connection_stats.h"
 #include "platform/webrtc/peer_connection.h"
 #include "viewer/viewer_channel.h"
@@ -38,6 +39,10 @@
 namespace kn {
 
 class CandidateHold;
+class FarRelayCheck;
+namespace netwatch {
+class PathMonitor;
+}
 
 struct TechnicianProfile {
     std::string name;
@@ -311,6 +316,16 @@ public:
         std::optional<double> otherDecodeMs;
         int av1SlowSeconds = 0;
         bool av1SlowSent = false;
+        // The far relay: its servers among the attempt's, the running check, one check per attempt.
+        std::vector<IceServerConfig> farServers;
+        std::shared_ptr<FarRelayCheck> farCheck;
+        bool farChecked = false;
+        dispatch::WorkItem farRelayTimer;
+        // Network changes, watched from the first drop of WebRTC's connection on.
+        std::shared_ptr<netwatch::PathMonitor> networkWatch;
+        std::string remoteClipboardAccess;
+        // The server's session id from "accepted": the server routes the viewer's signals by it.
+        std::optional<std::string> sid;
         // What the greeting tells the host of this side's choices.
         std::string colorMode = "full";
         bool viewOnly = false;
@@ -340,6 +355,8 @@ public:
     std::optional<webrtc::IceCandidate> hostCandidate(const SignalData::Candidate& candidate) const;
     // Peer-connection and channel events.
     void sendCandidate(const webrtc::IceCandidate& candidate);
+    // A "signal" to the host on the session's signalling link.
+    void sendSignal(SignalData data);
     void adoptDataChannel(const std::shared_ptr<webrtc::DataChannel>& channel);
     void takeVideo(const std::shared_ptr<webrtc::VideoTransceiver>& transceiver);
     void greetHost(ViewerChannel& channel);
@@ -361,6 +378,27 @@ public:
     void countTransport(const std::shared_ptr<webrtc::PeerConnection>& pc, const webrtc::StatsReport& report);
     static std::string describeCandidate(const webrtc::StatsEntry* candidate);
     void checkAV1Speed(bool av1, double decodeSeconds, double frames);
+    // The far relay (viewer_controller_far_relay.cpp).
+    struct FarRelayEntry {
+        double direct = 0, relayed = 0;  // milliseconds
+    };
+    // The remembered measurement of the computer, when it is younger than 7 days.
+    std::optional<FarRelayEntry> farRelayResult() const;
+    void setFarRelayResult(std::optional<FarRelayEntry> entry);
+    void chooseFarRelay();
+    void startAtFarRelay();
+    void checkNoConnectionAtFarRelay(const std::weak_ptr<webrtc::PeerConnection>& pc, std::uint64_t connectionNumber);
+    void leaveFarRelay(const std::string& why, bool tell);
+    void checkFarRelay(std::uint64_t connectionNumber);
+    void farCheckFinished(const std::shared_ptr<FarRelayCheck>& check, std::optional<FarRelay::Sample> direct,
+                          std::optional<FarRelay::Sample> relay, const std::string& error);
+    static constexpr auto kFarRelayMemory = std::chrono::seconds(604800);
+    // Network changes and the remote computer's clipboard access (viewer_controller_link_messages.cpp,
+    // viewer_controller_peer.cpp).
+    void watchNetworkChanges();
+    void networkChanged();
+    void remoteClipboardAccessChanged(const std::string& access);
+    static constexpr auto kFarRelayConnectWait = std::chrono::seconds(8);
 
     // 19.101: the dispatcher of every in-session message the router hands to the main queue.
     void handleChannelMessage(const Json& message);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "connect/far_relay_check.h"
 #include "viewer/viewer_controller.h"
 
 namespace kn {
@@ -155,7 +156,9 @@ void ViewerController::handleChannelMessage(const Json& message) {
             // until they run on this side the message reaches them through the same door as the rest.
             if (services.otherMessages) services.otherMessages->handle(*this, type, message);
             return;
-        case Row::farProbe: return;  // only while a far-relay check runs, and none runs on this side yet
+        case Row::farProbe:
+            if (rtc.farCheck) rtc.farCheck->receive(message);
+            return;
         case Row::farRelay: return takeFarRelay(message);
         case Row::chatFile: return chatFileReceived(message);
         case Row::auth: return hostAuthReceived(message);

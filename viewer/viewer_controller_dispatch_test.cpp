@@ -185,6 +185,25 @@ TEST_F(Dispatch, PermissionsKeepTheFlagsAndChooseThePictureOnce) {
     EXPECT_FALSE(w.hostFacts.screenCodec);
 }
 
+TEST_F(Dispatch, ClipboardAccessNoticeOncePerChange) {
+    auto& v = start();
+    take(R"({"t":"permissions","clipboard":true,"clipboardAccess":"deny"})");
+    ASSERT_TRUE(v.session.notice);
+    EXPECT_TRUE(v.session.notice->starts_with("The remote Mac doesn't let Kestrelon read its clipboard"));
+    v.setNotice(std::nullopt);
+    take(R"({"t":"permissions","clipboard":true,"clipboardAccess":"deny"})");
+    EXPECT_FALSE(v.session.notice);  // the same setting again: no second notice
+    take(R"({"t":"permissions","clipboard":true,"clipboardAccess":"ask"})");
+    ASSERT_TRUE(v.session.notice);
+    clock.advance(12s);
+    EXPECT_FALSE(v.session.notice);
+    take(R"({"t":"permissions","clipboard":true})");  // "allow" by default: no notice, one log line
+    EXPECT_FALSE(v.session.notice);
+    take(R"({"t":"permissions","clipboard":false,"clipboardAccess":"deny"})");
+    EXPECT_FALSE(v.session.notice);
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.find("clipboard access for Kestrelon") != std::string::npos; }), 3);
+}
+
 TEST_F(Dispatch, SecurityRestartAndEndMessages) {
     auto& v = start();
     take(R"({"t":"resume","token":"abc"})");

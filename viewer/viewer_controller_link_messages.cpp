@@ -131,6 +131,7 @@ void ViewerController::takePermissions(const Json& message) {
         log::write("viewer", "drawing not allowed there – stopped");
     }
     h.clipboardAccess = text(message, "clipboardAccess").value_or("allow");
+    remoteClipboardAccessChanged(h.clipboardAccess);
     std::string names;
     for (const auto& [name, on] : permissions) {
         if (!on) continue;
@@ -151,12 +152,27 @@ void ViewerController::takePermissions(const Json& message) {
     }
 }
 
+void ViewerController::remoteClipboardAccessChanged(const std::string& access) {
+    if (access == rtc.remoteClipboardAccess) return;
+    rtc.remoteClipboardAccess = access;
+    auto clipboard = session.remotePermissions.find("clipboard");
+    if ((clipboard != session.remotePermissions.end() && !clipboard->second) || session.mode != Mode::screen) return;
+    if (access == "deny") {
+        showNotice("The remote Mac doesn't let Kestrelon read its clipboard: what is copied there doesn't reach this "
+                   "computer. There, under System Settings → Privacy & Security, allow Kestrelon to paste from other apps.",
+                   std::chrono::seconds(14));
+    } else if (access == "ask" || access == "default") {
+        showNotice("The remote Mac asks before Kestrelon reads its clipboard: what is copied there reaches this computer "
+                   "once it is allowed there. To skip the question, allow Kestrelon under System Settings → Privacy & "
+                   "Security there.",
+                   std::chrono::seconds(12));
+    }
+    log::write("viewer", "the remote Mac's clipboard access for Kestrelon: " + access);
+}
+
 void ViewerController::takeFarRelay(const Json& message) {
     if (flag(message, "on") != false) return;
-    const auto why = text(message, "why").value_or("the remote computer");
-    if (!rtc.farRelayOn) return;
-    rtc.farRelayOn = false;
-    log::write("viewer", "the far relay is left (" + why + ")");
+    leaveFarRelay(text(message, "why").value_or("the remote computer"), true);
 }
 
 void ViewerController::takeOwnLost(const Json& message) {

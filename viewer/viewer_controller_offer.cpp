@@ -4,6 +4,7 @@
 // an older connection finds another `rtc.pc` and does nothing.
 
 #include "connect/ice_candidate_lines.h"
+#include "connect/far_relay_check.h"
 #include "connect/rtc/host_first.h"
 #include "connect/rtc/peer_connection_factory.h"
 #include "connect/rtc/sdp_rewrite.h"
@@ -23,12 +24,12 @@ void ViewerController::startConnection(const std::vector<IceServerConfig>& ice) 
     auto& r = rtc;
     // The connection number was counted by the acceptance (it ties the 40-s check to this attempt).
     r.sessionICE = ice;
-    r.farRelayOn = false;
+    chooseFarRelay();
     r.candidateHold.reset();
     r.offerCameOn.reset();
     r.routeDescription.reset();
     r.path.reset();
-    auto pc = makePeerConnection(r.sessionICE, false, 0, true, false, r.farRelayOn);
+    auto pc = makePeerConnection(r.sessionICE, false, 0, true, false, false);
     if (!pc) {
         log::write("viewer", "no peer connection could be made for connection " + std::to_string(connect.connectionNumber));
         return;
@@ -61,6 +62,7 @@ void ViewerController::startConnection(const std::vector<IceServerConfig>& ice) 
         if (!p) return;
         for (auto& candidate : released) p->addIceCandidate(std::move(candidate), [](Result<void>) {});
     });
+    startAtFarRelay();
 }
 
 std::optional<webrtc::IceCandidate> ViewerController::hostCandidate(const SignalData::Candidate& candidate) const {
@@ -113,12 +115,10 @@ void ViewerController::takeSignal(const SignalData& data) {
                         return;
                     }
                     auto v = weak.lock();
-                    if (!v || v->rtc.pc != weakPC.lock() || !v->session.signaling) return;
-                    SignalMessage message("signal");
+                    if (!v || v->rtc.pc != weakPC.lock()) return;
                     SignalData answerData;
                     answerData.description = SignalData::Description{webrtc::sdpTypeText(description.type), description.sdp};
-                    message.data = std::move(answerData);
-                    v->session.signaling->send(std::move(message));
+                    v->sendSignal(std::move(answerData));
                 });
             });
         });
@@ -149,6 +149,9 @@ void ViewerController::resetConnection() {
     r.stallTimer.cancel();
     r.webrtcDownSince.reset();
     r.candidateHold.reset();
+    r.farRelayTimer.cancel();
+    if (r.farCheck) r.farCheck->stop();
+    r.farCheck.reset();
     r.screenVideo.reset();
     r.screenTrackID.reset();
     r.pairRTT.reset();

@@ -10,6 +10,7 @@
 #include "connect/channel_message_codec.h"
 #include "connect/ice_candidate_lines.h"
 #include "platform/log/log.h"
+#include "platform/netwatch/path_monitor.h"
 #include "viewer/viewer_controller.h"
 
 namespace kn {
@@ -42,13 +43,19 @@ void sendDirect(ViewerChannel& channel, const Json& message) {
 
 }  // namespace
 
-void ViewerController::sendCandidate(const webrtc::IceCandidate& candidate) {
-    if (connect::isPrivateNetworkCandidate(candidate.candidate) || !session.signaling) return;
+void ViewerController::sendSignal(SignalData data) {
+    if (!session.signaling) return;
     SignalMessage message("signal");
-    SignalData data;
-    data.candidate = SignalData::Candidate{candidate.candidate, candidate.sdpMid, candidate.sdpMLineIndex};
+    message.sid = rtc.sid;
     message.data = std::move(data);
     session.signaling->send(std::move(message));
+}
+
+void ViewerController::sendCandidate(const webrtc::IceCandidate& candidate) {
+    if (connect::isPrivateNetworkCandidate(candidate.candidate)) return;
+    SignalData data;
+    data.candidate = SignalData::Candidate{candidate.candidate, candidate.sdpMid, candidate.sdpMLineIndex};
+    sendSignal(std::move(data));
 }
 
 void ViewerController::takeVideo(const std::shared_ptr<webrtc::VideoTransceiver>& transceiver) {
@@ -146,6 +153,7 @@ void ViewerController::connectionStateChanged(const std::shared_ptr<webrtc::Peer
     using State = webrtc::ConnectionState;
     if (state == State::disconnected || state == State::failed) {
         if (!r.webrtcDownSince) r.webrtcDownSince = dispatch::now();
+        watchNetworkChanges();
         const dispatch::Duration wait = state == State::disconnected ? dispatch::Duration(kDisconnectedWait)
                                                                      : dispatch::Duration(kFailedWait);
         r.failTimer = dispatch::mainQueue().asyncAfter(wait, [weak, weakPC] {
@@ -177,6 +185,10 @@ void ViewerController::connectionStateChanged(const std::shared_ptr<webrtc::Peer
         connect.reconnectDeadline.reset();
         connect.triedReconnecting = false;
         startStatsTimer();
+        const auto number = connect.connectionNumber;
+        dispatch::mainQueue().asyncAfter(r.farRelayOn ? std::chrono::seconds(5) : std::chrono::seconds(10), [weak, number] {
+            if (auto v = weak.lock()) v->checkFarRelay(number);
+        });
     }
 }
 
@@ -195,6 +207,11 @@ void ViewerController::stallTimerFired(const std::weak_ptr<webrtc::PeerConnectio
 
 void ViewerController::connectionStaysDown(const std::shared_ptr<webrtc::PeerConnection>& pc) {
     if (!pc || pc != rtc.pc || pc->connectionState() == webrtc::ConnectionState::connected) return;
+    if (rtc.farRelayOn && farRelayResult()) {
+        setFarRelayResult(std::nullopt);
+        log::write("viewer", "connection " + std::to_string(connect.connectionNumber) +
+                                 " stays down at the far relay: this computer forgotten, the next connection takes every way");
+    }
     if (ownLinkCarries()) {
         const auto down = rtc.webrtcDownSince.value_or(dispatch::now());
         if (!(relayCredentialExpired() && dispatch::now() - down >= std::chrono::seconds(60))) {
@@ -209,6 +226,30 @@ void ViewerController::connectionStaysDown(const std::shared_ptr<webrtc::PeerCon
         log::write("viewer", "WebRTC's connection stays down after the relay credential ran out: a new connection");
     }
     connectionLost("The connection was interrupted.");
+}
+
+void ViewerController::watchNetworkChanges() {
+    if (rtc.networkWatch) return;
+    auto monitor = std::make_shared<netwatch::PathMonitor>("kestrelon.viewer.network");
+    std::weak_ptr<ViewerController> weak = weak_from_this();
+    auto first = std::make_shared<bool>(true);
+    // The monitor hands over the current path first: only the ones after it are changes.
+    const bool watching = monitor->start([weak, first](const netwatch::Path&) {
+        if (std::exchange(*first, false)) return;
+        dispatch::mainQueue().async([weak] {
+            if (auto v = weak.lock()) v->networkChanged();
+        });
+    });
+    if (watching) rtc.networkWatch = std::move(monitor);
+}
+
+void ViewerController::networkChanged() {
+    if (!session.signaling) return;
+    session.signaling->renewSession();
+    if (session.phase.kind != Phase::Kind::reconnecting || rtc.pc || waitsForDisplays) return;
+    log::write("viewer", "network changed, reconnecting now");
+    connect.hostOffline = false;
+    if (!session.signaling->isOpen()) session.signaling->open();
 }
 
 bool ViewerController::relayCredentialExpired() const {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "connect/far_relay_probe.h"
 #include "host/session/host_session.h"
 #include "platform/log/log.h"
 #include "viewer/viewer_controller.h"
@@ -92,11 +93,7 @@ void ViewerController::countTransport(const std::shared_ptr<webrtc::PeerConnecti
 }
 
 std::string ViewerController::describeCandidate(const webrtc::StatsEntry* candidate) {
-    if (!candidate) return "? ? ?:?";
-    auto address = candidate->values.contains("address") ? candidate->text("address") : candidate->text("ip");
-    auto port = candidate->number("port");
-    return candidate->text("candidateType").value_or("?") + " " + candidate->text("protocol").value_or("?") + " " +
-           address.value_or("?") + ":" + (port && std::isfinite(*port) ? std::to_string(whole(*port)) : "?");
+    return candidate ? candidateText(*candidate) : "? ? ?:?";
 }
 
 ConnectionStats ViewerController::readStatistics(const webrtc::StatsReport& report) {

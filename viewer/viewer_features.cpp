@@ -33,6 +33,9 @@ bool ViewerFeatures::connectionLive(ViewerController& viewer) {
 void ViewerFeatures::resetConnection(ViewerController& viewer) { viewer.resetConnection(); }
 
 void ViewerFeatures::makeConnection(ViewerController& viewer, const std::vector<IceServerConfig>& ice) {
+    // The server routes this side's signals by the session id of the acceptance, which the acceptance
+    // just kept (the server link's only, and no longer than 64 characters).
+    viewer.rtc.sid = viewer.connect.figuresSid;
     viewer.startConnection(ice);
 }
 
