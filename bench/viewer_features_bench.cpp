@@ -131,9 +131,11 @@ struct BarePair {
         answerer->onConnectionState = [this](kn::webrtc::ConnectionState s) { up = s == kn::webrtc::ConnectionState::connected; };
         channel = *offerer->createDataChannel("input");
         offerer->createOffer({}, [this](kn::Result<kn::webrtc::SessionDescription> offer) {
+            if (!offer) return;
             offerer->setLocalDescription(*offer, [](kn::Result<void>) {});
             answerer->setRemoteDescription(*offer, [this](kn::Result<void>) {
                 answerer->createAnswer([this](kn::Result<kn::webrtc::SessionDescription> answer) {
+                    if (!answer) return;
                     answerer->setLocalDescription(*answer, [](kn::Result<void>) {});
                     offerer->setRemoteDescription(*answer, [](kn::Result<void>) {});
                 });
@@ -202,6 +204,7 @@ void StartConnectionToConnected(benchmark::State& state) {
         viewer->setPhase({kn::ViewerController::Phase::Kind::waitingForConsent});
         link->onMessage(kn::SignalMessage("accepted"));
         link->host->createOffer({}, [host = link->host, weak](kn::Result<kn::webrtc::SessionDescription> offer) {
+            if (!offer) return;
             host->setLocalDescription(*offer, [](kn::Result<void>) {});
             kn::SignalMessage m("signal");
             kn::SignalData d;

@@ -17,14 +17,8 @@ using namespace std::chrono_literals;
 using kn::testing::runUntil;
 using Kind = ViewerController::Phase::Kind;
 
-class LoopbackEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        viewerTestHome();
-        useLoopbackFactoriesForTesting();
-    }
-};
-[[maybe_unused]] auto* environment = ::testing::AddGlobalTestEnvironment(new LoopbackEnvironment);
+// Loopback-only factories and the test home come from the environment of viewer_controller_pair_test.cpp,
+// which this test binary shares.
 
 // The viewer's signalling link: what the viewer sends reaches the host session as the server would
 // carry it; what the host sends comes back through onMessage.

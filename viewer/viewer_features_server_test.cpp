@@ -16,14 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = ViewerController::Phase::Kind;
 
-class LoopbackEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        viewerTestHome();
-        useLoopbackFactoriesForTesting();
-    }
-};
-[[maybe_unused]] auto* environment = ::testing::AddGlobalTestEnvironment(new LoopbackEnvironment);
+// Loopback-only factories and the test home come from the environment of viewer_controller_pair_test.cpp,
+// which this test binary shares.
 
 // The host's side: its server link, and a host session whose signals go out on that link.
 struct ServerHost : Technician {
