@@ -78,6 +78,7 @@
 #include "platform/desktop/trash.h"
 #include "platform/paths/paths.h"
 #include "platform/power/power_events.h"
+#include "viewer/viewer_features.h"
 
 namespace kn {
 
@@ -308,7 +309,9 @@ static void wireSessions(KestrelonApp& app) {
         };
         services.makeViewer = [&app](const std::string& id, const TechnicianProfile& profile, ViewerController::Mode mode,
                                      std::optional<AccessKey> key) {
-            return ViewerController::make(id, profile, mode, std::move(key), ViewerServices{}, app.defaults());
+            ViewerServices viewerServices;
+            viewerServices.half = std::make_shared<ViewerFeatures>();  // the connection and the host's messages
+            return ViewerController::make(id, profile, mode, std::move(key), std::move(viewerServices), app.defaults());
         };
         // Screen sessions get their window. The files, terminal and call windows do not exist yet: such a
         // session ends before it starts, so that it never counts as live.

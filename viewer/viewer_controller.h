@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/foundation/remote_info.h"
@@ -30,6 +31,8 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notification_center.h"
+#include "connect/far_relay.h"
+#include "connect/rtc/connection_stats.h"
 #include "platform/webrtc/peer_connection.h"
 #include "platform/webrtc/video.h"
 #include "viewer/automatic_picture.h"
@@ -41,6 +44,12 @@
 #include "viewer/viewer_services.h"
 
 namespace kn {
+
+class CandidateHold;
+class FarRelayCheck;
+namespace netwatch {
+class PathMonitor;
+}
 
 struct TechnicianProfile {
     std::string name;
@@ -438,6 +447,154 @@ public:
     TileSummaryState tiles;
     View view;
     ViewerServices services;
+
+    // ---- The peer connection and the host's messages (viewer_controller_offer.cpp, _peer.cpp,
+    // _dispatch.cpp, _link_messages.cpp) ----
+    struct Rtc {
+        std::shared_ptr<webrtc::PeerConnection> pc;
+        std::vector<IceServerConfig> sessionICE;
+        std::shared_ptr<CandidateHold> candidateHold;
+        std::weak_ptr<webrtc::PeerConnection> offerCameOn;
+        bool farRelayOn = false;
+        std::weak_ptr<ViewerChannel> greetedInput;
+        // The host's other channels, kept for as long as the connection lives.
+        std::map<std::string, std::shared_ptr<webrtc::DataChannel>> channels;
+        dispatch::WorkItem failTimer, stallTimer;
+        std::optional<dispatch::TimePoint> webrtcDownSince;
+        std::optional<std::string> routeDescription;
+        // The host's video: the remote screen, the customer's camera and a shared screen.
+        std::shared_ptr<webrtc::VideoTransceiver> screenVideo, cameraVideo, shareVideo;
+        std::function<void(const std::shared_ptr<webrtc::VideoTransceiver>&)> onVideoTrack;
+        // Statistics once a second while connected; the question runs on its own serial queue.
+        dispatch::RepeatingTimer statsTimer;
+        std::optional<dispatch::TimePoint> statsAskedAt;
+        std::optional<RTCPath> path;
+        // The route and picture figures of the last report, and what the next report is measured against.
+        ConnectionStats stats;
+        std::optional<std::string> screenTrackID, webrtcRelay, routeLANAddress;
+        std::optional<double> pairRTT;
+        std::optional<dispatch::TimePoint> webrtcRelayedSince;
+        struct Previous {
+            std::string id;
+            double first = 0, second = 0, at = 0;
+        };
+        std::optional<Previous> previousBytes, previousPackets;
+        std::optional<std::pair<int, int>> shownDisplaySize;  // the remote display being shown
+        // Bytes of every peer connection of the session, counted per connection.
+        struct TransportCount {
+            std::weak_ptr<webrtc::PeerConnection> pc;
+            double sent = 0, received = 0;
+        };
+        std::vector<TransportCount> transportCounts;
+        double totalSent = 0, totalReceived = 0;
+        // AV1 decoding speed against the other codecs.
+        std::optional<std::pair<double, double>> av1DecodeBefore;  // seconds, frames
+        std::optional<double> otherDecodeMs;
+        int av1SlowSeconds = 0;
+        bool av1SlowSent = false;
+        // The far relay: its servers among the attempt's, the running check, one check per attempt.
+        std::vector<IceServerConfig> farServers;
+        std::shared_ptr<FarRelayCheck> farCheck;
+        bool farChecked = false;
+        dispatch::WorkItem farRelayTimer;
+        // Network changes, watched from the first drop of WebRTC's connection on.
+        std::shared_ptr<netwatch::PathMonitor> networkWatch;
+        std::string remoteClipboardAccess;
+        // The server's session id from "accepted": the server routes the viewer's signals by it.
+        std::optional<std::string> sid;
+        // What the greeting tells the host of this side's choices.
+        std::string colorMode = "full";
+        bool viewOnly = false;
+    };
+    // What the host told of itself in "limits" and "permissions", and the session's answers to it.
+    struct HostFacts {
+        bool takesLongSound = false, takesTermAck = false, hasTermStream = false, readsMoveButtons = false;
+        bool voiceAdapts = false, voicePauses = false, farRelay = false;
+        bool ownTunnel = false, ownMove = false, ownHold = false, ownRestricted = false, ownRollout = false;
+        std::optional<std::string> filesAsk;
+        bool deviceMicOn = false, deviceCameraOn = false, annotating = false;
+        bool pictureTaken = false, screenCodec = false, watchesPresentation = false;
+        std::optional<bool> ledgerAnswer;
+        bool syncAnswered = false;
+        std::string clipboardAccess = "allow";
+    };
+    Rtc rtc;
+    HostFacts hostFacts;
+
+    // 19.113: a new connection with the acceptance's ICE servers; the host's signals; the 40-s check.
+    void startConnection(const std::vector<IceServerConfig>& ice);
+    void takeSignal(const SignalData& data);
+    void checkOfferArrived(std::uint64_t connectionNumber);
+    // Drops the current peer connection's state (the session goes on).
+    void resetConnection();
+    // The candidate line the viewer applies: none when dropped (private network, not a relay at the far relay).
+    std::optional<webrtc::IceCandidate> hostCandidate(const SignalData::Candidate& candidate) const;
+    // Peer-connection and channel events.
+    void sendCandidate(const webrtc::IceCandidate& candidate);
+    // A "signal" to the host on the session's signalling link.
+    void sendSignal(SignalData data);
+    void adoptDataChannel(const std::shared_ptr<webrtc::DataChannel>& channel);
+    void takeVideo(const std::shared_ptr<webrtc::VideoTransceiver>& transceiver);
+    void greetHost(ViewerChannel& channel);
+    void inputOpened(ViewerChannel& channel);
+    void connectionStateChanged(const std::shared_ptr<webrtc::PeerConnection>& pc, webrtc::ConnectionState state);
+    void failTimerFired(const std::weak_ptr<webrtc::PeerConnection>& pc);
+    void stallTimerFired(const std::weak_ptr<webrtc::PeerConnection>& pc);
+    void connectionStaysDown(const std::shared_ptr<webrtc::PeerConnection>& pc);
+    bool relayCredentialExpired() const;
+    bool ownLinkCarries() const;
+    static constexpr auto kDisconnectedWait = std::chrono::seconds(20);
+    static constexpr auto kFailedWait = std::chrono::milliseconds(500);
+    static constexpr auto kStallWait = std::chrono::seconds(3);
+    // Statistics once a second while the connection is up.
+    void startStatsTimer();
+    void statisticsArrived(const std::shared_ptr<webrtc::PeerConnection>& pc, const webrtc::StatsReport& report);
+    // Route and picture figures of a report of the current connection (viewer_controller_statistics.cpp).
+    ConnectionStats readStatistics(const webrtc::StatsReport& report);
+    void countTransport(const std::shared_ptr<webrtc::PeerConnection>& pc, const webrtc::StatsReport& report);
+    static std::string describeCandidate(const webrtc::StatsEntry* candidate);
+    void checkAV1Speed(bool av1, double decodeSeconds, double frames);
+    // The far relay (viewer_controller_far_relay.cpp).
+    struct FarRelayEntry {
+        double direct = 0, relayed = 0;  // milliseconds
+    };
+    // The remembered measurement of the computer, when it is younger than 7 days.
+    std::optional<FarRelayEntry> farRelayResult() const;
+    void setFarRelayResult(std::optional<FarRelayEntry> entry);
+    void chooseFarRelay();
+    void startAtFarRelay();
+    void checkNoConnectionAtFarRelay(const std::weak_ptr<webrtc::PeerConnection>& pc, std::uint64_t connectionNumber);
+    void leaveFarRelay(const std::string& why, bool tell);
+    void checkFarRelay(std::uint64_t connectionNumber);
+    void farCheckFinished(const std::shared_ptr<FarRelayCheck>& check, std::optional<FarRelay::Sample> direct,
+                          std::optional<FarRelay::Sample> relay, const std::string& error);
+    static constexpr auto kFarRelayMemory = std::chrono::seconds(604800);
+    // Network changes and the remote computer's clipboard access (viewer_controller_link_messages.cpp,
+    // viewer_controller_peer.cpp).
+    void watchNetworkChanges();
+    void networkChanged();
+    void remoteClipboardAccessChanged(const std::string& access);
+    static constexpr auto kFarRelayConnectWait = std::chrono::seconds(8);
+
+    // 19.101: the dispatcher of every in-session message the router hands to the main queue.
+    void handleChannelMessage(const Json& message);
+    static double messageNumber(const Json& message, const std::string& key);
+    static std::int64_t messageCount(const Json& message, const std::string& key);
+    // The type's place in the dispatch table (1-based), or 0 for a type this side does not know.
+    static int channelMessageOrder(std::string_view type);
+    // 19.102 and 19.105.
+    void takeLimits(const Json& message);
+    void takePermissions(const Json& message);
+    void takeFarRelay(const Json& message);
+    void takeOwnLost(const Json& message);
+    void takeStoreLedger(const Json& message);
+    void takeSync(const Json& message);
+    void takeConnReport(const Json& message);
+    void takeResume(const Json& message);
+    void restartRefused(const Json& message);
+    void showNotice(const std::string& text, dispatch::Duration after);
+    enum class StatusAnswer { reachable, unreachable, unknown };
+    static StatusAnswer readStatusAnswer(const std::optional<std::string>& body, const std::string& remoteID);
     // "kestrelon.viewer.senders": the data-channel sends of the call mode, in order.
     std::shared_ptr<dispatch::Queue> senderQueue;
     // "kestrelon.own.input": input that arrived over the own transport, routed there.
@@ -787,7 +944,6 @@ public:
     void sendPictureScale();
     void setPictureScale(double factor);
     double resolutionForPicturePath(double factor) const;
-    bool ownLinkCarries() const;
     // With each reading of the connection's statistics.
     void routeChanged();
     // A setting the session reads changed.

@@ -100,7 +100,20 @@ void ViewerController::routeChannelMessage(const std::string& label, const webrt
     }
 }
 
+namespace {
+
+// Set while a buffer that arrived before the router took over its channel is routed on the main queue.
+thread_local bool routingEarlyBuffer = false;
+
+}  // namespace
+
 void ViewerController::deliverToMain(Json message, std::string type) {
+    if (routingEarlyBuffer) {
+        // Already on the main queue and ahead of everything the router posted since: handled at once,
+        // so that the channel's order holds.
+        if (services.half) services.half->handleChannelMessage(*this, message, type);
+        return;
+    }
     std::weak_ptr<ViewerController> weak = weak_from_this();
     dispatch::mainQueue().async([weak, message = std::move(message), type = std::move(type)] {
         auto v = weak.lock();
@@ -133,6 +146,16 @@ void ViewerController::adoptChannel(const std::shared_ptr<webrtc::DataChannel>& 
         releaseOnMain(c);
         releaseOnMain(v);
     });
+    // A buffer that arrived between the channel's hand-over and the line above went to the main queue;
+    // it comes here, before anything the router has posted since.
+    channel->onMessage = [weak, weakChannel, label](const webrtc::DataBuffer& buffer) {
+        auto v = weak.lock();
+        auto c = weakChannel.lock();
+        if (!v || !c) return;
+        routingEarlyBuffer = true;
+        v->routeChannelMessage(label, buffer, *c);
+        routingEarlyBuffer = false;
+    };
     channel->onStateChange = [weak, weakChannel](webrtc::DataChannelState state) {
         auto c = weakChannel.lock();
         if (!c) return;

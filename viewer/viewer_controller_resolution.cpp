@@ -134,15 +134,9 @@ double ViewerController::resolutionForPicturePath(double factor) const {
     return 1.0;
 }
 
-bool ViewerController::ownLinkCarries() const {
-    if (!own.ownLink) return false;
-    const auto f = own.ownLink->flags();
-    return f.ready && f.peerReady && (f.carrying || !f.holds);
-}
-
 void ViewerController::routeChanged() {
     std::optional<std::string> relay;
-    if (ownLinkCarries()) {
+    if (ownLinkTakesMessages()) {
         if (connect.ownOutcome == "relay" || connect.ownOutcome == "tunnel") relay = "kestrelon";
     } else {
         relay = view.webrtcRelay;

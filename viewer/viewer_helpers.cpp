@@ -104,13 +104,6 @@ const webrtc::StatsEntry* firstTransportStats(const webrtc::StatsReport& report)
     return nullptr;
 }
 
-std::vector<const webrtc::StatsEntry*> transportStats(const webrtc::StatsReport& report) {
-    std::vector<const webrtc::StatsEntry*> out;
-    for (const auto& entry : report.entries)
-        if (entry.type == "transport") out.push_back(&entry);
-    return out;
-}
-
 bool colorsFarApart(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b) {
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
         for (std::size_t c = 0; c < std::min(a[i].size(), b[i].size()); ++c)

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "connect/far_relay_probe.h"
 #include "platform/base/json.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/webrtc/webrtc_types.h"
@@ -38,7 +39,7 @@ std::optional<std::int64_t> milliseconds(std::optional<double> seconds);       /
 std::optional<bool> meetsPriorityRate(std::optional<double> interval, const UserDefaults& defaults);
 
 const webrtc::StatsEntry* firstTransportStats(const webrtc::StatsReport& report);
-std::vector<const webrtc::StatsEntry*> transportStats(const webrtc::StatsReport& report);
+// transportStats is the connection glue's (connect/far_relay_probe.h).
 
 // True when any channel of any sample differs from the matching one by more than 1.
 bool colorsFarApart(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b);

@@ -92,6 +92,15 @@ public:
     virtual void stop() = 0;
 };
 
+// The in-session messages whose handlers belong to other parts of the program (remote state, tools,
+// calls, the screen lanes, the speed test, the own transport's signalling), on the main queue in arrival
+// order; `type` is the message's "t".
+class ChannelMessageHandlers {
+public:
+    virtual ~ChannelMessageHandlers() = default;
+    virtual void handle(ViewerController& viewer, const std::string& type, const Json& message) = 0;
+};
+
 // The session's recording.
 class SessionRecorder {
 public:
@@ -388,6 +397,13 @@ struct ViewerServices {
     std::function<void(const std::string& remoteID, std::function<void(std::shared_ptr<TileClient>)>)> tileStoreClient;
     // The signed-in technician's account token; none when nobody is signed in.
     std::function<std::optional<std::string>()> accountToken;
+    // The message handlers of other parts (see ChannelMessageHandlers); none drops those messages.
+    std::shared_ptr<ChannelMessageHandlers> otherMessages;
+    // Whether the session should use the own transport, given the host's network restricted, the host in
+    // the rollout and the host's app taking the session over at once; none answers no.
+    std::function<bool(bool restricted, bool rollout, bool takesOver)> ownTransportWanted;
+    // Asks the server for the computer's status: the answer's body, or none when none came (8 s).
+    std::function<void(const std::string& remoteID, std::function<void(std::optional<std::string>)>)> askStatus;
 };
 
 }  // namespace kn

@@ -11,12 +11,6 @@
 #include "platform/text/patterns.h"
 
 namespace kn {
-namespace {
-
-struct SelectedPair {
-    const webrtc::StatsEntry* local = nullptr;
-    const webrtc::StatsEntry* remote = nullptr;
-};
 
 // transport → "selectedCandidatePairId" → the pair → its two candidate entries; a missing link leaves
 // that end (and everything after it) empty.
@@ -27,10 +21,13 @@ SelectedPair selectedPair(const webrtc::StatsReport& report) {
     const webrtc::StatsEntry* pair = pairId ? report.find(*pairId) : nullptr;
     if (!pair) return {};
     SelectedPair selected;
+    selected.pair = pair;
     if (auto id = pair->text("localCandidateId")) selected.local = report.find(*id);
     if (auto id = pair->text("remoteCandidateId")) selected.remote = report.find(*id);
     return selected;
 }
+
+namespace {
 
 std::optional<std::string> entryAddress(const webrtc::StatsEntry& entry) {
     auto address = entry.values.contains("address") ? entry.text("address") : entry.text("ip");
@@ -57,7 +54,8 @@ std::string trafficRow(std::string_view english, std::string_view englishWithAve
 }  // namespace
 
 std::optional<RTCPath> RTCPath::fromStats(const webrtc::StatsReport& report) {
-    auto [local, remote] = selectedPair(report);
+    auto [pair, local, remote] = selectedPair(report);
+    (void)pair;
     if (!local || !remote) return std::nullopt;
     auto localType = local->text("candidateType");
     auto remoteType = remote->text("candidateType");
@@ -73,7 +71,8 @@ void readPath(const webrtc::StatsReport& report, const std::function<void(std::o
 }
 
 bool isRelayed(const webrtc::StatsReport& report) {
-    auto [local, remote] = selectedPair(report);
+    auto [pair, local, remote] = selectedPair(report);
+    (void)pair;
     return isRelayEntry(local) || isRelayEntry(remote);
 }
 

@@ -26,6 +26,15 @@ struct RTCPath {
     bool operator==(const RTCPath&) const = default;
 };
 
+// The report's selected candidate pair and its two candidates; a missing link leaves that end (and
+// everything after it) empty. Pointers into the report.
+struct SelectedPair {
+    const webrtc::StatsEntry* pair = nullptr;
+    const webrtc::StatsEntry* local = nullptr;
+    const webrtc::StatsEntry* remote = nullptr;
+};
+SelectedPair selectedPair(const webrtc::StatsReport& report);
+
 // Bodies of a statistics completion: hand the reading to the completion on the calling thread.
 void readPath(const webrtc::StatsReport& report, const std::function<void(std::optional<RTCPath>)>& completion);
 void isRelayed(const webrtc::StatsReport& report, const std::function<void(bool)>& completion);

@@ -165,6 +165,11 @@ std::vector<std::string> VideoTransceiver::streamIds() const {
     return sends ? impl_->transceiver->sender()->stream_ids() : impl_->transceiver->receiver()->stream_ids();
 }
 
+std::string VideoTransceiver::receivedTrackId() const {
+    auto track = impl_->transceiver->receiver()->track();
+    return track ? track->id() : std::string();
+}
+
 std::optional<std::string> VideoTransceiver::mid() const {
     auto mid = impl_->transceiver->mid();
     return mid ? std::optional<std::string>(*mid) : std::nullopt;

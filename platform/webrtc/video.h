@@ -133,6 +133,9 @@ public:
     std::optional<std::string> mid() const;
     // The stream ids of its track: those it sends under, or for a received video those the peer sent.
     std::vector<std::string> streamIds() const;
+    // The id of the track that receives the peer's video: the "trackIdentifier" of its inbound-rtp
+    // statistics.
+    std::string receivedTrackId() const;
     TransceiverDirection direction() const;
     // The direction the last negotiation settled on.
     std::optional<TransceiverDirection> currentDirection() const;

@@ -1,0 +1,80 @@
+#include "viewer/viewer_features.h"
+
+#include "connect/rtc/peer_connection_factory.h"
+#include "platform/log/log.h"
+
+namespace kn {
+
+void ViewerFeatures::handleChannelMessage(ViewerController& viewer, const Json& message, const std::string&) {
+    viewer.handleChannelMessage(message);
+}
+
+void ViewerFeatures::endSession(ViewerController&, const std::string&, const std::string&) {
+    // The carried call, the clipboard watch and the tunnels are not kept on this side yet; the connection
+    // itself goes with dropConnection right after the "bye".
+}
+
+void ViewerFeatures::dropConnection(ViewerController& viewer) { viewer.resetConnection(); }
+
+void ViewerFeatures::startOwnLink(ViewerController&) {
+    // The own transport's link is not made by the viewer yet: the session stays on WebRTC.
+}
+
+bool ViewerFeatures::mayUpdateCredentials(const ViewerController& viewer) { return viewer.remoteAllows("updateCredentials"); }
+
+void ViewerFeatures::installUpdate(ViewerController&, const std::string&, bool) {
+    // Remote updates are the tools' part of the controller, which does not run on this side yet.
+}
+
+bool ViewerFeatures::connectionLive(ViewerController& viewer) {
+    return viewer.rtc.pc && viewer.rtc.pc->connectionState() == webrtc::ConnectionState::connected;
+}
+
+void ViewerFeatures::resetConnection(ViewerController& viewer) { viewer.resetConnection(); }
+
+void ViewerFeatures::makeConnection(ViewerController& viewer, const std::vector<IceServerConfig>& ice) {
+    // The server routes this side's signals by the session id of the acceptance, which the acceptance
+    // just kept (the server link's only, and no longer than 64 characters).
+    viewer.rtc.sid = viewer.connect.figuresSid;
+    viewer.startConnection(ice);
+}
+
+void ViewerFeatures::takeSignal(ViewerController& viewer, const SignalData& data) { viewer.takeSignal(data); }
+
+void ViewerFeatures::offerCheck(ViewerController& viewer, std::uint64_t connectionNumber) {
+    viewer.checkOfferArrived(connectionNumber);
+}
+
+void ViewerFeatures::askStatus(ViewerController& viewer) {
+    auto& ask = viewer.services.askStatus;
+    if (!ask) return;
+    std::weak_ptr<ViewerController> weak = viewer.weak_from_this();
+    const auto id = viewer.remoteID();
+    ask(id, [weak, id](std::optional<std::string> body) {
+        const auto answer = ViewerController::readStatusAnswer(body, id);
+        // Asynchronously on the main queue, whichever thread the answer came on.
+        dispatch::mainQueue().async([weak, answer] {
+            auto v = weak.lock();
+            if (!v) return;
+            using Answer = ViewerController::StatusAnswer;
+            v->offlineAnswered(answer == Answer::unknown ? std::nullopt : std::optional<bool>(answer == Answer::reachable));
+        });
+    });
+}
+
+void ViewerFeatures::notificationReceived(ViewerController& viewer, const std::string& name, const Json&) {
+    if (name == "Kestrelon.networkBridgeNeeded") {
+        auto& pc = viewer.rtc.pc;
+        if (!pc || viewer.rtc.farRelayOn) return;
+        if (addBridgeServer(*pc, viewer.rtc.sessionICE))
+            log::write("viewer", "WebRTC's connection takes the TURN bridge (the network lets only HTTPS out)");
+        return;
+    }
+    if (name == "KestrelonAV1HardwareFailed") {
+        if (viewer.mode() == ViewerController::Mode::screen &&
+            viewer.session.phase.kind == ViewerController::Phase::Kind::connected)
+            viewer.sendToRemote({{"t", "av1-failed"}});
+    }
+}
+
+}  // namespace kn
