@@ -4,6 +4,7 @@
 
 #include "connect/channel_message_codec.h"
 #include "host/dispatch/control_dispatcher.h"
+#include "host/dispatch/sent_session.h"
 #include "viewer/remote_clip_files.h"
 #include "viewer/viewer_test_fixture.h"
 
@@ -18,19 +19,7 @@ using Mods = std::map<std::string, bool>;
 // writing to a clipboard of its own.
 class HostEnd {
 public:
-    class Session : public ControlledSession {
-    public:
-        using ControlledSession::ControlledSession;
-        void setUp(std::vector<IceServerConfig>, bool, bool) override {}
-        void permissionsChanged() override {}
-        void allowControlChanged() override {}
-        void handleSignal(const SignalData&) override {}
-        void applyRequestedView(const SignalData::View&) override {}
-        void sendControl(const Json& message) override { sent.push_back(message); }
-        void applyDataLimit() override {}
-        void close() override {}
-        std::vector<Json> sent;
-    };
+    using Session = testing::SentSession;
 
     HostEnd() {
         ControlDispatcher::Services services;
