@@ -1,4 +1,5 @@
 #include "host/dispatch/control_dispatcher.h"
+#include "host/dispatch/sent_session.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using Mode = ControlledSession::Mode;
 
-class FakeSession : public ControlledSession {
-public:
-    using ControlledSession::ControlledSession;
-    void setUp(std::vector<IceServerConfig>, bool, bool) override {}
-    void permissionsChanged() override {}
-    void allowControlChanged() override {}
-    void handleSignal(const SignalData&) override {}
-    void applyRequestedView(const SignalData::View&) override {}
-    void sendControl(const Json& message) override { sent.push_back(message); }
-    void applyDataLimit() override {}
-    void close() override {}
-    std::vector<Json> sent;
-};
+using FakeSession = testing::SentSession;
 
 std::string text(const ControlValue& value) {
     return std::visit(
