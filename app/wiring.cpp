@@ -67,6 +67,7 @@
 #include "connect/server_addresses.h"
 #include "connect/session/connect_link_open.h"
 #include "connect/session/session_manager.h"
+#include "connect/session/server_links.h"
 #include "connect/session/ui/remote_window_controller.h"
 #include "viewer/ui/session_window.h"
 #include "host/permissions/unattended_access.h"
@@ -311,6 +312,16 @@ static void wireSessions(KestrelonApp& app) {
                                      std::optional<AccessKey> key) {
             ViewerServices viewerServices;
             viewerServices.half = std::make_shared<ViewerFeatures>();  // the connection and the host's messages
+            viewerServices.links = std::make_shared<ServerLinks>();
+            // A typed password travels only as proofs over a fresh nonce, made from its digest.
+            static auto* passwords = new UnattendedPasswords(app.defaults(), KeychainStore::shared());
+            viewerServices.prepareAccessKey = [](const std::string& remoteID, const std::vector<std::uint8_t>& key) {
+                passwords->prepareKeys(remoteID, {std::string(key.begin(), key.end())});
+            };
+            viewerServices.requestProof = [](const std::vector<std::uint8_t>& key,
+                                             const std::string& remoteID) -> std::optional<UnattendedAccess::Proof> {
+                return passwords->requestProof(std::string(key.begin(), key.end()), remoteID);
+            };
             return ViewerController::make(id, profile, mode, std::move(key), std::move(viewerServices), app.defaults());
         };
         // Screen sessions get their window. The files, terminal and call windows do not exist yet: such a

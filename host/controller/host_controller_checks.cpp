@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "host/controller/host_controller.h"
 #include "host/controller/request_facts.h"
 #include "host/controller/resume_tokens.h"
@@ -55,7 +58,15 @@ void HostController::logRefusal(const std::string& text, const std::string& call
 
 std::vector<std::string> HostController::quickPasswordDigests() const {
     std::vector<std::string> out;
-    for (auto& form : accessPasswordSpellings(quickPassword)) out.push_back(UnattendedPasswords::passwordDigest(id, form));
+    // The lower-cased spellings, and the same spellings in capitals, as the main window shows the
+    // password: a technician's side digests the typed text unchanged, so the password typed exactly as
+    // shown must admit too.
+    for (auto& form : accessPasswordSpellings(quickPassword)) {
+        out.push_back(UnattendedPasswords::passwordDigest(id, form));
+        std::string shown = form;
+        std::ranges::transform(shown, shown.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        if (shown != form) out.push_back(UnattendedPasswords::passwordDigest(id, shown));
+    }
     return out;
 }
 
@@ -200,10 +211,14 @@ void HostController::checkRequest(const SignalMessage& m, const std::optional<st
         }
         bool inHours = UnattendedHours::withinHours(d);
         if (allowsUnattended && !loginWindow) {
-            if (unattended_.verify(*m.auth, quickPasswordDigests(), id)) {
+            const auto digests = quickPasswordDigests();
+            if (auto index = unattended_.check(*m.auth, digests, id)) {
                 renewQuickPassword();
                 auto a = admissionFor(f, m, "Password");
                 a.control = true;
+                // The session proves the same password back, as the technician's side expects of every
+                // session it asked for with a password.
+                a.passwordKey = digests[*index];
                 return acceptRequest(std::move(a));
             }
         }

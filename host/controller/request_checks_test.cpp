@@ -115,6 +115,12 @@ TEST(RequestChecks, Table) {
              m.auth = h.unattended().requestProof(UnattendedPasswords::passwordDigest(h.id, accessPasswordSpellings(typed)[0]), h.id);
          },
          "accept Password"},
+        // The technician's side digests what was typed unchanged: the password as the main window shows it.
+        {"access password typed as shown", false, nullptr, nullptr,
+         [](auto& h, auto& m, auto&) { m.auth = unattendedProof(h, h.quickPassword); }, "accept Password"},
+        {"access password typed as shown without its dash", false, nullptr, nullptr,
+         [](auto& h, auto& m, auto&) { m.auth = unattendedProof(h, h.quickPassword.substr(0, 4) + h.quickPassword.substr(5)); },
+         "accept Password"},
         {"wrong password", false, nullptr, nullptr, [](auto& h, auto& m, auto&) { m.auth = unattendedProof(h, "nope"); },
          "reject bad-password", "Wrong password"},
         {"unattended password", false, nullptr, [](auto& f) { addUnattended(f); },

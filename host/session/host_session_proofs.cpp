@@ -22,8 +22,9 @@ std::optional<std::string_view> sdpOf(const std::optional<webrtc::SessionDescrip
 }  // namespace
 
 std::optional<crypto::Bytes> HostSession::unattendedKey() {
-    if (!unattended) return std::nullopt;
+    // The password that admitted the session, unattended or the access password shown on this computer.
     if (passwordKey) return crypto::Bytes(passwordKey->begin(), passwordKey->end());
+    if (!unattended) return std::nullopt;
     if (auto h = owner()) return h->storedUnattendedKey();
     return std::nullopt;
 }

@@ -19,7 +19,6 @@ STAGE_WAIT = 60.0
 # Lines a copy logs where a piece of the technician's side is still a stand-in, and what is missing.
 NOT_LANDED = [
     ("no session manager runs", "the main window's Connect does not reach the session manager yet"),
-    ("no server link is joined", "the viewer is not joined to a server link yet"),
 ]
 
 
@@ -151,6 +150,11 @@ def main():
         def asked():
             return [w for w in visible_windows(run.tech_display) if w not in before]
         prompt = stages.stage("the technician's copy asks for the password", asked)[0]
+        # The session window's waiting card holds the password field just below and left of the middle
+        # of the picture area (the toolbar, about 40 pixels, above it); a person clicks into it first.
+        x, y, w, h = geometry(run.tech_display, prompt)
+        run.tech_display.tool("xdotool", "mousemove", "--sync", str(x + w // 2 - 44), str(y + (h + 40) // 2 + 37),
+                              "click", "1")
         type_into(run.tech_display, prompt, host["password"])
         stages.stage("the host accepted the session", lambda: run.host.logged("accepted ("))
 

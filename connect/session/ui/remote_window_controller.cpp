@@ -6,7 +6,11 @@
 #include <QScreen>
 
 #include "connect/signaling_client.h"
+#include "picture/ui/video_view.h"
 #include "platform/log/log.h"
+#include "viewer/ui/connection_status_view.h"
+#include "viewer/ui/remote_screen_view.h"
+#include "viewer/ui/session_chrome.h"
 #include "viewer/ui/session_window.h"
 #include "viewer/ui/viewer_input_sink.h"
 
@@ -62,6 +66,15 @@ RemoteWindowController::RemoteWindowController(std::shared_ptr<ViewerController>
     window->onClosed = [this, alive] {
         if (!alive.expired()) windowClosed();
     };
+    joinPicture();
+    // The toolbar above the picture and the status card over it; a password typed on the card while
+    // the remote user has not accepted goes to the manager, which connects again with it.
+    auto chrome = addSessionChrome(*window, viewer_, std::make_shared<ToolbarHooks>());
+    chrome.status->model().connectWithPassword = [this, alive](const std::string& password) {
+        if (alive.expired() || !onPasswordEntered) return;
+        auto hook = onPasswordEntered;  // the manager may replace this window's session meanwhile
+        hook(password);
+    };
     // The window's subscription comes before the manager's, which chains onto it.
     viewer_->onChange = [this, alive, before = std::move(viewer_->onChange)](const std::string& property) {
         if (before) before(property);
@@ -69,8 +82,40 @@ RemoteWindowController::RemoteWindowController(std::shared_ptr<ViewerController>
     };
 }
 
+// The viewer's picture in the window's video view: each picture of the screen codec, the codec's end,
+// every decoded video frame; and the view's size back to the viewer, which asks the host for a fitting
+// resolution.
+void RemoteWindowController::joinPicture() {
+    RemoteScreenView& screen = window_->screenView();
+    QPointer<VideoView> video(&screen.videoView());
+    viewer_->onCodecFrame = [video](const ViewerController::CodecFrame& frame) {
+        if (!video) return;
+        std::optional<std::vector<capture::Rect>> changed;
+        if (frame.changed) {
+            changed.emplace();
+            changed->reserve(frame.changed->size());
+            for (const auto& r : *frame.changed)
+                changed->push_back({static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.w), static_cast<int>(r.h)});
+        }
+        video->model().showCodecPicture(frame.surface, frame.complete, std::move(changed), static_cast<int>(frame.width),
+                                        static_cast<int>(frame.height));
+    };
+    viewer_->onCodecOff = [video] {
+        if (video) video->model().codecEnded();
+    };
+    renderer_ = video->model().shared_from_this();
+    viewer_->addVideoRenderer(renderer_);
+    std::weak_ptr<ViewerController> weakViewer = viewer_;
+    screen.onViewSize = [weakViewer](double width, double height, double scale) {
+        if (auto v = weakViewer.lock()) v->viewSizeChanged(width, height, scale);
+    };
+}
+
 RemoteWindowController::~RemoteWindowController() {
     *alive_ = false;
+    viewer_->onCodecFrame = nullptr;
+    viewer_->onCodecOff = nullptr;
+    if (renderer_) viewer_->removeVideoRenderer(renderer_);
     if (widget_) {
         static_cast<ClosingSessionWindow*>(window_)->onClosed = nullptr;
         widget_->hide();

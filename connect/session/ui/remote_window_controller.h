@@ -44,10 +44,12 @@ public:
     ui::SessionWindow* window() const;
 
 private:
+    void joinPicture();
     void phaseChanged();
     void windowClosed();
 
     std::shared_ptr<ViewerController> viewer_;
+    std::shared_ptr<webrtc::VideoRenderer> renderer_;  // the window's video view, as the viewer's sink
     SessionStart start_;
     QPointer<QWidget> widget_;
     ui::SessionWindow* window_ = nullptr;  // the widget as a session window; valid while widget_ is
