@@ -81,6 +81,8 @@ void ViewerController::takeVideo(const std::shared_ptr<webrtc::VideoTransceiver>
     if (std::ranges::any_of(streams, [](const std::string& id) { return id.starts_with("camera."); })) return;
     rtc.screenVideo = transceiver;
     rtc.screenTrackID = transceiver->receivedTrackId();
+    // The window's video sinks take the host's screen from this transceiver.
+    videoTransceiverArrived(transceiver);
     if (rtc.onVideoTrack) rtc.onVideoTrack(transceiver);
 }
 

@@ -176,7 +176,20 @@ def main():
             return best > 0.9
         stages.stage("the viewer shows the host's screen", shows_host)
 
-        # Typed text reaches the host's xterm: its shell writes a file that only that typing makes.
+        # Typed text reaches the host's xterm: its shell writes a file that only that typing makes. First
+        # a click on the xterm's place in the picture (the picture fills the view below the toolbar,
+        # centred), as a person would. The host's display has no window manager to give the clicked
+        # window the keyboard, so the test does that part (the host's own windows took it at start).
+        xterm = int(run.host_display.tool("xdotool", "search", "--name", "host-xterm").stdout.split()[0])
+        hx, hy, hw, hh = geometry(run.host_display, xterm)
+        host_w, host_h = screenshot(run.host_display)[:2]
+        x, y, w, h = geometry(run.tech_display, window)
+        top = 40
+        scale = min(w / host_w, (h - top) / host_h)
+        left = x + (w - host_w * scale) / 2
+        run.tech_display.tool("xdotool", "mousemove", "--sync", str(int(left + (hx + hw / 2) * scale)),
+                              str(int(y + top + (hy + hh / 2) * scale)), "click", "1")
+        run.host_display.tool("xdotool", "windowfocus", "--sync", str(xterm))
         marker = os.path.join(run.folder, "typed-" + uuid.uuid4().hex[:8])
         type_into(run.tech_display, window, "echo typed > " + marker)
         stages.stage("typed text arrived in the host's xterm", lambda: os.path.exists(marker))
