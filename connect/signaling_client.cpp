@@ -572,7 +572,10 @@ void SignalingClient::close(std::vector<SignalMessage> finals, std::move_only_fu
         std::vector<SignalMessage> all = queue_;
         all.insert(all.end(), std::make_move_iterator(finals.begin()), std::make_move_iterator(finals.end()));
         Json body = {{"a", "close"}, {"cid", *cid_}, {"key", *key_}, {"msgs", encodeForRequest(all, "close")}};
-        postJSON(body, kCloseTimeout, [completion = std::move(completion)](Result<Json> answer) mutable {
+        // The owner often lets the link go right after closing it; the session that carries the last
+        // messages lives on until the server answered them.
+        postJSON(body, kCloseTimeout, [session = session_, completion = std::move(completion)](Result<Json> answer) mutable {
+            retire(std::move(session));
             if (completion) completion(answer.has_value());
         });
     } else if (completion) {

@@ -97,6 +97,27 @@ TEST_F(SignalingLoopbackTest, HostAndViewerReachEachOtherThroughTheServer) {
         EXPECT_NE(std::find(actions.begin(), actions.end(), a), actions.end()) << a;
 }
 
+// A session's owner lets its link go as soon as it closed it: the last messages still reach the host,
+// and the answer still comes back.
+TEST_F(SignalingLoopbackTest, ALinkLetGoRightAfterItsCloseStillDeliversTheLastMessages) {
+    Side host("host");
+    host.client.sendHello();
+    ASSERT_TRUE(runUntil([&] { return host.find("registered") != nullptr; }));
+    auto viewer = std::make_unique<Side>("viewer");
+    viewer->client.sendHello();
+    SignalMessage connect("connect");
+    connect.id = *host.find("registered")->id;
+    viewer->client.send(connect);
+    ASSERT_TRUE(runUntil([&] { return host.find("request") != nullptr; }));
+    SignalMessage bye("bye");
+    bye.sid = *host.find("request")->sid;
+    std::optional<bool> closed;
+    viewer->client.close({bye}, [&](bool ok) { closed = ok; });
+    viewer.reset();
+    ASSERT_TRUE(runUntil([&] { return closed.has_value() && host.find("bye"); }));
+    EXPECT_TRUE(*closed);
+}
+
 TEST_F(SignalingLoopbackTest, GonePollEndsTheLinkOnce) {
     Side viewer("viewer");
     viewer.client.sendHello();

@@ -106,6 +106,10 @@ class Signaling:
     def close_link(self, link):
         link.closed = True
         self.links.pop(link.cid, None)
+        # A technician's sessions end with its link: nothing can reach that side any more.
+        if link.role == "viewer":
+            for sid in [sid for sid, s in self.sessions.items() if s.viewer_cid == link.cid]:
+                del self.sessions[sid]
         if link.host_id and self.host_link.get(link.host_id) == link.cid:
             del self.host_link[link.host_id]
         # A host closes its link before every new hello: what waited for it

@@ -139,6 +139,19 @@ class SignalRelayTest(ServerCase):
             self.server.app.poll_wait = 0.2
         self.assertEqual(host.poll(), [])
 
+    def test_a_session_ends_with_its_technicians_link(self):
+        host = Client(self.base, "host")
+        host_id = host.hello_msgs[0]["id"]
+        viewer = Client(self.base, "viewer")
+        bye = {"t": "bye", "sid": None}
+        viewer.send({"t": "connect", "id": host_id})
+        bye["sid"] = host.poll()[0]["sid"]
+        self.assertEqual(len(self.server.app.signaling.sessions), 1)
+        # The last message still reaches the host; after it, the session is gone.
+        self.assertEqual(viewer.call("close", msgs=[bye])[0], 200)
+        self.assertEqual(host.poll(), [bye])
+        self.assertEqual(self.server.app.signaling.sessions, {})
+
     def test_connect_to_an_id_that_is_not_online_is_rejected(self):
         viewer = Client(self.base, "viewer")
         viewer.send({"t": "connect", "id": "111222333"})

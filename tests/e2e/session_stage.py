@@ -85,6 +85,45 @@ def geometry(display, window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+# Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW); the displays run
+# no window manager.
+CLOSE_WINDOW = r"""
+import ctypes, ctypes.util, sys
+x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit("no display")
+window = int(sys.argv[1])
+event = Event()
+event.xclient.type = 33  # ClientMessage
+event.xclient.window = window
+event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.xclient.format = 32
+event.xclient.l[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+x11.XFlush(display)
+x11.XCloseDisplay(display)
+"""
+
+
+def close_window(display, window):
+    done = display.tool(sys.executable, "-c", CLOSE_WINDOW, str(window))
+    if done.returncode != 0:
+        raise AssertionError("the close request failed: %s" % done.stderr)
+
+
 def type_into(display, window, text, enter=True):
     display.tool("xdotool", "windowfocus", "--sync", str(window))
     display.tool("xdotool", "type", "--delay", "30", text)
@@ -194,8 +233,9 @@ def main():
         type_into(run.tech_display, window, "echo typed > " + marker)
         stages.stage("typed text arrived in the host's xterm", lambda: os.path.exists(marker))
 
-        # Ending the session from the technician's side leaves both copies running.
-        run.tech_display.tool("xdotool", "key", "--window", str(window), "ctrl+w")
+        # Closing the session window ends the session (Ctrl+W would go to the remote computer, as every
+        # shortcut does by default); both copies keep running.
+        close_window(run.tech_display, window)
         stages.stage("the session ended on both sides",
                      lambda: window not in visible_windows(run.tech_display) and not run.server.state()["sessions"])
         if run.host.process.poll() is not None or run.tech.process.poll() is not None:
