@@ -21,6 +21,7 @@ struct Case {
     std::int64_t buffered;
     std::uint8_t holds;  // 0: the run starts
     double rateInterval = 0;  // checked when not 0
+    std::string stopReason = {};  // the pacing stopped for this reason (checked when not empty)
 };
 
 double seconds() { return std::chrono::duration<double>(dispatch::now().time_since_epoch()).count(); }
@@ -33,6 +34,23 @@ TEST(EncoderAdmission, HoldsAndTheirNumbers) {
         {"5 frames out still run", 256, 128, [](auto& s, double) { s.frame = 5, s.acked = 0; }, 0, 0},
         {"bytes in flight at twice the frame budget", 256, 128,
          [](auto& s, double t) { s.inFlight = {{1, 128'000, t, {}}}, s.frame = 1; }, 0, bit(Hold::bytes)},
+        // Unpaced at 2,000,000 bytes/s: a 150,000-byte first frame that left 50 ms ago is 90,000 bytes out, and the
+        // 60,000 still on the way are under the limit of 128,000; 10 ms after it left only 18,000 are out.
+        {"a big first frame partly out on a fast link", 256, 128,
+         [](auto& s, double t) {
+             s.paceRate = 0, s.rate = 2'000'000, s.pacer.window = 200'000, s.inFlight = {{1, 150'000, t - 0.05, {}}}, s.frame = 1;
+         },
+         0, 0},
+        {"a big first frame just out", 256, 128,
+         [](auto& s, double t) {
+             s.paceRate = 0, s.rate = 2'000'000, s.pacer.window = 200'000, s.inFlight = {{1, 150'000, t - 0.01, {}}}, s.frame = 1;
+         },
+         0, bit(Hold::bytes)},
+        {"no frame is taken as gone under 1,250,000 bytes/s", 256, 128,
+         [](auto& s, double t) {
+             s.paceRate = 0, s.rate = 1'200'000, s.pacer.window = 200'000, s.inFlight = {{1, 150'000, t - 0.5, {}}}, s.frame = 1;
+         },
+         0, bit(Hold::bytes)},
         {"two megabytes waiting below", 256, 128, [](auto&, double) {}, 2'000'000, bit(Hold::buffer)},
         {"rate cap without tokens", 256, 128,
          [](auto& s, double t) { s.rateCap = 100'000, s.capTokens = -10'000, s.capRefill = t; }, 0, bit(Hold::limit)},
@@ -43,6 +61,12 @@ TEST(EncoderAdmission, HoldsAndTheirNumbers) {
              s.paceRate = 100'000, s.pacer.active = true, s.paceStartedAt = t, s.outboxBytes = 5'001;
          },
          0, bit(Hold::pace)},
+        {"pacing stops on the LAN and the run goes on", 256, 128,
+         [](auto& s, double t) { s.paceRate = 100'000, s.pacer.active = true, s.paceStartedAt = t, s.lan = true; }, 0, 0,
+         0, "LAN"},
+        {"pacing stops when probes go unanswered for 1 s", 256, 128,
+         [](auto& s, double t) { s.paceRate = 100'000, s.paceStartedAt = t - 1.01, s.outboxBytes = 50'000; }, 0, 0, 0,
+         "the viewer doesn't answer probes"},
         {"pacing outbox at the 4,000-byte floor", 256, 128,
          [](auto& s, double t) { s.paceRate = 10'000, s.pacer.active = true, s.paceStartedAt = t, s.outboxBytes = 4'000; },
          0, 0},
@@ -75,6 +99,7 @@ TEST(EncoderAdmission, HoldsAndTheirNumbers) {
         clock.advance(std::chrono::seconds(5));
         std::uint32_t framesBefore = 0, framesAfter = 0;
         double interval = 0;
+        std::string stopReason;
         encoder->queue().async([&] {
             auto& s = encoder->mutableState();
             c.set(s, seconds());
@@ -83,6 +108,7 @@ TEST(EncoderAdmission, HoldsAndTheirNumbers) {
             encoder->sendIfReady();
             framesAfter = s.frame;
             interval = s.rateInterval;
+            stopReason = s.lastStopReason;
         });
         clock.runUntilIdle();
         EXPECT_EQ(encoder->lastHolds(), c.holds) << c.name;
@@ -90,7 +116,40 @@ TEST(EncoderAdmission, HoldsAndTheirNumbers) {
         if (c.rateInterval > 0) {
             EXPECT_DOUBLE_EQ(interval, c.rateInterval) << c.name;
         }
+        if (!c.stopReason.empty()) {
+            EXPECT_EQ(stopReason, c.stopReason) << c.name;
+        }
     }
+}
+
+// The frame that was just out holds the run: 132,000 of its bytes count against the limit of 128,000,
+// and at 1,800,000 bytes/s (0.9 of the rate) the 4,001 over it are gone 2.2 ms later, when the run starts.
+TEST(EncoderAdmission, AHeldBigFrameLetsTheRunGoOnceEnoughIsOut) {
+    dispatch::ManualClock clock;
+    auto encoder = ScreenCodecEncoder::make();
+    encoder->hooks.send = [](CodecBytes) {};
+    encoder->setPaused(true);
+    encoder->takeFrame(makePicture(256, 128), std::nullopt, std::nullopt);
+    clock.advance(std::chrono::seconds(5));
+    encoder->queue().async([&] {
+        auto& s = encoder->mutableState();
+        const double t = seconds();
+        s.paceRate = 0, s.rate = 2'000'000, s.pacer.window = 200'000, s.inFlight = {{1, 150'000, t - 0.01, {}}}, s.frame = 1;
+        s.paused = false;
+        encoder->sendIfReady();
+    });
+    clock.runUntilIdle();
+    EXPECT_EQ(encoder->lastHolds(), bit(Hold::bytes));
+    auto frame = [&] {
+        std::uint32_t f = 0;
+        encoder->queue().async([&] { f = encoder->state().frame; });
+        clock.runUntilIdle();
+        return f;
+    };
+    clock.advance(std::chrono::microseconds(2'000));
+    EXPECT_EQ(frame(), 1u);
+    clock.advance(std::chrono::microseconds(300));
+    EXPECT_EQ(frame(), 2u);
 }
 
 TEST(EncoderAdmission, NothingPendingReturnsAtOnceWithoutAProbe) {
