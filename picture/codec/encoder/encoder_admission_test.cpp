@@ -260,3 +260,116 @@ TEST(EncoderLink, ConfirmationsGiveTheRateTheBudgetAndTheSlowLink) {
 
 }  // namespace
 }  // namespace kn
+
+namespace kn {
+namespace {
+
+// The frames window: 6 below 50 ms of round trip on pictures up to 4,096,000 pixels, 7 at 50 ms, 32
+// from 0.467 s; on larger pictures (30 a second) 6 below 100 ms and 32 from 0.934 s.
+TEST(EncoderLink, FramesWindowFromTheShortestRoundTrip) {
+    struct Row {
+        std::int64_t width, height;
+        std::optional<double> rtt;
+        std::uint32_t window;
+    };
+    const std::vector<Row> rows = {
+        {1920, 1080, std::nullopt, 6}, {1920, 1080, 0.049, 6}, {1920, 1080, 0.05, 7},   {1920, 1080, 0.2, 16},
+        {1920, 1080, 0.466, 31},       {1920, 1080, 0.467, 32}, {1920, 1080, 3.0, 32},  {2800, 1500, 0.099, 6},
+        {2800, 1500, 0.1, 7},          {2800, 1500, 0.933, 31}, {2800, 1500, 0.934, 32},
+    };
+    dispatch::ManualClock clock;
+    auto encoder = ScreenCodecEncoder::make();
+    for (const Row& r : rows) {
+        auto& s = encoder->mutableState();
+        s.width = r.width, s.height = r.height;
+        s.pacer.roundTrips.clear();
+        if (r.rtt) s.pacer.roundTrips = {{1.0, *r.rtt + 0.1}, {2.0, *r.rtt}};
+        EXPECT_EQ(encoder->framesWindow(), r.window) << r.width << " " << r.rtt.value_or(-1);
+    }
+}
+
+// With arrival reports the rate follows the arrivals alone; a pace that runs keeps the rate; on the LAN
+// limited samples never make the link slow; a confirmation past the last frame is left out.
+TEST(EncoderLink, ArrivalsPaceAndLANOnTheMeasurement) {
+    struct Fixture {
+        dispatch::ManualClock clock;
+        std::shared_ptr<ScreenCodecEncoder> encoder = ScreenCodecEncoder::make();
+        std::uint8_t generation = 0;
+        Fixture() {
+            encoder->hooks.send = [](CodecBytes) {};
+            encoder->setPaused(true);
+            encoder->setOwnConnection(true);
+            encoder->takeFrame(makePicture(128, 64), std::nullopt, std::nullopt);
+            clock.advance(std::chrono::seconds(10));
+            clock.runUntilIdle();
+            generation = encoder->state().generation;
+        }
+        void at(double t) {
+            clock.advance(std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(t - seconds())));
+        }
+        void send(std::uint32_t frame, std::int64_t bytes, double sentAt, bool limited) {
+            encoder->queue().async([&, frame, bytes, sentAt, limited] {
+                auto& s = encoder->mutableState();
+                s.inFlight.push_back({frame, bytes, sentAt, {}});
+                s.frame = frame;
+                s.linkLimited = limited;
+            });
+            clock.runUntilIdle();
+        }
+        void message(CodecBytes m) {
+            encoder->receiveViewerMessage(m);
+            clock.runUntilIdle();
+        }
+    };
+    {
+        SCOPED_TRACE("arrivals");
+        Fixture f;
+        const double t0 = seconds();
+        f.send(1, 100'000, t0, false);
+        f.at(t0 + 0.5);
+        f.message(ScreenCodec::arrivalMessage(f.generation, 1));  // 100,000 bytes in 0.5 s
+        EXPECT_NEAR(f.encoder->state().rate, 200'000, 1e-6);
+        f.at(t0 + 2);
+        f.message(ScreenCodec::confirmationMessage(f.generation, 1));  // acknowledged, not measured
+        EXPECT_EQ(f.encoder->state().acked, 1u);
+        EXPECT_NEAR(f.encoder->state().rate, 200'000, 1e-6);
+    }
+    {
+        SCOPED_TRACE("paced");
+        Fixture f;
+        const double t0 = seconds();
+        f.encoder->queue().async([&] { f.encoder->mutableState().rate = 400'000, f.encoder->mutableState().paceRate = 390'000; });
+        f.send(1, 300'000, t0, true);
+        f.at(t0 + 0.5);
+        f.message(ScreenCodec::confirmationMessage(f.generation, 1));  // 600,000 a second
+        EXPECT_EQ(f.encoder->state().rate, 400'000);
+        EXPECT_EQ(f.encoder->state().fastSamples, 1);  // the kept rate is at 375,000 or more
+    }
+    {
+        SCOPED_TRACE("LAN");
+        Fixture f;
+        f.encoder->setLAN(true);
+        double t = seconds();
+        for (std::uint32_t frame = 1; frame <= 4; ++frame) {
+            f.send(frame, 50'000, t - 0.01, true);
+            f.at(t + 0.5);
+            f.message(ScreenCodec::confirmationMessage(f.generation, frame));
+            t += 0.5;
+        }
+        EXPECT_LT(f.encoder->state().rate, 150'000);
+        EXPECT_FALSE(f.encoder->state().slow);
+    }
+    {
+        SCOPED_TRACE("past the last frame");
+        Fixture f;
+        f.send(4, 1'000, seconds(), false);
+        f.message(ScreenCodec::confirmationMessage(f.generation, 5));
+        EXPECT_EQ(f.encoder->state().acked, 0u);
+        EXPECT_TRUE(f.encoder->state().pastSentNoted);
+        f.message(ScreenCodec::confirmationMessage(f.generation, 4));
+        EXPECT_EQ(f.encoder->state().acked, 4u);
+    }
+}
+
+}  // namespace
+}  // namespace kn
