@@ -75,3 +75,43 @@ TEST(EncoderDiagnostics, APeriodsPicturesPassesHoldsAndTimes) {
 
 }  // namespace
 }  // namespace kn
+
+namespace kn {
+namespace {
+
+// Loads of 0.95 and 0.9 over two windows start a busy period; with no pass after it the timer's zero
+// reports close calm windows each 3 s, and the second calm window ends the period 6 s later. The lag
+// sample divides by at least 0.1 s and never reads above 1.
+TEST(EncoderLoad, ABusyPeriodOnAScreenThatStopsChangingEndsThroughTheTimer) {
+    dispatch::ManualClock clock;
+    auto encoder = ScreenCodecEncoder::make();
+    std::vector<bool> told;
+    encoder->hooks.onBusy = [&](bool busy) { told.push_back(busy); };
+    clock.advance(std::chrono::seconds(10));
+    auto work = [&](double seconds) {
+        encoder->queue().async([&, seconds] { encoder->reportWork(seconds); });
+        clock.runUntilIdle();
+    };
+    work(9.5);  // the first window, 10 s long: 0.95
+    clock.advance(std::chrono::seconds(3));
+    work(2.7);  // 0.9
+    EXPECT_EQ(told, std::vector<bool>{true});
+    EXPECT_TRUE(encoder->state().busy);
+    EXPECT_EQ(encoder->state().load.calmNeeded, 2);
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(told, std::vector<bool>{true});
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(encoder->state().busy);
+    clock.advance(std::chrono::seconds(10));  // the timer is gone: nothing more
+    EXPECT_EQ(told.size(), 2u);
+
+    encoder->takeLag();
+    work(0.05);
+    EXPECT_DOUBLE_EQ(encoder->takeLag().second, 0.5);  // 0.05 s over at least 0.1 s
+    work(0.5);
+    EXPECT_DOUBLE_EQ(encoder->takeLag().second, 1.0);
+}
+
+}  // namespace
+}  // namespace kn

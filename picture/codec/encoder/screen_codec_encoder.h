@@ -475,8 +475,10 @@ public:
     std::vector<std::string> logStatistics(std::int64_t tiles, std::int64_t moves, std::int64_t scrolls, double work);
     // "name total (.t×n ...)" of one application's blended scrolls, the most frequent tenth first.
     static std::string fractionSummary(const std::string& name, const std::map<std::int64_t, std::int64_t>& tenths);
-private:
+    // Books the work of a pass (the timer of a busy period books 0) and judges the load window by
+    // window; on the encode queue.
     void reportWork(double seconds);
+private:
 
     // Scrolls (whole-pixel).
     std::vector<ScreenCodec::Rect> scrollRegions() const;
