@@ -58,7 +58,7 @@ ScreenCodecEncoder::ScreenCodecEncoder()
 }
 
 ScreenCodecEncoder::~ScreenCodecEncoder() {
-    for (auto* slot : {&rateWork_, &quietWork_, &capWork_, &movedWork_, &keepWork_, &drainWork_, &lowWork_})
+    for (auto* slot : {&rateWork_, &quietWork_, &capWork_, &frameGoneWork_, &movedWork_, &keepWork_, &drainWork_, &lowWork_})
         if (*slot) slot->cancel();
 }
 
