@@ -103,6 +103,57 @@ TEST(EncoderPacing, TheRampClimbsWhileThePaceHoldsAndEndsAtAQueue) {
 
 }
 
+// A base round trip of 100 ms: the ramp climbs x 2^(0.025 / 0.15), about 1.1225, a probe. A queue ends
+// it; a later queue eases the pace by 10 % at most once per 0.12 s (round trip + 0.02 s); a top below
+// 150,000 bytes a second makes the link slow ("pacing"), but only 1.5 s after the ramp ended.
+TEST(EncoderPacing, AfterTheRampQueuesEaseAndALowTopMakesTheLinkSlow) {
+    Paced p;
+    int slowCalls = 0;
+    p.encoder->hooks.onSlowLink = [&](bool slow) { slowCalls += slow ? 1 : 0; };
+    auto probe = [&](double rtt, bool held) {
+        p.on([&](ScreenCodecEncoder& e, auto& s) {
+            s.paceHeld = held;
+            e.probeAnswered(seconds() - rtt, seconds());
+        });
+    };
+    p.on([](ScreenCodecEncoder& e, auto&) { e.startPacing(60'000); });
+    double expected = 60'000;
+    for (int i = 0; i < 3; ++i) {
+        p.clock.advance(std::chrono::milliseconds(30));
+        probe(0.1, true);
+        expected *= std::pow(2.0, 0.025 / 0.15);
+        EXPECT_NEAR(p.s().paceRate, expected, 1) << i;
+    }
+    p.on([](ScreenCodecEncoder&, auto& s) { s.paceFirstOut = seconds() - 1; });
+    for (int i = 0; i < 2; ++i) {  // the smaller of the last two round trips shows the queue
+        p.clock.advance(std::chrono::milliseconds(30));
+        probe(0.2, false);
+    }
+    ASSERT_FALSE(p.s().paceRamping);
+    const double afterRamp = p.s().paceRate;
+    EXPECT_LE(afterRamp, 0.75 * expected + 1);
+    // Not ramping, the smallest of the last three round trips must show the queue.
+    p.clock.advance(std::chrono::milliseconds(130));
+    probe(0.2, false);
+    EXPECT_NEAR(p.s().paceRate, 0.9 * afterRamp, 1);
+    p.clock.advance(std::chrono::milliseconds(20));
+    probe(0.2, false);
+    EXPECT_NEAR(p.s().paceRate, 0.9 * afterRamp, 1);  // within a round trip + 0.02 s: no second ease
+    EXPECT_EQ(p.s().paceProbes.size(), 3u);
+    // No queue any more; 1.4 s after the ramp the link is not yet slow, past 1.5 s it is, once.
+    p.clock.advance(std::chrono::milliseconds(1'200));
+    probe(0.1, false);
+    EXPECT_FALSE(p.s().slow);
+    p.clock.advance(std::chrono::milliseconds(200));
+    probe(0.1, false);
+    EXPECT_TRUE(p.s().slow);
+    p.clock.advance(std::chrono::milliseconds(200));
+    probe(0.1, false);
+    p.clock.runUntilIdle();
+    EXPECT_EQ(slowCalls, 1);
+    EXPECT_EQ(p.s().paceRampEndedAt, 0);
+}
+
 TEST(EncoderPacing, APaceThatReaches100MbitsStops) {
     Paced fast;
     fast.on([](ScreenCodecEncoder& e, auto& s) {

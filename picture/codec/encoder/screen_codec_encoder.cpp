@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <ctime>
 
 #include "picture/capture/color_reducer.h"
 #include "picture/capture/screen_capturer.h"
@@ -57,7 +58,7 @@ ScreenCodecEncoder::ScreenCodecEncoder()
 }
 
 ScreenCodecEncoder::~ScreenCodecEncoder() {
-    for (auto* slot : {&rateWork_, &quietWork_, &capWork_, &movedWork_, &keepWork_, &drainWork_, &lowWork_})
+    for (auto* slot : {&rateWork_, &quietWork_, &capWork_, &frameGoneWork_, &movedWork_, &keepWork_, &drainWork_, &lowWork_})
         if (*slot) slot->cancel();
 }
 
@@ -83,6 +84,12 @@ dispatch::Duration ScreenCodecEncoder::timerDelay(double seconds) {
     if (!(seconds > 0)) return dispatch::Duration::zero();
     return std::chrono::ceil<dispatch::Duration>(std::chrono::duration<double>(std::min(seconds, 86'400.0))) +
            std::chrono::microseconds(1);
+}
+
+double ScreenCodecEncoder::threadCPUSeconds() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 void ScreenCodecEncoder::arm(dispatch::WorkItem& slot, double delay) {
@@ -175,6 +182,43 @@ void ScreenCodecEncoder::setScrollBack(bool on) {
     onQueue([on](ScreenCodecEncoder& e) { e.s_.scrollBackOffered = on; });
 }
 void ScreenCodecEncoder::setDiagnostics(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.diagOn = on; }); }
+
+void ScreenCodecEncoder::diagnostics(std::function<void(std::string)> completion) {
+    onQueue([completion = std::move(completion)](ScreenCodecEncoder& e) {
+        std::string line = e.s_.diagOn ? e.diagnosticsText() : std::string();
+        e.s_.diag = {};
+        e.s_.diagOn = true;
+        if (completion) completion(std::move(line));
+    });
+}
+
+std::string ScreenCodecEncoder::diagnosticsText() const {
+    const Diag& d = s_.diag;
+    const double passes = static_cast<double>(std::max<std::int64_t>(d.passes, 1));
+    auto per = [&](double seconds) { return seconds / passes * 1000; };
+    auto average = [](double sum, std::int64_t count) { return sum / static_cast<double>(std::max<std::int64_t>(count, 1)) * 1000; };
+    static constexpr std::array<const char*, kHoldCount> kHoldNames = {"rate", "frames", "bytes", "buffer", "quiet", "pace", "limit"};
+    std::string heldBy;
+    for (int i = 0; i < kHoldCount; ++i)
+        heldBy += fmt::format("{}{} {}", i ? ", " : "", kHoldNames[static_cast<std::size_t>(i)], d.held[static_cast<std::size_t>(i)]);
+    std::string state;
+    if (s_.lan) state += ", LAN";
+    if (s_.relayed) state += ", relayed";
+    if (s_.rateCap > 0) state += ", data limit";
+    if (s_.slow) state += ", slow link";
+    if (s_.busy) state += ", busy";
+    if (s_.paceRate > 0) state += ", paced";
+    return fmt::format(
+        "encoder: took {} frames (passed over {}), {:.1f} ms each; {} passes, {} at the faster pace (up to {} a second); "
+        "each {:.1f} ms (thread CPU {:.1f}; finding moves {:.1f}, scrolls {:.1f}), sending alongside {:.1f} ms, most "
+        "{:.0f}; average {:.1f} (faster under {:.0f}); held by: {}; in flight at most {}; arrived after {:.1f} ms, shown "
+        "after {:.1f}; sent {} tiles, {} window moves, {} scrolls, {} KB; the list moved {} windows (too plain {}, not "
+        "found {}); {}x{}{}",
+        d.taken, d.passedOver, average(d.take, d.taken), d.passes, d.fast, s_.width * s_.height <= 4'096'000 ? 60 : 30,
+        per(d.wall), per(d.cpu), per(d.find), per(d.scrollFind), per(d.aside), d.mostWork * 1000, s_.workAverage * 1000,
+        11.0, heldBy, d.mostInFlight, average(d.arrived, d.arrivedCount), average(d.shown, d.shownCount), d.tiles, d.moves,
+        d.scrolls, d.bytes / 1000, d.listed, d.plain, d.notFound, s_.width, s_.height, state);
+}
 void ScreenCodecEncoder::setStore(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.storing = on; }); }
 
 void ScreenCodecEncoder::addStoredTiles(std::unordered_map<std::uint64_t, std::uint8_t> tiles) {
@@ -279,6 +323,7 @@ void ScreenCodecEncoder::newGrid(std::int64_t w, std::int64_t h) {
     s_.coarseCount = 0;
     s_.frame = s_.acked = s_.arrivedFrame = 0;
     s_.inFlight.clear();
+    s_.diagSent.clear();
     s_.cursor = 0;
     s_.scrollBackOn = s_.scrollBackOffered;
     s_.scrollBack.reset();
@@ -469,6 +514,7 @@ void ScreenCodecEncoder::intakeFrame(std::shared_ptr<WaitingFrame> frame) {
     }
     ++s_.screenGave.pictures;
     if (!buffer) ++s_.screenGave.passedOver;
+    if (s_.diagOn) ++(buffer ? s_.diag.taken : s_.diag.passedOver);
     s_.screenGave.second.count(now());
     if (buffer) {
         std::optional<std::vector<Rect>> dirty;
@@ -505,6 +551,7 @@ void ScreenCodecEncoder::intakeFrame(std::shared_ptr<WaitingFrame> frame) {
 void ScreenCodecEncoder::take(PictureRef picture, std::optional<std::vector<Rect>> dirty,
                               std::optional<WindowList> windows) {
     if (!picture) return;
+    const double start = now();
     const std::int64_t w = picture->image.width, h = picture->image.height;
     // A picture the grid cannot carry (tile indices are 16-bit, sides at most 16,384) is not taken.
     if (w <= 0 || h <= 0 || w > ScreenCodec::kMaxPictureSide || h > ScreenCodec::kMaxPictureSide ||
@@ -564,6 +611,7 @@ void ScreenCodecEncoder::take(PictureRef picture, std::optional<std::vector<Rect
         s_.capturedWindows = std::move(windows);
     }
     s_.latest = std::move(picture);
+    if (s_.diagOn) s_.diag.take += now() - start;
     sendIfReady();
 }
 

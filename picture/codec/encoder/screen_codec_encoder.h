@@ -117,6 +117,22 @@ public:
         double sentAt = 0;
         std::int64_t begun = 1;
     };
+    // The figures since the last diagnostics line, gathered only while diagnostics are on.
+    struct Diag {
+        std::int64_t taken = 0, passedOver = 0;
+        double take = 0;
+        std::int64_t passes = 0, fast = 0;
+        double wall = 0, cpu = 0, aside = 0, mostWork = 0;
+        std::array<std::int64_t, kHoldCount> held{};
+        std::uint32_t mostInFlight = 0;
+        double arrived = 0;
+        std::int64_t arrivedCount = 0;
+        double shown = 0;
+        std::int64_t shownCount = 0;
+        std::int64_t tiles = 0, moves = 0, scrolls = 0, bytes = 0;
+        double find = 0, scrollFind = 0;
+        std::int64_t listed = 0, plain = 0, notFound = 0;
+    };
 
     // Everything the encode queue owns. Tests read it through state() on that queue.
     struct State {
@@ -257,8 +273,12 @@ public:
         // Diagnostics.
         bool diagOn = false;
         std::uint8_t heldBits = 0;
-        std::array<std::int64_t, kHoldCount> held{};
-        std::int64_t passes = 0;
+        Diag diag;
+        // (frame, time sent) of the last frames, at most 64, while diagnostics are on.
+        std::vector<std::pair<std::uint32_t, double>> diagSent;
+        double runCPU = 0;
+        double runFPS = 60;  // the frame rate the last admission worked out  // the coding thread's processor time when the run started
+        std::int64_t passes = 0;  // runs admitted since the encoder was made
         std::string lastStopReason;
 
         // The pace of the current picture (beyond paceRate, paceRamping and the token bucket).
@@ -319,6 +339,11 @@ public:
     // The viewer keeps the rows that scrolls push out; taken into the next picture grid.
     void setScrollBack(bool on);
     void setDiagnostics(bool on);
+    // The diagnostics line of the period since the last request (the empty text for the first one,
+    // which switches the gathering on); the completion runs on the encode queue.
+    void diagnostics(std::function<void(std::string)> completion);
+    // The line from the current figures (on the encode queue).
+    std::string diagnosticsText() const;
     // The viewer's tile store: on, and the summary's tiles known from earlier sessions.
     void setStore(bool on);
     void addStoredTiles(std::unordered_map<std::uint64_t, std::uint8_t> tiles);
@@ -358,6 +383,8 @@ public:
     // A timer's delay in seconds as a dispatch duration, rounded up so that the timer never fires before
     // the moment it waits for.
     static dispatch::Duration timerDelay(double seconds);
+    // The calling thread's processor time in seconds.
+    static double threadCPUSeconds();
     static const std::vector<std::pair<std::int8_t, std::int8_t>>& trialOffsets();
 
     // The process-wide picture generation: 1 to 255, never 0, shared by all encoders.
@@ -448,8 +475,10 @@ public:
     std::vector<std::string> logStatistics(std::int64_t tiles, std::int64_t moves, std::int64_t scrolls, double work);
     // "name total (.t×n ...)" of one application's blended scrolls, the most frequent tenth first.
     static std::string fractionSummary(const std::string& name, const std::map<std::int64_t, std::int64_t>& tenths);
-private:
+    // Books the work of a pass (the timer of a busy period books 0) and judges the load window by
+    // window; on the encode queue.
     void reportWork(double seconds);
+private:
 
     // Scrolls (whole-pixel).
     std::vector<ScreenCodec::Rect> scrollRegions() const;
@@ -498,7 +527,7 @@ private:
     std::shared_ptr<dispatch::Queue> sending_;
     State s_;
     std::unique_ptr<ScreenCodec::ZstdStream> stream_;
-    dispatch::WorkItem rateWork_, quietWork_, capWork_, movedWork_, keepWork_, drainWork_, lowWork_;
+    dispatch::WorkItem rateWork_, quietWork_, capWork_, frameGoneWork_, movedWork_, keepWork_, drainWork_, lowWork_;
     dispatch::RepeatingTimer busyTimer_;
     std::mutex lagLock_;
     std::int64_t lagWaited_ = 0;

@@ -13,6 +13,12 @@ using ScreenCodec::Rect;
 
 namespace {
 
+// The statistics log counts always, the diagnostics only while they are on.
+void countMove(std::int64_t& logged, std::int64_t& diagnosed, bool diagOn) {
+    ++logged;
+    if (diagOn) ++diagnosed;
+}
+
 constexpr std::size_t kNearTrials = 289;  // the shifts within 8 pixels, tried one after the other
 
 std::int64_t roundAway(double v) { return static_cast<std::int64_t>(std::round(v)); }
@@ -93,13 +99,13 @@ std::vector<ScreenCodecEncoder::Move> ScreenCodecEncoder::findMoves(const std::u
                               current, false, true);
         };
         if (movedAtLag && movedNow) {
-            ++s_.moveLog.listed;
+            countMove(s_.moveLog.listed, s_.diag.listed, s_.diagOn);
             found = searchMove(pixels, bytesPerRow, lagShift, lagShift, h[a], true, false);
             if (!found) found = searchCurrent();
         } else if (movedAtLag) {
             found = searchMove(pixels, bytesPerRow, lagShift, lagShift, h[a], true, true);
         } else if (movedNow) {
-            ++s_.moveLog.listed;
+            countMove(s_.moveLog.listed, s_.diag.listed, s_.diagOn);
             found = searchCurrent();
         } else {
             continue;
@@ -157,7 +163,7 @@ std::optional<ScreenCodecEncoder::Move> ScreenCodecEncoder::searchMove(const std
         }
     }
     if (points.size() < 4) {
-        if (counted) ++s_.moveLog.plain;
+        if (counted) countMove(s_.moveLog.plain, s_.diag.plain, s_.diagOn);
         return std::nullopt;
     }
     const std::size_t n = points.size(), k = std::min<std::size_t>(n, 12);
@@ -214,7 +220,7 @@ std::optional<ScreenCodecEncoder::Move> ScreenCodecEncoder::searchMove(const std
             return growMove(pixels, bytesPerRow, ox, oy, {pass->x, pass->y, pass->w, pass->h}, area, rect, tolerant);
         }
     }
-    if (counted) ++s_.moveLog.notFound;
+    if (counted) countMove(s_.moveLog.notFound, s_.diag.notFound, s_.diagOn);
     return std::nullopt;
 }
 

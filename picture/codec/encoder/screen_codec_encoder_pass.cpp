@@ -95,11 +95,8 @@ bool ScreenCodecEncoder::admit(double t) {
     };
     if (s_.movedFineCount >= 1 && t - s_.lastMovedAt < 0.25)
         arm(movedWork_, std::max(0.01, 0.25 - (t - s_.lastMovedAt) + 0.005));
-    if (s_.paceRate >= 1'500'000 && s_.pendingCount == 0 && s_.coarseCount == 0 && s_.outboxBytes == 0) {
-        s_.paceRate = 0;
-        s_.paceRamping = false;
-        s_.lastStopReason = "the picture is out";
-    }
+    if (s_.paceRate >= 1'500'000 && s_.pendingCount == 0 && s_.coarseCount == 0 && s_.outboxBytes == 0)
+        stopPacing("the picture is out");
     if (s_.hidden || s_.paused) return false;
     if (s_.pendingCount <= 0 && s_.coarseCount <= 0) {
         const bool movedDue = s_.movedFineCount >= 1 && t - s_.lastMovedAt >= 0.25;
@@ -136,6 +133,17 @@ bool ScreenCodecEncoder::admit(double t) {
         queued += aside_->bytes;
     }
     const std::int64_t limit = inFlightLimit();
+    // On a fast link a big first frame is partly out already: what the rate carried since it left no
+    // longer holds the next run back.
+    if (s_.paceRate == 0 && s_.rate >= 1'250'000 && !s_.inFlight.empty() &&
+        s_.inFlight.front().bytes > s_.pacer.window / 2) {
+        const InFlight& first = s_.inFlight.front();
+        const std::int64_t gone = std::min(first.bytes, static_cast<std::int64_t>(s_.rate * 0.9 * (t - first.sentAt)));
+        inFlight -= gone;
+        if (inFlight >= limit && s_.pendingCount >= 1 && gone < first.bytes)
+            arm(frameGoneWork_, std::min(0.05, static_cast<double>(inFlight - limit + 1) / (s_.rate * 0.9)));
+    }
+    if (s_.diagOn) s_.diag.mostInFlight = std::max(s_.diag.mostInFlight, static_cast<std::uint32_t>(s_.frame - s_.acked));
     const bool framesFull = static_cast<std::uint32_t>(s_.frame - s_.acked) >= framesWindow();
     if (framesFull || inFlight >= limit || queued >= kQueuedLimit) {
         hold(framesFull ? Hold::frames : (inFlight < limit ? Hold::buffer : Hold::bytes));
@@ -153,15 +161,8 @@ bool ScreenCodecEncoder::admit(double t) {
         }
     }
     if (s_.paceRate > 0) {
-        if (s_.lan) {
-            s_.paceRate = 0;
-            s_.paceRamping = false;
-            s_.lastStopReason = "LAN";
-        } else if (!s_.pacer.active && t - s_.paceStartedAt > 1) {
-            s_.paceRate = 0;
-            s_.paceRamping = false;
-            s_.lastStopReason = "the viewer doesn't answer probes";
-        }
+        if (s_.lan) stopPacing("LAN");
+        else if (!s_.pacer.active && t - s_.paceStartedAt > 1) stopPacing("the viewer doesn't answer probes");
     }
     if (s_.paceRate > 0) {
         const std::int64_t burst = blockBurstAllowed().first ? static_cast<std::int64_t>(s_.packRatio * 128'000) : 0;
@@ -177,7 +178,7 @@ bool ScreenCodecEncoder::admit(double t) {
         arm(quietWork_, s_.lastProcessed + minimumGap - t);
         return hold(Hold::quiet);
     }
-    double fps;
+    double& fps = s_.runFPS;
     if (s_.rateCap > 0) {
         fps = 30;
     } else {
@@ -226,10 +227,13 @@ std::optional<ScreenCodec::Rect> ScreenCodecEncoder::changedRect(const std::uint
 void ScreenCodecEncoder::sendIfReady() {
     const double start = now();
     if (!admit(start)) return;
+    ++s_.passes;
     if (s_.diagOn) {
+        s_.runCPU = threadCPUSeconds();
         for (int i = 0; i < kHoldCount; ++i)
-            if (s_.heldBits & (1u << i)) ++s_.held[static_cast<std::size_t>(i)];
-        ++s_.passes;
+            if (s_.heldBits & (1u << i)) ++s_.diag.held[static_cast<std::size_t>(i)];
+        ++s_.diag.passes;
+        if (s_.runFPS > 30) ++s_.diag.fast;
     }
     s_.heldBits = 0;
     runPass(start);
@@ -251,7 +255,10 @@ void ScreenCodecEncoder::copyTilesToMirror(const std::vector<std::int64_t>& tile
 void ScreenCodecEncoder::runPass(double start) {
     PictureRef picture = s_.latest;
     const capture::Image& image = picture->image;
-    if (!image.data) return;
+    if (!image.data) {
+        endPass(start);
+        return;
+    }
     const bool useReduced = !s_.reduced.empty();
     const std::uint8_t* pixels = useReduced ? reinterpret_cast<const std::uint8_t*>(s_.reduced.data()) : image.data;
     const std::size_t bytesPerRow =
@@ -261,14 +268,18 @@ void ScreenCodecEncoder::runPass(double start) {
     body.reserve(s_.blocks ? 532'000 : 44'000);
     // Moved windows first: the viewer copies what it already has, and the mirror follows at once so
     // that everything after sees the moved content.
+    double found = now();
     const std::vector<Move> moves = findMoves(pixels, bytesPerRow);
+    if (s_.diagOn) s_.diag.find += now() - found;
     for (const Move& m : moves) {
         ScreenCodec::appendMove(body, static_cast<std::uint16_t>(m.srcX), static_cast<std::uint16_t>(m.srcY),
                                 static_cast<std::uint16_t>(m.w), static_cast<std::uint16_t>(m.h),
                                 static_cast<std::uint16_t>(m.dstX), static_cast<std::uint16_t>(m.dstY));
         applyMove(m);
     }
+    found = now();
     const std::vector<motion::Scroll> scrolls = findScrolls(pixels, bytesPerRow, moves);
+    if (s_.diagOn) s_.diag.scrollFind += now() - found;
     for (std::size_t k = 0; k < scrolls.size(); ++k) {
         const motion::Scroll& sc = scrolls[k];
         ScreenCodec::appendScroll(body, static_cast<std::uint16_t>(sc.x), static_cast<std::uint16_t>(sc.w),
@@ -639,6 +650,10 @@ void ScreenCodecEncoder::runPass(double start) {
     flushPart(body, frameNumber, true);
     s_.frame = frameNumber;
     s_.inFlight.push_back({frameNumber, s_.frameBytes, start, s_.pacer.deliveryMark()});
+    if (s_.diagOn) {
+        s_.diagSent.emplace_back(frameNumber, start);
+        if (s_.diagSent.size() > 64) s_.diagSent.erase(s_.diagSent.begin());
+    }
     if (s_.rateCap > 0) s_.capTokens -= static_cast<double>(s_.frameBytes);
     if (s_.firstPicture && s_.firstPicture->lastFrame == 0) {
         s_.firstPicture->bytes += s_.frameBytes;
@@ -672,9 +687,22 @@ void ScreenCodecEncoder::runPass(double start) {
 }
 
 void ScreenCodecEncoder::endPass(double start) {
-    const double work = now() - start;
-    s_.workAverage = 0.9 * s_.workAverage + 0.1 * work;
+    const double wall = now() - start;
+    double aside = 0;
+    {
+        std::lock_guard lock(aside_->lock);
+        aside = std::exchange(aside_->seconds, 0.0);
+    }
+    // Compression beside the queue counts as this run's work when it took longer than the run.
+    const double work = std::max(wall, aside);
+    s_.workAverage += (std::min(0.022, work) - s_.workAverage) * 0.25;
     reportWork(work);
+    if (s_.diagOn) {
+        s_.diag.wall += wall;
+        s_.diag.aside += aside;
+        s_.diag.mostWork = std::max(s_.diag.mostWork, work);
+        s_.diag.cpu += std::max(0.0, threadCPUSeconds() - s_.runCPU);
+    }
 }
 
 void ScreenCodecEncoder::reportWork(double x) {

@@ -27,6 +27,12 @@ std::string ScreenCodecEncoder::fractionSummary(const std::string& name, const s
 std::vector<std::string> ScreenCodecEncoder::logStatistics(std::int64_t tiles, std::int64_t moves, std::int64_t scrolls,
                                                            double work) {
     const double t = now();
+    if (s_.diagOn) {
+        s_.diag.tiles += tiles;
+        s_.diag.moves += moves;
+        s_.diag.scrolls += scrolls;
+        s_.diag.bytes += s_.frameBytes;
+    }
     auto& l = s_.logged;
     ++l.frames;
     s_.sentSecond.count(t);

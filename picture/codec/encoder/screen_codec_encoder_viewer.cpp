@@ -111,6 +111,16 @@ void ScreenCodecEncoder::confirmFrame(std::uint8_t g, std::uint32_t f, double at
         s_.firstPicture.reset();
         s_.firstPictureNoted = true;
     }
+    if (s_.diagOn) {
+        // The newest entry of the frame gives the time until it was shown; older frames are done with.
+        for (auto it = s_.diagSent.rbegin(); it != s_.diagSent.rend(); ++it)
+            if (it->first == f) {
+                s_.diag.shown += at - it->second;
+                ++s_.diag.shownCount;
+                break;
+            }
+        std::erase_if(s_.diagSent, [f](const auto& entry) { return entry.first <= f; });
+    }
     if (!s_.arrivals) {
         deliverySamples(f, at);
         measureLink(f, at);
@@ -122,6 +132,13 @@ void ScreenCodecEncoder::noteArrival(std::uint8_t g, std::uint32_t f, double at)
     if (g != s_.generation || f <= s_.arrivedFrame || f > s_.frame) return;
     s_.arrivals = true;
     s_.arrivedFrame = f;
+    if (s_.diagOn)
+        for (auto it = s_.diagSent.rbegin(); it != s_.diagSent.rend(); ++it)
+            if (it->first == f) {
+                s_.diag.arrived += at - it->second;
+                ++s_.diag.arrivedCount;
+                break;
+            }
     deliverySamples(f, at);
     measureLink(f, at);
     sendIfReady();
