@@ -14,22 +14,28 @@ second shown over the video region. The host's CPU time is the host program's ow
 copy of Kestrelon).
 
 Pairs: VNC = x11vnc on the host display + TigerVNC's viewer, Tight encoding; ours = two copies of the
-program through the local server. Ours prints "n/a" while the technician's connect does not reach a
-session yet (tests/e2e/session_stage.py shows how far it gets). Needs root (the namespace).
+program through the local server, connected as tests/e2e/session_stage.py does. The link also carries
+our pair's server traffic (the host copy's polls), which a VNC pair has none of. Needs root (the
+namespace).
 """
 import argparse
 import json
 import os
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
-from copies import Display, end  # noqa: E402
+import copies  # noqa: E402
+from copies import Copy, Display, Server, end, poll  # noqa: E402
+from session_stage import geometry, type_into, visible_windows  # noqa: E402
 
 STEPS = ["typing", "scrolling", "dragging", "video"]
 PARAGRAPH = ("The quick brown fox jumps over the lazy dog while the technician watches the remote screen; "
@@ -69,6 +75,8 @@ class Link:
             ["ip", "netns", "exec", self.ns, "ip", "addr", "add", self.there + "/24", "dev", self.inner],
             ["ip", "netns", "exec", self.ns, "ip", "link", "set", self.inner, "up"],
             ["ip", "netns", "exec", self.ns, "ip", "link", "set", "lo", "up"],
+            # A default route, as every real host has: without one the program sees no network at all.
+            ["ip", "netns", "exec", self.ns, "ip", "route", "add", "default", "via", self.here],
         ]
         for command in commands:
             done = subprocess.run(command, capture_output=True, text=True)
@@ -210,15 +218,120 @@ class VncPair:
         end(self.server)
 
 
+class Forward:
+    """Plain TCP forwarding from the link's address here to the local server, which listens on loopback
+    only: the host copy in the namespace reaches the server through it."""
+
+    def __init__(self, listen_host, target_port, target_host="127.0.0.1"):
+        self.target = (target_host, target_port)
+        self.listener = socket.create_server((listen_host, 0))
+        self.port = self.listener.getsockname()[1]
+        self.open = True
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while self.open:
+            try:
+                client, _ = self.listener.accept()
+                server = socket.create_connection(self.target)
+            except OSError:
+                return
+            for a, b in ((client, server), (server, client)):
+                threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for sock in (source, sink):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def stop(self):
+        self.open = False
+        self.listener.close()
+
+
 class OurPair:
-    """Two copies of the program (tests/e2e/copies.py): the host copy on the host display, inside the
-    namespace, the technician's copy on the technician's display with its session window full screen.
-    Until the technician's connect reaches a session there is nothing to measure."""
+    """Two copies of the program (tests/e2e/copies.py) through the local server: the host copy on the
+    host display, inside the namespace; the technician's copy on the technician's display, connected
+    with the host's ID and password as a person would, its session window full screen. The host copy's
+    own windows are taken off the host display once the session runs, so that both pairs show the same
+    desktop."""
     name = "ours"
 
     def __init__(self, args, desk, link):
-        raise NotAvailable("the technician's connect does not reach a session yet "
-                           "(tests/e2e/session_stage.py shows how far it gets)")
+        self.desk = desk
+        self.host = self.tech = self.server = self.forward = self.inner = None
+        try:
+            self.start(desk, link)
+        except BaseException:
+            self.stop()
+            raise
+
+    def start(self, desk, link):
+        self.server = Server(desk.folder)
+        # The program speaks plain HTTP only to a loopback server: the host copy's loopback in the
+        # namespace forwards to the link's address here, which forwards to the server.
+        self.forward = Forward(link.here, int(self.server.url.rsplit(":", 1)[1]))
+        self.inner = subprocess.Popen(link.inside([sys.executable, os.path.abspath(__file__), "--forward", link.here,
+                                                   str(self.forward.port)]), stdout=subprocess.PIPE, text=True)
+        inner_port = int(self.inner.stdout.readline())
+        self.host = Copy(desk.folder, "kn-host", desk.host, "http://127.0.0.1:%d" % inner_port, prefix=link.inside([]))
+        self.tech = Copy(desk.folder, "kn-technician", desk.tech, self.server.url,
+                         settings={"showConnectSection": True})
+        access = self.host.wait_for_access()
+        self.tech.wait_for_access()
+        tech = desk.tech
+        main_window = poll("the technician's main window", lambda: tech.shows_window() and visible_windows(tech))[0]
+        before = set(visible_windows(tech))
+        x, y, w, h = geometry(tech, main_window)
+        tech.tool("xdotool", "mousemove", "--sync", str(x + w // 3), str(y + h - 66), "click", "1")
+        type_into(tech, main_window, access["id"])
+        prompt = poll("the password card", lambda: [w for w in visible_windows(tech) if w not in before])[0]
+        x, y, w, h = geometry(tech, prompt)
+        tech.tool("xdotool", "mousemove", "--sync", str(x + w // 2 - 44), str(y + (h + 40) // 2 + 37), "click", "1")
+        type_into(tech, prompt, access["password"])
+        try:
+            poll("the session", lambda: self.host.logged("accepted ("), timeout=60)
+        except AssertionError:
+            raise NotAvailable("the host did not accept the session (see the copies' logs in the run's folder)")
+        time.sleep(2)
+        self.window = max((w for w in visible_windows(tech) if w not in before),
+                          key=lambda w: geometry(tech, w)[2] * geometry(tech, w)[3])
+        # Full screen: the picture one to one on a display of the host's size, no toolbar above it.
+        tech.tool("xdotool", "windowfocus", "--sync", str(self.window))
+        tech.tool("xdotool", "key", "ctrl+super+f")
+        time.sleep(2)
+        for window in desk.host.tool("xdotool", "search", "--onlyvisible", "--pid", str(self.host.process.pid),
+                                     "--name", ".").stdout.split():
+            desk.host.tool("xdotool", "windowunmap", window)
+
+    def host_pid(self):
+        return self.host.process.pid
+
+    def focus_viewer(self, x, y):
+        self.desk.tech.tool("xdotool", "windowfocus", "--sync", str(self.window))
+        self.desk.tech.tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def stop(self):
+        for copy in (self.tech, self.host):
+            if copy:
+                copy.stop()
+        if self.server:
+            self.server.stop()
+        if self.inner:
+            end(self.inner)
+        if self.forward:
+            self.forward.stop()
 
 
 def measure(args, pair_class, desk, link):
@@ -288,7 +401,18 @@ def table(ours, vnc):
     return "\n".join(lines)
 
 
+def forward_only(target_host, target_port):
+    """The forwarder inside the namespace: prints its loopback port, then serves until it is ended."""
+    forward = Forward("127.0.0.1", int(target_port), target_host)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    print(forward.port, flush=True)
+    while True:
+        time.sleep(3600)
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--forward":
+        return forward_only(sys.argv[2], sys.argv[3])
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", default=os.path.join(SOURCE, "build", "app", "kestrelon"))
     parser.add_argument("--probe", default=os.path.join(SOURCE, "build", "bench", "kn_e2e_probe"))
@@ -297,7 +421,7 @@ def main():
     parser.add_argument("--presses", type=int, default=30, help="key presses for the latency")
     args = parser.parse_args()
     args.probe = os.path.abspath(args.probe)
-    os.environ["KN_PROGRAM"] = os.path.abspath(args.program)
+    os.environ["KN_PROGRAM"] = copies.PROGRAM = os.path.abspath(args.program)
     for tool in ("Xvfb", "xauth", "xterm", "xdotool", "ffmpeg", "ffplay", "x11vnc", "vncviewer", "ip", args.probe):
         if not shutil.which(tool):
             raise SystemExit("e2e_bench: %s is missing (scripts/install-deps.sh installs the tools; "

@@ -138,7 +138,7 @@ class Server:
 class Copy:
     """One copy of the program on a display, with folders of its own under folder/name."""
 
-    def __init__(self, folder, name, display, server_url, settings=None, extra_env=None):
+    def __init__(self, folder, name, display, server_url, settings=None, extra_env=None, prefix=None):
         self.name = name
         self.display = display
         self.home = os.path.join(folder, name)
@@ -162,7 +162,8 @@ class Copy:
                    # no session bus: no keyring, no desktop services shared between the copies
                    DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.home, "no-bus"))
         env.update(extra_env or {})
-        self.process = subprocess.Popen([PROGRAM, "-serverURL", server_url], env=env, pass_fds=[write],
+        # A prefix runs the copy through another program that execs it (a network namespace's).
+        self.process = subprocess.Popen((prefix or []) + [PROGRAM, "-serverURL", server_url], env=env, pass_fds=[write],
                                         stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         os.close(write)
         self.reports = queue.Queue()
