@@ -80,18 +80,30 @@ Taps taps(int in, int out, double support, const std::function<double(double)>& 
     return t;
 }
 
-Image separable(const Image& p, int dw, int dh, double support, const std::function<double(double)>& kernel, bool widenOnShrink, int threads) {
-    if (p.width < 1 || p.height < 1 || dw < 1 || dh < 1) return {};
+// The pass writes the outputs inside `clip` (x0, y0, x1, y1) of `image` (dw × dh) and reads only the
+// source rows those outputs need.
+void separableInto(const Image& p, Image& image, const int clip[4], double support, const std::function<double(double)>& kernel,
+                   bool widenOnShrink, int threads) {
+    const int dw = image.width, dh = image.height;
     double wx = widenOnShrink ? std::max(1.0, static_cast<double>(p.width) / dw) : 1.0;
     double wy = widenOnShrink ? std::max(1.0, static_cast<double>(p.height) / dh) : 1.0;
     Taps tx = taps(p.width, dw, support, kernel, wx), ty = taps(p.height, dh, support, kernel, wy);
+    const int cx0 = clip[0], cy0 = clip[1], cx1 = clip[2], cy1 = clip[3];
+    // The source rows the clipped outputs read.
+    int rowFrom = p.height, rowTo = 0;
+    for (int y = cy0; y < cy1; ++y) {
+        auto k = static_cast<std::size_t>(y);
+        rowFrom = std::min(rowFrom, std::clamp(ty.first[k], 0, p.height - 1));
+        rowTo = std::max(rowTo, std::clamp(ty.first[k] + static_cast<int>(ty.weights[k].size()) - 1, 0, p.height - 1) + 1);
+    }
+    if (rowFrom >= rowTo) return;
     // Horizontal pass into floats, then vertical into the image.
     std::vector<float> mid(static_cast<std::size_t>(dw) * p.height * 3);
-    forRows(p.height, threads, [&](int from, int to) {
-        for (int y = from; y < to; ++y) {
+    forRows(rowTo - rowFrom, threads, [&](int from, int to) {
+        for (int y = rowFrom + from; y < rowFrom + to; ++y) {
             const std::uint32_t* row = p.pixels.data() + static_cast<std::size_t>(y) * p.width;
             float* out = mid.data() + static_cast<std::size_t>(y) * dw * 3;
-            for (int x = 0; x < dw; ++x) {
+            for (int x = cx0; x < cx1; ++x) {
                 float r = 0, g = 0, b = 0;
                 const auto& w = tx.weights[static_cast<std::size_t>(x)];
                 for (std::size_t k = 0; k < w.size(); ++k) {
@@ -104,12 +116,11 @@ Image separable(const Image& p, int dw, int dh, double support, const std::funct
             }
         }
     });
-    Image image = blank(dw, dh);
-    forRows(dh, threads, [&](int from, int to) {
-        for (int y = from; y < to; ++y) {
+    forRows(cy1 - cy0, threads, [&](int from, int to) {
+        for (int y = cy0 + from; y < cy0 + to; ++y) {
             const auto& w = ty.weights[static_cast<std::size_t>(y)];
             std::uint32_t* out = image.pixels.data() + static_cast<std::size_t>(y) * dw;
-            for (int x = 0; x < dw; ++x) {
+            for (int x = cx0; x < cx1; ++x) {
                 float c[3] = {0, 0, 0};
                 for (std::size_t k = 0; k < w.size(); ++k) {
                     int sy = std::clamp(ty.first[static_cast<std::size_t>(y)] + static_cast<int>(k), 0, p.height - 1);
@@ -121,6 +132,13 @@ Image separable(const Image& p, int dw, int dh, double support, const std::funct
             }
         }
     });
+}
+
+Image separable(const Image& p, int dw, int dh, double support, const std::function<double(double)>& kernel, bool widenOnShrink, int threads) {
+    if (p.width < 1 || p.height < 1 || dw < 1 || dh < 1) return {};
+    Image image = blank(dw, dh);
+    const int clip[4] = {0, 0, dw, dh};
+    separableInto(p, image, clip, support, kernel, widenOnShrink, threads);
     return image;
 }
 
@@ -204,5 +222,14 @@ Image sharpen(const Image& p, double amount, int threads) {
 Image bicubic(const Image& p, int dw, int dh, int threads) { return separable(p, dw, dh, 2, cubic, false, threads); }
 
 Image lanczosShrink(const Image& p, int dw, int dh, int threads) { return separable(p, dw, dh, 3, lanczos3, true, threads); }
+
+void lanczosShrinkArea(const Image& p, Image& target, int x0, int y0, int x1, int y1, int threads) {
+    if (p.width < 1 || p.height < 1 || target.width < 1 || target.height < 1) return;
+    if (target.pixels.size() != static_cast<std::size_t>(target.width) * target.height) return;
+    const int clip[4] = {std::clamp(x0, 0, target.width), std::clamp(y0, 0, target.height), std::clamp(x1, 0, target.width),
+                         std::clamp(y1, 0, target.height)};
+    if (clip[0] >= clip[2] || clip[1] >= clip[3]) return;
+    separableInto(p, target, clip, 3, lanczos3, true, threads);
+}
 
 }  // namespace kn::render
