@@ -401,9 +401,11 @@ bool PictureUpscaler::enlarge(const render::Image& rgb, int W, int H, int dw, in
 std::optional<render::Image> PictureUpscaler::drawingStep(Method method, const render::Image& rgb, int dw, int dh) {
     if (method == Method::metalFX) return std::nullopt;
     if (method == Method::casLanczos) {
-        render::Image sharpened = render::sharpen(rgb, kSharpenAmount);
+        render::Image sharpened = sharpenPass ? sharpenPass(rgb, kSharpenAmount) : render::Image{};
+        if (sharpened.pixels.empty()) sharpened = render::sharpen(rgb, kSharpenAmount);
         const render::Image& source = sharpened.pixels.empty() ? rgb : sharpened;
-        render::Image out = render::lanczosEnlarge(source, dw, dh);
+        render::Image out = lanczosPass ? lanczosPass(source, dw, dh) : render::Image{};
+        if (out.pixels.empty()) out = render::lanczosEnlarge(source, dw, dh);
         if (out.pixels.empty()) return std::nullopt;
         return out;
     }

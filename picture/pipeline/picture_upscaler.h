@@ -110,6 +110,10 @@ public:
     bool camera = false;
     // The draws time their own network work (tests that hand in times turn it off).
     bool timeDraws = true;
+    // The enlarging passes of Lanczos with sharpening: on the CPU unless the owner gives the GL path's
+    // (set before the first picture). A pass that gives an empty image falls back to the CPU.
+    std::function<render::Image(const render::Image&, double amount)> sharpenPass;
+    std::function<render::Image(const render::Image&, int, int)> lanczosPass;
 
     // The level machine's entry: the network work of a draw took `ms` (upscaler queue).
     void noteNetworkTime(int level, const std::string& key, bool photoUsed, int scale, double work, double ms);

@@ -6,6 +6,7 @@
 #include <QWindow>
 
 #include "platform/defaults/user_defaults.h"
+#include "platform/render/gl_video_renderer.h"
 
 namespace kn {
 
@@ -79,6 +80,17 @@ VideoView::VideoView(UserDefaults* defaults, bool useGpuRenderer, QWidget* paren
     // The upscaler gets every picture the model hands on, the drawable's size and the drops; it says
     // when it covers the picture.
     std::shared_ptr<PictureUpscaler> upscaler = upscaler_;
+    if (metal) {
+        // On the GL path the upscaler's Lanczos and sharpening run in the same context.
+        if (render::GlVideoRenderer* gl = render::GlVideoRenderer::shared()) {
+            upscaler->sharpenPass = [gl](const render::Image& picture, double amount) {
+                return gl->scale(picture, render::GlVideoRenderer::ScalerPass::sharpen, 0, 0, static_cast<float>(amount));
+            };
+            upscaler->lanczosPass = [gl](const render::Image& picture, int w, int h) {
+                return gl->scale(picture, render::GlVideoRenderer::ScalerPass::lanczos, w, h);
+            };
+        }
+    }
     upscaler->onDrawn = [weak](const render::Image& image) {
         if (auto sink = weak.lock()) sink->setUpscaled(toQImage(image));
     };
