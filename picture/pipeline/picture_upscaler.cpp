@@ -355,14 +355,14 @@ bool PictureUpscaler::enlarge(const render::Image& rgb, int W, int H, int dw, in
             networkTimedFrom_ = now + 3;
         }
     }
-    auto started = std::chrono::steady_clock::now();
+    networkMs_ = 0;
     std::optional<render::Image> drawn = drawingStep(method, rgb, dw, dh);
     if (!drawn && method != Method::casLanczos) {
         method = Method::casLanczos;
         drawn = drawingStep(method, rgb, dw, dh);
     }
     if (!drawn) return false;
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const double ms = networkMs_;
     present(*drawn, W, H, (W - dw) / 2, (H - dh) / 2);
     if (method_ != logName(method)) {
         method_ = logName(method);
@@ -425,7 +425,9 @@ std::optional<render::Image> PictureUpscaler::drawingStep(Method method, const r
         if (networkChange_.kind == Change::Kind::part) {
             area = networkArea({networkChange_.x, networkChange_.y, networkChange_.width, networkChange_.height}, n.layers(), w, h);
         }
+        auto started = std::chrono::steady_clock::now();
         runNetwork(rgb, *n.weights, area, out);
+        networkMs_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         return true;
     };
     if (!run(network, detail_)) return std::nullopt;

@@ -206,6 +206,10 @@ private:
     double networkTimedFrom_ = 0;
     std::string networkNoted_;
     std::vector<double> networkTimes_;
+    // The time the convolutions of the current draw took. Only they are timed: the bicubic base is
+    // drawn whatever the level, and the fallback past the last level costs more here than it does
+    // on a graphics card, so timing the whole draw would step down from a cheaper drawing to a dearer one.
+    double networkMs_ = 0;
     bool restCheck_ = false, restCheckWaits_ = false, releasedAtRest_ = false;
     double lastDrawnAt_ = 0;
     std::string method_;
