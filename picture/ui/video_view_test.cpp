@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "platform/render/gl_test_support.h"
 #include "platform/render/gl_video_renderer.h"
 #include "platform/render/scaling.h"
 #include "platform/render/test_pattern.h"
@@ -137,6 +138,7 @@ TEST(VideoView, GpuPathShowsThePatternUnderXvfb) {
     }();
     if (!xvfb->ok()) GTEST_SKIP() << "no Xvfb for an OpenGL context";
     setenv("DISPLAY", xvfb->display().c_str(), 1);
+    render::testing::keepGlDriverLoaded();
     VideoView view(true);
     if (!view.drawsOnGpu()) GTEST_SKIP() << "no OpenGL context (" << render::GlVideoRenderer::lastError() << ")";
     view.resize(320, 200);
