@@ -417,10 +417,14 @@ std::optional<render::Image> PictureUpscaler::drawingStep(Method method, const r
     const bool reuse = networkChange_.kind == Change::Kind::none;
     const std::size_t detailSize = static_cast<std::size_t>(w) * s * h * s;
     auto run = [&](const Network& n, std::vector<float>& out) -> bool {
+        // A set of zeros adds nothing: no convolution runs and no detail is kept (at ×4 a 1080p
+        // picture's detail would take 133 MB).
+        if (n.weights->isZero()) {
+            out = {};
+            return true;
+        }
         if (reuse) return out.size() == detailSize;
         if (out.size() != detailSize || detailWidth_ != w * s) out.assign(detailSize, 0.0f);
-        // A set of zeros adds nothing: no convolution runs.
-        if (n.weights->isZero()) return true;
         PixelArea area{0, 0, w, h};
         if (networkChange_.kind == Change::Kind::part) {
             area = networkArea({networkChange_.x, networkChange_.y, networkChange_.width, networkChange_.height}, n.layers(), w, h);
@@ -433,20 +437,20 @@ std::optional<render::Image> PictureUpscaler::drawingStep(Method method, const r
     if (!run(network, detail_)) return std::nullopt;
     detailWidth_ = w * s;
     detailHeight_ = h * s;
-    bool photo = photoNetworkInUse();
-    std::optional<std::vector<float>> mask;
-    bool maskAllowed = !(camera && !list.empty() && list.front()->video) && (lv_.networkScale == 4 || (photo && !sourceIsVideo_));
-    if (maskAllowed) mask = sourceIsVideo_ ? photoMaskOf(rgb, 3, 24) : photoMaskOf(rgb, 0, 40);
-    const Network* photoSet = mask && photo ? photoNetwork() : nullptr;
-    bool photoOn = photoSet && photoSet->scale == s && run(*photoSet, detailPhoto_);
+    const bool photo = photoNetworkInUse();
+    const bool maskAllowed = !(camera && !list.empty() && list.front()->video) && (lv_.networkScale == 4 || (photo && !sourceIsVideo_));
+    const Network* photoSet = maskAllowed && photo ? photoNetwork() : nullptr;
+    if (photoSet && photoSet->scale != s) photoSet = nullptr;
+    const bool photoOn = photoSet && run(*photoSet, detailPhoto_);
     photoUsed_ = photoOn;
     render::Image out = render::bicubic(rgb, dw, dh);
     if (out.pixels.empty()) return std::nullopt;
-    auto allZero = [](const std::vector<float>& v) { return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; }); };
-    bool detailZero = network.weights->isZero() || allZero(detail_);
-    bool photoZero = !photoOn || photoSet->weights->isZero() || allZero(detailPhoto_);
-    // Zero detail everywhere: the compose draws the bicubic base alone.
+    // Zero detail everywhere: the compose draws the bicubic base alone, and the mask that would
+    // weigh the two details is not needed.
+    const bool detailZero = network.weights->isZero(), photoZero = !photoOn || photoSet->weights->isZero();
     if (detailZero && photoZero) return out;
+    std::optional<std::vector<float>> mask;
+    if (maskAllowed) mask = sourceIsVideo_ ? photoMaskOf(rgb, 3, 24) : photoMaskOf(rgb, 0, 40);
     const int mw = (w + 7) / 8, mh = (h + 7) / 8;
     const double texelsX = static_cast<double>(detailWidth_) / dw, texelsY = static_cast<double>(detailHeight_) / dh;
     for (int y = 0; y < dh; ++y) {
