@@ -64,6 +64,13 @@ TEST(SharedTileStore, SessionsStoreLookUpAndCountThroughTheDecodersView) {
     EXPECT_EQ(counts.missing, 1);
     EXPECT_EQ(counts.kept, 1);
     EXPECT_GT(counts.keptBytes, 0);
+    // The summary sent at the start knew nothing; a refresh knows the kept tile.
+    bool refreshed = false;
+    client->refreshSummary([&] { refreshed = true; });
+    clock.runUntilIdle();
+    EXPECT_TRUE(refreshed);
+    ASSERT_TRUE(client->summary);
+    EXPECT_EQ(client->ownTiles, 1);
 
     std::int64_t usage = -1;
     SharedTileStore::reportDiskUsage([&](std::int64_t bytes) { usage = bytes; });

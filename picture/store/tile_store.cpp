@@ -842,6 +842,23 @@ void TileStore::Client::noteKept(std::int64_t count, std::int64_t bytes) {
     counts_.keptBytes += bytes;
 }
 
+void TileStore::Client::refreshSummary(std::function<void()> completion) {
+    std::weak_ptr<Client> weak = weak_from_this();
+    store->io().async([weak, completion = std::move(completion)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        auto summaries = self->store->buildSummary(self->machine);
+        dispatch::mainQueue().async([weak, summaries = std::move(summaries), completion = std::move(completion)]() mutable {
+            if (auto client = weak.lock()) {
+                client->summary = std::move(summaries.summary);
+                client->quick = std::move(summaries.quick);
+                client->ownTiles = summaries.ownTiles;
+            }
+            if (completion) completion();
+        });
+    });
+}
+
 TileStore::Client::Counts TileStore::Client::takeCounts() {
     std::lock_guard guard(lock_);
     return std::exchange(counts_, Counts{});

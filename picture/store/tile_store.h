@@ -148,7 +148,7 @@ private:
 };
 
 // One screen session's hold on the store for one remote computer.
-class TileStore::Client {
+class TileStore::Client : public std::enable_shared_from_this<TileStore::Client> {
 public:
     Client(std::shared_ptr<TileStore> store, std::uint16_t machine);
     ~Client();
@@ -159,6 +159,10 @@ public:
     void noteLookup(bool found, std::uint32_t lastUse);
     void noteKept(std::int64_t count, std::int64_t bytes);
     Counts takeCounts();
+    // The summaries built anew on the store's queue (after one was sent, the peer knows the tiles
+    // kept since); they replace `summary`, `quick` and `ownTiles` on the main queue, then the
+    // completion runs there.
+    void refreshSummary(std::function<void()> completion = nullptr);
 
     const std::shared_ptr<TileStore> store;
     const std::uint16_t machine;

@@ -6,6 +6,7 @@
 #include <QWindow>
 
 #include "platform/defaults/user_defaults.h"
+#include "platform/render/gl_video_renderer.h"
 
 namespace kn {
 
@@ -16,6 +17,13 @@ struct VideoView::Sink {
     VideoView* view = nullptr;
     QImage video;      // the software path's picture at its own size, or the renderer's drawing
     bool videoIsDrawn = false;
+    QImage upscaled;   // the upscaler's drawing at the drawable's size
+
+    void setUpscaled(QImage image) {
+        std::lock_guard guard(lock);
+        upscaled = std::move(image);
+        if (view) QMetaObject::invokeMethod(view, [v = view] { v->update(); }, Qt::QueuedConnection);
+    }
 
     void setVideo(QImage image, bool drawn) {
         std::lock_guard guard(lock);
@@ -46,7 +54,10 @@ QRectF placed(const QRectF& bounds, QSizeF picture, bool stretch) {
 
 bool VideoView::wantsGpuRenderer(const UserDefaults& defaults) { return defaults.boolean("useMetalRenderer"); }
 
-VideoView::VideoView(bool useGpuRenderer, QWidget* parent) : QWidget(parent), sink_(std::make_shared<Sink>()) {
+VideoView::VideoView(bool useGpuRenderer, QWidget* parent) : VideoView(&UserDefaults::standard(), useGpuRenderer, parent) {}
+
+VideoView::VideoView(UserDefaults* defaults, bool useGpuRenderer, QWidget* parent)
+    : QWidget(parent), upscaler_(PictureUpscaler::make(defaults)), sink_(std::make_shared<Sink>()) {
     sink_->view = this;
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -65,6 +76,40 @@ VideoView::VideoView(bool useGpuRenderer, QWidget* parent) : QWidget(parent), si
         if (auto sink = weak.lock()) sink->setVideo(QImage(), false);
     };
     model_->onLayers = [this] { update(); };
+
+    // The upscaler gets every picture the model hands on, the drawable's size and the drops; it says
+    // when it covers the picture.
+    std::shared_ptr<PictureUpscaler> upscaler = upscaler_;
+    if (metal) {
+        // On the GL path the upscaler's Lanczos and sharpening run in the same context.
+        if (render::GlVideoRenderer* gl = render::GlVideoRenderer::shared()) {
+            upscaler->sharpenPass = [gl](const render::Image& picture, double amount) {
+                return gl->scale(picture, render::GlVideoRenderer::ScalerPass::sharpen, 0, 0, static_cast<float>(amount));
+            };
+            upscaler->lanczosPass = [gl](const render::Image& picture, int w, int h) {
+                return gl->scale(picture, render::GlVideoRenderer::ScalerPass::lanczos, w, h);
+            };
+        }
+    }
+    upscaler->onDrawn = [weak](const render::Image& image) {
+        if (auto sink = weak.lock()) sink->setUpscaled(toQImage(image));
+    };
+    upscaler->onActive = [weak](bool active) {
+        auto sink = weak.lock();
+        if (!sink) return;
+        VideoView* view;
+        {
+            std::lock_guard guard(sink->lock);
+            view = sink->view;
+        }
+        if (view) view->model_->setUpscalerActive(active);
+    };
+    model_->upscaleVideo = [upscaler](render::VideoPictureRef picture) { upscaler->show({std::move(picture), nullptr}, std::nullopt); };
+    model_->upscaleCodec = [upscaler](std::shared_ptr<SharedSurface> surface, std::optional<std::vector<capture::Rect>> changed) {
+        upscaler->show({nullptr, std::move(surface)}, std::move(changed));
+    };
+    model_->dropUpscaled = [upscaler] { upscaler->dropPictures(); };
+    model_->upscalerSize = [upscaler](render::PixelSize size, bool fill) { upscaler->setSize(size, fill); };
 }
 
 VideoView::~VideoView() {
@@ -111,6 +156,10 @@ void VideoView::paintEvent(QPaintEvent*) {
                        static_cast<qsizetype>(surface.bytesPerRow()), QImage::Format_RGB32);
         painter.drawImage(placed(bounds, picture.size(), layers.stretch), picture);
         surface.unlockForReading();
+    }
+    if (!layers.upscalerHidden) {
+        std::lock_guard guard(sink_->lock);
+        if (!sink_->upscaled.isNull()) painter.drawImage(bounds, sink_->upscaled);
     }
 }
 

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 
+#include "platform/render/gl_test_support.h"
 #include "platform/render/gl_video_renderer.h"
+#include "platform/render/scaling.h"
 #include "platform/render/test_pattern.h"
 #include "testing/xvfb.h"
 
@@ -94,6 +96,40 @@ TEST(VideoView, SoftwarePathShowsThePatternFitted) {
     view.model().clear();
 }
 
+TEST(VideoView, UpscalerCoversAShrunkCodecPictureAndMakesEnlargedStills) {
+    VideoView view(nullptr, false);
+    view.resize(160, 100);
+    view.show();
+    QApplication::processEvents();
+    render::Image rgb = render::testPatternRGB(320, 200);
+    auto surface = SharedSurface::make(320, 200, {});
+    for (int y = 0; y < 200; ++y) std::copy_n(rgb.pixels.data() + y * 320, 320, surface->row(y));
+    view.model().showCodecPicture(surface, true, std::nullopt, 320, 200);
+    QElapsedTimer timer;
+    timer.start();
+    while (view.model().layers().upscalerHidden && timer.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(view.model().layers().upscalerHidden);
+    EXPECT_TRUE(view.model().layers().codecHidden);
+    QApplication::processEvents();
+    QImage shot = view.grab().toImage();
+    render::Image shrunk = render::lanczosShrink(rgb, 160, 100);
+    int worst = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 160; ++x) worst = std::max(worst, distance(shot.pixel(x, y), shrunk.at(x, y)));
+    EXPECT_EQ(worst, 0);
+    // Shown smaller: no enlarged still. Shown at 2.5 times: a still of the shown size.
+    EXPECT_FALSE(view.upscaler()->enlargedStill({nullptr, surface}));
+    auto small = SharedSurface::make(64, 40, {});
+    auto still = view.upscaler()->enlargedStill({nullptr, small});
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->width, 160);
+    EXPECT_EQ(still->height, 100);
+    view.model().clear();
+    timer.restart();
+    while (!view.model().layers().upscalerHidden && timer.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(view.model().layers().upscalerHidden);
+}
+
 TEST(VideoView, GpuPathShowsThePatternUnderXvfb) {
     static kn::testing::Xvfb* xvfb = [] {
         auto* server = new kn::testing::Xvfb(640, 480);
@@ -102,6 +138,7 @@ TEST(VideoView, GpuPathShowsThePatternUnderXvfb) {
     }();
     if (!xvfb->ok()) GTEST_SKIP() << "no Xvfb for an OpenGL context";
     setenv("DISPLAY", xvfb->display().c_str(), 1);
+    render::testing::keepGlDriverLoaded();
     VideoView view(true);
     if (!view.drawsOnGpu()) GTEST_SKIP() << "no OpenGL context (" << render::GlVideoRenderer::lastError() << ")";
     view.resize(320, 200);

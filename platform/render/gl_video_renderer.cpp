@@ -9,6 +9,7 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QThread>
+#include <algorithm>
 #include <mutex>
 
 #include "platform/log/log.h"
@@ -59,6 +60,75 @@ void main() {
 }
 )";
 
+// The upscaler's passes read an RGB picture uploaded as bytes B, G, R, A: the colour is the texel's
+// .bgr. "upCopy": the sampled colour (the texture filters linearly).
+const char* const kScalerCopyShader = R"(
+uniform sampler2D picture;
+varying highp vec2 tex;
+void main() {
+    gl_FragColor = vec4(texture2D(picture, tex).bgr, 1.0);
+}
+)";
+
+// "upSharpen": contrast-adaptive sharpening at the picture's own size; neighbours past the border read
+// the border pixel. The weight stops at -0.2, as on the CPU, where 1 + 4 × weight would reach 0.
+const char* const kScalerSharpenShader = R"(
+uniform sampler2D picture;
+uniform highp vec2 size;
+uniform highp float amount;
+varying highp vec2 tex;
+highp vec3 at(highp vec2 p) {
+    p = clamp(p, vec2(0.0), size - 1.0);
+    return texture2D(picture, (p + 0.5) / size).bgr;
+}
+void main() {
+    highp vec2 p = floor(tex * size);
+    highp vec3 c = at(p), n = at(p + vec2(0.0, -1.0)), s = at(p + vec2(0.0, 1.0));
+    highp vec3 w = at(p + vec2(-1.0, 0.0)), e = at(p + vec2(1.0, 0.0));
+    highp vec3 lo = min(c, min(min(n, s), min(w, e)));
+    highp vec3 hi = max(c, max(max(n, s), max(w, e)));
+    highp vec3 room = clamp(min(lo, 1.0 - hi) / max(hi, vec3(0.0001)), 0.0, 1.0);
+    highp vec3 weight = max(-sqrt(room) / (8.0 - 4.0 * amount), vec3(-0.2));
+    gl_FragColor = vec4(clamp((c + (n + s + w + e) * weight) / (1.0 + 4.0 * weight), 0.0, 1.0), 1.0);
+}
+)";
+
+// "upLanczos": a = 2 over 4 × 4 pixels, each colour clamped between the lowest and highest of the four
+// nearest pixels.
+const char* const kScalerLanczosShader = R"(
+uniform sampler2D picture;
+uniform highp vec2 size;
+varying highp vec2 tex;
+highp float kernel(highp float x) {
+    x = abs(x);
+    if (x < 0.0001) return 1.0;
+    if (x >= 2.0) return 0.0;
+    highp float px = 3.14159265358979 * x;
+    return 2.0 * sin(px) * sin(px / 2.0) / (px * px);
+}
+void main() {
+    highp vec2 pos = tex * size - 0.5;
+    highp vec2 base = floor(pos);
+    highp vec2 f = pos - base;
+    highp vec3 sum = vec3(0.0), low = vec3(1.0), high = vec3(0.0);
+    highp float total = 0.0;
+    for (int j = 0; j < 4; ++j) {
+        for (int i = 0; i < 4; ++i) {
+            highp vec2 q = clamp(base + vec2(float(i - 1), float(j - 1)), vec2(0.0), size - 1.0);
+            highp vec3 c = texture2D(picture, (q + 0.5) / size).bgr;
+            highp float w = kernel(float(i) - 1.0 - f.x) * kernel(float(j) - 1.0 - f.y);
+            sum += c * w;
+            total += w;
+            if (i >= 1 && i <= 2 && j >= 1 && j <= 2) {
+                low = min(low, c);
+                high = max(high, c);
+            }
+        }
+    }
+    gl_FragColor = vec4(clamp(sum / total, low, high), 1.0);
+}
+)";
+
 namespace {
 std::mutex gSharedLock;
 bool gTried = false;
@@ -74,6 +144,12 @@ struct GlVideoRenderer::Impl {
     std::unique_ptr<QOpenGLFramebufferObject> target;
     unsigned textures[2] = {0, 0};
     unsigned vertexBuffer = 0;
+    // The upscaler's passes: compiled on first use (none: that pass is not available), their picture
+    // texture and target.
+    bool scalersTried = false;
+    std::unique_ptr<QOpenGLShaderProgram> scalers[3];
+    unsigned pictureTexture = 0;
+    std::unique_ptr<QOpenGLFramebufferObject> scaleTarget;
 
     // The context (and the objects Qt ties to it) belong to the calling thread while it draws; in
     // between they belong to none, so that the next caller can take them.
@@ -170,6 +246,19 @@ void upload(QOpenGLFunctions* gl, unsigned texture, GLenum format, int bytesPerP
     gl->glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format, GL_UNSIGNED_BYTE, rows);
 }
 
+Image readBack(QOpenGLFramebufferObject& target) {
+    QImage drawn = target.toImage(true).convertToFormat(QImage::Format_RGB32);
+    Image image;
+    image.width = drawn.width();
+    image.height = drawn.height();
+    image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y) {
+        auto row = reinterpret_cast<const std::uint32_t*>(drawn.constScanLine(y));
+        std::copy_n(row, image.width, image.pixels.data() + static_cast<std::size_t>(y) * image.width);
+    }
+    return image;
+}
+
 }  // namespace
 
 Image GlVideoRenderer::draw(const VideoPicture& picture, int width, int height, bool aspectFill) {
@@ -228,16 +317,81 @@ Image GlVideoRenderer::draw(const VideoPicture& picture, int width, int height, 
     d.program->disableAttributeArray(location);
     d.program->release();
 
-    QImage drawn = d.target->toImage(true).convertToFormat(QImage::Format_RGB32);
+    image = readBack(*d.target);
     d.target->release();
     d.release();
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y) {
-        auto row = reinterpret_cast<const std::uint32_t*>(drawn.constScanLine(y));
-        std::copy_n(row, width, image.pixels.data() + static_cast<std::size_t>(y) * width);
+    return image;
+}
+
+Image GlVideoRenderer::scale(const Image& picture, ScalerPass pass, int width, int height, float amount) {
+    if (picture.width < 1 || picture.height < 1 || picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height) {
+        return {};
     }
+    if (pass == ScalerPass::sharpen) {
+        width = picture.width;
+        height = picture.height;
+    }
+    if (width < 1 || height < 1) return {};
+    Impl& d = *impl_;
+    std::lock_guard guard(d.lock);
+    if (!d.acquire()) {
+        d.release();
+        return {};
+    }
+    QOpenGLFunctions* gl = d.context->functions();
+    if (!d.scalersTried) {
+        d.scalersTried = true;
+        const char* sources[3] = {kScalerCopyShader, kScalerSharpenShader, kScalerLanczosShader};
+        for (int i = 0; i < 3; ++i) {
+            auto program = std::make_unique<QOpenGLShaderProgram>();
+            if (program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVideoVertexShader) &&
+                program->addShaderFromSourceCode(QOpenGLShader::Fragment, sources[i]) && program->link()) {
+                d.scalers[i] = std::move(program);
+            } else {
+                log::write("video", "an upscaler pass is off: its shader did not compile: " + program->log().toStdString());
+            }
+        }
+        gl->glGenTextures(1, &d.pictureTexture);
+    }
+    QOpenGLShaderProgram* program = d.scalers[static_cast<int>(pass)].get();
+    if (!program) {
+        d.release();
+        return {};
+    }
+    if (!d.scaleTarget || d.scaleTarget->width() != width || d.scaleTarget->height() != height) {
+        d.scaleTarget = std::make_unique<QOpenGLFramebufferObject>(width, height);
+    }
+    if (!d.scaleTarget->isValid() || !d.scaleTarget->bind()) {
+        d.scaleTarget.reset();
+        d.release();
+        return {};
+    }
+    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glBindTexture(GL_TEXTURE_2D, d.pictureTexture);
+    // The copy filters linearly; the other passes read whole pixels at their centres.
+    GLint filter = pass == ScalerPass::copy ? GL_LINEAR : GL_NEAREST;
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, picture.width, picture.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, picture.pixels.data());
+    gl->glViewport(0, 0, width, height);
+    program->bind();
+    program->setUniformValue("picture", 0);
+    program->setUniformValue("quad", -1.0f, -1.0f, 1.0f, 1.0f);
+    if (pass != ScalerPass::copy) program->setUniformValue("size", static_cast<float>(picture.width), static_cast<float>(picture.height));
+    if (pass == ScalerPass::sharpen) program->setUniformValue("amount", std::clamp(amount, 0.0f, 1.0f));
+    gl->glBindBuffer(GL_ARRAY_BUFFER, d.vertexBuffer);
+    int location = program->attributeLocation("vertexIndex");
+    program->enableAttributeArray(location);
+    program->setAttributeBuffer(location, GL_FLOAT, 0, 1);
+    gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    program->disableAttributeArray(location);
+    program->release();
+    Image image = readBack(*d.scaleTarget);
+    d.scaleTarget->release();
+    d.release();
     return image;
 }
 

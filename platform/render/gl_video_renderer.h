@@ -26,6 +26,14 @@ public:
     // resource could not be had.
     Image draw(const VideoPicture& picture, int width, int height, bool aspectFill);
 
+    // The picture upscaler's passes over an RGB picture, as scaling.h does them on the CPU: "upCopy"
+    // (bilinear) and "upLanczos" (a = 2, ringing clamped to the four nearest pixels) drawn at W × H,
+    // "upSharpen" (contrast-adaptive, `amount` 0...1) at the picture's own size (W × H are ignored).
+    // Empty when the picture is empty, a size is below 1 × 1, a pass's shader did not compile or a GL
+    // resource could not be had.
+    enum class ScalerPass { copy, sharpen, lanczos };
+    Image scale(const Image& picture, ScalerPass pass, int width, int height, float amount = 0);
+
     struct Impl;
     ~GlVideoRenderer();
 
@@ -37,5 +45,8 @@ private:
 // The shaders, as the GL path compiles them.
 extern const char* const kVideoVertexShader;
 extern const char* const kVideoFragmentShader;
+extern const char* const kScalerCopyShader;
+extern const char* const kScalerSharpenShader;
+extern const char* const kScalerLanczosShader;
 
 }  // namespace kn::render

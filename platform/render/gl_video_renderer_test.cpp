@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/render/render_math.h"
+#include "platform/render/scaling.h"
 #include "platform/render/test_pattern.h"
 #include "platform/render/gl_test_support.h"
 #include "testing/xvfb.h"
@@ -12,19 +13,33 @@
 namespace kn::render {
 namespace {
 
-// The GL path draws what the CPU drawing of the same pass draws, within one level, for a drawing at
-// size, a shrunk one (nine taps) and a fitted one.
-TEST(GlVideoRenderer, DrawsWhatTheCpuPassDraws) {
+GlVideoRenderer* sharedOnXvfb() {
     // The context keeps its X connection for the life of the process, so the server outlives the tests.
     static kn::testing::Xvfb* xvfb = [] {
         auto* server = new kn::testing::Xvfb(640, 480);
         std::atexit([] { delete xvfb; });
         return server;
     }();
-    if (!xvfb->ok()) GTEST_SKIP() << "no Xvfb for an OpenGL context";
+    if (!xvfb->ok()) return nullptr;
     setenv("DISPLAY", xvfb->display().c_str(), 1);
     testing::keepGlDriverLoaded();
-    GlVideoRenderer* gl = GlVideoRenderer::shared();
+    return GlVideoRenderer::shared();
+}
+
+int worstLevel(const Image& a, const Image& b) {
+    int worst = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        for (int shift : {0, 8, 16}) {
+            worst = std::max(worst, std::abs(static_cast<int>((a.pixels[i] >> shift) & 0xff) - static_cast<int>((b.pixels[i] >> shift) & 0xff)));
+        }
+    }
+    return worst;
+}
+
+// The GL path draws what the CPU drawing of the same pass draws, within one level, for a drawing at
+// size, a shrunk one (nine taps) and a fitted one.
+TEST(GlVideoRenderer, DrawsWhatTheCpuPassDraws) {
+    GlVideoRenderer* gl = sharedOnXvfb();
     if (!gl) GTEST_SKIP() << "no OpenGL context here (" << GlVideoRenderer::lastError() << "); the software path serves";
 
     auto picture = testPattern(160, 96, false);
@@ -64,6 +79,25 @@ TEST(GlVideoRenderer, DrawsWhatTheCpuPassDraws) {
     auto bgra = *picture;
     bgra.planes = 1;
     EXPECT_TRUE(gl->draw(bgra, 16, 16, false).pixels.empty());
+}
+
+// The upscaler's passes on GL draw what their CPU forms draw: sharpening, Lanczos enlargement (and at
+// the picture's own size, the picture itself) and the bilinear copy at size.
+TEST(GlVideoRenderer, UpscalerPassesDrawWhatTheCpuPassesDraw) {
+    GlVideoRenderer* gl = sharedOnXvfb();
+    if (!gl) GTEST_SKIP() << "no OpenGL context here (" << GlVideoRenderer::lastError() << "); the software path serves";
+    Image picture = testPatternRGB(97, 61, 3);
+    // Some texture for the sharpening and the kernel to work on.
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 7) picture.pixels[i] ^= 0x00302010u;
+    Image sharpened = gl->scale(picture, GlVideoRenderer::ScalerPass::sharpen, 0, 0, 0.6f);
+    ASSERT_EQ(sharpened.width, 97);
+    EXPECT_LE(worstLevel(sharpened, sharpen(picture, 0.6, 1)), 1);
+    Image enlarged = gl->scale(picture, GlVideoRenderer::ScalerPass::lanczos, 250, 140);
+    ASSERT_EQ(enlarged.width, 250);
+    EXPECT_LE(worstLevel(enlarged, lanczosEnlarge(picture, 250, 140, 1)), 1);
+    EXPECT_LE(worstLevel(gl->scale(picture, GlVideoRenderer::ScalerPass::lanczos, 97, 61), picture), 1);
+    EXPECT_LE(worstLevel(gl->scale(picture, GlVideoRenderer::ScalerPass::copy, 97, 61), picture), 1);
+    EXPECT_TRUE(gl->scale(Image{}, GlVideoRenderer::ScalerPass::copy, 10, 10).pixels.empty());
 }
 
 }  // namespace

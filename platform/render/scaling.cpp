@@ -30,7 +30,9 @@ void forRows(int rows, int threads, const std::function<void(int, int)>& body) {
 }
 
 std::array<float, 3> channels(std::uint32_t p) {
-    return {static_cast<float>((p >> 16) & 0xff) / 255.0f, static_cast<float>((p >> 8) & 0xff) / 255.0f, static_cast<float>(p & 0xff) / 255.0f};
+    // A multiplication: a division per channel made sharpening cost more than the rest of its pass.
+    constexpr float kUnit = 1.0f / 255.0f;
+    return {static_cast<float>((p >> 16) & 0xff) * kUnit, static_cast<float>((p >> 8) & 0xff) * kUnit, static_cast<float>(p & 0xff) * kUnit};
 }
 
 std::uint32_t pack(const std::array<float, 3>& c) {
@@ -80,18 +82,30 @@ Taps taps(int in, int out, double support, const std::function<double(double)>& 
     return t;
 }
 
-Image separable(const Image& p, int dw, int dh, double support, const std::function<double(double)>& kernel, bool widenOnShrink, int threads) {
-    if (p.width < 1 || p.height < 1 || dw < 1 || dh < 1) return {};
+// The pass writes the outputs inside `clip` (x0, y0, x1, y1) of `image` (dw × dh) and reads only the
+// source rows those outputs need.
+void separableInto(const Image& p, Image& image, const int clip[4], double support, const std::function<double(double)>& kernel,
+                   bool widenOnShrink, int threads) {
+    const int dw = image.width, dh = image.height;
     double wx = widenOnShrink ? std::max(1.0, static_cast<double>(p.width) / dw) : 1.0;
     double wy = widenOnShrink ? std::max(1.0, static_cast<double>(p.height) / dh) : 1.0;
     Taps tx = taps(p.width, dw, support, kernel, wx), ty = taps(p.height, dh, support, kernel, wy);
+    const int cx0 = clip[0], cy0 = clip[1], cx1 = clip[2], cy1 = clip[3];
+    // The source rows the clipped outputs read.
+    int rowFrom = p.height, rowTo = 0;
+    for (int y = cy0; y < cy1; ++y) {
+        auto k = static_cast<std::size_t>(y);
+        rowFrom = std::min(rowFrom, std::clamp(ty.first[k], 0, p.height - 1));
+        rowTo = std::max(rowTo, std::clamp(ty.first[k] + static_cast<int>(ty.weights[k].size()) - 1, 0, p.height - 1) + 1);
+    }
+    if (rowFrom >= rowTo) return;
     // Horizontal pass into floats, then vertical into the image.
     std::vector<float> mid(static_cast<std::size_t>(dw) * p.height * 3);
-    forRows(p.height, threads, [&](int from, int to) {
-        for (int y = from; y < to; ++y) {
+    forRows(rowTo - rowFrom, threads, [&](int from, int to) {
+        for (int y = rowFrom + from; y < rowFrom + to; ++y) {
             const std::uint32_t* row = p.pixels.data() + static_cast<std::size_t>(y) * p.width;
             float* out = mid.data() + static_cast<std::size_t>(y) * dw * 3;
-            for (int x = 0; x < dw; ++x) {
+            for (int x = cx0; x < cx1; ++x) {
                 float r = 0, g = 0, b = 0;
                 const auto& w = tx.weights[static_cast<std::size_t>(x)];
                 for (std::size_t k = 0; k < w.size(); ++k) {
@@ -104,12 +118,11 @@ Image separable(const Image& p, int dw, int dh, double support, const std::funct
             }
         }
     });
-    Image image = blank(dw, dh);
-    forRows(dh, threads, [&](int from, int to) {
-        for (int y = from; y < to; ++y) {
+    forRows(cy1 - cy0, threads, [&](int from, int to) {
+        for (int y = cy0 + from; y < cy0 + to; ++y) {
             const auto& w = ty.weights[static_cast<std::size_t>(y)];
             std::uint32_t* out = image.pixels.data() + static_cast<std::size_t>(y) * dw;
-            for (int x = 0; x < dw; ++x) {
+            for (int x = cx0; x < cx1; ++x) {
                 float c[3] = {0, 0, 0};
                 for (std::size_t k = 0; k < w.size(); ++k) {
                     int sy = std::clamp(ty.first[static_cast<std::size_t>(y)] + static_cast<int>(k), 0, p.height - 1);
@@ -121,6 +134,13 @@ Image separable(const Image& p, int dw, int dh, double support, const std::funct
             }
         }
     });
+}
+
+Image separable(const Image& p, int dw, int dh, double support, const std::function<double(double)>& kernel, bool widenOnShrink, int threads) {
+    if (p.width < 1 || p.height < 1 || dw < 1 || dh < 1) return {};
+    Image image = blank(dw, dh);
+    const int clip[4] = {0, 0, dw, dh};
+    separableInto(p, image, clip, support, kernel, widenOnShrink, threads);
     return image;
 }
 
@@ -133,41 +153,92 @@ double lanczos2(double x) {
     return 2 * std::sin(kPi * x) * std::sin(kPi * x / 2) / (kPi * kPi * x * x);
 }
 
+namespace {
+
+// One axis of the Lanczos enlargement: for each output index its four source indices (clamped to the
+// picture) and their kernel weights.
+struct LanczosAxis {
+    std::vector<std::array<int, 4>> at;
+    std::vector<std::array<float, 4>> weight;
+    std::vector<float> total;
+};
+
+LanczosAxis lanczosAxis(int in, int out) {
+    LanczosAxis axis;
+    axis.at.resize(static_cast<std::size_t>(out));
+    axis.weight.resize(static_cast<std::size_t>(out));
+    axis.total.resize(static_cast<std::size_t>(out));
+    for (int o = 0; o < out; ++o) {
+        double pos = (o + 0.5) / out * in - 0.5;
+        double base = std::floor(pos), f = pos - base;
+        float total = 0;
+        for (int k = 0; k < 4; ++k) {
+            auto i = static_cast<std::size_t>(o);
+            axis.at[i][static_cast<std::size_t>(k)] = std::clamp(static_cast<int>(base) + k - 1, 0, in - 1);
+            float w = static_cast<float>(lanczos2(k - 1 - f));
+            axis.weight[i][static_cast<std::size_t>(k)] = w;
+            total += w;
+        }
+        axis.total[static_cast<std::size_t>(o)] = total;
+    }
+    return axis;
+}
+
+}  // namespace
+
 Image lanczosEnlarge(const Image& p, int dw, int dh, int threads) {
     if (p.width < 1 || p.height < 1 || dw < 1 || dh < 1) return {};
     Image image = blank(dw, dh);
+    // The kernel is separable: rows first (each source row to dw columns), then columns, 8 taps a pixel
+    // instead of 16. The weights depend only on the column and the row.
+    const LanczosAxis ax = lanczosAxis(p.width, dw), ay = lanczosAxis(p.height, dh);
+    std::vector<float> mid(static_cast<std::size_t>(dw) * p.height * 3);
+    forRows(p.height, threads, [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            const std::uint32_t* row = p.pixels.data() + static_cast<std::size_t>(y) * p.width;
+            float* out = mid.data() + static_cast<std::size_t>(y) * dw * 3;
+            for (int ox = 0; ox < dw; ++ox) {
+                const auto& rx = ax.at[static_cast<std::size_t>(ox)];
+                const auto& wx = ax.weight[static_cast<std::size_t>(ox)];
+                float r = 0, g = 0, b = 0;
+                for (std::size_t i = 0; i < 4; ++i) {
+                    std::uint32_t px = row[rx[i]];
+                    r += wx[i] * static_cast<float>((px >> 16) & 0xff);
+                    g += wx[i] * static_cast<float>((px >> 8) & 0xff);
+                    b += wx[i] * static_cast<float>(px & 0xff);
+                }
+                out[3 * ox] = r, out[3 * ox + 1] = g, out[3 * ox + 2] = b;
+            }
+        }
+    });
     forRows(dh, threads, [&](int from, int to) {
         for (int oy = from; oy < to; ++oy) {
-            double posY = (oy + 0.5) / dh * p.height - 0.5;
-            double baseY = std::floor(posY), fy = posY - baseY;
-            double wy[4];
-            for (int k = 0; k < 4; ++k) wy[k] = lanczos2(k - 1 - fy);
+            const auto& ry = ay.at[static_cast<std::size_t>(oy)];
+            const auto& wy = ay.weight[static_cast<std::size_t>(oy)];
+            const float* mids[4];
+            for (std::size_t j = 0; j < 4; ++j) mids[j] = mid.data() + static_cast<std::size_t>(ry[j]) * dw * 3;
+            // The four nearest source pixels bound the result, so that ringing stays within them.
+            const std::uint32_t* near0 = p.pixels.data() + static_cast<std::size_t>(ry[1]) * p.width;
+            const std::uint32_t* near1 = p.pixels.data() + static_cast<std::size_t>(ry[2]) * p.width;
+            std::uint32_t* out = image.pixels.data() + static_cast<std::size_t>(oy) * dw;
             for (int ox = 0; ox < dw; ++ox) {
-                double posX = (ox + 0.5) / dw * p.width - 0.5;
-                double baseX = std::floor(posX), fx = posX - baseX;
-                double wx[4];
-                for (int k = 0; k < 4; ++k) wx[k] = lanczos2(k - 1 - fx);
-                double sum[3] = {0, 0, 0}, total = 0;
-                float low[3] = {1, 1, 1}, high[3] = {0, 0, 0};
-                for (int j = -1; j <= 2; ++j) {
-                    int sy = std::clamp(static_cast<int>(baseY) + j, 0, p.height - 1);
-                    for (int i = -1; i <= 2; ++i) {
-                        int sx = std::clamp(static_cast<int>(baseX) + i, 0, p.width - 1);
-                        auto c = channels(p.at(sx, sy));
-                        double w = wx[i + 1] * wy[j + 1];
-                        for (int ch = 0; ch < 3; ++ch) sum[ch] += c[static_cast<std::size_t>(ch)] * w;
-                        total += w;
-                        if (i >= 0 && i <= 1 && j >= 0 && j <= 1) {
-                            for (int ch = 0; ch < 3; ++ch) {
-                                low[ch] = std::min(low[ch], c[static_cast<std::size_t>(ch)]);
-                                high[ch] = std::max(high[ch], c[static_cast<std::size_t>(ch)]);
-                            }
-                        }
+                const auto& rx = ax.at[static_cast<std::size_t>(ox)];
+                float total = ax.total[static_cast<std::size_t>(ox)] * ay.total[static_cast<std::size_t>(oy)];
+                const std::uint32_t nearest[4] = {near0[rx[1]], near0[rx[2]], near1[rx[1]], near1[rx[2]]};
+                std::uint32_t colour = 0xff000000u;
+                for (int ch = 0; ch < 3; ++ch) {
+                    float sum = 0;
+                    for (std::size_t j = 0; j < 4; ++j) sum += wy[j] * mids[j][3 * ox + ch];
+                    const int shift = 16 - 8 * ch;
+                    int low = 255, high = 0;
+                    for (std::uint32_t n : nearest) {
+                        int c = static_cast<int>((n >> shift) & 0xff);
+                        low = std::min(low, c), high = std::max(high, c);
                     }
+                    float v = std::clamp(sum / total, static_cast<float>(low), static_cast<float>(high));
+                    colour |= static_cast<std::uint32_t>(std::lround(v)) << shift;
                 }
-                std::array<float, 3> colour;
-                for (int ch = 0; ch < 3; ++ch) colour[static_cast<std::size_t>(ch)] = std::clamp(static_cast<float>(sum[ch] / total), low[ch], high[ch]);
-                image.pixels[static_cast<std::size_t>(oy) * dw + ox] = pack(colour);
+                out[ox] = colour;
             }
         }
     });
@@ -204,5 +275,14 @@ Image sharpen(const Image& p, double amount, int threads) {
 Image bicubic(const Image& p, int dw, int dh, int threads) { return separable(p, dw, dh, 2, cubic, false, threads); }
 
 Image lanczosShrink(const Image& p, int dw, int dh, int threads) { return separable(p, dw, dh, 3, lanczos3, true, threads); }
+
+void lanczosShrinkArea(const Image& p, Image& target, int x0, int y0, int x1, int y1, int threads) {
+    if (p.width < 1 || p.height < 1 || target.width < 1 || target.height < 1) return;
+    if (target.pixels.size() != static_cast<std::size_t>(target.width) * target.height) return;
+    const int clip[4] = {std::clamp(x0, 0, target.width), std::clamp(y0, 0, target.height), std::clamp(x1, 0, target.width),
+                         std::clamp(y1, 0, target.height)};
+    if (clip[0] >= clip[2] || clip[1] >= clip[3]) return;
+    separableInto(p, target, clip, 3, lanczos3, true, threads);
+}
 
 }  // namespace kn::render

@@ -20,5 +20,8 @@ Image sharpen(const Image& picture, double amount, int threads = 0);
 Image bicubic(const Image& picture, int dw, int dh, int threads = 0);
 // Lanczos (a = 3) shrink to dw × dh, the kernel widened by the shrink so that every source pixel counts.
 Image lanczosShrink(const Image& picture, int dw, int dh, int threads = 0);
+// The same shrink, written only inside (x0, y0)-(x1, y1) of `target` (whose size is the shrunk size):
+// the rest of the target keeps what it held.
+void lanczosShrinkArea(const Image& picture, Image& target, int x0, int y0, int x1, int y1, int threads = 0);
 
 }  // namespace kn::render
