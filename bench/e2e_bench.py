@@ -297,6 +297,7 @@ class OurPair:
         tech.tool("xdotool", "mousemove", "--sync", str(x + w // 3), str(y + h - 66), "click", "1")
         type_into(tech, main_window, access["id"])
         prompt = poll("the password card", lambda: [w for w in visible_windows(tech) if w not in before])[0]
+        poll("the host to ring", lambda: self.tech.logged("Kestrelon viewer: ringing"))
         x, y, w, h = geometry(tech, prompt)
         tech.tool("xdotool", "mousemove", "--sync", str(x + w // 2 - 44), str(y + (h + 40) // 2 + 37), "click", "1")
         type_into(tech, prompt, access["password"])
@@ -309,10 +310,10 @@ class OurPair:
                           key=lambda w: geometry(tech, w)[2] * geometry(tech, w)[3])
         # Full screen: the picture one to one on a display of the host's size, no toolbar above it.
         tech.tool("xdotool", "windowfocus", "--sync", str(self.window))
-        tech.tool("xdotool", "key", "ctrl+super+f")
+        tech.tool("xdotool", "key", "ctrl+super+f") if os.environ.get("KN_FS", "1") == "1" else None
         time.sleep(2)
-        for window in desk.host.tool("xdotool", "search", "--onlyvisible", "--pid", str(self.host.process.pid),
-                                     "--name", ".").stdout.split():
+        for window in (desk.host.tool("xdotool", "search", "--onlyvisible", "--pid", str(self.host.process.pid),
+                                     "--name", ".").stdout.split() if os.environ.get("KN_UNMAP", "1") == "1" else []):
             desk.host.tool("xdotool", "windowunmap", window)
 
     def host_pid(self):

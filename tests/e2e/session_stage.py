@@ -189,6 +189,8 @@ def main():
         def asked():
             return [w for w in visible_windows(run.tech_display) if w not in before]
         prompt = stages.stage("the technician's copy asks for the password", asked)[0]
+        # The card offers the password field once the host rings.
+        poll("the host to ring", lambda: run.tech.logged("Kestrelon viewer: ringing"), timeout=STAGE_WAIT)
         # The session window's waiting card holds the password field just below and left of the middle
         # of the picture area (the toolbar, about 40 pixels, above it); a person clicks into it first.
         x, y, w, h = geometry(run.tech_display, prompt)
