@@ -83,7 +83,7 @@ class TunnelRelay:
         return self.faults.pop(0) if self.faults else None
 
     def snapshot(self):
-        return dict(self.record, faults=len(self.faults))
+        return dict(self.record, faults=len(self.faults), open=sum(len(sides) for sides in self.pairs.values()))
 
 
 def _close(peer, code):

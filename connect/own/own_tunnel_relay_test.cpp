@@ -226,8 +226,45 @@ TEST_F(TunnelRelayTest, LinkCarriesItsSessionThroughTheTunnelWhileIceFindsNoPath
     ASSERT_TRUE(runUntil([&] { return pair.host.inputCount() == 1; }, 5s));
     auto relayed = turn.server.control("GET", "/_control/tunnel");
     EXPECT_GT(relayed["relayed"].get<int>(), 0);
-
     setOnline(false);
+}
+
+// ICE goes quiet under a direct link: the engine asks for the tunnel, which carries the session; a fresh
+// ICE agent finds the path again, the link is "direct" once more and the tunnel is released.
+TEST_F(TunnelRelayTest, TunnelCarriesWhileIceIsSilencedAndIsReleasedWhenIceComesBack) {
+    Relay turn;
+    testing::LogCapture log;
+    own_test::LinkPair pair(own_test::tempFolder("tunnel-back"));
+    auto port = turn.server.url().substr(turn.server.url().rfind(':') + 1);
+    std::vector<IceServerConfig> ice{{{"turn:127.0.0.1:" + port + "?transport=tcp"}, "tunnel-user", "tunnel-pass", {}}};
+    ASSERT_TRUE(pair.start(ice, /*tunnel=*/true, /*move=*/true));
+    ASSERT_TRUE(runUntil([&] { return pair.host.link->canSend() && pair.viewer.link->canSend(); }, 20s));
+    EXPECT_EQ(pair.viewer.link->pathNow(), "direct");
+    EXPECT_FALSE(pair.viewer.link->tunnelOpen());
+
+    // The shim silences both sides' current ICE agents; agents made later are not silenced.
+    ice_agent_shim silent{};
+    silent.silent = 1;
+    for (auto* side : {&pair.host, &pair.viewer})
+        side->link->connection().withSession([&](rtc_session* s) { rtc_session_set_ice_shim(s, &silent); });
+    ASSERT_TRUE(runUntil([&] { return pair.viewer.link->tunnelOpen() && pair.host.link->tunnelOpen(); }, 15s));
+    ASSERT_TRUE(runUntil([&] { return turn.server.control("GET", "/_control/tunnel")["paired"] == 1; }, 5s));
+    ASSERT_TRUE(pair.viewer.link->sendInput(crypto::Bytes{'h', 'i'}, false, 0, true));
+    ASSERT_TRUE(runUntil([&] { return pair.host.inputCount() == 1; }, 10s));
+    EXPECT_GT(turn.server.control("GET", "/_control/tunnel")["relayed"].get<int>(), 0);
+
+    // A restart's agent carries again: the path is direct and, after ICE has carried alone for a while,
+    // both sides close the tunnel and the relay lets both sockets go.
+    ASSERT_TRUE(runUntil([&] { return !pair.viewer.link->tunnelOpen() && !pair.host.link->tunnelOpen(); }, 45s));
+    EXPECT_EQ(pair.viewer.link->pathNow(), "direct");
+    EXPECT_EQ(pair.host.link->pathNow(), "direct");
+    EXPECT_TRUE(log.contains("Kestrelon: KestrelonRTC tunnel (viewer to 123456789): closed, ICE carries the connection"));
+    EXPECT_TRUE(runUntil([&] { return turn.server.control("GET", "/_control/tunnel")["open"] == 0; }, 5s));
+    auto relayedThen = turn.server.control("GET", "/_control/tunnel")["relayed"].get<int>();
+    ASSERT_TRUE(pair.viewer.link->sendInput(crypto::Bytes{'o', 'k'}, false, 0, true));
+    ASSERT_TRUE(runUntil([&] { return pair.host.inputCount() == 2; }, 5s));
+    EXPECT_EQ(turn.server.control("GET", "/_control/tunnel")["relayed"].get<int>(), relayedThen);
+    EXPECT_EQ(pair.viewer.outcomesNow(), std::vector<std::string>{"direct"});
 }
 
 }  // namespace
