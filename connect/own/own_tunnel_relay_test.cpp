@@ -38,22 +38,41 @@ struct Relay {
     }
 };
 
+// What a tunnel's closures saw. A closed tunnel may still hand over what its queue held before it
+// finished, after the test's own Ends are gone: the closures reach them through a door that the Ends
+// shut when they go.
 struct Ends {
     std::atomic<int> paired{0}, alone{0}, gone{0};
     std::vector<crypto::Bytes> datagrams;
     std::mutex mutex;
+    struct Door {
+        std::mutex mutex;
+        Ends* ends = nullptr;
+    };
+    std::shared_ptr<Door> door = std::make_shared<Door>();
+    Ends() { door->ends = this; }
+    ~Ends() {
+        std::lock_guard g(door->mutex);
+        door->ends = nullptr;
+    }
 };
 
 std::shared_ptr<OwnTunnel> tunnel(const std::vector<std::string>& endpoints, const std::string& role, Ends& ends,
                                   const std::string& pass = "tunnel-pass") {
     auto t = OwnTunnel::make(endpoints, pairID, role, "tunnel-user", pass);
-    t->onPaired = [&ends] { ++ends.paired; };
-    t->onAlone = [&ends] { ++ends.alone; };
-    t->onGone = [&ends] { ++ends.gone; };
-    t->onDatagram = [&ends](crypto::Bytes b) {
-        std::lock_guard g(ends.mutex);
-        ends.datagrams.push_back(std::move(b));
+    auto through = [door = ends.door](auto work) {
+        return [door, work](auto... args) {
+            std::lock_guard g(door->mutex);
+            if (door->ends) work(*door->ends, std::move(args)...);
+        };
     };
+    t->onPaired = through([](Ends& e) { ++e.paired; });
+    t->onAlone = through([](Ends& e) { ++e.alone; });
+    t->onGone = through([](Ends& e) { ++e.gone; });
+    t->onDatagram = through([](Ends& e, crypto::Bytes b) {
+        std::lock_guard g(e.mutex);
+        e.datagrams.push_back(std::move(b));
+    });
     return t;
 }
 
