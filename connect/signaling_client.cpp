@@ -1,6 +1,7 @@
 #include "connect/signaling_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "connect/server_addresses.h"
@@ -27,7 +28,8 @@ constexpr auto kRiderReleaseAge = 24s;
 constexpr auto kRiderPatience = 20s;
 constexpr auto kRelayRepeat = 50s;
 
-bool ownShare = false;
+// Written by the host link on the main thread, read by the own transport's decision on any thread.
+std::atomic<bool> ownShare{false};
 SignalingClient* rideClientPointer = nullptr;
 std::weak_ptr<int> rideClientLife;
 

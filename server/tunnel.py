@@ -83,7 +83,7 @@ class TunnelRelay:
         return self.faults.pop(0) if self.faults else None
 
     def snapshot(self):
-        return dict(self.record, faults=len(self.faults))
+        return dict(self.record, faults=len(self.faults), open=sum(len(sides) for sides in self.pairs.values()))
 
 
 def _close(peer, code):
@@ -123,6 +123,8 @@ def serve_tunnel(handler, app):
     handler.wfile.flush()
     handler.close_connection = True
     sock = handler.connection
+    # Datagrams go out one small frame at a time: none may wait for the peer's acknowledgement.
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     sock.settimeout(None)
     peer = WebSocketPeer(sock, handler.rfile)
     other_role = "viewer" if role == "host" else "host"

@@ -46,9 +46,8 @@ NetworkWatcher& NetworkWatcher::shared() {
             power->onDisplaysDidWake = [screens] { dispatch::mainQueue().async(screens); };
             power->start();
         };
-        // The power layer answers display sleep only through its events; without a reading the
-        // displays count as awake.
-        s.displaysAsleep = [] { return std::optional<bool>(); };
+        // The X server's DPMS state; none without an X server or DPMS, where the displays count as awake.
+        s.displaysAsleep = [power] { return power->displaysAsleep(); };
         return new NetworkWatcher(std::move(s));
     }();
     return *watcher;

@@ -40,7 +40,7 @@ bool OwnSwitches::ownTransportWanted(bool peerRestricted, bool peerRollout, bool
         restricted = reachFlags().udpRestricted;
     }
     if (peerRestricted || restricted) return true;
-    return (peerRollout || serverOwnOn) && !peerTakesOver;
+    return (peerRollout || (serverOwnOn && serverOwnOn())) && !peerTakesOver;
 }
 
 void OwnSwitches::setOwnLinkServerOff(bool off) {
@@ -57,6 +57,10 @@ void OwnSwitches::setOwnLinkServerOff(bool off) {
             (void)defaults_.remove("ownLinkServerOff");
     }
     center_.post("Kestrelon.ownLinkServerOff");
+}
+
+void OwnSwitches::listenToServer(ServerAnswerHooks& hooks) {
+    hooks.setOwnLinkServerOff = [this](bool off) { setOwnLinkServerOff(off); };
 }
 
 int ownPathCode(const std::string& outcome) {

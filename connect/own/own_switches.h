@@ -4,8 +4,11 @@
 // networks let through. Safe from any thread.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
+
+#include "connect/signaling_client.h"
 
 namespace kn {
 
@@ -27,8 +30,13 @@ public:
     void setOwnLinkServerOff(bool off);
     bool ownLinkServerOff();
 
-    // The server counts this computer among the own transport's rollout (memory only).
-    std::atomic<bool> serverOwnOn{false};
+    // Whether the server counts this computer among the own transport's rollout ("ownOn" of the host
+    // link's answers, memory only).
+    std::function<bool()> serverOwnOn = ownShareByServer;
+
+    // Hands the server's "noOwnLink" of every answer to setOwnLinkServerOff. Called once at start-up,
+    // before the first server link opens.
+    void listenToServer(ServerAnswerHooks& hooks);
 
 private:
     void load();

@@ -62,7 +62,7 @@ TEST_F(SwitchesFixture, WantedFollowsTheSettingTheServerTheNetworksAndTheRollout
         auto d = defaults(c.stored);
         NotificationCenter center;
         OwnSwitches switches(*d, center);
-        switches.serverOwnOn = c.serverOwnOn;
+        switches.serverOwnOn = [on = c.serverOwnOn] { return on; };
         {
             std::lock_guard g(reachLock());
             reachFlags().udpRestricted = c.restrictedHere;
@@ -80,7 +80,10 @@ TEST_F(SwitchesFixture, NoOwnLinkIsStoredLoggedAndPostedOncePerChange) {
     testing::LogCapture log;
     EXPECT_TRUE(switches.ownTransportWanted(false, false, false));
 
-    switches.setOwnLinkServerOff(true);
+    // The server link hands every answer's "noOwnLink" to the switches.
+    ServerAnswerHooks hooks;
+    switches.listenToServer(hooks);
+    hooks.setOwnLinkServerOff(true);
     EXPECT_FALSE(switches.ownTransportWanted(false, false, false));
     EXPECT_TRUE(d->boolean("ownLinkServerOff"));
     ::kn::testing::runFor(std::chrono::milliseconds(20));

@@ -38,22 +38,41 @@ struct Relay {
     }
 };
 
+// What a tunnel's closures saw. A closed tunnel may still hand over what its queue held before it
+// finished, after the test's own Ends are gone: the closures reach them through a door that the Ends
+// shut when they go.
 struct Ends {
     std::atomic<int> paired{0}, alone{0}, gone{0};
     std::vector<crypto::Bytes> datagrams;
     std::mutex mutex;
+    struct Door {
+        std::mutex mutex;
+        Ends* ends = nullptr;
+    };
+    std::shared_ptr<Door> door = std::make_shared<Door>();
+    Ends() { door->ends = this; }
+    ~Ends() {
+        std::lock_guard g(door->mutex);
+        door->ends = nullptr;
+    }
 };
 
 std::shared_ptr<OwnTunnel> tunnel(const std::vector<std::string>& endpoints, const std::string& role, Ends& ends,
                                   const std::string& pass = "tunnel-pass") {
     auto t = OwnTunnel::make(endpoints, pairID, role, "tunnel-user", pass);
-    t->onPaired = [&ends] { ++ends.paired; };
-    t->onAlone = [&ends] { ++ends.alone; };
-    t->onGone = [&ends] { ++ends.gone; };
-    t->onDatagram = [&ends](crypto::Bytes b) {
-        std::lock_guard g(ends.mutex);
-        ends.datagrams.push_back(std::move(b));
+    auto through = [door = ends.door](auto work) {
+        return [door, work](auto... args) {
+            std::lock_guard g(door->mutex);
+            if (door->ends) work(*door->ends, std::move(args)...);
+        };
     };
+    t->onPaired = through([](Ends& e) { ++e.paired; });
+    t->onAlone = through([](Ends& e) { ++e.alone; });
+    t->onGone = through([](Ends& e) { ++e.gone; });
+    t->onDatagram = through([](Ends& e, crypto::Bytes b) {
+        std::lock_guard g(e.mutex);
+        e.datagrams.push_back(std::move(b));
+    });
     return t;
 }
 
@@ -226,8 +245,45 @@ TEST_F(TunnelRelayTest, LinkCarriesItsSessionThroughTheTunnelWhileIceFindsNoPath
     ASSERT_TRUE(runUntil([&] { return pair.host.inputCount() == 1; }, 5s));
     auto relayed = turn.server.control("GET", "/_control/tunnel");
     EXPECT_GT(relayed["relayed"].get<int>(), 0);
-
     setOnline(false);
+}
+
+// ICE goes quiet under a direct link: the engine asks for the tunnel, which carries the session; a fresh
+// ICE agent finds the path again, the link is "direct" once more and the tunnel is released.
+TEST_F(TunnelRelayTest, TunnelCarriesWhileIceIsSilencedAndIsReleasedWhenIceComesBack) {
+    Relay turn;
+    testing::LogCapture log;
+    own_test::LinkPair pair(own_test::tempFolder("tunnel-back"));
+    auto port = turn.server.url().substr(turn.server.url().rfind(':') + 1);
+    std::vector<IceServerConfig> ice{{{"turn:127.0.0.1:" + port + "?transport=tcp"}, "tunnel-user", "tunnel-pass", {}}};
+    ASSERT_TRUE(pair.start(ice, /*tunnel=*/true, /*move=*/true));
+    ASSERT_TRUE(runUntil([&] { return pair.host.link->canSend() && pair.viewer.link->canSend(); }, 20s));
+    EXPECT_EQ(pair.viewer.link->pathNow(), "direct");
+    EXPECT_FALSE(pair.viewer.link->tunnelOpen());
+
+    // The shim silences both sides' current ICE agents; agents made later are not silenced.
+    ice_agent_shim silent{};
+    silent.silent = 1;
+    for (auto* side : {&pair.host, &pair.viewer})
+        side->link->connection().withSession([&](rtc_session* s) { rtc_session_set_ice_shim(s, &silent); });
+    ASSERT_TRUE(runUntil([&] { return pair.viewer.link->tunnelOpen() && pair.host.link->tunnelOpen(); }, 15s));
+    ASSERT_TRUE(runUntil([&] { return turn.server.control("GET", "/_control/tunnel")["paired"] == 1; }, 5s));
+    ASSERT_TRUE(pair.viewer.link->sendInput(crypto::Bytes{'h', 'i'}, false, 0, true));
+    ASSERT_TRUE(runUntil([&] { return pair.host.inputCount() == 1; }, 10s));
+    EXPECT_GT(turn.server.control("GET", "/_control/tunnel")["relayed"].get<int>(), 0);
+
+    // A restart's agent carries again: the path is direct and, after ICE has carried alone for a while,
+    // both sides close the tunnel and the relay lets both sockets go.
+    ASSERT_TRUE(runUntil([&] { return !pair.viewer.link->tunnelOpen() && !pair.host.link->tunnelOpen(); }, 45s));
+    EXPECT_EQ(pair.viewer.link->pathNow(), "direct");
+    EXPECT_EQ(pair.host.link->pathNow(), "direct");
+    EXPECT_TRUE(log.contains("Kestrelon: KestrelonRTC tunnel (viewer to 123456789): closed, ICE carries the connection"));
+    EXPECT_TRUE(runUntil([&] { return turn.server.control("GET", "/_control/tunnel")["open"] == 0; }, 5s));
+    auto relayedThen = turn.server.control("GET", "/_control/tunnel")["relayed"].get<int>();
+    ASSERT_TRUE(pair.viewer.link->sendInput(crypto::Bytes{'o', 'k'}, false, 0, true));
+    ASSERT_TRUE(runUntil([&] { return pair.host.inputCount() == 2; }, 5s));
+    EXPECT_EQ(turn.server.control("GET", "/_control/tunnel")["relayed"].get<int>(), relayedThen);
+    EXPECT_EQ(pair.viewer.outcomesNow(), std::vector<std::string>{"direct"});
 }
 
 }  // namespace

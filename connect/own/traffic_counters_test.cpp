@@ -7,6 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/dispatch/dispatch.h"
+#include "platform/webrtc/test_pair.h"
+#include "testing/main_loop.h"
+
 namespace kn {
 namespace {
 
@@ -58,6 +62,44 @@ TEST(TrafficCounters, LoopbackCountersGrowByWhatWasSent) {
     auto after = interfaceByteCounts("lo");
     ASSERT_TRUE(after.has_value());
     EXPECT_GE(after->out - before->out, 100u * sizeof payload);
+}
+
+// Both connections of a loopback pair answer; the completion runs once, on the main queue, and their
+// transport figures count what crossed.
+class CollectStatsPair : public webrtc::test::LoopbackPair {};
+
+TEST_F(CollectStatsPair, EveryConnectionAnswersOnTheMainQueue) {
+    using namespace std::chrono_literals;
+    int calls = 0;
+    bool onMain = false;
+    collectStats({}, [&](std::vector<webrtc::StatsReport> reports) {
+        ++calls;
+        onMain = dispatch::mainQueue().isCurrent();
+        EXPECT_TRUE(reports.empty());
+    });
+    EXPECT_EQ(calls, 0);  // never inside the call
+    ASSERT_TRUE(kn::testing::runUntil([&] { return calls == 1; }));
+    EXPECT_TRUE(onMain);
+
+    auto channel = a.pc->createDataChannel("input");
+    ASSERT_TRUE(channel);
+    connect();
+    ASSERT_TRUE(kn::testing::runUntil([&] { return !b.remoteChannels.empty(); }, 10s));
+    roundTrip(**channel, *b.remoteChannels[0], "stats");
+
+    std::vector<webrtc::StatsReport> got;
+    calls = 0;
+    collectStats({a.pc, b.pc}, [&](std::vector<webrtc::StatsReport> reports) {
+        ++calls;
+        onMain = dispatch::mainQueue().isCurrent();
+        got = std::move(reports);
+    });
+    ASSERT_TRUE(kn::testing::runUntil([&] { return calls == 1; }, 10s));
+    EXPECT_TRUE(onMain);
+    ASSERT_EQ(got.size(), 2u);
+    auto totals = transportTotals(got, {}, 42);
+    EXPECT_GT(totals.sent, 2 * 42u);
+    EXPECT_GT(totals.received, 2 * 42u);
 }
 
 }  // namespace

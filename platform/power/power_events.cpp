@@ -72,6 +72,7 @@ struct PowerEvents::State {
     std::shared_ptr<Emitter> emitter = std::make_shared<Emitter>();
     std::unique_ptr<power::LogindWatcher> logind;
     std::shared_ptr<dispatch::Queue> pollQueue;
+    std::shared_ptr<DisplayTracker> tracker;
     dispatch::RepeatingTimer poll;
 };
 
@@ -102,6 +103,7 @@ bool PowerEvents::start() {
         state->pollQueue = dispatch::makeSerialQueue("kestrelon.power");
         state->pollQueue->async([tracker] { tracker->poll(); });  // the starting point
         state->poll = dispatch::RepeatingTimer(*state->pollQueue, sources_.pollInterval, [tracker] { tracker->poll(); });
+        state->tracker = tracker;
     }
 
     if (!state->logind && !state->pollQueue) return false;
@@ -117,6 +119,14 @@ void PowerEvents::stop() {
     state->emitter->owner = nullptr;
     state->emitter->logind = nullptr;
     state->poll.cancel();
+}
+
+std::optional<bool> PowerEvents::displaysAsleep() {
+    if (!state_ || !state_->tracker) return std::nullopt;
+    std::optional<bool> answer;
+    // The X connection is used on its poll queue only.
+    state_->pollQueue->sync([&answer, tracker = state_->tracker] { answer = tracker->asleep(); });
+    return answer;
 }
 
 }  // namespace kn

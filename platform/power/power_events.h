@@ -50,6 +50,9 @@ public:
     bool start();
     // No callback runs after this returns. Main thread.
     void stop();
+    // Whether the displays sleep now, asked on the poll queue (an X round trip); nullopt when that cannot
+    // be told: not started, no X server or no DPMS, or the server did not answer.
+    std::optional<bool> displaysAsleep();
 
 private:
     struct State;

@@ -67,6 +67,7 @@ TEST(PowerEvents, AbsentSourcesStartNothingQuietly) {
         PowerEvents none(sources("", ""));
         recorder.attach(none);
         EXPECT_FALSE(none.start());
+        EXPECT_EQ(none.displaysAsleep(), std::nullopt);
     }
     {
         PowerEvents unreachable(sources("unix:path=/nonexistent/kestrelon-bus", ":93"));
@@ -107,6 +108,11 @@ TEST(PowerEvents, DisplayStatesBecomeChanges) {
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"displaysDidSleep", "displaysDidWake", "displaysDidSleep"}));
 
     EXPECT_TRUE(answers.empty());
+
+    // asked now: the displays' answer at this moment, or none when they cannot tell
+    answers = {true};
+    EXPECT_EQ(power.displaysAsleep(), std::optional<bool>(true));
+    EXPECT_EQ(power.displaysAsleep(), std::nullopt);
 
     // once stopped, the displays are no longer asked and nothing is reported
     answers = {true, false, true};

@@ -55,10 +55,10 @@ inline bool accepts(int port) {
 }
 
 // A turnserver of its own: loopback only, long-term credentials with one user made up for this run,
-// no TLS, no admin console.
+// no TLS, no admin console; with udp false it listens on TCP only.
 class TurnServer {
 public:
-    TurnServer() {
+    explicit TurnServer(bool udp = true) {
         char pattern[] = "/tmp/kn-turn-XXXXXX";
         if (!::mkdtemp(pattern)) return;
         folder_ = pattern;
@@ -74,6 +74,7 @@ public:
                               << "user=" << username() << ":" << password_ << "\n"
                               << "fingerprint\n"
                               << "no-tls\nno-dtls\nno-cli\nno-multicast-peers\n"
+                              << (udp ? "" : "no-udp\n")
                               // Both peers' relayed addresses are on loopback here.
                               << "allow-loopback-peers\n"
                               << "pidfile=" << (folder_ / "turnserver.pid").string() << "\n"
