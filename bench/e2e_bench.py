@@ -310,11 +310,14 @@ class OurPair:
                           key=lambda w: geometry(tech, w)[2] * geometry(tech, w)[3])
         # Full screen: the picture one to one on a display of the host's size, no toolbar above it.
         tech.tool("xdotool", "windowfocus", "--sync", str(self.window))
-        tech.tool("xdotool", "key", "ctrl+super+f") if os.environ.get("KN_FS", "1") == "1" else None
+        tech.tool("xdotool", "key", "ctrl+super+f")
         time.sleep(2)
-        for window in (desk.host.tool("xdotool", "search", "--onlyvisible", "--pid", str(self.host.process.pid),
-                                     "--name", ".").stdout.split() if os.environ.get("KN_UNMAP", "1") == "1" else []):
-            desk.host.tool("xdotool", "windowunmap", window)
+        # The host copy's main window goes out of the way to the display's corner, as its user would
+        # put it, and the typing xterm gets the host's keyboard back from it.
+        for window in desk.host.tool("xdotool", "search", "--onlyvisible", "--pid", str(self.host.process.pid),
+                                     "--name", "^Kestrelon$").stdout.split():
+            desk.host.tool("xdotool", "windowmove", window, "1270", "790")
+        desk.host.tool("xdotool", "search", "--name", "^typing$", "windowfocus")
 
     def host_pid(self):
         return self.host.process.pid

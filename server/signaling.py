@@ -178,6 +178,13 @@ def route(ctx, link, message):
         sig.stats.append(message)
         return
     sid = message.get("sid")
+    if sid is None and link.role == "viewer":
+        # A technician's link carries one session: its last message ("bye" with the figures) names
+        # none, and goes to that session's host with the session's id.
+        own = [s for s in sig.sessions.values() if s.viewer_cid == link.cid]
+        if own:
+            sid = own[-1].sid
+            message = dict(message, sid=sid)
     session = sig.sessions.get(sid) if isinstance(sid, str) else None
     if session is None:
         sig.undelivered.append(message)

@@ -143,13 +143,14 @@ class SignalRelayTest(ServerCase):
         host = Client(self.base, "host")
         host_id = host.hello_msgs[0]["id"]
         viewer = Client(self.base, "viewer")
-        bye = {"t": "bye", "sid": None}
         viewer.send({"t": "connect", "id": host_id})
-        bye["sid"] = host.poll()[0]["sid"]
+        sid = host.poll()[0]["sid"]
         self.assertEqual(len(self.server.app.signaling.sessions), 1)
-        # The last message still reaches the host; after it, the session is gone.
+        # The last message names no session: it reaches the host with the link's session; after it,
+        # the session is gone.
+        bye = {"t": "bye", "stats": {"end": "technician-ended"}}
         self.assertEqual(viewer.call("close", msgs=[bye])[0], 200)
-        self.assertEqual(host.poll(), [bye])
+        self.assertEqual(host.poll(), [dict(bye, sid=sid)])
         self.assertEqual(self.server.app.signaling.sessions, {})
 
     def test_connect_to_an_id_that_is_not_online_is_rejected(self):
