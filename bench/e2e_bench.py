@@ -127,7 +127,7 @@ class Desk:
                        check=True)
         font = ["-fa", "DejaVu Sans Mono", "-fs", "10"]
         self.start(["xterm"] + font + ["-geometry", "80x20+%d+%d" % TYPING_AT, "-title", "typing", "-e", "sh", "-c", "cat > /dev/null"])
-        self.start(["xterm"] + font + ["-geometry", "84x22+640+20", "-e", "less", self.text])
+        self.start(["xterm"] + font + ["-geometry", "84x22+640+20", "-title", "paging", "-e", "less", self.text])
         self.start(["xterm"] + font + ["-geometry", "40x8+40+520", "-title", "dragged", "-e", "sh", "-c",
                                        "seq 1 8; exec cat > /dev/null"])
         time.sleep(2)
@@ -144,10 +144,13 @@ class Desk:
         self.host.tool("xdotool", "mousemove", "--sync", str(x), str(y))
 
     def typing(self):
+        # The host display has no window manager: the typing xterm is given the keyboard outright.
+        self.host.tool("xdotool", "search", "--name", "^typing$", "windowfocus")
         self.pointer(TYPING_AT[0] + 100, TYPING_AT[1] + 60)
         self.host.tool("xdotool", "type", "--delay", "50", PARAGRAPH * 1, timeout=120)
 
     def scrolling(self):
+        self.host.tool("xdotool", "search", "--name", "^paging$", "windowfocus")
         self.pointer(900, 150)
         self.host.tool("xdotool", "key", "--delay", "50", "--repeat", "200", "Down", timeout=120)
 
