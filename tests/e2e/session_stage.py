@@ -230,6 +230,14 @@ def main():
         left = x + (w - host_w * scale) / 2
         run.tech_display.tool("xdotool", "mousemove", "--sync", str(int(left + (hx + hw / 2) * scale)),
                               str(int(y + top + (hy + hh / 2) * scale)), "click", "1")
+        aimed = (hx + hw // 2, hy + hh // 2)
+
+        def landed():
+            out = run.host_display.tool("xdotool", "getmouselocation", "--shell").stdout
+            at = dict(line.split("=", 1) for line in out.split() if "=" in line)
+            # Within the picture's scale: one technician pixel is a little more than one host pixel.
+            return abs(int(at["X"]) - aimed[0]) <= 3 and abs(int(at["Y"]) - aimed[1]) <= 3
+        stages.stage("the click landed where it was aimed in the scaled picture", landed)
         run.host_display.tool("xdotool", "windowfocus", "--sync", str(xterm))
         marker = os.path.join(run.folder, "typed-" + uuid.uuid4().hex[:8])
         type_into(run.tech_display, window, "echo typed > " + marker)
