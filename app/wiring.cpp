@@ -65,6 +65,7 @@
 #include "connect/network_reach.h"
 #include "connect/rtc/bridge_server.h"
 #include "connect/server_addresses.h"
+#include "connect/own/own_switches.h"
 #include "connect/session/connect_link_open.h"
 #include "connect/session/session_manager.h"
 #include "connect/session/server_links.h"
@@ -422,6 +423,8 @@ void wireSettings(KestrelonApp& app) {
 }
 
 void wireTransport() {
+    // The server's word on the own transport ("noOwnLink" in its answers), from the first link on.
+    OwnSwitches::shared().listenToServer(serverAnswerHooks());
     setBridgeServerSource([](const std::vector<IceServerConfig>& servers) -> std::optional<BridgeServer> {
         auto entry = TurnBridge::shared()->bridgeServer(servers);
         if (!entry || entry->urls.empty()) return std::nullopt;

@@ -174,7 +174,7 @@ public:
         bool binary = false;
     };
     struct OwnTransport {
-        std::shared_ptr<OwnLink> ownLink;
+        std::shared_ptr<ViewerOwnLink> ownLink;
         bool ownWanted = false;
         bool remoteOwnTransport = false;
         bool ownTurnedOffHere = false, ownTurnedOnHere = false;

@@ -28,8 +28,8 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-OwnLink::Flags carrying() { return {.ready = true, .peerReady = true, .holds = false, .carrying = true}; }
-OwnLink::Flags standingBy() { return {.ready = true, .peerReady = true, .holds = true, .carrying = false}; }
+ViewerOwnLink::Flags carrying() { return {.ready = true, .peerReady = true, .holds = false, .carrying = true}; }
+ViewerOwnLink::Flags standingBy() { return {.ready = true, .peerReady = true, .holds = true, .carrying = false}; }
 
 TEST_F(SendPath, RoutesEachMessageAsItsClassAndTheSessionSay) {
     struct Case {

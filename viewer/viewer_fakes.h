@@ -80,7 +80,7 @@ struct Half final : ViewerSessionHalf {
     int ownLinkStarts = 0, settingsChanges = 0;
 };
 
-struct Own final : OwnLink {
+struct Own final : ViewerOwnLink {
     Flags flags() const override {
         std::lock_guard lock(mutex);
         return state;

@@ -113,7 +113,7 @@ public:
 };
 
 // The session's link over the program's own transport.
-class OwnLink {
+class ViewerOwnLink {
 public:
     struct Flags {
         bool ready = false;
@@ -124,7 +124,7 @@ public:
     // Longest payload one message may carry.
     static constexpr std::size_t kMaxPayload = 1023;
 
-    virtual ~OwnLink() = default;
+    virtual ~ViewerOwnLink() = default;
     // Read under the link's own lock.
     virtual Flags flags() const = 0;
     // One message on the given lane (0 input, 1 pointer). False when the link is not ready on both
