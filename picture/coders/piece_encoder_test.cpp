@@ -126,6 +126,18 @@ TEST(PieceEncoderTest, TypingRepeatsGlyphsFromTheDictionary) {
     link.show(s);
     link.expectLockstep(s, "repeat");
     EXPECT_EQ(t.newPieces, newBefore);
+    // One pixel of a glyph changes: the glyph's unchanged rest is on the viewer's canvas already, so the
+    // new glyph is learned from there; drawn elsewhere it is then placed.
+    s.at(12, 83) = 0xFF000000;
+    link.show(s);
+    link.expectLockstep(s, "learned");
+    EXPECT_EQ(t.learned, 1);
+    const auto placedBefore = t.pieces;
+    for (int j = 0; j < Screen::kGlyphH; ++j)
+        for (int i = 0; i < Screen::kGlyphW; ++i) s.at(200 + i, 150 + j) = s.at(10 + i, 80 + j);
+    link.show(s);
+    link.expectLockstep(s, "learned glyph placed");
+    EXPECT_EQ(t.pieces, placedBefore + 1);
     EXPECT_EQ(link.anewRequests(), 0u);
 }
 
@@ -144,6 +156,7 @@ TEST(PieceEncoderTest, ScrolledPageMovesRowsAndRecallsTheScrolledBack) {
         }
         const auto& t = link.encoder->totals();
         EXPECT_GE(t.scrolls, 6);
+        EXPECT_GT(t.partial, 0) << "glyphs cut by the moved band's edge are drawn as bands of known pieces";
         if (format >= 4) {
             EXPECT_GT(t.recalled, 0) << "rows scrolled back come from the scroll-back memory";
         } else {
