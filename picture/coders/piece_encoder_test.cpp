@@ -28,6 +28,7 @@ struct Lockstep {
     bool feedbackCut = false;
 
     explicit Lockstep(int format = 7) : encoder(PieceEncoder::make(format)) {
+        clock.advance(1s);  // times of 0 mean "never" to the encoder
         encoder->send = [this](CodecBytes m) {
             wire.emplace_back(clockSeconds(), m);
             if (drop && drop(m)) return;
@@ -302,6 +303,64 @@ TEST(PieceEncoderTest, FeedLimitHoldsTheSenderUnlessOnTheLocalNetwork) {
     }
 }
 
+TEST(PieceEncoderTest, MotionHoldWaitsOutABusyLinkWhilePhotosAnimate) {
+    Lockstep link(7);
+    std::uint64_t buffered = 40000;  // above the feed limit: the first frame waits for the channel
+    link.encoder->buffered = [&] { return buffered; };
+    Screen s(256, 128);
+    s.photo({0, 0, 256, 128}, 0);
+    link.encoder->takePicture(PieceEncoder::Picture::owning(s.width, s.height, s.pixels), std::nullopt);
+    link.clock.runUntilIdle();
+    EXPECT_TRUE(link.wire.empty());
+    buffered = 0;
+    link.settle(10ms);
+    ASSERT_EQ(link.wire.size(), 1u);
+    // 10 ms after the last frame, a link that had to wait less than 0.1 s ago and nothing but photo cells
+    // coded a moment ago: the picture is held until 1/30 s after the last frame.
+    s.photo({0, 0, 256, 128}, 3);
+    link.encoder->takePicture(PieceEncoder::Picture::owning(s.width, s.height, s.pixels), std::nullopt);
+    link.settle(20ms);
+    EXPECT_EQ(link.wire.size(), 1u);
+    EXPECT_EQ(link.encoder->totals().held, 1);
+    link.settle(5ms);
+    EXPECT_EQ(link.wire.size(), 2u);
+    link.expectLockstep(s, "after the hold");
+}
+
+TEST(PieceEncoderTest, SlowLinkJudgedFromHowFastLargeFramesLeave) {
+    Lockstep link(2);
+    // A channel that drains at `rate` bytes a second.
+    double rate = 50000, queued = 0, drainedAt = clockSeconds();
+    auto waiting = [&] {
+        const double t = clockSeconds();
+        queued = std::max(0.0, queued - (t - drainedAt) * rate);
+        drainedAt = t;
+        return std::uint64_t(queued);
+    };
+    link.encoder->send = [&](CodecBytes m) {
+        waiting();
+        queued += double(m.size());
+        link.decoder->receive(m);
+    };
+    link.encoder->bufferedNow = waiting;
+    std::vector<bool> told;
+    link.encoder->onSlowLink = [&](bool slow) { told.push_back(slow); };
+    Screen s(400, 400);
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+        s.noise({0, 0, 400, 400}, seed * 1000);
+        link.show(s);
+        ASSERT_GE(queued, 64000) << "a frame large enough to be measured";
+        link.settle(4s);  // the measurement ends after 2 s; the rest drains
+    }
+    EXPECT_EQ(told, std::vector<bool>{true}) << "three slow measurements in a row";
+    EXPECT_TRUE(link.encoder->slow());
+    rate = 1e9;
+    s.noise({0, 0, 400, 400}, 77);
+    link.show(s);
+    link.settle(1s);
+    EXPECT_EQ(told, (std::vector<bool>{true, false})) << "a frame that left at once";
+}
+
 TEST(PieceEncoderTest, StatisticsLineEveryTenSeconds) {
     std::vector<std::string> lines;
     log::setObserver([&](std::string_view l) {
@@ -311,17 +370,18 @@ TEST(PieceEncoderTest, StatisticsLineEveryTenSeconds) {
         Lockstep link(7);
         link.encoder->detailedLogging = [] { return true; };
         Screen s(120, 40);
-        for (int i = 0; i < 99; ++i) {
+        // The period starts when the encoder is made, 1 s before the first frame.
+        for (int i = 0; i < 89; ++i) {
             s.glyph(2 + (i % 14) * 8, 2, char('a' + i % 20));
             link.show(s);
             link.settle(50ms);
         }
-        EXPECT_TRUE(lines.empty()) << "9.9 s of frames";
+        EXPECT_TRUE(lines.empty()) << "9.9 s since the start";
         link.settle(150ms);
         s.glyph(2, 20, 'z');
         link.show(s);
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("Kestrelon host: text codec 10 s: 100 frames"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("Kestrelon host: text codec 10 s: 90 frames"), std::string::npos) << lines[0];
         EXPECT_NE(lines[0].find(", 120x40"), std::string::npos);
     }
     log::setObserver(nullptr);
