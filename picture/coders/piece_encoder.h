@@ -11,7 +11,8 @@
 //
 // Split by role: piece_encoder_cycle.cpp (intake, the frame cycle, packing), piece_encoder_pacing.cpp
 // (the sender, rate cap, slow links), piece_encoder_scrolls.cpp (row comparison, shift search, scrolls,
-// rectangles, motion hold), piece_encoder_writer.cpp (rows, pieces, images), piece_encoder_refine.cpp
+// rectangles, motion hold), piece_encoder_under.cpp (what uncovered areas showed before),
+// piece_encoder_writer.cpp (rows, pieces, images), piece_encoder_refine.cpp
 // (coarse photos made fine), piece_encoder_feedback.cpp (acknowledgements, restart) and
 // piece_encoder_statistics.cpp (the periodic line, scratch upkeep).
 
@@ -78,7 +79,7 @@ public:
     // --- Read on the encoder's queue (or by a test while the queues are idle) ---
     struct Figures {
         std::int64_t frames = 0, bytes = 0, raw = 0, pieces = 0, newPieces = 0, learned = 0, partial = 0,
-                     scrolls = 0, recalled = 0, images = 0, coarse = 0, refined = 0, held = 0;
+                     scrolls = 0, recalled = 0, images = 0, coarse = 0, refined = 0, held = 0, underKept = 0, underPut = 0;
         double work = 0, most = 0;
     };
     const Figures& totals() const { return totals_; }
@@ -143,6 +144,12 @@ private:
         int lastScroll = 0;
         std::vector<Band> forced;
     };
+    // What the canvas showed in each cell before a change covered it.
+    struct Under {
+        std::vector<std::uint32_t> pixels;  // width x height
+        std::vector<bool> has, lossy, coarse;
+        std::vector<double> touchedAt;
+    };
     struct Acks {
         struct Sent {
             bool video = false;
@@ -159,6 +166,7 @@ private:
         std::int64_t frames = 0, bytes = 0, raw = 0, pieces = 0, newPieces = 0, scrolls = 0, images = 0;
         double work = 0, most = 0;
         std::int64_t learned = 0, partial = 0, recalled = 0, moving = 0, held = 0, coarse = 0, refined = 0;
+        std::int64_t underKept = 0, underPut = 0;
     };
     struct Scratch {
         piece::Segmenter segmenter;
@@ -219,6 +227,10 @@ private:
     std::vector<Band> changedRects(const Picture& p, const std::vector<Band>& bands);
     bool motionHold(const std::vector<Band>& rects, Time start);
 
+    // Under-pictures (piece_encoder_under.cpp): answers whether anything was put back.
+    bool uncover(const std::vector<Band>& bands, const Picture& p, CodecBytes& frame, Time t);
+    bool underMatches(const Picture& p, const Band& line) const;
+
     // The piece writer (piece_encoder_writer.cpp).
     void writeRegion(const Band& rect, const Picture& p, std::optional<std::pair<int, int>> movedBand, CodecBytes& frame);
     bool photoRepeat(int cell, Time t) const;
@@ -266,6 +278,7 @@ private:
     Dictionary dict_;
     Cells cells_;
     Scrolls scrolls_;
+    Under under_;
     Acks acks_;
     Log log_;
     Figures totals_;

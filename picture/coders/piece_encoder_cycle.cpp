@@ -220,7 +220,8 @@ void PieceEncoder::encodeLatest() {
             y1 = std::clamp(rows->second + 1, 0, height_);
             if (rows->first == rows->second) y0 = y1 = 0;
         }
-        const auto compared = compareRows(picture, y0, y1);
+        auto compared = compareRows(picture, y0, y1);
+        if (format_ >= 8 && !compared.empty() && uncover(compared, picture, frame, t0)) compared = compareRows(picture, y0, y1);
         times_.compare = now() - t0;
         handleScrolls(picture, compared, y0, y1, frame, moved, rects);
     } else {
@@ -228,6 +229,7 @@ void PieceEncoder::encodeLatest() {
         scrolls_.scrollBack.reset();
         scrolls_.scrollArea.reset();
         scrolls_.forced.clear();
+        under_.has.clear();  // every under-picture is forgotten; the layers are made again at the next change
         rects = {Band{0, height_, 0, width_}};
         fresh_ = false;
     }

@@ -216,6 +216,14 @@ void PieceEncoder::handleScrolls(const Picture& p, const std::vector<Band>& comp
         log_.scrolls += 1;
         totals_.scrolls += 1;
         moved.push_back(band);
+        // A scrolled cell has no under-picture any more.
+        if (!under_.has.empty()) {
+            for (int cy = band.y0 / piece::kCellSize; cy <= (band.y1 - 1) / piece::kCellSize; ++cy) {
+                for (int cx = band.x0 / piece::kCellSize; cx <= (band.x1 - 1) / piece::kCellSize; ++cx) {
+                    under_.has[std::size_t(cy * cells_.across + cx)] = false;
+                }
+            }
+        }
         // Scrolled content carries its marks along its cell column.
         const int r0 = band.y0 / piece::kCellSize, r1 = (band.y1 - 1) / piece::kCellSize;
         for (int c = band.x0 / piece::kCellSize; c <= (band.x1 - 1) / piece::kCellSize; ++c) {

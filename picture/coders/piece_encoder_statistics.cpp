@@ -21,6 +21,10 @@ void PieceEncoder::logStatistics(Time t) {
                     log_.newPieces, log_.learned, log_.partial, dict_.nextID, log_.scrolls, log_.recalled, log_.images,
                     log_.coarse, log_.moving, log_.refined, log_.held, log_.work / double(f) * 1000, log_.most * 1000,
                     width_, height_));
+    if (log_.underKept + log_.underPut > 0) {
+        log(fmt::format("Kestrelon host: text codec: what was there before – {} blocks kept, {} rectangles put back",
+                        log_.underKept, log_.underPut));
+    }
     log_ = Log{};
     log_.since = t;
 }

@@ -143,7 +143,7 @@ TEST(PieceEncoderTest, TypingRepeatsGlyphsFromTheDictionary) {
 }
 
 TEST(PieceEncoderTest, ScrolledPageMovesRowsAndRecallsTheScrolledBack) {
-    for (int format : {3, 4}) {
+    for (int format : {3, 4, 8}) {
         SCOPED_TRACE(format);
         Lockstep link(format);
         Screen s(400, 300);
@@ -301,6 +301,35 @@ TEST(PieceEncoderTest, FeedLimitHoldsTheSenderUnlessOnTheLocalNetwork) {
         link.expectLockstep(s, "sent");
         EXPECT_EQ(link.encoder->feedLimit(), lan ? 32000 : 64000) << "an empty buffer at the check doubles the limit";
     }
+}
+
+TEST(PieceEncoderTest, ClosedMenuPutsBackWhatWasUnder) {
+    Lockstep link(8);
+    Screen s(400, 300);
+    piece::drawPage(s, {0, 0, 400, 300}, 3);
+    link.show(s);
+    s.text(380, 290, "1");  // a first change after the fresh picture starts the under-pictures' clocks
+    link.show(s);
+    link.settle(2s);  // the window is quiet
+    const Screen window = s;
+    // A menu opens over it: the covered cells keep what they showed.
+    s.fill({60, 40, 150, 180}, 0xFFE0E0E0);
+    s.text(70, 50, "open");
+    s.text(70, 70, "save as");
+    link.show(s);
+    link.expectLockstep(s, "menu open");
+    EXPECT_GT(link.encoder->totals().underKept, 0);
+    const auto bytesOpen = link.encoder->totals().bytes;
+    link.settle(5s);
+    // It closes: the window's pixels come back from the under-pictures.
+    const auto wireBefore = link.wire.size();
+    s = window;
+    link.show(s);
+    link.expectLockstep(s, "menu closed");
+    EXPECT_GT(link.encoder->totals().underPut, 0);
+    ASSERT_EQ(link.wire.size(), wireBefore + 1);
+    EXPECT_LT(link.wire.back().second.size(), 200u) << "the window is put back, not coded: " << bytesOpen;
+    EXPECT_EQ(link.anewRequests(), 0u);
 }
 
 TEST(PieceEncoderTest, MotionHoldWaitsOutABusyLinkWhilePhotosAnimate) {
