@@ -37,11 +37,14 @@ void PieceEncoder::refineCoarse() {
         }
         const int x = int(i % std::size_t(cells_.across)) * piece::kCellSize, y = int(i / std::size_t(cells_.across)) * piece::kCellSize;
         const Rect r{x, y, std::min(piece::kCellSize, width_ - x), std::min(piece::kCellSize, height_ - y)};
-        if (piece::photoTest(view(picture), r, true).photo) {
+        const auto tested = piece::photoTest(view(picture), r, true);
+        if (tested.photo) {
             blocks.push_back(Block{int(i), r, std::nullopt});
-        } else {
-            cells_.coarse[i] = false;  // no longer a photo: nothing to make fine
+            continue;
         }
+        const auto parts = tested.profile ? piece::photoBlocks(view(picture), r) : std::vector<Rect>{};
+        if (parts.empty()) cells_.coarse[i] = false;  // no photo left: nothing to make fine
+        for (const Rect& part : parts) blocks.push_back(Block{int(i), part, std::nullopt});
     }
     if (blocks.empty()) {
         if (tooFresh) {
@@ -60,8 +63,8 @@ void PieceEncoder::refineCoarse() {
     appendUInt16LE(std::uint16_t(width_), frame);
     appendUInt16LE(std::uint16_t(height_), frame);
     for (const Block& block : blocks) {
-        // A block that did not code keeps its mark and is tried again later: the viewer still shows it
-        // coarse.
+        // A block that did not code keeps its cell's mark (below) and is tried again later: the viewer
+        // still shows it coarse.
         if (!block.bytes) continue;
         cells_.coarse[std::size_t(block.cell)] = false;
         frame.push_back(4);
@@ -73,6 +76,9 @@ void PieceEncoder::refineCoarse() {
         frame.insert(frame.end(), block.bytes->begin(), block.bytes->end());
         log_.refined += 1;
         totals_.refined += 1;
+    }
+    for (const Block& block : blocks) {
+        if (!block.bytes) cells_.coarse[std::size_t(block.cell)] = true;
     }
     frame.push_back(0);
     const auto packed = packFrame(frame);

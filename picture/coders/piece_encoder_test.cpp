@@ -172,6 +172,11 @@ TEST(PieceEncoderTest, PhotosGoCoarseThenFine) {
     Screen s(512, 384);
     s.text(10, 10, "a photo below");
     link.show(s);
+    // A picture among text: its cells or blocks are images, the text beside it stays exact.
+    s.photo({140, 20, 150, 120});
+    link.show(s);
+    link.expectLockstep(s, "picture in a cell");
+    EXPECT_GT(link.encoder->totals().images, 0);
     // A large photo change codes coarsely; the cells stay lossy.
     s.photo({0, 128, 512, 256}, 0);
     link.show(s);
@@ -472,6 +477,21 @@ TEST(PieceKernelsTest, ShapesRecordHashesAndAnchors) {
     EXPECT_EQ(t.shapes.size(), 2u);
     EXPECT_EQ(t.topAnchors.size(), 1u);
     EXPECT_EQ(t.bottomAnchors.size(), 1u);
+}
+
+TEST(PieceKernelsTest, PhotoBlocksFindThePhotoPartOfACell) {
+    Screen s(128, 128);
+    s.text(4, 80, "text below");
+    s.photo({0, 0, 128, 24});
+    const piece::PixelsView v{s.pixels.data(), 128, 128, 128};
+    const auto whole = piece::photoTest(v, {0, 0, 128, 128}, true);
+    EXPECT_FALSE(whole.photo);
+    EXPECT_TRUE(whole.profile);
+    EXPECT_EQ(piece::photoBlocks(v, {0, 0, 128, 128}), (std::vector<Rect>{{0, 0, 128, 24}}));
+    EXPECT_TRUE(piece::photoBlocks(v, {0, 0, 15, 128}).empty()) << "narrower than 16";
+    Screen plain(128, 128);
+    plain.text(4, 4, "only text");
+    EXPECT_TRUE(piece::photoBlocks({plain.pixels.data(), 128, 128, 128}, {0, 0, 128, 128}).empty());
 }
 
 TEST(PieceKernelsTest, BusyStrip) {

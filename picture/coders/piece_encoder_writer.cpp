@@ -90,13 +90,15 @@ void PieceEncoder::writeRegion(const Band& rect, const Picture& p, std::optional
         int index = 0;
         Band box;
         bool overlaps = false, photo = false;
+        std::vector<Rect> blocks;  // photo parts of a cell that is not a photo as a whole
     };
     std::vector<Cell> cells;
     for (int cy = ext.y0 / piece::kCellSize; cy <= (ext.y1 - 1) / piece::kCellSize; ++cy) {
         for (int cx = ext.x0 / piece::kCellSize; cx <= (ext.x1 - 1) / piece::kCellSize; ++cx) {
             const int x = cx * piece::kCellSize, y = cy * piece::kCellSize;
-            Cell cell{cy * cells_.across + cx,
-                      Band{y, std::min(height_, y + piece::kCellSize), x, std::min(width_, x + piece::kCellSize)}};
+            Cell cell;
+            cell.index = cy * cells_.across + cx;
+            cell.box = Band{y, std::min(height_, y + piece::kCellSize), x, std::min(width_, x + piece::kCellSize)};
             cell.overlaps = cell.box.meets(rect);
             if (!cell.overlaps && !cells_.lossy[std::size_t(cell.index)]) continue;
             cells.push_back(cell);
@@ -111,7 +113,10 @@ void PieceEncoder::writeRegion(const Band& rect, const Picture& p, std::optional
         for (std::size_t i = from; i < to; ++i) {
             Band region = cells[i].box;
             if (inside) region.y0 = std::max(region.y0, bandTop), region.y1 = std::min(region.y1, bandBottom);
-            cells[i].photo = !region.empty() && piece::photoTest(picture, toRect(region), large).photo;
+            if (region.empty()) continue;
+            const auto tested = piece::photoTest(picture, toRect(region), large);
+            cells[i].photo = tested.photo;
+            if (large && !tested.photo && tested.profile) cells[i].blocks = piece::photoBlocks(picture, toRect(region));
         }
     });
     const double photoStart = t;
@@ -135,8 +140,14 @@ void PieceEncoder::writeRegion(const Band& rect, const Picture& p, std::optional
             Candidate c{cell.index, cell.box, cell.overlaps, false};
             c.changed = c.inRect && differsFromMirror(picture, mirror, intersect(cell.box, rect));
             candidates.push_back(c);
-        } else if (rect.contains(cell.box)) {
+        } else if (cell.blocks.empty() && rect.contains(cell.box)) {
             exact.push_back(cell.index);
+        }
+        for (const Rect& block : cell.blocks) {
+            const Band b = toBand(block);
+            Candidate c{cell.index, b, cell.overlaps && b.meets(rect), false};
+            c.changed = c.inRect && differsFromMirror(picture, mirror, intersect(b, rect));
+            candidates.push_back(c);
         }
     }
     std::vector<Image> images;

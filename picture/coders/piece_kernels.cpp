@@ -178,6 +178,139 @@ PhotoResult photoTest(PixelsView picture, Rect region, bool profile) {
     return result;
 }
 
+namespace {
+
+struct Spread {
+    std::uint32_t low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
+    void add(std::uint32_t p) {
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t v = p >> (8 * c) & 0xff;
+            low[c] = std::min(low[c], v);
+            high[c] = std::max(high[c], v);
+        }
+    }
+    bool over(std::uint32_t levels) const {
+        for (int c = 0; c < 3; ++c) {
+            if (high[c] > low[c] + levels) return true;
+        }
+        return false;
+    }
+};
+
+// A line of n pixels from `start`, `step` pixels apart, with `before` pixels of the picture before it
+// and `after` after it: whether it looks like a line of a photo.
+bool photoLine(const std::uint32_t* start, std::ptrdiff_t step, int n, int before, int after) {
+    constexpr int kMaxRun = 48;
+    auto at = [&](int i) { return start[std::ptrdiff_t(i) * step] & kColour; };
+    int run = 1;
+    for (int k = 1; k <= before && at(-k) == at(0); ++k) ++run;
+    int longest = run, changes = 0, big = 0;
+    if (run >= kMaxRun) return false;
+    for (int i = 1; i < n; ++i) {
+        if (at(i) == at(i - 1)) {
+            ++run;
+        } else {
+            ++changes;
+            big += channelStep(at(i), at(i - 1)) > 24;
+            run = 1;
+        }
+        longest = std::max(longest, run);
+        if (run >= kMaxRun) return false;
+    }
+    for (int k = 0; k < after && at(n + k) == at(n - 1); ++k) {
+        ++run;
+        if (run >= kMaxRun) return false;
+    }
+    longest = std::max(longest, run);
+    bool qualifies = false, dense = false;
+    if (big > 0) {
+        if (longest > 15) return false;
+    } else {
+        qualifies = changes * 8 >= n - 1;
+    }
+    if (longest <= 15) {
+        if (changes * 3 < 2 * n - 2) {
+            if (!qualifies) return false;
+        } else {
+            dense = big * 2 < changes;
+            if (!qualifies && !dense) return false;
+        }
+    } else if (!qualifies) {
+        return false;
+    }
+    ColourSet<256, 24> colours;
+    Spread spread;
+    for (int i = 0; i < n; ++i) {
+        colours.add(at(i));
+        spread.add(at(i));
+    }
+    const bool line = qualifies && colours.count > 6 && spread.over(1);
+    if (dense && !line) return colours.count * 4 >= n * 3;
+    return line;
+}
+
+// At least 48 colours and a channel spanning more than 3 levels.
+bool richArea(PixelsView picture, Rect r) {
+    ColourSet<256, 24> colours;
+    Spread spread;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const std::uint32_t* row = picture.row(y);
+        for (int x = r.x; x < r.x + r.w; ++x) {
+            if (colours.count < 48) colours.add(row[x] & kColour);
+            spread.add(row[x]);
+        }
+        if (colours.count >= 48 && spread.over(3)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<Rect> photoBlocks(PixelsView picture, Rect rect) {
+    std::vector<Rect> blocks;
+    if (rect.w < 16 || rect.w > 128 || rect.h < 16 || rect.h > 128) return blocks;
+    Rect area = rect;
+    const std::ptrdiff_t down = picture.stride;
+    auto rowPasses = [&](int y) {
+        return photoLine(picture.row(y) + area.x, 1, area.w, area.x, picture.width - area.x - area.w);
+    };
+    auto columnPasses = [&](int x) {
+        return photoLine(picture.row(area.y) + x, down, area.h, area.y, picture.height - area.y - area.h);
+    };
+    for (int round = 0; round < 4 && area.w >= 16 && area.h >= 16; ++round) {
+        int top = 0;
+        while (top < area.h && rowPasses(area.y + top)) ++top;
+        if (top == area.h) {
+            if (richArea(picture, area)) blocks.push_back(area);
+            break;
+        }
+        int bottom = 0, left = 0, right = 0;
+        while (bottom < area.h && rowPasses(area.y + area.h - 1 - bottom)) ++bottom;
+        while (left < area.w && columnPasses(area.x + left)) ++left;
+        while (right < area.w && columnPasses(area.x + area.w - 1 - right)) ++right;
+        const Rect strips[4] = {{area.x, area.y, area.w, top},
+                                {area.x, area.y + area.h - bottom, area.w, bottom},
+                                {area.x, area.y, left, area.h},
+                                {area.x + area.w - right, area.y, right, area.h}};
+        const int lines[4] = {top, bottom, left, right};
+        int best = -1;
+        std::int64_t bestArea = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::int64_t a = lines[i] >= 8 ? std::int64_t(strips[i].w) * strips[i].h : 0;
+            if (a > bestArea) best = i, bestArea = a;
+        }
+        if (best < 0 || !richArea(picture, strips[best])) break;
+        blocks.push_back(strips[best]);
+        switch (best) {
+        case 0: area.y += top, area.h -= top; break;
+        case 1: area.h -= bottom; break;
+        case 2: area.x += left, area.w -= left; break;
+        default: area.w -= right; break;
+        }
+    }
+    return blocks;
+}
+
 bool busyStrip(PixelsView picture, int x0, int y0, int x1, int y1, bool smooth) {
     if (x0 < 0 || y0 < 0 || x1 > picture.width || y1 > picture.height || x1 - x0 < 2 || y1 <= y0) return false;
     std::int64_t pairs = 0, differ = 0, big = 0;

@@ -58,6 +58,10 @@ struct PhotoResult {
 // Whether the region looks like a photo, from at most about 1024 sampled pixels.
 PhotoResult photoTest(PixelsView picture, Rect region, bool profile);
 
+// The photo parts of a rectangle of 16 to 128 pixels on each side (a cell or part of one): strips from
+// its edges whose lines look like photo content, up to four, in picture coordinates.
+std::vector<Rect> photoBlocks(PixelsView picture, Rect rect);
+
 // Whether the strip of columns x0..x1, rows y0..y1 is busy: at least half of its horizontal neighbour pairs
 // differ (with `smooth`, also fewer than an eighth of those by more than 12 in a channel).
 bool busyStrip(PixelsView picture, int x0, int y0, int x1, int y1, bool smooth);
