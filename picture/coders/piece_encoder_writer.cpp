@@ -289,8 +289,7 @@ void PieceEncoder::writeRegion(const Band& rect, const Picture& p, std::optional
         if (inside && cut && overlaps && format_ >= 2) {
             if (piece::insideAny(Rect{b.x0, b.y0, w, h}, bandRects)) continue;
             const bool atTop = b.y0 <= bandTop && b.y1 < bandBottom, atBottom = bandTop < b.y0 && b.y1 >= bandBottom;
-            std::optional<BandPiece> match;
-            bool stop = false;
+            std::optional<BandPiece> match;  // none also when the piece leaves no row to draw
             const auto& shapes = dict_.shapes;
             if (atTop && b.y1 - bandTop >= 2) {
                 const int n = b.y1 - bandTop;
@@ -303,11 +302,7 @@ void PieceEncoder::writeRegion(const Band& rect, const Picture& p, std::optional
                             piece::shapeRowsHash(picture, std::uint64_t(s.w) * piece::kGolden + 2, x, s.w, b.y1 - 1, -1, n);
                         if (hash != shapes.hashes[s.at + s.h + std::size_t(n - 1)]) continue;
                         const int top = b.y1 - s.h, y = std::max(bandTop, top), end = b.y1;
-                        if (end <= y) {
-                            stop = true;
-                        } else {
-                            match = BandPiece{Rect{x, y, s.w, end - y}, index, y - b.y1 + s.h};
-                        }
+                        if (end > y) match = BandPiece{Rect{x, y, s.w, end - y}, index, y - b.y1 + s.h};
                         break;
                     }
                 }
@@ -322,11 +317,7 @@ void PieceEncoder::writeRegion(const Band& rect, const Picture& p, std::optional
                             piece::shapeRowsHash(picture, std::uint64_t(s.w) * piece::kGolden + 1, x, s.w, b.y0, 1, n);
                         if (hash != shapes.hashes[s.at + std::size_t(n - 1)]) continue;
                         const int y = b.y0, end = std::min(b.y0 + s.h, bandBottom);
-                        if (end <= y) {
-                            stop = true;
-                        } else {
-                            match = BandPiece{Rect{x, y, s.w, end - y}, index, 0};
-                        }
+                        if (end > y) match = BandPiece{Rect{x, y, s.w, end - y}, index, 0};
                         break;
                     }
                 }
@@ -338,7 +329,6 @@ void PieceEncoder::writeRegion(const Band& rect, const Picture& p, std::optional
                 totals_.partial += 1;
                 continue;
             }
-            if (stop) continue;
         }
         const std::uint64_t hash = piece::pieceHash(picture, b.x0, b.y0, w, h);
         if (auto known = dict_.ids.find(hash); known != dict_.ids.end()) {
