@@ -198,6 +198,8 @@ private:
     void encodeLatest();
     void resetCells();
     std::optional<std::int64_t> packFrame(const CodecBytes& frame);
+    // A packed frame in the period's figures and the totals.
+    void countFrame(std::int64_t packed, std::size_t raw, double work);
     void putBack(Picture held, std::optional<std::pair<int, int>> rows, std::optional<Picture> previous);
 
     // Pacing (piece_encoder_pacing.cpp).

@@ -274,19 +274,18 @@ void PieceEncoder::encodeLatest() {
     if (!moved.empty() || area >= std::int64_t(width_) * height_ / 64) lastChangeAt_ = t1;
     lastFrameAt_ = t1;
     lastWork_ = t1 - t0;
-    log_.frames += 1;
-    log_.bytes += *packed;
-    log_.raw += std::int64_t(frame.size());
-    log_.work += lastWork_;
-    log_.most = std::max(log_.most, lastWork_);
-    totals_.frames += 1;
-    totals_.bytes += *packed;
-    totals_.raw += std::int64_t(frame.size());
-    totals_.work += lastWork_;
-    totals_.most = std::max(totals_.most, lastWork_);
+    countFrame(*packed, frame.size(), lastWork_);
     logStatistics(t1);
     again();
     times_ = {};
+}
+
+void PieceEncoder::countFrame(std::int64_t packed, std::size_t raw, double work) {
+    for (auto* figures : {&log_.frames, &totals_.frames}) *figures += 1;
+    for (auto* figures : {&log_.bytes, &totals_.bytes}) *figures += packed;
+    for (auto* figures : {&log_.raw, &totals_.raw}) *figures += std::int64_t(raw);
+    for (auto* figures : {&log_.work, &totals_.work}) *figures += work;
+    for (auto* figures : {&log_.most, &totals_.most}) *figures = std::max(*figures, work);
 }
 
 void PieceEncoder::putBack(Picture held, std::optional<std::pair<int, int>> rows, std::optional<Picture> previous) {

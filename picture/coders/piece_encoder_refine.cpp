@@ -83,15 +83,7 @@ void PieceEncoder::refineCoarse() {
     frame.push_back(0);
     const auto packed = packFrame(frame);
     if (!packed) return;
-    const double work = now() - t0;
-    log_.frames += 1;
-    log_.bytes += *packed;
-    log_.raw += std::int64_t(frame.size());
-    log_.work += work;
-    log_.most = std::max(log_.most, work);
-    totals_.frames += 1;
-    totals_.bytes += *packed;
-    totals_.raw += std::int64_t(frame.size());
+    countFrame(*packed, frame.size(), now() - t0);
     queue_->async([self = shared_from_this()] { self->encodeLatest(); });
 }
 
