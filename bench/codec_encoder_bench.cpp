@@ -6,20 +6,13 @@
 // x264 (ultrafast, zerolatency, CRF 23, as many threads as the process may use; BGRA to I420 with libyuv
 // timed apart) and, for each sequence's first frame, through lossless WebP of the whole frame.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <webp/encode.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <random>
 
-extern "C" {
-#include <x264.h>
-}
-#include <libyuv/convert.h>
-
-#include "bench/recorded_screens.h"
+#include "bench/recorded_references.h"
 #include "picture/codec/codec_parts.h"
 #include "picture/codec/encoder/screen_codec_encoder.h"
 
@@ -82,111 +75,7 @@ void encodeFrame(benchmark::State& state) {
 }
 BENCHMARK(encodeFrame)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-int usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
-
-struct Frames {
-    std::vector<std::int64_t> bytes;
-    std::vector<double> seconds;
-};
-
-// This encoder through a whole sequence, the viewer's confirmations fed back between frames; the bytes of
-// a frame include what timers sent before the next one (refinement, keeps).
-Frames runOurs(const kn::bench::RecordedSequence& seq) {
-    kn::dispatch::ManualClock clock;
-    auto encoder = kn::ScreenCodecEncoder::make();
-    std::int64_t bytes = 0;
-    std::vector<kn::CodecBytes> confirmations;
-    encoder->hooks.send = [&](kn::CodecBytes m) {
-        bytes += static_cast<std::int64_t>(m.size());
-        if (auto part = kn::ScreenCodec::readPartHeader(m); part && (part->flags & kn::ScreenCodec::kFlagComplete))
-            confirmations.push_back(kn::ScreenCodec::confirmationMessage(part->generation, part->frame));
-    };
-    encoder->setZstd(true);
-    encoder->setColumns(true);
-    encoder->setStream(true);
-    encoder->setBlocks(true);
-    encoder->setOwnConnection(true);  // the coding alone: no pace holds parts back
-    clock.advance(std::chrono::seconds(1));
-    clock.runUntilIdle();
-    Frames out;
-    for (const auto& frame : seq.frames) {
-        auto picture = std::make_shared<kn::CapturedPicture>();
-        auto copy = std::make_shared<std::vector<std::uint8_t>>(frame);
-        picture->image = {static_cast<int>(seq.width), static_cast<int>(seq.height), static_cast<int>(seq.stride), copy->data(), copy};
-        picture->profile = std::vector<std::uint8_t>{};
-        bytes = 0;
-        const auto start = Clock::now();
-        encoder->takeFrame(picture, std::nullopt, std::nullopt);
-        clock.runUntilIdle();
-        out.seconds.push_back(secondsSince(start));
-        // Until the encoder is done with the frame: confirmations back, timers run.
-        for (int step = 0; step < 100; ++step) {
-            for (auto& m : confirmations) encoder->receiveViewerMessage(m);
-            confirmations.clear();
-            clock.advance(std::chrono::milliseconds(50));
-            clock.runUntilIdle();
-            if (confirmations.empty()) break;
-        }
-        out.bytes.push_back(bytes);
-    }
-    return out;
-}
-
-// x264 through the same sequence; `convert` gets the BGRA to I420 time of each frame.
-Frames runX264(const kn::bench::RecordedSequence& seq, std::vector<double>& convert) {
-    x264_param_t param;
-    x264_param_default_preset(&param, "ultrafast", "zerolatency");
-    param.i_threads = usableCores();
-    param.i_width = static_cast<int>(seq.width);
-    param.i_height = static_cast<int>(seq.height);
-    param.i_csp = X264_CSP_I420;
-    param.rc.i_rc_method = X264_RC_CRF;
-    param.rc.f_rf_constant = 23;
-    param.i_fps_num = 30;
-    param.i_fps_den = 1;
-    param.i_log_level = X264_LOG_NONE;
-    x264_param_apply_profile(&param, "high");
-    x264_t* encoder = x264_encoder_open(&param);
-    Frames out;
-    if (!encoder) return out;
-    x264_picture_t in, coded;
-    x264_picture_alloc(&in, X264_CSP_I420, param.i_width, param.i_height);
-    for (std::size_t i = 0; i < seq.frames.size(); ++i) {
-        auto start = Clock::now();
-        libyuv::ARGBToI420(seq.frames[i].data(), static_cast<int>(seq.stride), in.img.plane[0], in.img.i_stride[0],
-                           in.img.plane[1], in.img.i_stride[1], in.img.plane[2], in.img.i_stride[2], param.i_width,
-                           param.i_height);
-        convert.push_back(secondsSince(start));
-        in.i_pts = static_cast<std::int64_t>(i);
-        x264_nal_t* nals = nullptr;
-        int count = 0;
-        start = Clock::now();
-        const int size = x264_encoder_encode(encoder, &nals, &count, &in, &coded);
-        out.seconds.push_back(secondsSince(start));
-        out.bytes.push_back(std::max(0, size));
-    }
-    x264_picture_clean(&in);
-    x264_encoder_close(encoder);
-    return out;
-}
-
-double mean(const std::vector<double>& v, std::size_t from) {
-    double sum = 0;
-    for (std::size_t i = from; i < v.size(); ++i) sum += v[i];
-    return v.size() > from ? sum / static_cast<double>(v.size() - from) : 0;
-}
-double mean(const std::vector<std::int64_t>& v, std::size_t from) {
-    return mean(std::vector<double>(v.begin(), v.end()), from);
-}
+using namespace kn::bench;
 
 // One sequence: the first frame (ours, x264's key frame, lossless WebP) and the mean of the frames after it.
 void compareRecorded(benchmark::State& state) {
@@ -203,7 +92,7 @@ void compareRecorded(benchmark::State& state) {
     std::int64_t webpBytes = 0;
     double webpSeconds = 0;
     for (auto _ : state) {
-        ours = runOurs(seq);
+        ours = runTileEncoder(seq);
         convert.clear();
         x264 = runX264(seq, convert);
         std::uint8_t* out = nullptr;

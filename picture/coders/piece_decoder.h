@@ -75,6 +75,8 @@ public:
     Sums sums() const;
     std::pair<int, int> shownSize() const;
     std::shared_ptr<dispatch::Queue> queue() const { return queue_; }
+    // The canvas; read on the decoder's queue (or by a test while the queues are idle).
+    const piece::Canvas& canvas() const { return canvas_; }
 
 private:
     // The chunks of one frame or video body, by number; past `cap` bytes nothing more is kept and the

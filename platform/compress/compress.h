@@ -119,8 +119,9 @@ private:
 // the receiver can decode it as soon as it arrives, while later messages still refer to earlier ones.
 class ZstdCompressStream {
 public:
-    // windowLog 0 leaves zstd's choice for the level.
-    explicit ZstdCompressStream(int level = kZstdDefaultLevel, int windowLog = 0);
+    // windowLog 0 leaves zstd's choice for the level. Long-distance matching finds repeats across the
+    // whole window (a page scrolled back into view megabytes later).
+    explicit ZstdCompressStream(int level = kZstdDefaultLevel, int windowLog = 0, bool longDistance = false);
     ~ZstdCompressStream();
     ZstdCompressStream(const ZstdCompressStream&) = delete;
     ZstdCompressStream& operator=(const ZstdCompressStream&) = delete;

@@ -28,7 +28,7 @@ struct ZstdCompressStream::State {
     std::optional<Error> failed;
 };
 
-ZstdCompressStream::ZstdCompressStream(int level, int windowLog) : state_(std::make_unique<State>()) {
+ZstdCompressStream::ZstdCompressStream(int level, int windowLog, bool longDistance) : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.cctx = ZSTD_createCCtx();
     if (s.cctx == nullptr) {
@@ -37,6 +37,7 @@ ZstdCompressStream::ZstdCompressStream(int level, int windowLog) : state_(std::m
     }
     std::size_t ret = ZSTD_CCtx_setParameter(s.cctx, ZSTD_c_compressionLevel, level);
     if (!ZSTD_isError(ret) && windowLog != 0) ret = ZSTD_CCtx_setParameter(s.cctx, ZSTD_c_windowLog, windowLog);
+    if (!ZSTD_isError(ret) && longDistance) ret = ZSTD_CCtx_setParameter(s.cctx, ZSTD_c_enableLongDistanceMatching, 1);
     if (ZSTD_isError(ret)) s.failed = fail(libraryFailure, "zstd refused a setting: " + zstdMessage(ret)).error();
 }
 
