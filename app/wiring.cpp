@@ -79,6 +79,7 @@
 #include "platform/paths/paths.h"
 #include "platform/power/power_events.h"
 #include "viewer/viewer_features.h"
+#include "viewer/viewer_messages.h"
 
 namespace kn {
 
@@ -311,6 +312,7 @@ static void wireSessions(KestrelonApp& app) {
                                      std::optional<AccessKey> key) {
             ViewerServices viewerServices;
             viewerServices.half = std::make_shared<ViewerFeatures>();  // the connection and the host's messages
+            viewerServices.otherMessages = std::make_shared<ViewerMessages>();  // the remote state, prompts and tools
             return ViewerController::make(id, profile, mode, std::move(key), std::move(viewerServices), app.defaults());
         };
         // Screen sessions get their window. The files, terminal and call windows do not exist yet: such a
