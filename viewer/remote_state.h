@@ -6,11 +6,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "connect/terminal_compression.h"
 #include "platform/base/json.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -71,6 +75,38 @@ struct RemoteState {
     bool authPromptTried = false;
     // The 30-s idle check while the session lives.
     dispatch::RepeatingTimer idleTimer;
+};
+
+// The host's answers for the technician's tools: terminals, scripts, dragged files, tunnels and the
+// private network's devices. The listeners are registered and removed by the windows that own them.
+struct RemoteTools {
+    std::function<void(const std::string&)> onTerminalOutput;  // the session's single terminal (no id)
+    std::function<void(std::int64_t)> onTerminalExit;
+    std::map<std::string, std::function<void(const std::string&)>> terminalOutputs;
+    std::map<std::string, std::function<void(std::int64_t)>> terminalExits;
+    // Per terminal id, the decompressor of its output stream, and the terminals whose stream broke and
+    // wait for a new start.
+    std::map<std::string, std::unique_ptr<connect::TerminalUnpacker>> terminalUnpackers;
+    std::set<std::string> terminalsOutOfStep;
+    bool customerTypesInTerminal = false;  // published
+
+    // Waits for the host's dragged files: (path, is a folder).
+    std::function<void(std::vector<std::pair<std::string, bool>>)> dragQuery;
+    std::map<std::string, std::function<void(const Json&)>> scriptListeners;
+    std::function<void(const Json&)> onScript;
+
+    struct TunnelDevice {
+        std::string ip, name;
+        bool operator==(const TunnelDevice&) const = default;
+    };
+    struct VPNDevice {
+        std::string ip, stand;
+        std::optional<std::string> name;
+        std::string address;
+        bool operator==(const VPNDevice&) const = default;
+    };
+    std::optional<std::vector<TunnelDevice>> tunnelDevices;  // published
+    std::optional<std::vector<VPNDevice>> vpnDevices;        // published
 };
 
 }  // namespace kn

@@ -448,6 +448,7 @@ public:
     TileSummaryState tiles;
     View view;
     RemoteState remote;
+    RemoteTools remoteTools;
     ViewerServices services;
 
     // ---- The peer connection and the host's messages (viewer_controller_offer.cpp, _peer.cpp,

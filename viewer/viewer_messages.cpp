@@ -3,6 +3,9 @@
 
 #include "viewer/viewer_messages.h"
 
+#include <algorithm>
+#include <array>
+
 #include "platform/crypto/base64.h"
 #include "platform/log/log.h"
 #include "viewer/viewer_controller.h"
@@ -11,19 +14,12 @@ namespace kn {
 
 void ViewerMessages::handle(ViewerController& viewer, const std::string& type, const Json& message) {
     if (!message.is_object()) return;
-    if (remoteState(viewer, type, message)) return;
+    if (remoteState(viewer, type, message) || toolAnswers(viewer, type, message)) return;
     // The lane signals go to the screen codec's lanes.
     if (type == "lane-offer" || type == "lane-ice" || type == "lane-go") {
         viewer.takeLaneSignal(message);
         return;
     }
-    if (type == "auth-prompt") {
-        std::optional<std::string> prompt;
-        if (hostmsg::flag(message, "on", false)) prompt = hostmsg::text(message, "kind", 64).value_or("dialog");
-        viewer.setAuthPrompt(std::move(prompt));
-        return;
-    }
-    if (type == "auth-answer") return viewer.authResult(message);
 }
 
 namespace hostmsg {
@@ -52,6 +48,26 @@ std::optional<std::string> base64(const Json& message, const char* key, std::siz
     auto bytes = crypto::base64Decode(encoded);
     if (!bytes || bytes->size() > maxBytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(const std::string& bytes) {
+    static constexpr std::array<unsigned char, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (bytes.size() < 33 || !std::equal(kSignature.begin(), kSignature.end(), bytes.begin(),
+                                         [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }))
+        return std::nullopt;
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t(static_cast<unsigned char>(bytes[at])) << 24 | std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+               std::uint32_t(static_cast<unsigned char>(bytes[at + 2])) << 8 | std::uint32_t(static_cast<unsigned char>(bytes[at + 3]));
+    };
+    if (u32(8) != 13 || bytes.compare(12, 4, "IHDR") != 0) return std::nullopt;
+    return std::pair{u32(16), u32(20)};
+}
+
+ListRead list(const Json& message, const char* key, std::size_t max) {
+    auto it = message.find(key);
+    if (it == message.end()) return {};
+    if (!it->is_array() || it->size() > max) return {nullptr, true};
+    return {&*it, false};
 }
 
 void published(ViewerController& viewer, const char* property) {

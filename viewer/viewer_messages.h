@@ -35,6 +35,25 @@ public:
         std::function<void(ViewerController&, const Json&)> userSessionReport;
         // The colour test's answers ("color-test", "color-measure").
         std::function<void(ViewerController&, const std::string& type, const Json&)> colorTest;
+        // The Manage window's model.
+        std::function<void(ViewerController&, const Json&)> manage;
+        // The session's tunnels: the host refused one (conn, host, port, scope, reason) or connected one.
+        std::function<void(ViewerController&, const std::string& conn, const std::string& host, std::int64_t port,
+                           const std::string& scope, const std::optional<std::string>& reason)>
+            tunnelRefused;
+        std::function<void(ViewerController&, const std::optional<std::string>& conn, const std::optional<std::string>& address)>
+            tunnelConnected;
+        // Whether the running private network routes this IPv4 address; none: no private network runs.
+        std::function<bool(ViewerController&, const std::string& ip)> vpnRoutes;
+        // The private network's state, the printer's results, the remote updates ("updates",
+        // "updates-progress", "updates-installed"), each with the whole message.
+        std::function<void(ViewerController&, const Json&)> vpnState;
+        std::function<void(ViewerController&, const Json&)> printResult;
+        std::function<void(ViewerController&, const std::string& type, const Json&)> updates;
+        // The diagnostics report: sent under the reference, or failed with the text.
+        std::function<void(ViewerController&, const std::optional<std::string>& ref, const std::string& failure,
+                           const std::string& computer)>
+            diagnosticsSent;
     };
 
     ViewerMessages() = default;
@@ -53,6 +72,14 @@ public:
 
     // 19.106's handlers; false when the type is not one of them.
     bool remoteState(ViewerController& viewer, const std::string& type, const Json& message);
+    // 19.104's handlers (terminals, files, clipboard, scripts, tunnels, printing, updates); false when the
+    // type is not one of them.
+    bool toolAnswers(ViewerController& viewer, const std::string& type, const Json& message);
+    static constexpr std::size_t kMaxTerminals = 64;
+    static constexpr std::size_t kMaxTerminalBytes = 4 << 20;
+    static constexpr std::size_t kMaxListItems = 4096;
+    static constexpr std::size_t kMaxIconBytes = 256 << 10;
+    static constexpr std::uint32_t kMaxIconSide = 1024;
 
 private:
     Parts parts_;
@@ -76,6 +103,14 @@ void refuse(std::string_view type, std::string_view key);
 // Decodes Base64 text whose decoded size stays within `maxBytes`; none when longer or malformed.
 std::optional<std::string> base64(const Json& message, const char* key, std::size_t maxBytes);
 void published(ViewerController& viewer, const char* property);
+// The pixel size of PNG bytes from their header, before anything is decoded; none for bytes that are no PNG.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(const std::string& bytes);
+// The list under `key`: none when missing (an empty list), a refusal when it is no list or too long.
+struct ListRead {
+    const Json* list = nullptr;  // null: missing
+    bool refused = false;
+};
+ListRead list(const Json& message, const char* key, std::size_t max = ViewerMessages::kMaxListItems);
 }  // namespace hostmsg
 
 }  // namespace kn

@@ -29,20 +29,6 @@ const std::string kScreenAsked =
 const std::string kSpaceOff =
     "Switching spaces is off on the remote Mac: System Settings → Keyboard → Keyboard Shortcuts → Mission Control.";
 
-// The pixel size of PNG bytes from the header, before anything is decoded; none for bytes that are no PNG.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(const std::string& bytes) {
-    static constexpr std::array<unsigned char, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (bytes.size() < 33 || !std::equal(kSignature.begin(), kSignature.end(), bytes.begin(),
-                                         [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }))
-        return std::nullopt;
-    auto u32 = [&](std::size_t at) {
-        return std::uint32_t(static_cast<unsigned char>(bytes[at])) << 24 | std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 16 |
-               std::uint32_t(static_cast<unsigned char>(bytes[at + 2])) << 8 | std::uint32_t(static_cast<unsigned char>(bytes[at + 3]));
-    };
-    if (u32(8) != 13 || bytes.compare(12, 4, "IHDR") != 0) return std::nullopt;
-    return std::pair{u32(16), u32(20)};
-}
-
 bool isJpeg(const std::string& bytes) {
     return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xff && static_cast<unsigned char>(bytes[1]) == 0xd8 &&
            static_cast<unsigned char>(bytes[2]) == 0xff;

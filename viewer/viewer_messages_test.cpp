@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connect/terminal_compression.h"
 #include "platform/crypto/base64.h"
 #include "platform/log/log.h"
 #include "viewer/viewer_messages.h"
@@ -302,6 +303,89 @@ TEST_F(Messages, IdleSessionsEndAtTheFirstCheckAfterTheLimit) {
         }
         viewer.reset();
     }
+}
+
+TEST_F(Messages, TerminalStreamsKeepInStep) {
+    auto& v = start();
+    std::string shown;
+    std::vector<Json> events;
+    v.remoteTools.terminalOutputs["a"] = [&](const std::string& b) { shown += b; };
+    v.features.terminalMessages["a"] = [&](const Json& m) { events.push_back(m); };
+    connect::TerminalPacker packer;
+    auto frame = [&](const std::string& text) {
+        auto f = packer.pack(compress::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        return *f;
+    };
+    auto send = [&](const connect::TerminalFrame& f, std::uint32_t seq) {
+        take(Json{{"t", "term-out"}, {"tid", "a"}, {"z", Json::binary(f.frame)}, {"seq", seq}, {"starts", f.starts}});
+    };
+    send(frame("one "), 0);
+    send(frame("two "), 1);
+    frame("lost ");
+    send(frame("three "), 3);  // 2 never came
+    send(frame("four "), 4);
+    EXPECT_EQ(shown, "one two ");
+    EXPECT_EQ(events, (std::vector<Json>{{{"t", "term-desync"}}}));
+    EXPECT_EQ(std::ranges::count(lines, "Kestrelon viewer: terminal a: a message of its output is missing – the shell asked for again"), 1);
+    connect::TerminalPacker fresh;
+    auto again = fresh.pack(compress::ByteView(reinterpret_cast<const std::uint8_t*>("back"), 4));
+    send(*again, 0);
+    EXPECT_EQ(shown, "one two back");
+
+    // Plain output of the single terminal, exits and their default code.
+    std::string single;
+    std::vector<std::int64_t> exits;
+    v.remoteTools.onTerminalOutput = [&](const std::string& b) { single += b; };
+    v.remoteTools.terminalExits["a"] = [&](std::int64_t c) { exits.push_back(c); };
+    take(Json{{"t", "term-out"}, {"d", b64("hi")}});
+    take(R"({"t":"term-out","tid":"zz","d":"aGk="})");  // nobody listens: dropped
+    take(R"({"t":"term-exit","tid":"a"})");
+    take(R"({"t":"term-exit","tid":"a","code":2})");
+    EXPECT_EQ(single, "hi");
+    EXPECT_EQ(exits, (std::vector<std::int64_t>{-1, 2}));
+}
+
+TEST_F(Messages, ToolAnswers) {
+    parts.vpnRoutes = [](ViewerController&, const std::string& ip) { return ip.starts_with("10.1."); };
+    auto& v = start();
+    take(R"({"t":"tunnel-devices","router":"192.168.1.1","devices":[{"ip":"192.168.1.5","name":"NAS"},{"ip":"192.168.1.9","own":true},{"name":"x"}]})");
+    take(R"({"t":"tunnel-devices","router":"","devices":[{"ip":"192.168.1.6"}]})");
+    EXPECT_EQ(v.features.tunnelRouter, "192.168.1.1");
+    EXPECT_EQ(*v.remoteTools.tunnelDevices, (std::vector<RemoteTools::TunnelDevice>{{"192.168.1.6", ""}}));
+    take(R"({"t":"vpn-devices","devices":[{"ip":"10.1.0.4","stand":"100.78.0.4","name":"pc"},{"ip":"10.2.0.4","stand":"100.78.0.5"},{"ip":"10.3.0.1"}]})");
+    EXPECT_EQ(*v.remoteTools.vpnDevices, (std::vector<RemoteTools::VPNDevice>{{"10.1.0.4", "100.78.0.4", "pc", "10.1.0.4"},
+                                                                              {"10.2.0.4", "100.78.0.5", std::nullopt, "100.78.0.5"}}));
+
+    take(R"({"t":"clipboard","text":"abc"})");
+    EXPECT_EQ(fx.board->read().text, "abc");
+    v.setPhase(ViewerController::Phase::ended("x"));
+    take(R"({"t":"clipboard","text":"later"})");
+    EXPECT_EQ(fx.board->read().text, "abc");  // an ended session writes nothing here
+    v.setPhase({Kind::connected});
+
+    take(R"({"t":"task-unlocked","by":"Ann"})");
+    EXPECT_FALSE(v.session.notice);  // asynchronously
+    clock.advance(1ms);
+    EXPECT_EQ(v.session.notice, "Unlocked at the remote Mac with the password of Ann.");
+    clock.advance(10s);
+    EXPECT_FALSE(v.session.notice);
+
+    std::optional<std::vector<std::pair<std::string, bool>>> dragged;
+    v.remoteTools.dragQuery = [&](auto items) { dragged = items; };
+    take(R"({"t":"drag-files","items":[{"path":"/a","dir":true},{"dir":true},{"path":"/b"}]})");
+    EXPECT_EQ(dragged, (std::vector<std::pair<std::string, bool>>{{"/a", true}, {"/b", false}}));
+    EXPECT_FALSE(v.remoteTools.dragQuery);
+
+    take(Json{{"t", "apps"}, {"list", Json::array({{{"pid", 4}, {"name", "Mail"}, {"icon", b64(pngHeader(64, 64))}},
+                                                   {{"pid", 5}, {"name", "Huge"}, {"icon", b64(pngHeader(9000, 9000))}},
+                                                   {{"pid", 6.5}, {"name", "Half"}}})}});
+    ASSERT_TRUE(v.shown.remoteApps);
+    ASSERT_EQ(v.shown.remoteApps->size(), 2u);
+    EXPECT_TRUE((*v.shown.remoteApps)[0].icon);
+    EXPECT_FALSE((*v.shown.remoteApps)[1].icon);
+    take(R"({"t":"term-list","items":[{"tid":"a","owner":"Bo","number":2},{"owner":"x"},{"tid":"b"}]})");
+    ASSERT_EQ(v.shown.sharedTerminals.size(), 2u);
+    EXPECT_EQ(v.shown.sharedTerminals[1].number, 1);
 }
 
 }  // namespace
