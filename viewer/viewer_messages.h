@@ -45,10 +45,11 @@ public:
             tunnelConnected;
         // Whether the running private network routes this IPv4 address; none: no private network runs.
         std::function<bool(ViewerController&, const std::string& ip)> vpnRoutes;
-        // The private network's state, the printer's results, the remote updates ("updates",
+        // The private network's state and the remote updates ("updates",
         // "updates-progress", "updates-installed"), each with the whole message.
         std::function<void(ViewerController&, const Json&)> vpnState;
-        std::function<void(ViewerController&, const Json&)> printResult;
+        // Adds a text once to the note of this session's log entry (nothing without an entry).
+        std::function<void(ViewerController&, const std::string&)> sessionNote;
         std::function<void(ViewerController&, const std::string& type, const Json&)> updates;
         // The diagnostics report: sent under the reference, or failed with the text.
         std::function<void(ViewerController&, const std::optional<std::string>& ref, const std::string& failure,
@@ -87,6 +88,10 @@ private:
 
 // The tab a section of the system details is filed under when the host names none.
 std::string infoSectionTab(std::string_view title);
+// A tab's shown title: the tab key itself (the texts are not translated on this system).
+std::string systemDetailsTabTitle(std::string_view tab);
+// The title of a terminal window: the first terminal of a computer carries no number.
+std::string terminalWindowTitle(std::string_view name, std::int64_t number);
 // Whether the view follows the remote pointer onto display `pointer`: never while all displays show
 // ("0") or that one shows already; at once unless the technician chose a display by hand, and then only
 // when the pointer was last seen on another display.

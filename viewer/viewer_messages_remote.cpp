@@ -228,10 +228,17 @@ void takeColorSample(ViewerController& v, const Json& m) {
 }  // namespace
 
 std::string infoSectionTab(std::string_view title) {
-    if (title == "Hardware" || title.starts_with("Monitor")) return "Hardware";
-    if (title == "Disk") return "Storage";
+    if (title == "Hardware" || title == "CPU" || title.starts_with("Monitor")) return "Hardware";
+    if (title == "Disk" || title == "Startup volume") return "Storage";
     if (title == "Network adapter") return "Network";
     return "General";
+}
+
+std::string systemDetailsTabTitle(std::string_view tab) { return std::string(tab); }
+
+std::string terminalWindowTitle(std::string_view name, std::int64_t number) {
+    if (number < 2) return "Terminal of " + std::string(name);
+    return "Terminal " + std::to_string(number) + " of " + std::string(name);
 }
 
 bool shouldFollowPointer(const std::string& shown, const std::string& pointer, bool chosenByHand,

@@ -178,8 +178,13 @@ TEST_F(Messages, SystemDetailsAndWarnings) {
     EXPECT_TRUE(v.remote.systemWarnings.empty());
     take(R"({"t":"sysinfo","sections":"x"})");
     EXPECT_TRUE(std::ranges::count(lines, "Kestrelon viewer: refused a \"sysinfo\" message (sections)"));
-    EXPECT_EQ(infoSectionTab("Network adapter"), "Network");
-    EXPECT_EQ(infoSectionTab(""), "General");
+    for (auto [title, tab] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"Network adapter", "Network"}, {"network adapter", "General"}, {"", "General"}, {"Startup volume", "Storage"},
+             {"CPU", "Hardware"}, {"Monitor 3", "Hardware"}, {"Battery", "General"}})
+        EXPECT_EQ(infoSectionTab(title), tab) << title;
+    EXPECT_EQ(systemDetailsTabTitle("Printers"), "Printers");
+    EXPECT_EQ(terminalWindowTitle("Mac", 1), "Terminal of Mac");
+    EXPECT_EQ(terminalWindowTitle("Mac", 3), "Terminal 3 of Mac");
 }
 
 TEST_F(Messages, PicturesAreCheckedBeforeTheyAreKept) {
@@ -383,6 +388,13 @@ TEST_F(Messages, ToolAnswers) {
     ASSERT_EQ(v.shown.remoteApps->size(), 2u);
     EXPECT_TRUE((*v.shown.remoteApps)[0].icon);
     EXPECT_FALSE((*v.shown.remoteApps)[1].icon);
+    for (auto [json, notice] : std::initializer_list<std::pair<const char*, const char*>>{
+             {R"({"t":"print-result","printed":true,"title":"Memo","printer":"Office"})", "“Memo” was printed on 123 456 789 (Office)."},
+             {R"({"t":"print-result","printed":true,"title":"Memo","printer":""})", "“Memo” was printed on 123 456 789."},
+             {R"({"t":"print-result","printed":"yes"})", "123 456 789 did not print “”."}}) {
+        take(json);
+        EXPECT_EQ(v.session.notice, notice) << json;
+    }
     take(R"({"t":"term-list","items":[{"tid":"a","owner":"Bo","number":2},{"owner":"x"},{"tid":"b"}]})");
     ASSERT_EQ(v.shown.sharedTerminals.size(), 2u);
     EXPECT_EQ(v.shown.sharedTerminals[1].number, 1);

@@ -152,6 +152,20 @@ void takeDevices(ViewerController& v, const std::string& type, const Json& m, co
     published(v, "vpnDevices");
 }
 
+std::string computerName(const ViewerController& v) {
+    return v.session.remoteInfo ? v.session.remoteInfo->computer : groupedID(v.remoteID());
+}
+
+void takePrintResult(ViewerController& v, const Json& m, const ViewerMessages::Parts& parts) {
+    const std::string title = text(m, "title", 512).value_or("");
+    const std::string name = computerName(v);
+    if (!flag(m, "printed", false)) return v.showNotice(name + " did not print “" + title + "”.", std::chrono::seconds(6));
+    auto printer = text(m, "printer", 512);
+    v.showNotice("“" + title + "” was printed on " + name + (printer && !printer->empty() ? " (" + *printer + ")." : std::string(".")),
+                 std::chrono::seconds(6));
+    if (parts.sessionNote) parts.sessionNote(v, "Printed on " + name + ": “" + title + "”");
+}
+
 }  // namespace
 
 bool ViewerMessages::toolAnswers(ViewerController& v, const std::string& type, const Json& m) {
@@ -234,11 +248,11 @@ bool ViewerMessages::toolAnswers(ViewerController& v, const std::string& type, c
         if (flag(m, "ready", false)) log::write("viewer", "remote printer ready");
         else if (error && !error->empty()) log::write("viewer", "remote printer not added: " + *error);
     } else if (type == "print-result") {
-        if (parts_.printResult) parts_.printResult(v, m);
+        takePrintResult(v, m, parts_);
     } else if (type == "updates" || type == "updates-progress" || type == "updates-installed") {
         if (parts_.updates) parts_.updates(v, type, m);
     } else if (type == "diag-sent") {
-        const std::string computer = v.session.remoteInfo ? v.session.remoteInfo->computer : groupedID(v.remoteID());
+        const std::string computer = computerName(v);
         auto ref = text(m, "ref", 256);
         if (parts_.diagnosticsSent)
             parts_.diagnosticsSent(v, ref, ref ? std::string() : text(m, "error").value_or("The remote Mac could not send its diagnostics."),
