@@ -81,6 +81,7 @@
 #include "platform/paths/paths.h"
 #include "platform/power/power_events.h"
 #include "viewer/viewer_features.h"
+#include "viewer/viewer_messages.h"
 
 namespace kn {
 
@@ -323,6 +324,7 @@ static void wireSessions(KestrelonApp& app) {
                                              const std::string& remoteID) -> std::optional<UnattendedAccess::Proof> {
                 return passwords->requestProof(std::string(key.begin(), key.end()), remoteID);
             };
+            viewerServices.otherMessages = std::make_shared<ViewerMessages>();  // the remote state, prompts and tools
             return ViewerController::make(id, profile, mode, std::move(key), std::move(viewerServices), app.defaults());
         };
         // Screen sessions get their window. The files, terminal and call windows do not exist yet: such a

@@ -190,9 +190,9 @@ std::optional<std::string> ViewerController::remoteSystemSummary(
 
 std::optional<std::string> ViewerController::remoteRouter() const {
     if (features.systemInfo) {
-        for (const auto& [title, rows] : *features.systemInfo) {
-            if (title != "Connection") continue;
-            for (const auto& [label, value] : rows)
+        for (const auto& section : *features.systemInfo) {
+            if (section.title != "Connection") continue;
+            for (const auto& [label, value] : section.rows)
                 if (label == "Router") return value;
             break;
         }

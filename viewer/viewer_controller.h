@@ -38,6 +38,7 @@
 #include "viewer/automatic_picture.h"
 #include "viewer/codec_watchdog.h"
 #include "viewer/remote_displays.h"
+#include "viewer/remote_state.h"
 #include "viewer/viewer_channel.h"
 #include "viewer/viewer_published.h"
 #include "viewer/viewer_screen_codec.h"
@@ -268,7 +269,7 @@ public:
         std::function<void(const std::filesystem::path&, const std::string&)> onPrintJob;
         std::map<std::string, std::function<void(const Json&)>> terminalMessages;
         std::optional<std::string> tunnelRouter;
-        std::optional<std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>> systemInfo;
+        std::optional<std::vector<RemoteInfoSection>> systemInfo;  // published
         UpdatesState updates{};
         bool updatesAnswered = false;
         std::map<std::string, UpdateInstall> updateInstalls;
@@ -406,7 +407,7 @@ public:
         std::optional<std::set<std::string>> virtualMonitorsBefore;
         // The display choice and the monitor of last time.
         bool monitorRestored = false, displayChosen = false;
-        std::optional<std::pair<std::string, dispatch::WallTime>> displayPicked;
+        std::optional<std::pair<std::string, dispatch::TimePoint>> displayPicked;  // monotonic: a clock step changes nothing
         std::optional<std::string> pointerDisplay, ownMonitor;
         bool watchesPresentation = false;
     };
@@ -446,6 +447,8 @@ public:
     Picture picture;
     TileSummaryState tiles;
     View view;
+    RemoteState remote;
+    RemoteTools remoteTools;
     ViewerServices services;
 
     // ---- The peer connection and the host's messages (viewer_controller_offer.cpp, _peer.cpp,
@@ -756,6 +759,18 @@ public:
         const std::function<std::optional<std::string>(const std::string&)>& marketingName = {}) const;
     std::optional<std::string> remoteRouter() const;
     bool remoteAllows(const std::string& name) const;
+
+    // ---- Password prompts on the remote computer and the idle end (viewer_controller_idle.cpp) ----
+    // The host's prompt state: "lock", "dialog", or none when nothing asks for a password.
+    void setAuthPrompt(std::optional<std::string> prompt);
+    // The host's "auth-answer": whether typing the password worked and, if not, why.
+    void authResult(const Json& message);
+    // Sends the remote user's password for the prompt showing there (held until the host proved itself).
+    void sendAuthAnswer(const std::string& password);
+    // Every 30 s while the session lives: ends a connected session idle for longer than the setting.
+    void checkIdle();
+    void startIdleWatch();
+    static constexpr auto kIdleCheck = std::chrono::seconds(30);
 
     // ---- The clipboard both ways (viewer_controller_clipboard.cpp) ----
     // The watch while the session window is the key window: one look now, then every 0.5 s.

@@ -273,7 +273,7 @@ TEST_F(Actions, RemoteFacts) {
     EXPECT_FALSE(viewer->remoteRouter());
     viewer->features.tunnelRouter = "10.0.0.1";
     EXPECT_EQ(viewer->remoteRouter(), "10.0.0.1");
-    viewer->features.systemInfo = {{{"Network", {{"Router", "1.1.1.1"}}}, {"Connection", {{"Wi-Fi", "x"}, {"Router", "192.168.1.1"}}}}};
+    viewer->features.systemInfo = {{{"Network", "Network", {{"Router", "1.1.1.1"}}}, {"General", "Connection", {{"Wi-Fi", "x"}, {"Router", "192.168.1.1"}}}}};
     EXPECT_EQ(viewer->remoteRouter(), "192.168.1.1");
 
     viewer->session.remotePermissions = {{"control", false}};

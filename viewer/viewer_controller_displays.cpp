@@ -243,7 +243,7 @@ void ViewerController::selectDisplay(const std::string& id, bool chosen) {
     if (chosen) {
         countFeature("display_switched");
         view.displayChosen = true;
-        view.displayPicked = std::pair{id, dispatch::wallNow()};
+        view.displayPicked = std::pair{id, dispatch::now()};
         view.pointerDisplay.reset();
     }
     view.currentDisplay = id;
@@ -279,7 +279,7 @@ void ViewerController::restoreMonitorOfLastTime() {
     if (*id != view.currentDisplay) {
         if (operatorLogs()) log::write("viewer", "the monitor of last time again: " + shown + " (" + *id + ")");
         view.displayChosen = true;
-        view.displayPicked = std::pair{*id, dispatch::wallNow()};
+        view.displayPicked = std::pair{*id, dispatch::now()};
         view.pointerDisplay.reset();
         view.currentDisplay = *id;
         changed("currentDisplay");

@@ -48,7 +48,12 @@ void ViewerController::phaseChanged(const Phase& old) {
         c.connectedBefore += secondsSince(*c.connectedSince);
         c.connectedSince.reset();
     }
-    if (phase.kind == K::ended) c.offerCheck.cancel();
+    if (phase.kind == K::ended) {
+        c.offerCheck.cancel();
+        remote.idleTimer.cancel();
+    } else if (phase.kind == K::connected && !remote.idleTimer.isRunning()) {
+        startIdleWatch();
+    }
     if (phase.kind == K::connected && (old.kind == K::connecting || old.kind == K::waitingForConsent)) {
         if (!c.observing && c.consentWaited >= 5 && services.notifier)
             services.notifier->post("Connected to " + groupedID(session.remoteID), "The remote user accepted.",

@@ -21,8 +21,9 @@ bool isOneOf(const std::optional<std::string>& type, const std::array<std::strin
 
 constexpr std::array<std::string_view, 6> kActivity{"key", "text", "md", "mu", "wh", "mods"};
 constexpr std::array<std::string_view, 3> kPasteHeld{"key", "text", "mods"};
-constexpr std::array<std::string_view, 9> kTyping{"key",      "text",     "mods",         "clipboard",  "script-run",
-                                                  "task-run", "term-in", "user-session", "auth-answer"};
+// An administrator's password for updates is typing too: it waits for the host's proof like the others.
+constexpr std::array<std::string_view, 10> kTyping{"key",      "text",    "mods",         "clipboard",   "script-run",
+                                                   "task-run", "term-in", "user-session", "auth-answer", "updates-install"};
 constexpr std::array<std::string_view, 7> kNumbered{"key", "text", "md", "mu", "wh", "mods", "app-switch"};
 
 const std::string kCheckingNotice = "Checking the connection’s security – your typing follows in a moment.";

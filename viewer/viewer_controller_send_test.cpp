@@ -124,12 +124,15 @@ TEST_F(SendPath, HeldTypingShowsTheNoticeOnceAndGoesOutNumberedWhenReleased) {
     viewer->onChange = [&](const std::string& p) { notices += p == "notice"; };
     viewer->sendToRemote({{"t", "key"}, {"code", "KeyA"}});
     viewer->sendToRemote({{"t", "text"}, {"text", "b"}});
+    // An administrator's password for updates does not reach a host not yet proven either.
+    viewer->sendToRemote({{"t", "updates-install"}, {"user", "admin"}, {"password", "pw"}});
+    EXPECT_TRUE(input->taken().empty());
     EXPECT_EQ(viewer->session.notice, checkingSecurityNotice());
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(viewer->own.inputNumber, 0u);  // numbered when they go, not when typed
     viewer->releaseHeldInput();
     auto sent = input->taken();
-    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(parsed(sent[0])["q"], 1);
     EXPECT_EQ(parsed(sent[1])["q"], 2);
     EXPECT_FALSE(viewer->session.notice);

@@ -26,6 +26,7 @@ struct ViewerPublished {
     struct RemoteApp {
         int pid = 0;
         std::string name;
+        std::optional<std::string> icon;  // PNG bytes whose header was checked
     };
 
     bool viewOnly = false;

@@ -7,18 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "viewer/remote_state.h"
+
 namespace kn {
-
-struct RemoteInfoSection {
-    std::string tab;
-    std::string title;
-    std::vector<std::pair<std::string, std::string>> rows;
-};
-
-struct SystemWarning {
-    std::string level;  // "critical", "warning" or anything else (information)
-    std::string text;
-};
 
 struct SystemInfoPanel {
     std::optional<std::vector<RemoteInfoSection>> sections;

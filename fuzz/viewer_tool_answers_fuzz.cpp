@@ -1,0 +1,52 @@
+// The host's answers for the technician's tools as the viewer's handlers read them: terminal output
+// and events, shared terminals, dragged files, the clipboard, scripts, apps, tunnels and devices.
+// Input: one byte picking the message type, then the message's JSON text (its "t" is set to the type).
+// Properties: nothing throws; terminal output reaches only the listener of its terminal; the kept lists
+// and streams stay within their caps.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz/fuzz_input.h"
+#include "fuzz/viewer_fuzz.h"
+#include "viewer/viewer_messages.h"
+
+using namespace kn;
+
+namespace {
+constexpr std::array<std::string_view, 24> kTypes{
+    "term-out", "term-exit", "term-opened", "term-cwd", "term-list", "term-typing", "ask-files", "drag-files",
+    "clipfiles", "clipboard", "script-start", "script-out", "apps", "force-quit-window", "tunnel-refused",
+    "tunnel-connected", "tunnel-devices", "vpn-devices", "printer", "diag-sent", "task-unlocked", "updates",
+    "auth-prompt", "auth-answer"};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Input in(data, size);
+    const std::uint8_t pick = in.byte();
+    auto json = parsePeerJson(in.rest());
+    if (json.is_discarded() || !json.is_object()) return 0;
+    json["t"] = std::string(kTypes[pick % kTypes.size()]);
+    fuzz::Viewer v;
+    auto& c = *v.viewer;
+    ViewerMessages::Parts parts;
+    parts.vpnRoutes = [](ViewerController&, const std::string& ip) { return ip.size() % 2 == 0; };
+    c.services.otherMessages = std::make_shared<ViewerMessages>(parts);
+    c.setPhase({ViewerController::Phase::Kind::connected});
+    std::string wrongTerminal;
+    c.remoteTools.terminalOutputs["a"] = [](const std::string&) {};
+    c.remoteTools.terminalOutputs["b"] = [&](const std::string& bytes) { wrongTerminal += bytes; };
+    int drags = 0;
+    c.remoteTools.dragQuery = [&](auto) { ++drags; };
+    c.handleChannelMessage(json);
+    c.handleChannelMessage(json);
+    v.settle();
+    if (json.value("tid", std::string()) != "b" && !wrongTerminal.empty()) fuzz::fail("output reached another terminal");
+    if (drags > 1) fuzz::fail("dragged files were answered twice");
+    if (c.remoteTools.terminalUnpackers.size() > ViewerMessages::kMaxTerminals) fuzz::fail("too many terminal streams");
+    if (c.shown.remoteApps && c.shown.remoteApps->size() > ViewerMessages::kMaxListItems) fuzz::fail("too many apps kept");
+    for (const auto& app : c.shown.remoteApps.value_or(std::vector<ViewerPublished::RemoteApp>{}))
+        if (app.icon && app.icon->size() > ViewerMessages::kMaxIconBytes) fuzz::fail("an icon above the cap was kept");
+    return 0;
+}
