@@ -445,6 +445,77 @@ TEST(Capture, QualityStopAndNotices) {
     EXPECT_TRUE(host.videoLimited);
 }
 
+TEST(Capture, DisplayBookkeepingAndExtraWindows) {
+    CaptureFixture f;
+    f.displays = {1, 2, 3};
+    Json shown = Json::array({Json{{"id", "1"}}});
+    f.services.displayList = [&shown] { return shown; };
+    auto& host = f.start();
+    auto main = f.viewer(std::pair{800, 600});
+    auto& cap = f.running();
+    auto extra = f.add(Mode::screen);
+    extra->extraOf = main;
+    // The display each session watches: its own while that is active, all displays only with two or more.
+    const std::pair<std::optional<std::uint32_t>, std::uint32_t> cases[] = {
+        {std::nullopt, 1}, {2u, 2}, {9u, 1}, {0u, 0},
+    };
+    for (auto [own, watched] : cases) {
+        extra->ownDisplay = own;
+        EXPECT_EQ(host.sessionDisplays({main, extra}), (std::vector<std::uint32_t>{1, watched}));
+    }
+    f.displays = {1};
+    EXPECT_EQ(host.sessionDisplays({extra}), std::vector<std::uint32_t>{1});
+    f.displays = {1, 2, 3};
+    extra->ownDisplay.reset();
+
+    // An extra window takes an active display of its own; 0 or an unplugged one changes nothing.
+    extra->controls.clear();
+    cap.take();
+    EXPECT_FALSE(host.extraWindowShows(extra, 0));
+    EXPECT_FALSE(host.extraWindowShows(extra, 7));
+    EXPECT_FALSE(extra->ownDisplay);
+    EXPECT_TRUE(extra->controls.empty());
+    EXPECT_TRUE(host.extraWindowShows(extra, 3));
+    EXPECT_EQ(extra->ownDisplay, 3u);
+    EXPECT_TRUE(extra->ownDisplayChosen);
+    ASSERT_FALSE(extra->controls.empty());
+    EXPECT_EQ(extra->controls.back()["t"], "displays");
+    EXPECT_EQ(extra->controls.back()["current"], "3");
+    EXPECT_TRUE(cap.take().empty());  // the main capture stays on its display
+
+    // Changed modes and virtual monitors, in the order asked; the list marks them.
+    host.originalModes[3] = "1920x1080";
+    host.virtualMonitors.insert(2);
+    EXPECT_EQ(host.displaysWithChangedMode({3, 2, 1, 3}), (std::vector<std::uint32_t>{3, 3}));
+    EXPECT_EQ(host.virtualMonitorIDs({3, 2, 1}), std::vector<std::uint32_t>{2});
+    shown = Json::array({Json{{"id", "1"}}, Json{{"id", "3"}}, Json{{"id", "x"}}});
+    host.sendDisplays(main);
+    auto& list = main->controls.back();
+    EXPECT_EQ(list["list"][0]["changed"], false);
+    EXPECT_EQ(list["list"][1]["changed"], true);
+    EXPECT_EQ(list["list"][2]["changed"], false);
+    EXPECT_EQ(list["virtual"], true);
+
+    // The colour mode reaches the capture; only a change restarts it.
+    host.setColorMode("gray");
+    EXPECT_EQ(cap.colorMode, "gray");
+    EXPECT_EQ(host.colorMode, "gray");
+    auto ops = cap.take();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.back(), "restart 1 60 800x600");
+    host.setColorMode("gray");
+    EXPECT_TRUE(cap.take().empty());
+
+    // Strips are read only when every viewer takes two or more.
+    main->viewerVideoStrips = 4;
+    extra->viewerVideoStrips = 1;
+    host.updateStripsRead();
+    EXPECT_FALSE(cap.stripsRead);
+    host.setSessions({main});
+    host.updateStripsRead();
+    EXPECT_TRUE(cap.stripsRead);
+}
+
 }  // namespace
 }  // namespace kn::testing
 

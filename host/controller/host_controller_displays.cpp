@@ -88,14 +88,73 @@ void HostController::displaysChanged() {
 void HostController::sendDisplays(const std::shared_ptr<ControlledSession>& session) {
     if (!session || session->mode != Mode::screen) return;
     Json list = services_.displayList ? services_.displayList() : platformDisplayList();
-    // No technician has changed a display's mode here: the X server reports no modes to change.
-    for (auto& entry : list)
-        if (entry.is_object()) entry["changed"] = false;
+    // A display counts as changed while the mode it had before a technician changed it is kept.
+    for (auto& entry : list) {
+        if (!entry.is_object()) continue;
+        auto id = entry.find("id");
+        std::optional<std::uint32_t> number;
+        if (id != entry.end() && id->is_string())
+            number = decimalDisplayID(id->get_ref<const std::string&>());
+        entry["changed"] = number && originalModes.contains(*number);
+    }
     Json message{{"t", "displays"},
                  {"list", std::move(list)},
                  {"current", std::to_string(sessionDisplay(*session))},
-                 {"virtual", false}};
+                 {"virtual", !virtualMonitors.empty()}};
     session->sendControl(message);
+}
+
+std::vector<std::uint32_t> HostController::sessionDisplays(const std::vector<std::shared_ptr<ControlledSession>>& list) const {
+    std::vector<std::uint32_t> out;
+    out.reserve(list.size());
+    for (auto& s : list) out.push_back(s ? sessionDisplay(*s) : displayID);
+    return out;
+}
+
+std::vector<std::uint32_t> HostController::displaysWithChangedMode(const std::vector<std::uint32_t>& ids) const {
+    std::vector<std::uint32_t> out;
+    for (auto id : ids)
+        if (originalModes.contains(id)) out.push_back(id);
+    return out;
+}
+
+std::vector<std::uint32_t> HostController::virtualMonitorIDs(const std::vector<std::uint32_t>& ids) const {
+    std::vector<std::uint32_t> out;
+    for (auto id : ids)
+        if (virtualMonitors.contains(id)) out.push_back(id);
+    return out;
+}
+
+bool HostController::extraWindowShows(const std::shared_ptr<ControlledSession>& session, std::uint32_t display) {
+    if (!session || display == 0) return false;
+    auto active = activeDisplayIDs();
+    if (std::find(active.begin(), active.end(), display) == active.end()) return false;
+    log::write("host", fmt::format("window for another monitor shows display {}", display));
+    session->ownDisplay = display;
+    session->ownDisplayChosen = true;
+    if (session->videoFacts().hasCodec) session->setCodecDisplay(display, screenHidden);
+    followSessionDisplays();
+    sendDisplays(session);
+    return true;
+}
+
+void HostController::setColorMode(const std::string& mode) {
+    bool changed = mode != colorMode;
+    colorMode = mode;
+    if (capturer && capturer->colorMode != mode) {
+        capturer->colorMode = mode;
+        capturer->settingsChanged();
+    }
+    if (changed) restartCapture();
+}
+
+void HostController::updateStripsRead() {
+    if (!capturer) return;
+    bool all = !sessions.empty() &&
+               std::all_of(sessions.begin(), sessions.end(), [](auto& s) { return s->viewerVideoStrips >= 2; });
+    if (capturer->stripsRead == all) return;
+    capturer->stripsRead = all;
+    capturer->settingsChanged();
 }
 
 }  // namespace kn

@@ -123,7 +123,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     terminals.install(dispatcher);
     auth.install(dispatcher);
     chat.install(dispatcher);
-    ViewerAbilities::install(dispatcher);
+    ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
         if (!read) return;
@@ -166,6 +166,26 @@ std::shared_ptr<HostControl> makeHostControl(
         return c ? c->sessions : std::vector<std::shared_ptr<ControlledSession>>{};
     };
     // The capture and display operations are the current controller's.
+    parts.sessionDisplay = [](const HostSession& session) {
+        auto* c = HostController::current();
+        return c ? c->sessionDisplay(session) : static_cast<std::uint32_t>(display::mainDisplayID());
+    };
+    parts.extraWindowShows = [](HostSession& session, std::uint32_t display) {
+        auto* c = HostController::current();
+        if (!c) return false;
+        for (auto& s : c->sessions)
+            if (s.get() == &session) return c->extraWindowShows(s, display);
+        return false;
+    };
+    parts.setColorMode = [](const std::string& mode) {
+        if (auto* c = HostController::current()) c->setColorMode(mode);
+    };
+    parts.updateStripsRead = [] {
+        if (auto* c = HostController::current()) c->updateStripsRead();
+    };
+    parts.viewerRateChanged = [] {
+        if (auto* c = HostController::current()) c->viewerRateChanged();
+    };
     parts.switchDisplay = [](std::uint32_t display, bool force) {
         if (auto* c = HostController::current()) c->switchDisplay(display, force);
     };
