@@ -96,11 +96,13 @@ void HostController::sendDisplays(const std::shared_ptr<ControlledSession>& sess
         if (id != entry.end() && id->is_string())
             number = decimalDisplayID(id->get_ref<const std::string&>());
         entry["changed"] = number && originalModes.contains(*number);
+        if (number && !virtualMonitorIDs({*number}).empty()) entry["virtual"] = true;
     }
+    auto& monitors = services_.virtualMonitors;
     Json message{{"t", "displays"},
                  {"list", std::move(list)},
                  {"current", std::to_string(sessionDisplay(*session))},
-                 {"virtual", !virtualMonitors.empty()}};
+                 {"virtual", monitors && monitors->canAdd()}};
     session->sendControl(message);
 }
 
@@ -120,9 +122,64 @@ std::vector<std::uint32_t> HostController::displaysWithChangedMode(const std::ve
 
 std::vector<std::uint32_t> HostController::virtualMonitorIDs(const std::vector<std::uint32_t>& ids) const {
     std::vector<std::uint32_t> out;
+    if (!services_.virtualMonitors) return out;
+    auto known = services_.virtualMonitors->monitors();
     for (auto id : ids)
-        if (virtualMonitors.contains(id)) out.push_back(id);
+        if (std::find(known.begin(), known.end(), id) != known.end()) out.push_back(id);
     return out;
+}
+
+void HostController::handleVirtualDisplay(const Json& message, const std::shared_ptr<ControlledSession>& session) {
+    if (!session || !session->allowControl || session->viewOnlyNow() || session->mode != Mode::screen) return;
+    if (!message.is_object() || message.size() < 2) return;
+    auto& monitors = services_.virtualMonitors;
+    auto largest = monitors ? monitors->largestSize() : std::pair{0.0, 0.0};
+    auto request = readVirtualDisplayRequest(message, largest);
+    if (auto* refused = std::get_if<VirtualDisplayRefused>(&request)) {
+        log::write("host", fmt::format("virtual monitor request refused: {}", refused->reason));
+        if (refused->add) session->sendControl(Json{{"t", "virtual-display"}, {"error", "unavailable"}});
+        return;
+    }
+    if (auto* add = std::get_if<VirtualDisplayAdd>(&request)) {
+        std::optional<std::uint32_t> id;
+        if (monitors && monitors->canAdd()) id = monitors->add(add->width, add->height, add->hiDPI, session.get(), session->viewerFPS);
+        if (!id) {
+            session->sendControl(Json{{"t", "virtual-display"}, {"error", "unavailable"}});
+            return;
+        }
+        sessionLog().addNote(session->logID, "Virtual monitor added by the technician (removed when the session ends)");
+        awaitVirtualMonitor(*id, session, 0);
+        return;
+    }
+    if (auto* remove = std::get_if<VirtualDisplayRemove>(&request); remove && monitors)
+        monitors->removeOwned(remove->display, session.get(), session->extraOf.lock().get());
+}
+
+void HostController::awaitVirtualMonitor(std::uint32_t display, std::weak_ptr<ControlledSession> weak, int tries) {
+    if (virtualMonitorIDs({display}).empty()) return;
+    auto active = activeDisplayIDs();
+    if (std::find(active.begin(), active.end(), display) != active.end()) {
+        if (tries > 19 || services_.virtualMonitors->isReady(display)) {
+            log::write("host", fmt::format("virtual monitor {} ready after {:.1f} s", display, tries / 10.0));
+            auto session = weak.lock();
+            if (session && session->extraOf.lock()) {
+                session->ownDisplay = display;
+                session->ownDisplayChosen = true;
+                if (session->videoFacts().hasCodec) session->setCodecDisplay(display, screenHidden);
+                followSessionDisplays();
+                sendDisplays(session);
+                return;
+            }
+            switchDisplay(display, false);
+            return;
+        }
+    } else if (tries > 99) {
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    dispatch::mainQueue().asyncAfter(std::chrono::milliseconds(100), [this, alive, display, weak, tries] {
+        if (alive.lock()) awaitVirtualMonitor(display, weak, tries + 1);
+    });
 }
 
 bool HostController::extraWindowShows(const std::shared_ptr<ControlledSession>& session, std::uint32_t display) {

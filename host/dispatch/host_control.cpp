@@ -81,10 +81,23 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
             (curtain ? c.session->wantsPrivacy : c.session->wantsBlockInput) = on;
             if (apply) apply();
         });
+    // The recording shows in the customer's banner; a start is also announced and noted.
     dispatcher.on("recording", [this](const ControlCall& c) {
-        if (!c.values.boolean("on").value_or(false)) return;
-        if (tasks.notify) tasks.notify("Session is being recorded", c.session->technician.displayName() + " records this session.");
-        if (addToNote) addToNote(*c.session, "Recorded");
+        bool on = c.values.boolean("on").value_or(false);
+        c.session->recording = on;
+        if (on) {
+            if (tasks.notify) tasks.notify("Session is being recorded", c.session->technician.displayName() + " records this session.");
+            if (addToNote) addToNote(*c.session, "Recorded");
+        }
+        if (this->parts.sessionsChanged) this->parts.sessionsChanged();
+    });
+    // The dispatcher let through only a UUID, in upper case.
+    dispatcher.on("rating-ask", [](const ControlCall& c) {
+        if (auto* s = dynamic_cast<HostSession*>(c.session.get())) s->ratingSession = c.values.string("session");
+    });
+    // The viewer's window was hidden or shown again: the picture pauses or goes on.
+    dispatcher.on("visible", [](const ControlCall& c) {
+        if (auto* s = dynamic_cast<HostSession*>(c.session.get())) s->setPictureWanted(c.values.boolean("on").value_or(true));
     });
     // The session's own parts: the viewer's identity proof, its tile summary and a call's picture slots.
     dispatcher.on("auth", [](const ControlCall& c) {
@@ -117,6 +130,9 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     });
     dispatcher.on("task-run", [this](const ControlCall& c) {
         HostTasks::run(*c.message, std::make_shared<ControlTaskSession>(c.session, c.facts, addToNote), tasks);
+    });
+    dispatcher.on("virtual-display", [virt = this->parts.handleVirtualDisplay](const ControlCall& c) {
+        if (auto* s = dynamic_cast<HostSession*>(c.session.get()); s && virt) virt(*c.message, *s);
     });
     picture.install(dispatcher);
     preferences.install(dispatcher);
@@ -176,6 +192,15 @@ std::shared_ptr<HostControl> makeHostControl(
         for (auto& s : c->sessions)
             if (s.get() == &session) return c->extraWindowShows(s, display);
         return false;
+    };
+    parts.sessionsChanged = [] {
+        if (auto* c = HostController::current()) c->sessionsChanged();
+    };
+    parts.handleVirtualDisplay = [](const Json& message, HostSession& session) {
+        auto* c = HostController::current();
+        if (!c) return;
+        for (auto& s : c->sessions)
+            if (s.get() == &session) return c->handleVirtualDisplay(message, s);
     };
     parts.setColorMode = [](const std::string& mode) {
         if (auto* c = HostController::current()) c->setColorMode(mode);

@@ -39,6 +39,10 @@ struct HostControlParts {
     std::function<void()> updateStripsRead;
     // A viewer's frame rate changed: codecs and capture follow.
     std::function<void()> viewerRateChanged;
+    // Something the customer's banner shows of a session changed (a recording).
+    std::function<void()> sessionsChanged;
+    // "virtual-display": a technician adds or removes a virtual monitor.
+    std::function<void(const Json& message, HostSession&)> handleVirtualDisplay;
     // A viewer's wishes for the customer's voice changed.
     std::function<void()> updateCustomerVoice;
     // This computer's health values as a JSON object (slow: read off the main queue); none to report.

@@ -325,6 +325,8 @@ public:
     int voiceKbpsWanted = 24, voiceLossWanted = 0;
     // The viewer sends the pointer as binary messages.
     bool binaryPointer = false;
+    // The session the technician's rating will be about (an upper-case UUID), once asked.
+    std::optional<std::string> ratingSession;
     // The viewer's own-transport abilities as "limits" names them.
     struct OwnTransportAbilities {
         bool transport = false, tunnel = false, move = false, hold = false, restricted = false, rollout = false;
