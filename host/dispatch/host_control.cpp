@@ -1,6 +1,7 @@
 #include "host/dispatch/host_control.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "host/controller/host_controller.h"
 #include "host/dispatch/controller_shells.h"
@@ -53,7 +54,9 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       lock(std::move(all.lock)),
       chat(std::move(all.chat)),
       tasks(std::move(all.tasks)),
-      addToNote(std::move(all.addToNote)) {
+      addToNote(std::move(all.addToNote)),
+      runningApps(std::move(all.runningApps)),
+      forceQuitApp(std::move(all.forceQuitApp)) {
     if (lock.hasCurtain()) {
         tasks.lockWithMessage = [this](const std::string& text, const std::string& technician,
                                        const std::optional<std::string>& password, bool userUnlock) {
@@ -90,6 +93,19 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
             if (addToNote) addToNote(*c.session, "Recorded");
         }
         if (this->parts.sessionsChanged) this->parts.sessionsChanged();
+    });
+    // The Force Quit sheet: the applications, and one quit by force with the list again 0.6 s later.
+    auto sendApps = [this](ControlledSession& session) {
+        session.sendControl(RemoteApps::runningAppsMessage(runningApps ? runningApps() : std::vector<apps::RunningApp>{},
+                                                           static_cast<int>(::getpid())));
+    };
+    dispatcher.on("apps-request", [sendApps](const ControlCall& c) { sendApps(*c.session); });
+    dispatcher.on("force-quit", [this, sendApps](const ControlCall& c) {
+        auto running = runningApps ? runningApps() : std::vector<apps::RunningApp>{};
+        auto pid = static_cast<int>(*c.values.integer("pid"));
+        if (auto name = RemoteApps::forceQuit(pid, running, static_cast<int>(::getpid()), forceQuitApp); name && addToNote)
+            addToNote(*c.session, "Force quit " + *name);
+        dispatch::mainQueue().asyncAfter(std::chrono::milliseconds(600), [session = c.session, sendApps] { sendApps(*session); });
     });
     // The dispatcher let through only a UUID, in upper case.
     dispatcher.on("rating-ask", [](const ControlCall& c) {
@@ -245,6 +261,8 @@ std::shared_ptr<HostControl> makeHostControl(
         if (auto it = s->termPackers.find(key); it != s->termPackers.end())
             it->second = std::make_unique<connect::TerminalPacker>();
     };
+    all.runningApps = [] { return apps::runningApps(); };
+    all.forceQuitApp = [](const apps::RunningApp& app) { apps::forceQuit(app); };
     all.tasks = HostTasks::standardServices();
     all.tasks.lockScreenNow = [] { lockScreenNow(); };
     if (injector) parts.releaseAllInput = [injector] { injector->releaseAll(); };
