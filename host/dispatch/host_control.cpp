@@ -107,6 +107,15 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
             addToNote(*c.session, "Force quit " + *name);
         dispatch::mainQueue().asyncAfter(std::chrono::milliseconds(600), [session = c.session, sendApps] { sendApps(*session); });
     });
+    // What the host offers, again, to a session that counts as connected.
+    dispatcher.on("permissions-again", [send = this->parts.sendCapabilities](const ControlCall& c) {
+        auto* s = dynamic_cast<HostSession*>(c.session.get());
+        if (s && s->connected && send) send(*s);
+    });
+    // No colour test shows patches on this computer, so there is nothing to sample.
+    dispatcher.on("color-test-sample", [](const ControlCall& c) {
+        c.session->sendControl(Json{{"t", "color-test-sample"}, {"colors", Json::array()}});
+    });
     // The dispatcher let through only a UUID, in upper case.
     dispatcher.on("rating-ask", [](const ControlCall& c) {
         if (auto* s = dynamic_cast<HostSession*>(c.session.get())) s->ratingSession = c.values.string("session");
@@ -208,6 +217,12 @@ std::shared_ptr<HostControl> makeHostControl(
         for (auto& s : c->sessions)
             if (s.get() == &session) return c->extraWindowShows(s, display);
         return false;
+    };
+    parts.sendCapabilities = [](HostSession& session) {
+        auto* c = HostController::current();
+        if (!c) return;
+        for (auto& s : c->sessions)
+            if (s.get() == &session) return c->sendCapabilities(s);
     };
     parts.sessionsChanged = [] {
         if (auto* c = HostController::current()) c->sessionsChanged();

@@ -39,6 +39,8 @@ struct HostControlParts {
     std::function<void()> updateStripsRead;
     // A viewer's frame rate changed: codecs and capture follow.
     std::function<void()> viewerRateChanged;
+    // Sends the session the host's capabilities under its current permissions.
+    std::function<void(HostSession&)> sendCapabilities;
     // Something the customer's banner shows of a session changed (a recording).
     std::function<void()> sessionsChanged;
     // "virtual-display": a technician adds or removes a virtual monitor.

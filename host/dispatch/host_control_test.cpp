@@ -241,5 +241,30 @@ TEST(HostControlNotices, RecordingVisibilityRatingAndVirtualMonitors) {
     EXPECT_EQ(done, std::vector<std::string>{"S add"});
 }
 
+TEST(HostControlTools, CapabilitiesAgainOnlyWhenConnectedAndNoColourTest) {
+    dispatch::ManualClock clock;
+    int capabilities = 0;
+    HostControl::Parts parts;
+    parts.controller.sendCapabilities = [&](HostSession&) { ++capabilities; };
+    HostControl control(ControlDispatcher::Services{}, std::move(parts));
+    auto owner = std::make_shared<QuietOwner>();
+    auto session = HostSession::make("S", HostSession::Mode::screen, true, owner);
+    ControlFacts facts;
+    facts.allowControl = true;
+    control.dispatcher.handleControlMessage({{"t", "permissions-again"}}, session, facts);
+    clock.runUntilIdle();
+    EXPECT_EQ(capabilities, 0);
+    session->connected = true;
+    control.dispatcher.handleControlMessage({{"t", "permissions-again"}}, session, facts);
+    clock.runUntilIdle();
+    EXPECT_EQ(capabilities, 1);
+
+    auto sent = std::make_shared<testing::SentSession>("T", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
+    control.dispatcher.handleControlMessage({{"t", "color-test-sample"}}, sent, ControlFacts{});  // without control: dropped
+    control.dispatcher.handleControlMessage({{"t", "color-test-sample"}}, sent, facts);
+    clock.runUntilIdle();
+    EXPECT_EQ(sent->sent, std::vector<Json>{(Json{{"t", "color-test-sample"}, {"colors", Json::array()}})});
+}
+
 }  // namespace
 }  // namespace kn

@@ -332,8 +332,10 @@ public:
         bool transport = false, tunnel = false, move = false, hold = false, restricted = false, rollout = false;
     };
     OwnTransportAbilities peerOwn;
-    // The far relay carrying the session ended (the viewer says why); the session leaves it.
+    // The far relay carrying the session ended (the viewer says why); the session leaves it, through
+    // the far-relay part when one is joined (it goes every way again), else by forgetting the mark.
     void farRelayEnded(const std::optional<std::string>& why);
+    std::function<void(std::optional<std::string> why)> leaveFarRelay;
 
     // The accepted file offer (sendOffer) and what came of it, under sendLock.
     std::mutex sendLock;

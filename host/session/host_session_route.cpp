@@ -82,6 +82,7 @@ void HostSession::applyRoute(const RouteReading& reading) {
 }
 
 void HostSession::farRelayEnded(const std::optional<std::string>& why) {
+    if (leaveFarRelay) return leaveFarRelay(why);
     if (!farRelaySince) return;
     farRelaySince.reset();
     // The reason comes from the viewer: only a short piece of it goes into the log.
