@@ -445,6 +445,165 @@ TEST(Capture, QualityStopAndNotices) {
     EXPECT_TRUE(host.videoLimited);
 }
 
+// Virtual monitors made up by the test: at most two, each up at once or after some tries.
+struct FakeMonitors : VirtualMonitors {
+    std::vector<std::uint32_t> ids;
+    std::map<std::uint32_t, const ControlledSession*> owners;
+    std::vector<std::string> added;
+    bool available = true, ready = true;
+    std::uint32_t next = 10;
+    bool isAvailable() const override { return available; }
+    std::vector<std::uint32_t> monitors() const override { return ids; }
+    std::pair<double, double> largestSize() const override { return {8192, 8192}; }
+    std::optional<std::uint32_t> add(double w, double h, bool hiDPI, const ControlledSession* owner, int rate) override {
+        added.push_back(fmt::format("{}x{} {} {}", w, h, hiDPI, rate));
+        ids.push_back(next);
+        owners[next] = owner;
+        return next++;
+    }
+    bool removeOwned(std::uint32_t id, const ControlledSession* owner, const ControlledSession* windowOwner) override {
+        auto it = owners.find(id);
+        if (it == owners.end() || (it->second != owner && it->second != windowOwner)) return false;
+        owners.erase(it);
+        std::erase(ids, id);
+        return true;
+    }
+    bool isReady(std::uint32_t) const override { return ready; }
+};
+
+TEST(Capture, VirtualMonitorsAddedAndRemoved) {
+    CaptureFixture f;
+    auto monitors = std::make_shared<FakeMonitors>();
+    f.services.virtualMonitors = monitors;
+    auto& host = f.start();
+    auto s = f.viewer(std::pair{800, 600}, 120);
+    auto other = f.viewer(std::pair{800, 600});
+    auto& cap = f.running();
+    auto last = [&] { return s->controls.empty() ? Json() : s->controls.back(); };
+    const Json unavailable{{"t", "virtual-display"}, {"error", "unavailable"}};
+    // Sizes as the viewer sends them: two numbers or words give the default; bad numbers are refused.
+    const std::pair<Json, std::string> sizes[] = {
+        {Json::array({1920, 1080, 1}), "1920x1080 false 120"},
+        {Json::array({1920, 1080}), "2560x1440 true 120"},
+    };
+    for (auto& [size, made] : sizes) {
+        host.handleVirtualDisplay({{"t", "virtual-display"}, {"op", "add"}, {"size", size}}, s);
+        EXPECT_EQ(monitors->added.back(), made);
+    }
+    // A third is refused, as are sizes that are no screen (nothing is added).
+    for (const Json& size : {Json::array({1920, 1080, 1}), Json::array({0, 1080, 1}), Json::array({-5, 10, 2}),
+                             Json::array({5000, 3000, 2}), Json::array({1e300 * 10, 10, 1})}) {
+        s->controls.clear();
+        host.handleVirtualDisplay({{"t", "virtual-display"}, {"op", "add"}, {"size", size}}, s);
+        EXPECT_EQ(last(), unavailable) << size.dump();
+    }
+    EXPECT_EQ(monitors->added.size(), 2u);
+    // Not active yet: tried every 0.1 s; active and ready: the capture shows it.
+    f.displays = {1, 2, 10};
+    cap.take();
+    f.clock.advance(std::chrono::milliseconds(100));
+    f.clock.runUntilIdle();
+    auto ops = cap.take();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.front(), "start 10 60 800x600");
+
+    // Removing: only the session that added it, and only a decimal display.
+    host.handleVirtualDisplay({{"t", "virtual-display"}, {"op", "remove"}, {"display", "10"}}, other);
+    host.handleVirtualDisplay({{"t", "virtual-display"}, {"op", "remove"}, {"display", 10}}, s);
+    host.handleVirtualDisplay({{"t", "virtual-display"}, {"op", "remove"}, {"display", "1O"}}, s);
+    EXPECT_EQ(monitors->ids.size(), 2u);
+    host.handleVirtualDisplay({{"t", "virtual-display"}, {"op", "remove"}, {"display", "10"}}, s);
+    EXPECT_EQ(monitors->ids, std::vector<std::uint32_t>{11});
+    // Without control nothing happens at all.
+    s->allowControl = false;
+    s->controls.clear();
+    host.handleVirtualDisplay({{"t", "virtual-display"}, {"op", "add"}}, s);
+    EXPECT_TRUE(s->controls.empty());
+    // No virtual monitors on this display server: every add answers "unavailable".
+    monitors->available = false;
+    s->allowControl = true;
+    host.handleVirtualDisplay({{"t", "virtual-display"}, {"op", "add"}}, s);
+    EXPECT_EQ(last(), unavailable);
+}
+
+TEST(Capture, DisplayBookkeepingAndExtraWindows) {
+    CaptureFixture f;
+    auto monitors = std::make_shared<FakeMonitors>();
+    f.services.virtualMonitors = monitors;
+    f.displays = {1, 2, 3};
+    Json shown = Json::array({Json{{"id", "1"}}});
+    f.services.displayList = [&shown] { return shown; };
+    auto& host = f.start();
+    auto main = f.viewer(std::pair{800, 600});
+    auto& cap = f.running();
+    auto extra = f.add(Mode::screen);
+    extra->extraOf = main;
+    // The display each session watches: its own while that is active, all displays only with two or more.
+    const std::pair<std::optional<std::uint32_t>, std::uint32_t> cases[] = {
+        {std::nullopt, 1}, {2u, 2}, {9u, 1}, {0u, 0},
+    };
+    for (auto [own, watched] : cases) {
+        extra->ownDisplay = own;
+        EXPECT_EQ(host.sessionDisplays({main, extra}), (std::vector<std::uint32_t>{1, watched}));
+    }
+    f.displays = {1};
+    EXPECT_EQ(host.sessionDisplays({extra}), std::vector<std::uint32_t>{1});
+    f.displays = {1, 2, 3};
+    extra->ownDisplay.reset();
+
+    // An extra window takes an active display of its own; 0 or an unplugged one changes nothing.
+    extra->controls.clear();
+    cap.take();
+    EXPECT_FALSE(host.extraWindowShows(extra, 0));
+    EXPECT_FALSE(host.extraWindowShows(extra, 7));
+    EXPECT_FALSE(extra->ownDisplay);
+    EXPECT_TRUE(extra->controls.empty());
+    EXPECT_TRUE(host.extraWindowShows(extra, 3));
+    EXPECT_EQ(extra->ownDisplay, 3u);
+    EXPECT_TRUE(extra->ownDisplayChosen);
+    ASSERT_FALSE(extra->controls.empty());
+    EXPECT_EQ(extra->controls.back()["t"], "displays");
+    EXPECT_EQ(extra->controls.back()["current"], "3");
+    EXPECT_TRUE(cap.take().empty());  // the main capture stays on its display
+
+    // Changed modes and virtual monitors, in the order asked; the list marks them.
+    host.originalModes[3] = "1920x1080";
+    monitors->ids = {3};
+    EXPECT_EQ(host.displaysWithChangedMode({3, 2, 1, 3}), (std::vector<std::uint32_t>{3, 3}));
+    EXPECT_EQ(host.virtualMonitorIDs({2, 1, 3}), std::vector<std::uint32_t>{3});
+    shown = Json::array({Json{{"id", "1"}}, Json{{"id", "3"}}, Json{{"id", "x"}}});
+    host.sendDisplays(main);
+    auto& list = main->controls.back();
+    EXPECT_EQ(list["list"][0]["changed"], false);
+    EXPECT_EQ(list["list"][1]["changed"], true);
+    EXPECT_EQ(list["list"][2]["changed"], false);
+    EXPECT_FALSE(list["list"][0].contains("virtual"));
+    EXPECT_EQ(list["list"][1]["virtual"], true);
+    EXPECT_EQ(list["virtual"], true);  // one more may be added
+    monitors->ids = {3, 4};
+    host.sendDisplays(main);
+    EXPECT_EQ(main->controls.back()["virtual"], false);
+
+    // The colour mode reaches the capture; only a change restarts it.
+    host.setColorMode("gray");
+    EXPECT_EQ(cap.colorMode, "gray");
+    EXPECT_EQ(host.colorMode, "gray");
+    auto ops = cap.take();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.back(), "restart 1 60 800x600");
+    host.setColorMode("gray");
+    EXPECT_TRUE(cap.take().empty());
+
+    // Strips are read only when every viewer takes two or more.
+    main->viewerVideoStrips = 4;
+    extra->viewerVideoStrips = 1;
+    host.updateStripsRead();
+    EXPECT_FALSE(cap.stripsRead);
+    host.setSessions({main});
+    host.updateStripsRead();
+    EXPECT_TRUE(cap.stripsRead);
+}
+
 }  // namespace
 }  // namespace kn::testing
 

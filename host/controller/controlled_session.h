@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "connect/signal_message.h"
@@ -132,5 +133,8 @@ public:
 };
 
 const char* modeLogName(ControlledSession::Mode mode);  // "Screen", "Files", "Terminal", "Call"
+
+// A display ID written as decimal digits, as the viewer names displays; none for anything else.
+std::optional<std::uint32_t> decimalDisplayID(std::string_view text);
 
 }  // namespace kn

@@ -41,6 +41,17 @@ std::optional<HostRegistration>& hostRegistration() {
     return value;
 }
 
+std::optional<std::uint32_t> decimalDisplayID(std::string_view text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+}
+
 const char* modeLogName(ControlledSession::Mode mode) {
     switch (mode) {
         case ControlledSession::Mode::files: return "Files";

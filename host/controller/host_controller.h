@@ -24,6 +24,7 @@
 #include "host/controller/capture_device.h"
 #include "host/controller/capture_preset.h"
 #include "host/controller/sound_fanout.h"
+#include "host/controller/virtual_monitors.h"
 #include "host/controller/consent_panels.h"
 #include "host/controller/controlled_session.h"
 #include "host/controller/login_limiter.h"
@@ -171,6 +172,8 @@ public:
         std::function<void(bool resumable)> sessionsAllEnded;
         // Makes the cursor tracker that runs while some session watches the screen; empty: none.
         std::function<std::shared_ptr<CursorTracker>()> makeCursorTracker;
+        // The technician's virtual monitors; none: none can be added on this display server.
+        std::shared_ptr<VirtualMonitors> virtualMonitors;
     };
     enum class HealthReported { notYet, values, none };
 
@@ -534,6 +537,28 @@ public:
     void displaySwitchEnded(std::uint32_t display, Result<CaptureDevice::Info> result);
     void displaysChanged();
     void sendDisplays(const std::shared_ptr<ControlledSession>& session);
+    // The display each session watches, in the list's order.
+    std::vector<std::uint32_t> sessionDisplays(const std::vector<std::shared_ptr<ControlledSession>>& list) const;
+    // Displays whose mode a technician changed (the mode they had before is kept) and the virtual
+    // monitors of this program; the filters keep the given order.
+    std::map<std::uint32_t, std::string> originalModes;
+    std::vector<std::uint32_t> displaysWithChangedMode(const std::vector<std::uint32_t>& ids) const;
+    std::vector<std::uint32_t> virtualMonitorIDs(const std::vector<std::uint32_t>& ids) const;
+    // An extra window for another monitor shows an active display of the viewer's choice (0 or a
+    // display that is gone changes nothing); answers whether it took it.
+    bool extraWindowShows(const std::shared_ptr<ControlledSession>& session, std::uint32_t display);
+    // "virtual-display": a technician adds or removes a virtual monitor.
+    void handleVirtualDisplay(const Json& message, const std::shared_ptr<ControlledSession>& session);
+    // Waits (0.1 s a try) for an added monitor to come up, then shows it.
+    void awaitVirtualMonitor(std::uint32_t display, std::weak_ptr<ControlledSession> session, int tries);
+    // The cursor tracker follows the captured display and those the extra windows show.
+    void followSessionDisplays();
+    // The technician's colour mode for the capture; a changed one applies the preset again.
+    void setColorMode(const std::string& mode);
+    // The capture reads video strips only when every session's viewer takes two or more.
+    void updateStripsRead();
+    // A viewer's frame rate changed: the codecs and the capture follow.
+    void viewerRateChanged() { displayChanged(); }
     // The capabilities message of a session.
     Json capabilities(const ControlledSession& session) const;
     void sendCapabilities(const std::shared_ptr<ControlledSession>& session);

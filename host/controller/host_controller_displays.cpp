@@ -88,14 +88,130 @@ void HostController::displaysChanged() {
 void HostController::sendDisplays(const std::shared_ptr<ControlledSession>& session) {
     if (!session || session->mode != Mode::screen) return;
     Json list = services_.displayList ? services_.displayList() : platformDisplayList();
-    // No technician has changed a display's mode here: the X server reports no modes to change.
-    for (auto& entry : list)
-        if (entry.is_object()) entry["changed"] = false;
+    // A display counts as changed while the mode it had before a technician changed it is kept.
+    for (auto& entry : list) {
+        if (!entry.is_object()) continue;
+        auto id = entry.find("id");
+        std::optional<std::uint32_t> number;
+        if (id != entry.end() && id->is_string())
+            number = decimalDisplayID(id->get_ref<const std::string&>());
+        entry["changed"] = number && originalModes.contains(*number);
+        if (number && !virtualMonitorIDs({*number}).empty()) entry["virtual"] = true;
+    }
+    auto& monitors = services_.virtualMonitors;
     Json message{{"t", "displays"},
                  {"list", std::move(list)},
                  {"current", std::to_string(sessionDisplay(*session))},
-                 {"virtual", false}};
+                 {"virtual", monitors && monitors->canAdd()}};
     session->sendControl(message);
+}
+
+std::vector<std::uint32_t> HostController::sessionDisplays(const std::vector<std::shared_ptr<ControlledSession>>& list) const {
+    std::vector<std::uint32_t> out;
+    out.reserve(list.size());
+    for (auto& s : list) out.push_back(s ? sessionDisplay(*s) : displayID);
+    return out;
+}
+
+std::vector<std::uint32_t> HostController::displaysWithChangedMode(const std::vector<std::uint32_t>& ids) const {
+    std::vector<std::uint32_t> out;
+    for (auto id : ids)
+        if (originalModes.contains(id)) out.push_back(id);
+    return out;
+}
+
+std::vector<std::uint32_t> HostController::virtualMonitorIDs(const std::vector<std::uint32_t>& ids) const {
+    std::vector<std::uint32_t> out;
+    if (!services_.virtualMonitors) return out;
+    auto known = services_.virtualMonitors->monitors();
+    for (auto id : ids)
+        if (std::find(known.begin(), known.end(), id) != known.end()) out.push_back(id);
+    return out;
+}
+
+void HostController::handleVirtualDisplay(const Json& message, const std::shared_ptr<ControlledSession>& session) {
+    if (!session || !session->allowControl || session->viewOnlyNow() || session->mode != Mode::screen) return;
+    if (!message.is_object() || message.size() < 2) return;
+    auto& monitors = services_.virtualMonitors;
+    auto largest = monitors ? monitors->largestSize() : std::pair{0.0, 0.0};
+    auto request = readVirtualDisplayRequest(message, largest);
+    if (auto* refused = std::get_if<VirtualDisplayRefused>(&request)) {
+        log::write("host", fmt::format("virtual monitor request refused: {}", refused->reason));
+        if (refused->add) session->sendControl(Json{{"t", "virtual-display"}, {"error", "unavailable"}});
+        return;
+    }
+    if (auto* add = std::get_if<VirtualDisplayAdd>(&request)) {
+        std::optional<std::uint32_t> id;
+        if (monitors && monitors->canAdd()) id = monitors->add(add->width, add->height, add->hiDPI, session.get(), session->viewerFPS);
+        if (!id) {
+            session->sendControl(Json{{"t", "virtual-display"}, {"error", "unavailable"}});
+            return;
+        }
+        sessionLog().addNote(session->logID, "Virtual monitor added by the technician (removed when the session ends)");
+        awaitVirtualMonitor(*id, session, 0);
+        return;
+    }
+    if (auto* remove = std::get_if<VirtualDisplayRemove>(&request); remove && monitors)
+        monitors->removeOwned(remove->display, session.get(), session->extraOf.lock().get());
+}
+
+void HostController::awaitVirtualMonitor(std::uint32_t display, std::weak_ptr<ControlledSession> weak, int tries) {
+    if (virtualMonitorIDs({display}).empty()) return;
+    auto active = activeDisplayIDs();
+    if (std::find(active.begin(), active.end(), display) != active.end()) {
+        if (tries > 19 || services_.virtualMonitors->isReady(display)) {
+            log::write("host", fmt::format("virtual monitor {} ready after {:.1f} s", display, tries / 10.0));
+            auto session = weak.lock();
+            if (session && session->extraOf.lock()) {
+                session->ownDisplay = display;
+                session->ownDisplayChosen = true;
+                if (session->videoFacts().hasCodec) session->setCodecDisplay(display, screenHidden);
+                followSessionDisplays();
+                sendDisplays(session);
+                return;
+            }
+            switchDisplay(display, false);
+            return;
+        }
+    } else if (tries > 99) {
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    dispatch::mainQueue().asyncAfter(std::chrono::milliseconds(100), [this, alive, display, weak, tries] {
+        if (alive.lock()) awaitVirtualMonitor(display, weak, tries + 1);
+    });
+}
+
+bool HostController::extraWindowShows(const std::shared_ptr<ControlledSession>& session, std::uint32_t display) {
+    if (!session || display == 0) return false;
+    auto active = activeDisplayIDs();
+    if (std::find(active.begin(), active.end(), display) == active.end()) return false;
+    log::write("host", fmt::format("window for another monitor shows display {}", display));
+    session->ownDisplay = display;
+    session->ownDisplayChosen = true;
+    if (session->videoFacts().hasCodec) session->setCodecDisplay(display, screenHidden);
+    followSessionDisplays();
+    sendDisplays(session);
+    return true;
+}
+
+void HostController::setColorMode(const std::string& mode) {
+    bool changed = mode != colorMode;
+    colorMode = mode;
+    if (capturer && capturer->colorMode != mode) {
+        capturer->colorMode = mode;
+        capturer->settingsChanged();
+    }
+    if (changed) restartCapture();
+}
+
+void HostController::updateStripsRead() {
+    if (!capturer) return;
+    bool all = !sessions.empty() &&
+               std::all_of(sessions.begin(), sessions.end(), [](auto& s) { return s->viewerVideoStrips >= 2; });
+    if (capturer->stripsRead == all) return;
+    capturer->stripsRead = all;
+    capturer->settingsChanged();
 }
 
 }  // namespace kn

@@ -83,13 +83,7 @@ void HostController::sessionsChanged() {
     if (!cursor && watching && services_.makeCursorTracker) cursor = services_.makeCursorTracker();
     if (cursor) {
         if (watching) {
-            auto previous = cursor->otherDisplays;
-            std::set<display::DisplayID> others;
-            for (auto& s : sessions)
-                if (s->mode == Mode::screen && isExtra(*s)) others.insert(sessionDisplay(*s));
-            cursor->displayID = displayID;
-            cursor->otherDisplays = std::move(others);
-            cursor->resetForDisplays(previous);
+            followSessionDisplays();
             std::weak_ptr<bool> alive = alive_;
             cursor->send = [this, alive](const Json& message, display::DisplayID display) {
                 if (alive.lock()) cursorChanged(message, static_cast<std::uint32_t>(display));
@@ -112,6 +106,17 @@ void HostController::sessionsChanged() {
         if (services_.releaseAllInput) services_.releaseAllInput();
     }
     changed();
+}
+
+void HostController::followSessionDisplays() {
+    if (!cursor) return;
+    auto previous = cursor->otherDisplays;
+    std::set<display::DisplayID> others;
+    for (auto& s : sessions)
+        if (s->mode == Mode::screen && isExtra(*s)) others.insert(sessionDisplay(*s));
+    cursor->displayID = displayID;
+    cursor->otherDisplays = std::move(others);
+    cursor->resetForDisplays(previous);
 }
 
 void HostController::cursorChanged(const Json& message, std::uint32_t display) {

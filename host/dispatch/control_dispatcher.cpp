@@ -72,18 +72,6 @@ std::string upper(std::string text) {
     return text;
 }
 
-// A display number written in decimal digits, as "display" names it.
-std::optional<std::uint32_t> decimalDisplay(std::string_view text) {
-    if (text.empty() || text.size() > 10) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (v > 0xFFFFFFFFull) return std::nullopt;
-    return static_cast<std::uint32_t>(v);
-}
-
 }  // namespace
 
 bool ControlFacts::passes(std::uint32_t gate) const {
@@ -338,7 +326,7 @@ bool ControlDispatcher::special(const ControlRow& row, const Json& message, cons
         return true;
     }
     case S::display: {
-        auto id = decimalDisplay(*values.string("id"));
+        auto id = decimalDisplayID(*values.string("id"));
         if (!id) return false;
         values.set("display", static_cast<std::int64_t>(*id));
         return true;

@@ -1,6 +1,7 @@
 #include "host/dispatch/host_control.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "host/controller/host_controller.h"
 #include "host/dispatch/controller_shells.h"
@@ -53,7 +54,9 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       lock(std::move(all.lock)),
       chat(std::move(all.chat)),
       tasks(std::move(all.tasks)),
-      addToNote(std::move(all.addToNote)) {
+      addToNote(std::move(all.addToNote)),
+      runningApps(std::move(all.runningApps)),
+      forceQuitApp(std::move(all.forceQuitApp)) {
     if (lock.hasCurtain()) {
         tasks.lockWithMessage = [this](const std::string& text, const std::string& technician,
                                        const std::optional<std::string>& password, bool userUnlock) {
@@ -81,10 +84,45 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
             (curtain ? c.session->wantsPrivacy : c.session->wantsBlockInput) = on;
             if (apply) apply();
         });
+    // The recording shows in the customer's banner; a start is also announced and noted.
     dispatcher.on("recording", [this](const ControlCall& c) {
-        if (!c.values.boolean("on").value_or(false)) return;
-        if (tasks.notify) tasks.notify("Session is being recorded", c.session->technician.displayName() + " records this session.");
-        if (addToNote) addToNote(*c.session, "Recorded");
+        bool on = c.values.boolean("on").value_or(false);
+        c.session->recording = on;
+        if (on) {
+            if (tasks.notify) tasks.notify("Session is being recorded", c.session->technician.displayName() + " records this session.");
+            if (addToNote) addToNote(*c.session, "Recorded");
+        }
+        if (this->parts.sessionsChanged) this->parts.sessionsChanged();
+    });
+    // The Force Quit sheet: the applications, and one quit by force with the list again 0.6 s later.
+    auto sendApps = [this](ControlledSession& session) {
+        session.sendControl(RemoteApps::runningAppsMessage(runningApps ? runningApps() : std::vector<apps::RunningApp>{},
+                                                           static_cast<int>(::getpid())));
+    };
+    dispatcher.on("apps-request", [sendApps](const ControlCall& c) { sendApps(*c.session); });
+    dispatcher.on("force-quit", [this, sendApps](const ControlCall& c) {
+        auto running = runningApps ? runningApps() : std::vector<apps::RunningApp>{};
+        auto pid = static_cast<int>(*c.values.integer("pid"));
+        if (auto name = RemoteApps::forceQuit(pid, running, static_cast<int>(::getpid()), forceQuitApp); name && addToNote)
+            addToNote(*c.session, "Force quit " + *name);
+        dispatch::mainQueue().asyncAfter(std::chrono::milliseconds(600), [session = c.session, sendApps] { sendApps(*session); });
+    });
+    // What the host offers, again, to a session that counts as connected.
+    dispatcher.on("permissions-again", [send = this->parts.sendCapabilities](const ControlCall& c) {
+        auto* s = dynamic_cast<HostSession*>(c.session.get());
+        if (s && s->connected && send) send(*s);
+    });
+    // No colour test shows patches on this computer, so there is nothing to sample.
+    dispatcher.on("color-test-sample", [](const ControlCall& c) {
+        c.session->sendControl(Json{{"t", "color-test-sample"}, {"colors", Json::array()}});
+    });
+    // The dispatcher let through only a UUID, in upper case.
+    dispatcher.on("rating-ask", [](const ControlCall& c) {
+        if (auto* s = dynamic_cast<HostSession*>(c.session.get())) s->ratingSession = c.values.string("session");
+    });
+    // The viewer's window was hidden or shown again: the picture pauses or goes on.
+    dispatcher.on("visible", [](const ControlCall& c) {
+        if (auto* s = dynamic_cast<HostSession*>(c.session.get())) s->setPictureWanted(c.values.boolean("on").value_or(true));
     });
     // The session's own parts: the viewer's identity proof, its tile summary and a call's picture slots.
     dispatcher.on("auth", [](const ControlCall& c) {
@@ -118,12 +156,15 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     dispatcher.on("task-run", [this](const ControlCall& c) {
         HostTasks::run(*c.message, std::make_shared<ControlTaskSession>(c.session, c.facts, addToNote), tasks);
     });
+    dispatcher.on("virtual-display", [virt = this->parts.handleVirtualDisplay](const ControlCall& c) {
+        if (auto* s = dynamic_cast<HostSession*>(c.session.get()); s && virt) virt(*c.message, *s);
+    });
     picture.install(dispatcher);
     preferences.install(dispatcher);
     terminals.install(dispatcher);
     auth.install(dispatcher);
     chat.install(dispatcher);
-    ViewerAbilities::install(dispatcher);
+    ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
         if (!read) return;
@@ -166,6 +207,41 @@ std::shared_ptr<HostControl> makeHostControl(
         return c ? c->sessions : std::vector<std::shared_ptr<ControlledSession>>{};
     };
     // The capture and display operations are the current controller's.
+    parts.sessionDisplay = [](const HostSession& session) {
+        auto* c = HostController::current();
+        return c ? c->sessionDisplay(session) : static_cast<std::uint32_t>(display::mainDisplayID());
+    };
+    parts.extraWindowShows = [](HostSession& session, std::uint32_t display) {
+        auto* c = HostController::current();
+        if (!c) return false;
+        for (auto& s : c->sessions)
+            if (s.get() == &session) return c->extraWindowShows(s, display);
+        return false;
+    };
+    parts.sendCapabilities = [](HostSession& session) {
+        auto* c = HostController::current();
+        if (!c) return;
+        for (auto& s : c->sessions)
+            if (s.get() == &session) return c->sendCapabilities(s);
+    };
+    parts.sessionsChanged = [] {
+        if (auto* c = HostController::current()) c->sessionsChanged();
+    };
+    parts.handleVirtualDisplay = [](const Json& message, HostSession& session) {
+        auto* c = HostController::current();
+        if (!c) return;
+        for (auto& s : c->sessions)
+            if (s.get() == &session) return c->handleVirtualDisplay(message, s);
+    };
+    parts.setColorMode = [](const std::string& mode) {
+        if (auto* c = HostController::current()) c->setColorMode(mode);
+    };
+    parts.updateStripsRead = [] {
+        if (auto* c = HostController::current()) c->updateStripsRead();
+    };
+    parts.viewerRateChanged = [] {
+        if (auto* c = HostController::current()) c->viewerRateChanged();
+    };
     parts.switchDisplay = [](std::uint32_t display, bool force) {
         if (auto* c = HostController::current()) c->switchDisplay(display, force);
     };
@@ -200,6 +276,8 @@ std::shared_ptr<HostControl> makeHostControl(
         if (auto it = s->termPackers.find(key); it != s->termPackers.end())
             it->second = std::make_unique<connect::TerminalPacker>();
     };
+    all.runningApps = [] { return apps::runningApps(); };
+    all.forceQuitApp = [](const apps::RunningApp& app) { apps::forceQuit(app); };
     all.tasks = HostTasks::standardServices();
     all.tasks.lockScreenNow = [] { lockScreenNow(); };
     if (injector) parts.releaseAllInput = [injector] { injector->releaseAll(); };

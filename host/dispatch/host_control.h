@@ -10,6 +10,7 @@
 #include "host/dispatch/local_cover.h"
 #include "host/dispatch/host_control_parts.h"
 #include "host/dispatch/picture_settings.h"
+#include "host/dispatch/remote_apps.h"
 #include "host/dispatch/screen_lock.h"
 #include "host/dispatch/terminal_messages.h"
 #include "host/dispatch/viewer_preferences.h"
@@ -43,6 +44,9 @@ public:
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
         std::function<void(const ControlledSession&, const std::string&)> addToNote;
+        // The applications running here, and quitting one by force; empty: none listed, none quit.
+        std::function<std::vector<apps::RunningApp>()> runningApps;
+        std::function<void(const apps::RunningApp&)> forceQuitApp;
     };
     HostControl(ControlDispatcher::Services services, Parts all);
     HostControl(const HostControl&) = delete;
@@ -58,6 +62,8 @@ public:
     ChatMessages chat;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
+    std::function<std::vector<apps::RunningApp>()> runningApps;
+    std::function<void(const apps::RunningApp&)> forceQuitApp;
 };
 
 // The session of a "task-run" as the host tasks see it, with the facts the dispatcher read.

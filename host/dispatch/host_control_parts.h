@@ -29,6 +29,24 @@ struct HostControlParts {
     // The capture takes a changed view size, colour mode or preset.
     std::function<void()> applyCaptureSettings;
     std::function<void()> restartCapturePreset;
+    // The display a session watches (its own display while that is active, else the captured one).
+    std::function<std::uint32_t(const HostSession&)> sessionDisplay;
+    // An extra window for another monitor shows the display (answers whether it took it).
+    std::function<bool(HostSession&, std::uint32_t display)> extraWindowShows;
+    // The technician's colour mode for the capture (a changed one applies the preset again).
+    std::function<void(const std::string& mode)> setColorMode;
+    // The capture reads strips only when every viewer takes them.
+    std::function<void()> updateStripsRead;
+    // A viewer's frame rate changed: codecs and capture follow.
+    std::function<void()> viewerRateChanged;
+    // Sends the session the host's capabilities under its current permissions.
+    std::function<void(HostSession&)> sendCapabilities;
+    // Something the customer's banner shows of a session changed (a recording).
+    std::function<void()> sessionsChanged;
+    // "virtual-display": a technician adds or removes a virtual monitor.
+    std::function<void(const Json& message, HostSession&)> handleVirtualDisplay;
+    // A viewer's wishes for the customer's voice changed.
+    std::function<void()> updateCustomerVoice;
     // This computer's health values as a JSON object (slow: read off the main queue); none to report.
     std::function<Json()> readHealth;
     // --- Input ---

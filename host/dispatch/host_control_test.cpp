@@ -6,6 +6,7 @@
 #include "host/dispatch/sent_session.h"
 
 #include "host/dispatch/host_control.h"
+#include "host/session/host_session.h"
 #include "testing/log_capture.h"
 
 namespace kn {
@@ -197,6 +198,72 @@ TEST(HostControlTools, PrintResultAndForceQuitWindow) {
     EXPECT_EQ(notes, (std::vector<std::string>{"\u201C\u201D not printed | Ana did not print it.",
                                                "\u201CQ3\u201D printed | On the printer of Ana."}));
     EXPECT_EQ(session->sent, std::vector<Json>{(Json{{"t", "force-quit-window"}, {"shown", false}})});
+}
+
+struct QuietOwner : HostSessionOwner {
+    void sendSignal(const SignalMessage&) override {}
+};
+
+TEST(HostControlNotices, RecordingVisibilityRatingAndVirtualMonitors) {
+    dispatch::ManualClock clock;
+    std::vector<std::string> done;
+    HostControl::Parts parts;
+    parts.addToNote = [&](const ControlledSession& s, const std::string& text) { done.push_back(s.id + " note " + text); };
+    parts.tasks.notify = [&](const std::string& title, const std::string&) { done.push_back(title); };
+    parts.controller.sessionsChanged = [&] { done.push_back("banner"); };
+    parts.controller.handleVirtualDisplay = [&](const Json& m, HostSession& s) { done.push_back(s.id + " " + m.value("op", "")); };
+    HostControl control(ControlDispatcher::Services{}, std::move(parts));
+    auto owner = std::make_shared<QuietOwner>();
+    auto session = HostSession::make("S", HostSession::Mode::screen, true, owner);
+    auto send = [&](const Json& m) {
+        control.dispatcher.handleControlMessage(m, session, ControlFacts{});
+        clock.runUntilIdle();
+    };
+    // A stop of the recording is shown too, but neither announced nor noted.
+    send({{"t", "recording"}, {"on", true}});
+    EXPECT_TRUE(session->recording);
+    send({{"t", "recording"}});
+    EXPECT_FALSE(session->recording);
+    EXPECT_EQ(done, (std::vector<std::string>{"Session is being recorded", "S note Recorded", "banner", "banner"}));
+    done.clear();
+
+    send({{"t", "visible"}, {"on", false}});
+    EXPECT_FALSE(session->pictureWanted);
+    send({{"t", "visible"}});  // without "on" the window counts as visible
+    EXPECT_TRUE(session->pictureWanted);
+
+    send({{"t", "rating-ask"}, {"session", "not-a-uuid"}});
+    EXPECT_FALSE(session->ratingSession);
+    send({{"t", "rating-ask"}, {"session", "0b7c4e0e-8a51-4c43-9a55-3f1b8d1e2a6f"}});
+    EXPECT_EQ(session->ratingSession, "0B7C4E0E-8A51-4C43-9A55-3F1B8D1E2A6F");
+
+    send({{"t", "virtual-display"}, {"op", "add"}});
+    EXPECT_EQ(done, std::vector<std::string>{"S add"});
+}
+
+TEST(HostControlTools, CapabilitiesAgainOnlyWhenConnectedAndNoColourTest) {
+    dispatch::ManualClock clock;
+    int capabilities = 0;
+    HostControl::Parts parts;
+    parts.controller.sendCapabilities = [&](HostSession&) { ++capabilities; };
+    HostControl control(ControlDispatcher::Services{}, std::move(parts));
+    auto owner = std::make_shared<QuietOwner>();
+    auto session = HostSession::make("S", HostSession::Mode::screen, true, owner);
+    ControlFacts facts;
+    facts.allowControl = true;
+    control.dispatcher.handleControlMessage({{"t", "permissions-again"}}, session, facts);
+    clock.runUntilIdle();
+    EXPECT_EQ(capabilities, 0);
+    session->connected = true;
+    control.dispatcher.handleControlMessage({{"t", "permissions-again"}}, session, facts);
+    clock.runUntilIdle();
+    EXPECT_EQ(capabilities, 1);
+
+    auto sent = std::make_shared<testing::SentSession>("T", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
+    control.dispatcher.handleControlMessage({{"t", "color-test-sample"}}, sent, ControlFacts{});  // without control: dropped
+    control.dispatcher.handleControlMessage({{"t", "color-test-sample"}}, sent, facts);
+    clock.runUntilIdle();
+    EXPECT_EQ(sent->sent, std::vector<Json>{(Json{{"t", "color-test-sample"}, {"colors", Json::array()}})});
 }
 
 }  // namespace

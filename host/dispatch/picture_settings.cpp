@@ -19,8 +19,8 @@ HostSession* hostSession(const ControlCall& call) { return dynamic_cast<HostSess
 
 }  // namespace
 
-std::uint32_t PictureSettings::sessionDisplay(const HostSession&) const {
-    // Extra windows for another monitor are not made yet: every session watches the captured display.
+std::uint32_t PictureSettings::sessionDisplay(const HostSession& session) const {
+    if (parts_.sessionDisplay) return parts_.sessionDisplay(session);
     return parts_.displayID ? parts_.displayID() : 0;
 }
 
@@ -61,7 +61,8 @@ void PictureSettings::applyColorMode(HostSession& session, const Json& message) 
     }
     bool changed = mode != colorMode_;
     colorMode_ = mode;
-    if (changed && parts_.restartCapturePreset) parts_.restartCapturePreset();
+    if (parts_.setColorMode) parts_.setColorMode(mode);
+    else if (changed && parts_.restartCapturePreset) parts_.restartCapturePreset();
     session.codecOptions.colorMode = mode;
     if (session.codec) session.codec->setOptions(session.codecOptions);
 }
@@ -69,6 +70,11 @@ void PictureSettings::applyColorMode(HostSession& session, const Json& message) 
 void PictureSettings::chooseDisplay(HostSession& session, std::uint32_t display, const Json& message) {
     auto remembered = message.find("remembered");
     bool fromLastTime = remembered != message.end() && remembered->is_boolean() && remembered->get<bool>();
+    // A window for another monitor shows a display of its own; the capture stays where it is.
+    if (!session.extraOf.expired()) {
+        if (parts_.extraWindowShows) parts_.extraWindowShows(session, display);
+        return;
+    }
     if (!parts_.switchDisplay) return;
     bool othersWatch = parts_.othersWatchMainPicture && parts_.othersWatchMainPicture(session);
     if (fromLastTime && (session.viewOnly || othersWatch)) {

@@ -99,6 +99,18 @@ TEST_F(PictureSettingsTest, RememberedDisplayWhileOthersWatch) {
     settings.chooseDisplay(*session, 5, {{"remembered", true}});
     settings.chooseDisplay(*session, 6, Json::object());
     EXPECT_EQ(switched, (std::vector<std::uint32_t>{5, 6}));
+
+    // A window for another monitor never moves the main capture: it shows the display itself.
+    auto main = HostSession::make("m", HostSession::Mode::screen, true, owner);
+    session->extraOf = main;
+    std::vector<std::uint32_t> shown;
+    parts.extraWindowShows = [&](HostSession&, std::uint32_t d) {
+        shown.push_back(d);
+        return true;
+    };
+    settings.chooseDisplay(*session, 7, {{"remembered", true}});
+    EXPECT_EQ(shown, std::vector<std::uint32_t>{7});
+    EXPECT_EQ(switched.size(), 2u);
 }
 
 }  // namespace

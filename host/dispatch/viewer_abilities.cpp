@@ -31,14 +31,29 @@ int nearestAudioStep(double kbps) {
     return best;
 }
 
-void applyViewerLimits(HostSession& session, const ControlValues& values, const Json& message) {
+void applyViewerLimits(HostSession& session, const ControlValues& values, const Json& message,
+                       const HostControlParts& parts) {
+    session.binaryPointer = flagOf(message, "binPointer");
     session.readsDeflate = flagOf(message, "deflate");
     session.readsTermStream = flagOf(message, "termStream");
+    session.viewerAcksTerminal = flagOf(message, "termAck");
     session.viewerVoiceAdapts = flagOf(message, "voiceAdapts");
+    session.viewerTakesVoicePauses = flagOf(message, "voicePauses");
+    if (parts.updateCustomerVoice) parts.updateCustomerVoice();
     session.viewerAV1 = static_cast<int>(std::clamp<std::int64_t>(integerOf(message, "av1"), -1000, 1000));
+    session.viewerVideoStrips = static_cast<int>(std::clamp<std::int64_t>(integerOf(message, "videoStrips"), 0, 64));
+    // Queued, so that the decision sees the abilities of every session stored by then.
+    if (parts.updateStripsRead) dispatch::mainQueue().async(parts.updateStripsRead);
     session.peerDownLimit = values.number("down").value_or(0);
     session.applyDataLimit();
     if (session.waitsForScreenPermission) session.sendControl({{"t", "screen-permission"}, {"waiting", true}});
+    auto& own = session.peerOwn;
+    own.transport = integerOf(message, "ownLink") == 2;
+    own.tunnel = integerOf(message, "ownTunnel") == 1;
+    own.move = integerOf(message, "ownMove") == 1;
+    own.hold = integerOf(message, "ownHold") == 1;
+    own.restricted = integerOf(message, "ownRestricted") == 1;
+    own.rollout = integerOf(message, "ownRollout") == 1;
 }
 
 void giveUpAV1(HostSession& session, bool slow) {
@@ -63,9 +78,28 @@ void applyAudioSettings(HostSession& session, const Json& message, bool audioAll
     session.applyDataLimit();
 }
 
-void install(ControlDispatcher& dispatcher) {
-    dispatcher.on("limits", [](const ControlCall& c) {
-        if (auto* s = hostSession(c)) applyViewerLimits(*s, c.values, *c.message);
+void adoptVoiceWish(HostSession& session, const ControlValues& values, const HostControlParts& parts) {
+    session.voiceKbpsWanted = static_cast<int>(values.integer("kbps").value_or(24));
+    session.voiceLossWanted = static_cast<int>(values.integer("loss").value_or(0));
+    if (parts.updateCustomerVoice) parts.updateCustomerVoice();
+}
+
+void install(ControlDispatcher& dispatcher, const HostControlParts& parts) {
+    dispatcher.on("limits", [&parts](const ControlCall& c) {
+        if (auto* s = hostSession(c)) applyViewerLimits(*s, c.values, *c.message, parts);
+    });
+    dispatcher.on("voice-kbps", [&parts](const ControlCall& c) {
+        if (auto* s = hostSession(c)) adoptVoiceWish(*s, c.values, parts);
+    });
+    dispatcher.on("display-fps", [&parts](const ControlCall& c) {
+        c.session->viewerFPS = static_cast<int>(c.values.integer("fps").value_or(60));
+        if (parts.viewerRateChanged) parts.viewerRateChanged();
+    });
+    // The dispatcher passes only a far relay that ended.
+    dispatcher.on("far-relay", [](const ControlCall& c) {
+        auto why = c.message->find("why");
+        if (auto* s = hostSession(c))
+            s->farRelayEnded(why != c.message->end() && why->is_string() ? std::optional(why->get<std::string>()) : std::nullopt);
     });
     dispatcher.on("av1-failed", [](const ControlCall& c) {
         if (auto* s = hostSession(c)) giveUpAV1(*s, c.values.boolean("slow").value_or(false));

@@ -1,9 +1,10 @@
 #pragma once
 // What the viewer says it can do and wants to hear: its abilities and download limit ("limits"), a
-// failing AV1 decoder ("av1-failed"), the end of a far relay, and the sound of this computer ("audio")
+// failing AV1 decoder ("av1-failed"), the end of a far relay, its frame rate and voice wishes, and the sound of this computer ("audio")
 // with the customer's voice. They set the session's own fields; main queue only.
 
 #include "host/dispatch/control_dispatcher.h"
+#include "host/dispatch/host_control_parts.h"
 
 namespace kn {
 
@@ -15,12 +16,16 @@ namespace ViewerAbilities {
 inline constexpr int kAudioSteps[] = {8, 16, 24, 32, 48, 64, 96, 128, 160, 192, 256, 320};
 int nearestAudioStep(double kbps);
 
-void applyViewerLimits(HostSession& session, const ControlValues& values, const Json& message);
+void applyViewerLimits(HostSession& session, const ControlValues& values, const Json& message,
+                       const HostControlParts& parts = {});
+// "voice-kbps": the clamped rate and loss the viewer wants of the customer's voice.
+void adoptVoiceWish(HostSession& session, const ControlValues& values, const HostControlParts& parts = {});
 void giveUpAV1(HostSession& session, bool slow);
 void applyAudioSettings(HostSession& session, const Json& message, bool audioAllowed);
 
-// Sets the handlers of "limits", "av1-failed" and "audio".
-void install(ControlDispatcher& dispatcher);
+// Sets the handlers of "limits", "voice-kbps", "display-fps", "far-relay", "av1-failed" and "audio".
+// The parts must outlive the dispatcher's handlers.
+void install(ControlDispatcher& dispatcher, const HostControlParts& parts);
 
 }  // namespace ViewerAbilities
 }  // namespace kn

@@ -320,7 +320,22 @@ public:
     bool speaking = false;
     std::function<void()> onSpeakingChange;  // the session cards follow `speaking`
     dispatch::WorkItem speakingTimer;
-    bool viewerVoiceAdapts = false;
+    bool viewerVoiceAdapts = false, viewerTakesVoicePauses = false;
+    // The customer's voice as this viewer wants it: kbit/s (8 to 256) and the loss it expects (0 to 30 %).
+    int voiceKbpsWanted = 24, voiceLossWanted = 0;
+    // The viewer sends the pointer as binary messages.
+    bool binaryPointer = false;
+    // The session the technician's rating will be about (an upper-case UUID), once asked.
+    std::optional<std::string> ratingSession;
+    // The viewer's own-transport abilities as "limits" names them.
+    struct OwnTransportAbilities {
+        bool transport = false, tunnel = false, move = false, hold = false, restricted = false, rollout = false;
+    };
+    OwnTransportAbilities peerOwn;
+    // The far relay carrying the session ended (the viewer says why); the session leaves it, through
+    // the far-relay part when one is joined (it goes every way again), else by forgetting the mark.
+    void farRelayEnded(const std::optional<std::string>& why);
+    std::function<void(std::optional<std::string> why)> leaveFarRelay;
 
     // The accepted file offer (sendOffer) and what came of it, under sendLock.
     std::mutex sendLock;

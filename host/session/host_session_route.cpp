@@ -81,6 +81,15 @@ void HostSession::applyRoute(const RouteReading& reading) {
     }
 }
 
+void HostSession::farRelayEnded(const std::optional<std::string>& why) {
+    if (leaveFarRelay) return leaveFarRelay(why);
+    if (!farRelaySince) return;
+    farRelaySince.reset();
+    // The reason comes from the viewer: only a short piece of it goes into the log.
+    std::string reason = why ? why->substr(0, 80) : std::string("no reason given");
+    log::write("host", fmt::format("{} far relay ended ({})", id, reason));
+}
+
 void HostSession::checkDirectLook() {
     if (!pc || pc->connectionState() != webrtc::ConnectionState::connected || farRelaySince) return;
     if (direct.answerOverdue(mediaNow()) && pc->signalingState() == webrtc::SignalingState::haveLocalOffer) {
