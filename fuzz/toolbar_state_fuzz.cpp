@@ -70,7 +70,7 @@ void take(ViewerController& v, const Json& j) {
     if (auto it = j.find("apps"); it != j.end() && it->is_array()) {
         std::vector<ViewerPublished::RemoteApp> apps;
         for (const auto& a : *it)
-            if (a.is_object()) apps.push_back({static_cast<int>(std::clamp(number(a, "pid", 0), -1e9, 1e9)), string(a, "name")});
+            if (a.is_object()) apps.push_back({static_cast<int>(std::clamp(number(a, "pid", 0), -1e9, 1e9)), string(a, "name"), std::nullopt});
         v.shown.remoteApps = apps;
     }
     if (auto it = j.find("prompt"); it != j.end() && it->is_string()) v.shown.authPrompt = it->get<std::string>();

@@ -286,7 +286,7 @@ TEST_F(Toolbar, MacrosAndPasswordItems) {
 
 TEST_F(Toolbar, ForceQuitFallsBackToTheAppListOnce) {
     setInfo("mac");
-    viewer->shown.remoteApps = std::vector<ViewerPublished::RemoteApp>{{1, "Old"}};
+    viewer->shown.remoteApps = std::vector<ViewerPublished::RemoteApp>{{1, "Old", std::nullopt}};
     findItem(toolbar->keysMenu(), "Force Quit Apps… (⌘⌥⎋)")->trigger();
     EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "force-quit-window"}}}));
     clock.advance(5s);

@@ -55,7 +55,7 @@ TEST_F(Sheets, ForceQuitWaitsFourSecondsThenSendsThePid) {
     EXPECT_EQ(sheet.waitingText(), "The remote Mac doesn't answer. It may run an older Kestrelon version.");
     viewer->shown.remoteApps = std::vector<ViewerPublished::RemoteApp>{};
     EXPECT_FALSE(sheet.waiting());  // an empty list is a list
-    viewer->shown.remoteApps = std::vector<ViewerPublished::RemoteApp>{{41, "Mail"}, {42, "Notes"}};
+    viewer->shown.remoteApps = std::vector<ViewerPublished::RemoteApp>{{41, "Mail", std::nullopt}, {42, "Notes", std::nullopt}};
     sheet.selection = 99;  // gone meanwhile
     sheet.forceQuit();
     EXPECT_TRUE(sent().empty());
