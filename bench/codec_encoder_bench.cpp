@@ -30,19 +30,9 @@ void paint(std::vector<std::uint32_t>& pixels, std::int64_t width, const Rect& r
 void encodeFrame(benchmark::State& state) {
     const int percent = static_cast<int>(state.range(0));
     kn::dispatch::ManualClock clock;
-    auto encoder = kn::ScreenCodecEncoder::make();
     std::int64_t bytes = 0;
     std::vector<kn::CodecBytes> confirmations;
-    encoder->hooks.send = [&](kn::CodecBytes m) {
-        bytes += static_cast<std::int64_t>(m.size());
-        if (auto part = kn::ScreenCodec::readPartHeader(m); part && (part->flags & kn::ScreenCodec::kFlagComplete))
-            confirmations.push_back(kn::ScreenCodec::confirmationMessage(part->generation, part->frame));
-    };
-    encoder->setZstd(true);
-    encoder->setColumns(true);
-    encoder->setStream(true);
-    encoder->setBlocks(true);
-    encoder->setOwnConnection(true);  // the coding alone: no pace holds parts back
+    auto encoder = kn::bench::benchTileEncoder(bytes, confirmations);
     const int w = 1920, h = 1080;
     auto pixels = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(w) * h);
     paint(*pixels, w, {0, 0, w, h}, 1);

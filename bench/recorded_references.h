@@ -37,14 +37,11 @@ struct Frames {
     std::vector<double> seconds;
 };
 
-// The screen codec's tile encoder through a whole sequence, the viewer's confirmations fed back between frames; the bytes of
-// a frame include what timers sent before the next one (refinement, keeps).
-inline Frames runTileEncoder(const RecordedSequence& seq) {
-    kn::dispatch::ManualClock clock;
+// The tile encoder as the benchmarks run it: every switch on, no pace; it counts what it sends into `bytes` and
+// collects the viewer's confirmations of complete frames.
+inline std::shared_ptr<kn::ScreenCodecEncoder> benchTileEncoder(std::int64_t& bytes, std::vector<kn::CodecBytes>& confirmations) {
     auto encoder = kn::ScreenCodecEncoder::make();
-    std::int64_t bytes = 0;
-    std::vector<kn::CodecBytes> confirmations;
-    encoder->hooks.send = [&](kn::CodecBytes m) {
+    encoder->hooks.send = [&bytes, &confirmations](kn::CodecBytes m) {
         bytes += static_cast<std::int64_t>(m.size());
         if (auto part = kn::ScreenCodec::readPartHeader(m); part && (part->flags & kn::ScreenCodec::kFlagComplete))
             confirmations.push_back(kn::ScreenCodec::confirmationMessage(part->generation, part->frame));
@@ -54,6 +51,16 @@ inline Frames runTileEncoder(const RecordedSequence& seq) {
     encoder->setStream(true);
     encoder->setBlocks(true);
     encoder->setOwnConnection(true);  // the coding alone: no pace holds parts back
+    return encoder;
+}
+
+// The screen codec's tile encoder through a whole sequence, the viewer's confirmations fed back between frames; the bytes of
+// a frame include what timers sent before the next one (refinement, keeps).
+inline Frames runTileEncoder(const RecordedSequence& seq) {
+    kn::dispatch::ManualClock clock;
+    std::int64_t bytes = 0;
+    std::vector<kn::CodecBytes> confirmations;
+    auto encoder = benchTileEncoder(bytes, confirmations);
     clock.advance(std::chrono::seconds(1));
     clock.runUntilIdle();
     Frames out;
