@@ -5,8 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
+#include "fuzz/fuzz_input.h"
+#include "platform/base/json.h"
 #include "platform/dispatch/dispatch.h"
 #include "viewer/viewer_fakes.h"
 
@@ -41,5 +47,15 @@ struct Viewer {
     std::shared_ptr<fakes::Channel> pointer = std::make_shared<fakes::Channel>("pointer");
     std::shared_ptr<ViewerController> viewer;
 };
+
+// A host message from the input: one byte picks its type among `types`, the rest is its JSON object (its
+// "t" is set to the type). None when the rest is no object.
+inline std::optional<Json> typedMessage(Input& in, std::span<const std::string_view> types) {
+    const std::uint8_t pick = in.byte();
+    auto json = parsePeerJson(in.rest());
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    json["t"] = std::string(types[pick % types.size()]);
+    return json;
+}
 
 }  // namespace kn::fuzz

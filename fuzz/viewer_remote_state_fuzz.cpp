@@ -23,10 +23,9 @@ constexpr std::array<std::string_view, 26> kTypes{
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
-    const std::uint8_t pick = in.byte();
-    auto json = parsePeerJson(in.rest());
-    if (json.is_discarded() || !json.is_object()) return 0;
-    json["t"] = std::string(kTypes[pick % kTypes.size()]);
+    auto message = fuzz::typedMessage(in, kTypes);
+    if (!message) return 0;
+    auto& json = *message;
     fuzz::Viewer v;
     auto& c = *v.viewer;
     c.services.otherMessages = std::make_shared<ViewerMessages>();
