@@ -50,6 +50,7 @@
 #include "app/mainwindow/recordings_retention.h"
 #include "app/mainwindow/session_cards.h"
 #include "app/ui/settings_window.h"
+#include "app/computer_memory.h"
 #include "app/settings/session_settings.h"
 #include "app/foundation/feature_usage.h"
 #include "platform/notify/notification_center.h"
@@ -315,6 +316,7 @@ static void wireSessions(KestrelonApp& app) {
             ViewerServices viewerServices;
             viewerServices.half = std::make_shared<ViewerFeatures>();  // the connection and the host's messages
             viewerServices.links = std::make_shared<ServerLinks>();
+            viewerServices.memory = std::make_shared<SettingsComputerMemory>(app.defaults());
             // A typed password travels only as proofs over a fresh nonce, made from its digest.
             static auto* passwords = new UnattendedPasswords(app.defaults(), KeychainStore::shared());
             viewerServices.prepareAccessKey = [](const std::string& remoteID, const std::vector<std::uint8_t>& key) {
