@@ -8,6 +8,8 @@
 #include "host/dispatch/host_control.h"
 #include "host/permissions/keychain_store.h"
 #include "host/permissions/ui/consent_panels_view.h"
+#include "host/ui/message_panel.h"
+#include "platform/text/uuid.h"
 #include "host/permissions/ui/permission_settings_view.h"
 #include "host/session/controller_session_owner.h"
 #include "platform/netwatch/hardware_addresses.h"
@@ -464,6 +466,13 @@ void wireHost(KestrelonApp& app) {
         // The banner, privacy mode's cover (the lock's too), idle time, the lock and the cursor tracker.
         auto cover = fillHostParts(services, injector, board);
         auto control = makeHostControl(injector, std::move(writeClipboard), cover);
+        // A technician's "message" task shows its panel here; tasks and prints tell the person in a notice.
+        control->tasks.showMessage = [](const std::string& text, const std::string& technician) {
+            HostTasks::showMessage(text, technician);
+        };
+        control->tasks.notify = [](const std::string& title, const std::string& body) {
+            app::Notifier::shared().post(title, body, text::newUuidText());
+        };
         services.makeSession = controllerSessions(controlRoute(control));
         // A lock nobody could end goes with the last session.
         services.sessionsAllEnded = [weak = std::weak_ptr<HostControl>(control)](bool resumable) {
