@@ -193,6 +193,8 @@ def serve_turn(handler, app):
     handler.wfile.flush()
     handler.close_connection = True
     sock = handler.connection
+    # TURN packets go one small frame at a time: none may wait for the peer's acknowledgement.
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     sock.settimeout(None)
     peer = WebSocketPeer(sock, handler.rfile)
     if fault and fault["fault"] == "close":
@@ -253,6 +255,7 @@ def serve_turn(handler, app):
                     record["opens"].append(cid)
                 try:
                     tcp = socket.create_connection(("127.0.0.1", port), timeout=10)
+                    tcp.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                     tcp.settimeout(None)
                 except OSError:
                     peer.send_binary(bytes([CLOSE]) + struct.pack(">I", cid))
