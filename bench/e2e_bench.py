@@ -22,12 +22,9 @@ import argparse
 import json
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,6 +32,7 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 import copies  # noqa: E402
 from copies import Copy, Display, Server, end, poll  # noqa: E402
+from netns import Forward, forward_inside  # noqa: E402
 from session_stage import geometry, type_into, visible_windows  # noqa: E402
 
 STEPS = ["typing", "scrolling", "dragging", "video"]
@@ -221,48 +219,6 @@ class VncPair:
         end(self.server)
 
 
-class Forward:
-    """Plain TCP forwarding from the link's address here to the local server, which listens on loopback
-    only: the host copy in the namespace reaches the server through it."""
-
-    def __init__(self, listen_host, target_port, target_host="127.0.0.1"):
-        self.target = (target_host, target_port)
-        self.listener = socket.create_server((listen_host, 0))
-        self.port = self.listener.getsockname()[1]
-        self.open = True
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while self.open:
-            try:
-                client, _ = self.listener.accept()
-                server = socket.create_connection(self.target)
-            except OSError:
-                return
-            for a, b in ((client, server), (server, client)):
-                threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
-
-    @staticmethod
-    def _pump(source, sink):
-        try:
-            while True:
-                data = source.recv(65536)
-                if not data:
-                    break
-                sink.sendall(data)
-        except OSError:
-            pass
-        for sock in (source, sink):
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-
-    def stop(self):
-        self.open = False
-        self.listener.close()
-
-
 class OurPair:
     """Two copies of the program (tests/e2e/copies.py) through the local server: the host copy on the
     host display, inside the namespace; the technician's copy on the technician's display, connected
@@ -284,10 +240,8 @@ class OurPair:
         self.server = Server(desk.folder)
         # The program speaks plain HTTP only to a loopback server: the host copy's loopback in the
         # namespace forwards to the link's address here, which forwards to the server.
-        self.forward = Forward(link.here, int(self.server.url.rsplit(":", 1)[1]))
-        self.inner = subprocess.Popen(link.inside([sys.executable, os.path.abspath(__file__), "--forward", link.here,
-                                                   str(self.forward.port)]), stdout=subprocess.PIPE, text=True)
-        inner_port = int(self.inner.stdout.readline())
+        self.forward = Forward.tcp(link.here, int(self.server.url.rsplit(":", 1)[1]))
+        self.inner, inner_port = forward_inside(link.inside([]), "--to-tcp", link.here, str(self.forward.port))
         self.host = Copy(desk.folder, "kn-host", desk.host, "http://127.0.0.1:%d" % inner_port, prefix=link.inside([]))
         self.tech = Copy(desk.folder, "kn-technician", desk.tech, self.server.url,
                          settings={"showConnectSection": True})
@@ -408,18 +362,7 @@ def table(ours, vnc):
     return "\n".join(lines)
 
 
-def forward_only(target_host, target_port):
-    """The forwarder inside the namespace: prints its loopback port, then serves until it is ended."""
-    forward = Forward("127.0.0.1", int(target_port), target_host)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    print(forward.port, flush=True)
-    while True:
-        time.sleep(3600)
-
-
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--forward":
-        return forward_only(sys.argv[2], sys.argv[3])
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", default=os.path.join(SOURCE, "build", "app", "kestrelon"))
     parser.add_argument("--probe", default=os.path.join(SOURCE, "build", "bench", "kn_e2e_probe"))

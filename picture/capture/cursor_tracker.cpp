@@ -63,6 +63,8 @@ void CursorTracker::start() {
 
 void CursorTracker::stop() {
     timer_.reset();
+    // Its X connection goes with the last session (the next start opens one again).
+    source_.reset();
     forget();
 }
 

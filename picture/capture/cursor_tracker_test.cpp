@@ -126,6 +126,29 @@ TEST_F(CursorTrackerTest, ShapeChangeGivesAPngOfTheCursor) {
     tracker->stop();
 }
 
+TEST_F(CursorTrackerTest, StopLetsGoOfTheDisplayConnection) {
+    // The tracker stops with the last session: its own X connection must not outlive it.
+    std::vector<std::weak_ptr<capture::Source>> opened;
+    auto counted = CursorTracker::make([&]() -> Result<std::shared_ptr<capture::Source>> {
+        auto source = capture::openX11Source();
+        if (!source) return std::unexpected(source.error());
+        std::shared_ptr<capture::Source> shared(std::move(*source));
+        opened.push_back(shared);
+        return shared;
+    });
+    counted->displayID = display::mainDisplayID();
+    counted->send = [](const nlohmann::json&, display::DisplayID) {};
+    counted->tick();
+    counted->tick();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_FALSE(opened[0].expired());
+    counted->stop();
+    EXPECT_TRUE(opened[0].expired());
+    counted->tick();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_FALSE(opened[1].expired());
+}
+
 TEST_F(CursorTrackerTest, OtherDisplayIsNamed) {
     ASSERT_TRUE(x.setMonitors("640x800+0+0", "640x800+640+0"));
     display::forgetCachedMonitors();

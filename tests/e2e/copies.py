@@ -99,11 +99,12 @@ class Display:
 class Server:
     """server/server.py on a free loopback port, with its control paths."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, fixture=None):
         self.log = open(os.path.join(folder, "server.log"), "w")
         self.process = subprocess.Popen(
             [sys.executable, os.path.join(SOURCE, "server", "server.py"), "--port", "0", "--test-mode",
-             "--poll-wait", "2"], stdout=subprocess.PIPE, stderr=self.log, text=True, start_new_session=True,
+             "--poll-wait", "2"] + (["--fixture", fixture] if fixture else []),
+            stdout=subprocess.PIPE, stderr=self.log, text=True, start_new_session=True,
             env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
         first = self.process.stdout.readline().strip()
         if not first.startswith("listening on 127.0.0.1:"):
@@ -210,19 +211,24 @@ class Copy:
 
 
 class Run:
-    """The whole set-up: server, two displays (the host's with an xterm), a host and a technician copy."""
+    """The whole set-up: server, two displays (the host's with an xterm), a host and a technician copy.
 
-    def __init__(self, technician=True, technician_settings=None):
+    fixture: the server's fixture file in place of its own; host_network: called with the server, answers
+    the prefix that runs the host copy elsewhere (a network namespace) and the server URL it uses there."""
+
+    def __init__(self, technician=True, technician_settings=None, host_settings=None, fixture=None,
+                 host_network=None):
         if not PROGRAM or not os.access(PROGRAM, os.X_OK):
             raise RuntimeError("KN_PROGRAM names no built program")
         self.folder = tempfile.mkdtemp(prefix="kn-e2e-")
         self.server = self.host_display = self.tech_display = self.host = self.tech = self.xterm = None
         try:
-            self.server = Server(self.folder)
+            self.server = Server(self.folder, fixture)
             self.host_display = Display(self.folder, "host")
             self.xterm = self.host_display.run(["xterm", "-geometry", "100x30+40+40", "-title", "host-xterm"],
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.host = Copy(self.folder, "host", self.host_display, self.server.url)
+            prefix, url = host_network(self.server) if host_network else (None, self.server.url)
+            self.host = Copy(self.folder, "host", self.host_display, url, settings=host_settings, prefix=prefix)
             if technician:
                 self.tech_display = Display(self.folder, "technician")
                 self.tech = Copy(self.folder, "technician", self.tech_display, self.server.url,

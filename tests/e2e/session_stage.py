@@ -161,6 +161,82 @@ class Stages:
         return result
 
 
+def open_session(run, stages):
+    """The technician connects to the host with its ID and access password, as a person would, until the
+    session window shows the host's screen; answers that window."""
+    host = run.host.access or run.host.wait_for_access()
+    run.tech.access or run.tech.wait_for_access()
+    stages.stage("the host registered with the server", lambda: run.server.registered(host["id"]))
+    main_window = stages.stage("the technician's main window is shown",
+                               lambda: run.tech_display.shows_window() and visible_windows(run.tech_display))[0]
+    before = set(visible_windows(run.tech_display))
+
+    # The host's ID typed into the main window's field: one click into it (the row above the footer,
+    # at the left; the copy was started with its connect section open), then the digits and Return.
+    x, y, w, h = geometry(run.tech_display, main_window)
+    run.tech_display.tool("xdotool", "mousemove", "--sync", str(x + w // 3), str(y + h - 66), "click", "1")
+    type_into(run.tech_display, main_window, host["id"])
+    stages.stage("the technician's request reached the host through the server",
+                 lambda: any(s["host_id"] == host["id"] for s in run.server.state()["sessions"]))
+
+    # The password, into whatever window asks for it.
+    def asked():
+        return [w for w in visible_windows(run.tech_display) if w not in before]
+    prompt = stages.stage("the technician's copy asks for the password", asked)[0]
+    # The card offers the password field once the host rings.
+    poll("the host to ring", lambda: run.tech.logged("Kestrelon viewer: ringing"), timeout=STAGE_WAIT)
+    # The session window's waiting card holds the password field just below and left of the middle
+    # of the picture area (the toolbar, about 40 pixels, above it); a person clicks into it first.
+    x, y, w, h = geometry(run.tech_display, prompt)
+    run.tech_display.tool("xdotool", "mousemove", "--sync", str(x + w // 2 - 44), str(y + (h + 40) // 2 + 37),
+                          "click", "1")
+    type_into(run.tech_display, prompt, host["password"])
+    stages.stage("the host accepted the session", lambda: run.host.logged("accepted ("))
+
+    def session_window():
+        shown = [w for w in visible_windows(run.tech_display) if w not in before]
+        return max(shown, key=lambda w: geometry(run.tech_display, w)[2] * geometry(run.tech_display, w)[3],
+                   default=None)
+    window = stages.stage("the session window opened", session_window)
+
+    # The viewer shows the host's screen: the window's picture matches the host display's at some
+    # vertical offset (the toolbar above it), within the codec's loss.
+    host_grid = grid(screenshot(run.host_display))
+
+    def shows_host():
+        x, y, w, h = geometry(run.tech_display, window)
+        best = 0.0
+        for top in range(0, min(120, h // 2), 8):
+            best = max(best, correlation(host_grid, grid(screenshot(run.tech_display, x, y + top, w, h - top))))
+        return best > 0.9
+    stages.stage("the viewer shows the host's screen", shows_host)
+    return window
+
+
+def run_stages(run, body):
+    """body(run, stages), then the run's end: 0 when every stage passed and both copies quit cleanly,
+    SKIP when a stage stopped at a join that has not landed, 1 otherwise (with the end of each copy's log)."""
+    status = 1
+    try:
+        body(run, Stages(run))
+        print("every stage passed")
+        status = 0
+    except NotReached as reason:
+        print(reason)
+        status = SKIP
+    except AssertionError as failure:
+        print("FAILED: %s" % failure)
+        for copy in run.copies():
+            print("--- %s's log:\n%s" % (copy.name, copy.logged()[-4000:]))
+        status = 1
+    finally:
+        statuses = run.stop()
+        if any(statuses.values()) or run.left:
+            print("FAILED: the copies did not quit cleanly: %r, left behind: %r" % (statuses, run.left))
+            status = 1
+    return status
+
+
 def main():
     if not PROGRAM or not os.access(PROGRAM, os.X_OK):
         print("KN_PROGRAM names no built program")
@@ -170,52 +246,7 @@ def main():
     stages = Stages(run)
     status = 1
     try:
-        host = run.host.wait_for_access()
-        run.tech.wait_for_access()
-        stages.stage("the host registered with the server", lambda: run.server.registered(host["id"]))
-        main_window = stages.stage("the technician's main window is shown",
-                                   lambda: run.tech_display.shows_window() and visible_windows(run.tech_display))[0]
-        before = set(visible_windows(run.tech_display))
-
-        # The host's ID typed into the main window's field: one click into it (the row above the footer,
-        # at the left; the copy was started with its connect section open), then the digits and Return.
-        x, y, w, h = geometry(run.tech_display, main_window)
-        run.tech_display.tool("xdotool", "mousemove", "--sync", str(x + w // 3), str(y + h - 66), "click", "1")
-        type_into(run.tech_display, main_window, host["id"])
-        stages.stage("the technician's request reached the host through the server",
-                     lambda: any(s["host_id"] == host["id"] for s in run.server.state()["sessions"]))
-
-        # The password, into whatever window asks for it.
-        def asked():
-            return [w for w in visible_windows(run.tech_display) if w not in before]
-        prompt = stages.stage("the technician's copy asks for the password", asked)[0]
-        # The card offers the password field once the host rings.
-        poll("the host to ring", lambda: run.tech.logged("Kestrelon viewer: ringing"), timeout=STAGE_WAIT)
-        # The session window's waiting card holds the password field just below and left of the middle
-        # of the picture area (the toolbar, about 40 pixels, above it); a person clicks into it first.
-        x, y, w, h = geometry(run.tech_display, prompt)
-        run.tech_display.tool("xdotool", "mousemove", "--sync", str(x + w // 2 - 44), str(y + (h + 40) // 2 + 37),
-                              "click", "1")
-        type_into(run.tech_display, prompt, host["password"])
-        stages.stage("the host accepted the session", lambda: run.host.logged("accepted ("))
-
-        def session_window():
-            shown = [w for w in visible_windows(run.tech_display) if w not in before]
-            return max(shown, key=lambda w: geometry(run.tech_display, w)[2] * geometry(run.tech_display, w)[3],
-                       default=None)
-        window = stages.stage("the session window opened", session_window)
-
-        # The viewer shows the host's screen: the window's picture matches the host display's at some
-        # vertical offset (the toolbar above it), within the codec's loss.
-        host_grid = grid(screenshot(run.host_display))
-
-        def shows_host():
-            x, y, w, h = geometry(run.tech_display, window)
-            best = 0.0
-            for top in range(0, min(120, h // 2), 8):
-                best = max(best, correlation(host_grid, grid(screenshot(run.tech_display, x, y + top, w, h - top))))
-            return best > 0.9
-        stages.stage("the viewer shows the host's screen", shows_host)
+        window = open_session(run, stages)
 
         # Typed text reaches the host's xterm: its shell writes a file that only that typing makes. First
         # a click on the xterm's place in the picture (the picture fills the view below the toolbar,
