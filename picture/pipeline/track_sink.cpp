@@ -16,8 +16,12 @@ std::shared_ptr<TrackSink> TrackSink::make(const std::shared_ptr<webrtc::VideoTr
     auto sink = std::shared_ptr<TrackSink>(new TrackSink());
     sink->track_ = track;
     sink->target_ = target;
-    // The task keeps both alive until it ran, so the attachment happens even when the caller lets go.
-    sinksQueue().async([track, sink] { track->addRenderer(sink); });
+    // The task keeps the sink alive until it ran, so the attachment happens even when the caller lets go of
+    // it. The track is held weakly: its last owner must stay the peer connection's side, since letting a
+    // track go tears down the library's sink on threads that may already be gone here.
+    sinksQueue().async([weak = std::weak_ptr(track), sink] {
+        if (auto track = weak.lock()) track->addRenderer(sink);
+    });
     return sink;
 }
 
@@ -29,9 +33,10 @@ void TrackSink::detach() {
         on_ = false;
     }
     if (!wasOn) return;
-    auto track = track_.lock();
-    if (!track) return;
-    sinksQueue().async([track, sink = shared_from_this()] { track->removeRenderer(sink); });
+    if (track_.expired()) return;
+    sinksQueue().async([weak = track_, sink = shared_from_this()] {
+        if (auto track = weak.lock()) track->removeRenderer(sink);
+    });
 }
 
 bool TrackSink::isOn() const {

@@ -75,6 +75,7 @@ TEST_F(TrackSinkPair, ForwardsUntilDetached) {
     }
     EXPECT_TRUE(second->isOn());
     second->detach();
+    EXPECT_TRUE(runUntil([&] { return !receiving->hasRenderer(second); }, 5s));
 }
 
 }  // namespace
