@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "account/account_store.h"
+#include "connect/own/own_link.h"
 #include "host/session/host_session.h"
 #include "platform/crypto/base64.h"
 #include "platform/defaults/user_defaults.h"
@@ -319,6 +320,9 @@ void HostSession::endVideoHold() {
 }
 
 void HostSession::sendCodecMessage(const compress::Bytes& bytes) {
+    if (ownCarriesPicture) {
+        if (auto own = ownLink(); own && own->sendPicture(bytes)) return;
+    }
     auto channel = screenChannel;
     if (!channel) return;
     if (!channel->send({std::string(bytes.begin(), bytes.end()), true}))
