@@ -312,7 +312,7 @@ TEST_F(Timeline, FailedReconnectsAtOnceUnlessTheOwnLinkCarries) {
     clock.advance(10s);
     EXPECT_EQ(v.rtc.pc, pc);
 
-    fx.own->state.carrying = false;
+    fx.own->state = {};  // a link that is not up carries nothing
     v.connectionStateChanged(pc, webrtc::ConnectionState::failed);
     EXPECT_EQ(v.session.phase.kind, Kind::reconnecting);
     clock.advance(499ms);

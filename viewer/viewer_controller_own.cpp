@@ -28,6 +28,10 @@ using namespace std::chrono_literals;
 constexpr auto kCarryResendAge = 15s;
 constexpr std::size_t kMaxResentInput = 1024;
 
+crypto::ByteView bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 // The controller's view of one OwnLink.
 class LinkView final : public ViewerOwnLink {
 public:
@@ -37,18 +41,17 @@ public:
         return {s.ready, s.peerReady, s.holds, s.carrying};
     }
     bool sendInput(const std::string& bytes, bool binary, bool wantsAck, int lane) override {
-        return link_->sendInput(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), binary,
-                                static_cast<std::uint32_t>(lane), wantsAck);
+        return link_->sendInput(bytesOf(bytes), binary, static_cast<std::uint32_t>(lane), wantsAck);
     }
-    const std::shared_ptr<OwnLink>& link() const { return link_; }
+    std::string pathNow() const override { return link_->pathNow(); }
+    void askCarry(const std::string& message, bool binary, std::function<void()> confirmation) override {
+        link_->askCarry(bytesOf(message), binary, std::move(confirmation));
+    }
+    void startCarrying() override { link_->carry(); }
 
 private:
     std::shared_ptr<OwnLink> link_;
 };
-
-crypto::ByteView bytesOf(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 void viewerLine(const std::string& sentence) { log::write("viewer", sentence); }
 
@@ -163,7 +166,7 @@ void ViewerController::takeOwnSignal(const Json& message) {
 void ViewerController::ownLinkFailed() {
     auto& o = own;
     if (o.keeper && o.keeper->link()) return o.keeper->linkFailed();  // comes back here through the keeper
-    if (ownPathCode(o.ownOutcome) <= ownPathCode("failed")) o.ownOutcome = "failed";
+    if (o.ownOutcome.empty() || ownPathCode(o.ownOutcome) <= ownPathCode("failed")) o.ownOutcome = "failed";
     o.ownLink.reset();
     viewerLine(fmt::format("the KestrelonRTC connection failed; asked for again in {:.0f} s", o.ownRetryDelay));
     scheduleOwnRetry();
@@ -209,70 +212,79 @@ void ViewerController::restartOwnLink() {
 }
 
 void ViewerController::moveToOwnLink() {
-    auto* view = dynamic_cast<LinkView*>(own.ownLink.get());
-    if (!view) return;
-    auto link = view->link();
-    auto f = view->flags();
+    auto link = own.ownLink;
+    if (!link) return;
+    auto f = link->flags();
     if (!f.holds || f.carrying || !f.ready || !f.peerReady) return;
-    auto state = rtc.pc ? rtc.pc->connectionState() : webrtc::ConnectionState::closed;
-    const bool webrtcDown = rtc.pc && (state == webrtc::ConnectionState::disconnected || state == webrtc::ConnectionState::failed);
+    using State = webrtc::ConnectionState;
+    const auto state = rtc.pc ? rtc.pc->connectionState() : State::closed;
+    const bool webrtcDown = rtc.pc && (state == State::disconnected || state == State::failed);
+    // With the far relay, only a dead WebRTC connection is left to the link.
     if (rtc.farRelayOn && !webrtcDown) return;
     const auto path = link->pathNow();
-    std::string reason;
     bool noUDP;
     {
         std::lock_guard g(reachLock());
         noUDP = reachFlags().udpRestricted || reachFlags().bridgeNeeded;
     }
-    if (path == "direct")
+    std::string reason;
+    if (path == "direct") {
         reason = "its path is direct";
-    else if (noUDP || hostFacts.ownRestricted)
+    } else if (noUDP || hostFacts.ownRestricted) {
         reason = "no UDP gets out";
-    else if (webrtcDown) {
+    } else if (webrtcDown) {
         if (own.ownCarryAsked) return;
         auto encoded = connect::encodeChannelMessage(Json{{"t", "own-carry"}}, false);
         if (!encoded) return;
         own.ownCarryAsked = true;
         viewerLine(fmt::format("WebRTC's connection is down; the KestrelonRTC connection ({}) is asked to carry the session", path));
         std::weak_ptr<ViewerController> weak = weak_from_this();
-        link->askCarry(encoded->data, encoded->binary, [weak, weakLink = std::weak_ptr<OwnLink>(link)] {
+        std::weak_ptr<ViewerOwnLink> weakLink = link;
+        link->askCarry(std::string(encoded->data.begin(), encoded->data.end()), encoded->binary, [weak, weakLink] {
             auto v = weak.lock();
             auto l = weakLink.lock();
-            auto* current = v ? dynamic_cast<LinkView*>(v->own.ownLink.get()) : nullptr;
-            if (current && l && current->link() == l) v->ownCarryConfirmed();
+            if (v && l && v->own.ownLink == l) v->ownCarryConfirmed();
         });
         return;
-    } else if (rtc.webrtcRelayedSince && dispatch::now() - *rtc.webrtcRelayedSince >= 3s)
+    } else if (rtc.webrtcRelayedSince && dispatch::now() - *rtc.webrtcRelayedSince >= 3s) {
         reason = "WebRTC goes through a relay too";
-    else
+    } else {
         return;
+    }
     viewerLine(fmt::format("the KestrelonRTC connection carries the session now ({}; path {}, WebRTC {})", reason, path,
                            rtc.routeDescription.value_or("unknown")));
-    auto encoded = connect::encodeChannelMessage(Json{{"t", "own-carry"}}, false);
-    if (encoded) {
-        if (channels.input && channels.input->isOpen())
-            channels.input->send({std::string(encoded->data.begin(), encoded->data.end()), encoded->binary});
-        link->askCarry(encoded->data, encoded->binary);
+    if (auto encoded = connect::encodeChannelMessage(Json{{"t", "own-carry"}}, false)) {
+        std::string bytes(encoded->data.begin(), encoded->data.end());
+        if (channels.input && channels.input->isOpen()) channels.input->send({bytes, encoded->binary});
+        link->askCarry(bytes, encoded->binary, {});
     }
-    link->carry();
+    link->startCarrying();
 }
 
 void ViewerController::ownCarryConfirmed() {
-    auto* view = dynamic_cast<LinkView*>(own.ownLink.get());
-    if (!view) return;
-    auto f = view->flags();
+    auto link = own.ownLink;
+    if (!link) return;
+    auto f = link->flags();
     if (!f.holds || f.carrying) return;
     viewerLine("the KestrelonRTC connection carries the session now (WebRTC's is down)");
-    view->link()->carry();
+    link->startCarrying();
     // The input of the last 15 s again, over the link; the host drops the numbers it has seen.
     auto recent = std::exchange(own.recentChannelInput, {});
     const auto since = dispatch::now() - kCarryResendAge;
     for (auto& entry : recent) {
         if (entry.at < since || entry.data.size() >= kMaxResentInput) continue;
         if (!ownLinkCarries()) break;
-        view->link()->sendInput(bytesOf(entry.data), entry.binary, 0, true);
+        link->sendInput(entry.data, entry.binary, true, 0);
     }
     if (session.phase.kind == Phase::Kind::reconnecting) movePhase({Phase::Kind::connected});
+}
+
+void ViewerController::stopOwnLink() {
+    own.ownRetryWork.cancel();
+    own.ownRetryWork = {};
+    own.ownLink.reset();
+    if (own.keeper) own.keeper->stop();
+    own.recentChannelInput.clear();
 }
 
 void ViewerController::networkRestrictionChanged() {
@@ -325,14 +337,6 @@ void ViewerController::drainOwnLink() {
             for (auto& [bytes, binary] : unacked) v->channels.input->send({std::string(bytes.begin(), bytes.end()), binary});
         });
     });
-}
-
-void ViewerController::stopOwnLink() {
-    own.ownRetryWork.cancel();
-    own.ownRetryWork = {};
-    own.ownLink.reset();
-    if (own.keeper) own.keeper->stop();
-    own.recentChannelInput.clear();
 }
 
 }  // namespace kn

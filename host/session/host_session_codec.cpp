@@ -332,9 +332,12 @@ void HostSession::sendCodecMessage(const compress::Bytes& bytes) {
 std::uint64_t HostSession::codecQueuedBytes() const { return screenChannel ? screenChannel->bufferedAmount() : 0; }
 
 void HostSession::sendScreenProbe(double ts) {
-    Json probe = {{"t", "screen-probe"}, {"ts", ts}};
-    if (pointerChannel && pointerChannel->state() == webrtc::DataChannelState::open)
-        pointerChannel->send({probe.dump(), false});
+    const auto text = Json{{"t", "screen-probe"}, {"ts", ts}}.dump();
+    // Over the own link when it takes it (the host's probes are their own kind there), else on "pointer".
+    if (auto own = ownLink();
+        own && own->sendInput(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), false, 4, false))
+        return;
+    if (pointerChannel && pointerChannel->state() == webrtc::DataChannelState::open) pointerChannel->send({text, false});
 }
 
 void HostSession::sendCaptureTrouble(bool on) { sendControl({{"t", "capture-trouble"}, {"on", on}}); }
