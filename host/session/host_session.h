@@ -365,6 +365,8 @@ public:
     OwnConnectionOptions ownOptions;
     // The picture codec sends its parts over the own link.
     std::atomic<bool> ownCarriesPicture = false;
+    // The current own link for the senders off the main queue (the codec's parts, the screen probe).
+    std::shared_ptr<OwnLink> ownLinkForSending() const;
     // The far relay carrying the session ended (the viewer says why); the session leaves it, through
     // the far-relay part when one is joined (it goes every way again), else by forgetting the mark.
     void farRelayEnded(const std::optional<std::string>& why);
@@ -436,6 +438,9 @@ private:
     void localCandidate(const std::shared_ptr<webrtc::PeerConnection>& connection, const webrtc::IceCandidate& candidate);
     void sendConnectionReport(double seconds);
     OwnSessionLink& ownSessionLink();
+    void setOwnLinkForSending(std::shared_ptr<OwnLink> link);
+    mutable std::mutex ownSendLock;
+    std::shared_ptr<OwnLink> ownSending;  // under ownSendLock
     void endGate();
     void routeDecoded(Json message, webrtc::DataChannel* channel);
     void deliverInput(std::vector<Json> messages);

@@ -321,7 +321,7 @@ void HostSession::endVideoHold() {
 
 void HostSession::sendCodecMessage(const compress::Bytes& bytes) {
     if (ownCarriesPicture) {
-        if (auto own = ownLink(); own && own->sendPicture(bytes)) return;
+        if (auto own = ownLinkForSending(); own && own->sendPicture(bytes)) return;
     }
     auto channel = screenChannel;
     if (!channel) return;
@@ -334,7 +334,7 @@ std::uint64_t HostSession::codecQueuedBytes() const { return screenChannel ? scr
 void HostSession::sendScreenProbe(double ts) {
     const auto text = Json{{"t", "screen-probe"}, {"ts", ts}}.dump();
     // Over the own link when it takes it (the host's probes are their own kind there), else on "pointer".
-    if (auto own = ownLink();
+    if (auto own = ownLinkForSending();
         own && own->sendInput(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), false, 4, false))
         return;
     if (pointerChannel && pointerChannel->state() == webrtc::DataChannelState::open) pointerChannel->send({text, false});

@@ -60,6 +60,16 @@ OwnSessionLink& HostSession::ownSessionLink() {
 
 std::shared_ptr<OwnLink> HostSession::ownLink() const { return ownSession ? ownSession->link() : nullptr; }
 
+std::shared_ptr<OwnLink> HostSession::ownLinkForSending() const {
+    std::lock_guard g(ownSendLock);
+    return ownSending;
+}
+
+void HostSession::setOwnLinkForSending(std::shared_ptr<OwnLink> link) {
+    std::lock_guard g(ownSendLock);
+    ownSending = std::move(link);
+}
+
 std::string HostSession::ownOutcome() const { return ownSession ? ownSession->bestOutcome() : std::string(); }
 
 bool HostSession::ownLinkCarries() const {
@@ -114,6 +124,7 @@ void HostSession::startOwnLink() {
         return;
     auto& own = ownSessionLink();
     if (!own.start(iceServers, peerOwn.tunnel, peerOwn.move, peerOwn.hold)) return;
+    setOwnLinkForSending(own.link());
     sendControl(makeLimits());
     if (!peerOwn.hold && codec) {
         codec->setOwnLink(true);
@@ -142,6 +153,7 @@ void HostSession::ownLinkReady() {
 
 void HostSession::ownLinkFailed() {
     // The link object already recorded "failed" and was stopped and forgotten.
+    setOwnLinkForSending(nullptr);
     ownLinkSendRate = nullptr;
     if (codec) codec->setOwnLink(false);
     ownCarriesPicture = false;
@@ -150,6 +162,7 @@ void HostSession::ownLinkFailed() {
 }
 
 void HostSession::dropOwnLink() {
+    setOwnLinkForSending(nullptr);
     ownLinkSendRate = nullptr;
     if (ownSession) ownSession->stop();
     if (codec) codec->setOwnLink(false);
@@ -157,6 +170,7 @@ void HostSession::dropOwnLink() {
 }
 
 void HostSession::stopOwnLink(bool drain) {
+    setOwnLinkForSending(nullptr);
     ownLinkSendRate = nullptr;
     if (ownCarriesPicture.exchange(false) && codec) codec->setOwnLink(false);
     if (!ownSession) return;
