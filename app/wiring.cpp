@@ -329,6 +329,9 @@ static void wireSessions(KestrelonApp& app) {
                 return passwords->requestProof(std::string(key.begin(), key.end()), remoteID);
             };
             viewerServices.otherMessages = std::make_shared<ViewerMessages>();  // the remote state, prompts and tools
+            viewerServices.ownTransportWanted = [](bool restricted, bool rollout, bool takesOver) {
+                return OwnSwitches::shared().ownTransportWanted(restricted, rollout, takesOver);
+            };
             return ViewerController::make(id, profile, mode, std::move(key), std::move(viewerServices), app.defaults());
         };
         // Screen sessions get their window. The files, terminal and call windows do not exist yet: such a

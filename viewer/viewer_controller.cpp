@@ -75,6 +75,9 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
     if (s.accessKey && viewer->services.prepareAccessKey) viewer->services.prepareAccessKey(s.remoteID, *s.accessKey);
     viewer->senderQueue = dispatch::makeSerialQueue("kestrelon.viewer.senders");
     viewer->ownInputQueue = dispatch::makeSerialQueue("kestrelon.own.input");
+    // The own-transport rule with nothing known of the host yet; the host's "limits" may change it.
+    auto& wanted = viewer->services.ownTransportWanted;
+    viewer->own.ownWanted = wanted && wanted(false, false, false);
     std::weak_ptr<ViewerController> weak = viewer;
 
     // The LAN channel when the computer was found on the local network, else the server link.

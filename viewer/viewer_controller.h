@@ -32,6 +32,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notification_center.h"
 #include "connect/far_relay.h"
+#include "connect/own/own_connection.h"
 #include "connect/rtc/connection_stats.h"
 #include "platform/webrtc/peer_connection.h"
 #include "platform/webrtc/video.h"
@@ -47,6 +48,8 @@
 namespace kn {
 
 class CandidateHold;
+class OwnSessionLink;
+struct OwnReplies;
 class FarRelayCheck;
 namespace netwatch {
 class PathMonitor;
@@ -175,7 +178,18 @@ public:
         bool binary = false;
     };
     struct OwnTransport {
+        // The current link as the senders see it; none without one.
         std::shared_ptr<ViewerOwnLink> ownLink;
+        // The link of the session with its early signals and best outcome (made with the first need).
+        std::shared_ptr<OwnSessionLink> keeper;
+        // Where the host's messages over the link are answered: this connection's channels.
+        std::shared_ptr<OwnReplies> replies;
+        // The engine's device key, pins and address (tests bind it to loopback); the process's by default.
+        OwnConnectionOptions options;
+        double ownRetryDelay = 4.0;
+        dispatch::WorkItem ownRetryWork;
+        bool ownCarryAsked = false;
+        std::string ownOutcome;
         bool ownWanted = false;
         bool remoteOwnTransport = false;
         bool ownTurnedOffHere = false, ownTurnedOnHere = false;
@@ -546,6 +560,28 @@ public:
     void connectionStaysDown(const std::shared_ptr<webrtc::PeerConnection>& pc);
     bool relayCredentialExpired() const;
     bool ownLinkCarries() const;
+    // The own transport (viewer_controller_own.cpp).
+    void startOwnLink(const std::vector<IceServerConfig>& ice);
+    void takeOwnSignal(const Json& message);
+    // The link failed (its own failure, or the host's "own-lost"): what it had not delivered goes over
+    // "input", and it is asked for again later.
+    void ownLinkFailed();
+    void scheduleOwnRetry();
+    void restartOwnLink();
+    void moveToOwnLink();
+    void ownCarryConfirmed();
+    void stopOwnLink();
+    // This network lets no UDP out: the own transport may be switched on and the session moved onto it.
+    void networkRestrictionChanged();
+    // The server switched the own transport off: the session goes on over WebRTC.
+    void ownSwitchChanged();
+    // The session goes on over WebRTC (the log line says why): the link drained, the host told.
+    void switchOwnOff(const std::string& why);
+    // The technician chose WebRTC: the link sends what it has (up to 3 s), what it never had
+    // acknowledged goes over "input", and it is gone.
+    void drainOwnLink();
+    void makeOwnKeeper();
+    static constexpr double kOwnRetryStart = 4.0, kOwnRetryMost = 60.0;
     static constexpr auto kDisconnectedWait = std::chrono::seconds(20);
     static constexpr auto kFailedWait = std::chrono::milliseconds(500);
     static constexpr auto kStallWait = std::chrono::seconds(3);

@@ -149,10 +149,11 @@ void ViewerController::handleChannelMessage(const Json& message) {
         case Row::other:
             if (services.otherMessages) services.otherMessages->handle(*this, type, message);
             return;
+        case Row::ownSignal:
+        case Row::ownReady: return takeOwnSignal(message);
         case Row::speedtest:
         case Row::lanes:
-        case Row::ownSignal:
-            // The speed test, the screen lanes and the own transport's signalling are services of their own;
+            // The speed test and the screen lanes are services of their own;
             // until they run on this side the message reaches them through the same door as the rest.
             if (services.otherMessages) services.otherMessages->handle(*this, type, message);
             return;
@@ -164,7 +165,6 @@ void ViewerController::handleChannelMessage(const Json& message) {
         case Row::auth: return hostAuthReceived(message);
         case Row::resume: return takeResume(message);
         case Row::limits: return takeLimits(message);
-        case Row::ownReady: return;  // only with an own link
         case Row::ownLost: return takeOwnLost(message);
         case Row::restartRefused: return restartRefused(message);
         case Row::permissions:

@@ -303,7 +303,7 @@ TEST_F(Timeline, DisconnectedStallsAfterThreeSecondsUnlessItComesBack) {
 TEST_F(Timeline, FailedReconnectsAtOnceUnlessTheOwnLinkCarries) {
     auto& v = startConnected();
     auto pc = v.rtc.pc;
-    fx.own->state.carrying = true;
+    fx.own->state = {.ready = true, .peerReady = true, .holds = true, .carrying = true};
     v.own.ownLink = fx.own;
     v.connectionStateChanged(pc, webrtc::ConnectionState::failed);
     EXPECT_EQ(v.session.phase.kind, Kind::connected);
@@ -312,7 +312,7 @@ TEST_F(Timeline, FailedReconnectsAtOnceUnlessTheOwnLinkCarries) {
     clock.advance(10s);
     EXPECT_EQ(v.rtc.pc, pc);
 
-    fx.own->state.carrying = false;
+    fx.own->state = {};  // a link that is not up carries nothing
     v.connectionStateChanged(pc, webrtc::ConnectionState::failed);
     EXPECT_EQ(v.session.phase.kind, Kind::reconnecting);
     clock.advance(499ms);

@@ -105,6 +105,8 @@ void ViewerController::takeLimits(const Json& message) {
                                  ")");
         sendToRemote(limitsMessage());
     }
+    if (services.half) services.half->startOwnLink(*this);
+    moveToOwnLink();
 }
 
 void ViewerController::takePermissions(const Json& message) {
@@ -177,12 +179,10 @@ void ViewerController::takeFarRelay(const Json& message) {
 
 void ViewerController::takeOwnLost(const Json& message) {
     if (flag(message, "off").value_or(false)) {
-        log::write("viewer", "the remote Mac's server turned the new connection off; this session goes on over WebRTC");
-        own.ownWanted = false;
-        changed("ownWanted");
+        switchOwnOff("the remote Mac's server turned the new connection off; this session goes on over WebRTC");
         return;
     }
-    // An own link that failed is asked for again later by the link's owner; without one nothing changes.
+    ownLinkFailed();
 }
 
 void ViewerController::takeStoreLedger(const Json& message) {

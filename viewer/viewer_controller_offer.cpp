@@ -143,6 +143,11 @@ void ViewerController::checkOfferArrived(std::uint64_t connectionNumber) {
 
 void ViewerController::resetConnection() {
     auto& r = rtc;
+    // The own link belongs to this connection, and so do the host's words on it.
+    stopOwnLink();
+    own.remoteOwnTransport = false;
+    hostFacts.ownTunnel = hostFacts.ownMove = hostFacts.ownHold = hostFacts.ownRestricted = hostFacts.ownRollout = false;
+    r.webrtcRelayedSince.reset();
     r.statsTimer.cancel();
     r.statsAskedAt.reset();
     r.failTimer.cancel();

@@ -139,7 +139,7 @@ void ViewerController::inputOpened(ViewerChannel& channel) {
 bool ViewerController::ownLinkCarries() const {
     if (!own.ownLink) return false;
     auto flags = own.ownLink->flags();
-    return flags.carrying;
+    return flags.ready && flags.peerReady && (flags.carrying || !flags.holds);
 }
 
 void ViewerController::connectionStateChanged(const std::shared_ptr<webrtc::PeerConnection>& pc,
@@ -168,6 +168,7 @@ void ViewerController::connectionStateChanged(const std::shared_ptr<webrtc::Peer
                 if (auto v = weak.lock()) v->stallTimerFired(weakPC);
             });
         }
+        moveToOwnLink();
         return;
     }
     if (state == State::connecting) {

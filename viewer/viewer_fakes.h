@@ -91,6 +91,20 @@ struct Own final : ViewerOwnLink {
         sent.push_back({bytes, binary, wantsAck, lane});
         return true;
     }
+    std::string pathNow() const override {
+        std::lock_guard lock(mutex);
+        return path;
+    }
+    void askCarry(const std::string& message, bool binary, std::function<void()> confirmation) override {
+        std::lock_guard lock(mutex);
+        if (!state.ready || !state.peerReady) return;
+        carryAsks.push_back({message, binary, false, 0});
+        if (confirmation) confirm = std::move(confirmation);
+    }
+    void startCarrying() override {
+        std::lock_guard lock(mutex);
+        state.carrying = true;
+    }
     struct Sent {
         std::string bytes;
         bool binary, wantsAck;
@@ -98,7 +112,9 @@ struct Own final : ViewerOwnLink {
     };
     mutable std::mutex mutex;
     Flags state;
-    std::vector<Sent> sent;
+    std::string path = "direct";
+    std::vector<Sent> sent, carryAsks;
+    std::function<void()> confirm;  // the host's acknowledgement of the last carry request
 };
 
 struct Sound final : SoundSink {

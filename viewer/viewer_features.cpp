@@ -16,8 +16,16 @@ void ViewerFeatures::endSession(ViewerController&, const std::string&, const std
 
 void ViewerFeatures::dropConnection(ViewerController& viewer) { viewer.resetConnection(); }
 
-void ViewerFeatures::startOwnLink(ViewerController&) {
-    // The own transport's link is not made by the viewer yet: the session stays on WebRTC.
+void ViewerFeatures::startOwnLink(ViewerController& viewer) { viewer.startOwnLink(viewer.rtc.sessionICE); }
+
+void ViewerFeatures::ownTransportSwitched(ViewerController& viewer, bool on) {
+    if (on) {
+        viewer.sendToRemote(viewer.limitsMessage());
+        viewer.startOwnLink(viewer.rtc.sessionICE);
+        return;
+    }
+    viewer.drainOwnLink();
+    viewer.sendToRemote(viewer.limitsMessage());
 }
 
 bool ViewerFeatures::mayUpdateCredentials(const ViewerController& viewer) { return viewer.remoteAllows("updateCredentials"); }
@@ -70,6 +78,8 @@ void ViewerFeatures::notificationReceived(ViewerController& viewer, const std::s
             log::write("viewer", "WebRTC's connection takes the TURN bridge (the network lets only HTTPS out)");
         return;
     }
+    if (name == "Kestrelon.networkRestrictionChanged") return viewer.networkRestrictionChanged();
+    if (name == "Kestrelon.ownLinkServerOff") return viewer.ownSwitchChanged();
     if (name == "KestrelonAV1HardwareFailed") {
         if (viewer.mode() == ViewerController::Mode::screen &&
             viewer.session.phase.kind == ViewerController::Phase::Kind::connected)

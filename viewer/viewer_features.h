@@ -15,6 +15,7 @@ public:
     void endSession(ViewerController& viewer, const std::string& text, const std::string& code) override;
     void dropConnection(ViewerController& viewer) override;
     void startOwnLink(ViewerController& viewer) override;
+    void ownTransportSwitched(ViewerController& viewer, bool on) override;
     bool mayUpdateCredentials(const ViewerController& viewer) override;
     void installUpdate(ViewerController& viewer, const std::string& label, bool askCredentials) override;
     bool connectionLive(ViewerController& viewer) override;

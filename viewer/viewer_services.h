@@ -131,6 +131,13 @@ public:
     // sides, holds without carrying, or the payload is longer than kMaxPayload. A message that wants an
     // acknowledgement stays with the link until the host acknowledges it.
     virtual bool sendInput(const std::string& bytes, bool binary, bool wantsAck, int lane) = 0;
+    // The path the link takes now ("direct" at start, "relay", "tunnel").
+    virtual std::string pathNow() const = 0;
+    // A carry request over the link itself (only when ready on both sides); the confirmation, when
+    // given, runs on the main queue once the host has it.
+    virtual void askCarry(const std::string& message, bool binary, std::function<void()> confirmation) = 0;
+    // Carries the session from now on.
+    virtual void startCarrying() = 0;
 };
 
 class SyncClock;

@@ -370,6 +370,11 @@ void OwnLink::closeTunnel() {
     logLine("Kestrelon: KestrelonRTC tunnel " + sides() + ": closed, ICE carries the connection");
 }
 
+OwnLink::State OwnLink::state() {
+    std::lock_guard g(lock_);
+    return {ready_, peerReady_, holds_, carrying_};
+}
+
 bool OwnLink::canSend() {
     std::lock_guard g(lock_);
     return ready_ && peerReady_ && (carrying_ || !holds_);

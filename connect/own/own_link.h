@@ -69,6 +69,11 @@ public:
     void stop();
     void drainAndStop(std::function<void()> completion = {});
 
+    struct State {
+        bool ready = false, peerReady = false, holds = false, carrying = false;
+    };
+    // This side is up, the peer said so, the link was started holding, it was told to carry.
+    State state();
     bool canSend();
     bool sendInput(crypto::ByteView message, bool binary, std::uint32_t kind, bool acknowledged);
     bool sendPicture(crypto::ByteView bytes);

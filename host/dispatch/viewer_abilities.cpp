@@ -54,6 +54,7 @@ void applyViewerLimits(HostSession& session, const ControlValues& values, const 
     own.hold = integerOf(message, "ownHold") == 1;
     own.restricted = integerOf(message, "ownRestricted") == 1;
     own.rollout = integerOf(message, "ownRollout") == 1;
+    session.takeOwnLimits(flagOf(message, "restartOwn"));
 }
 
 void giveUpAV1(HostSession& session, bool slow) {
@@ -88,6 +89,11 @@ void install(ControlDispatcher& dispatcher, const HostControlParts& parts) {
     dispatcher.on("limits", [&parts](const ControlCall& c) {
         if (auto* s = hostSession(c)) applyViewerLimits(*s, c.values, *c.message, parts);
     });
+    // The own link's signalling and its carry request.
+    for (const char* type : {"own", "own-cand", "own-tunnel", "own-ready", "own-carry"})
+        dispatcher.on(type, [](const ControlCall& c) {
+            if (auto* s = hostSession(c)) s->routeOwn(*c.message);
+        });
     dispatcher.on("voice-kbps", [&parts](const ControlCall& c) {
         if (auto* s = hostSession(c)) adoptVoiceWish(*s, c.values, parts);
     });

@@ -23,7 +23,7 @@ void adoptVoiceWish(HostSession& session, const ControlValues& values, const Hos
 void giveUpAV1(HostSession& session, bool slow);
 void applyAudioSettings(HostSession& session, const Json& message, bool audioAllowed);
 
-// Sets the handlers of "limits", "voice-kbps", "display-fps", "far-relay", "av1-failed" and "audio".
+// Sets the handlers of "limits", the own link's "own", "own-cand", "own-tunnel", "own-ready" and "own-carry", "voice-kbps", "display-fps", "far-relay", "av1-failed" and "audio".
 // The parts must outlive the dispatcher's handlers.
 void install(ControlDispatcher& dispatcher, const HostControlParts& parts);
 

@@ -1,5 +1,6 @@
 #include "host/session/controller_session_owner.h"
 
+#include "connect/own/own_switches.h"
 #include "host/controller/host_controller.h"
 #include "host/session/host_session.h"
 #include "picture/codec/host/session_picture_codec.h"
@@ -141,6 +142,15 @@ void ControllerSessionOwner::applyPermissions(HostSession& session) {
 void ControllerSessionOwner::failSecurityCheck(HostSession& session, PeerVerification::Failure reason) {
     auto* c = HostController::current();
     if (auto s = c ? kept(*c, session) : nullptr) c->failSecurityCheck(s, reason);
+}
+
+bool ControllerSessionOwner::ownTransportWanted(bool restricted, bool rollout, bool takesOver) {
+    return OwnSwitches::shared().ownTransportWanted(restricted, rollout, takesOver);
+}
+
+bool ControllerSessionOwner::ownRollout() {
+    auto& switches = OwnSwitches::shared();
+    return switches.serverOwnOn && switches.serverOwnOn();
 }
 
 double ControllerSessionOwner::customerVoiceBitrate(HostSession& session) {

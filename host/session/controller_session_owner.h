@@ -44,6 +44,9 @@ public:
     void applyPermissions(HostSession& session) override;
     void failSecurityCheck(HostSession& session, PeerVerification::Failure reason) override;
     double customerVoiceBitrate(HostSession& session) override;
+    // The process's own-transport switches.
+    bool ownTransportWanted(bool restricted, bool rollout, bool takesOver) override;
+    bool ownRollout() override;
     // The screen codec's coder on this computer's screen.
     std::shared_ptr<PictureCodec> makePictureCodec(HostSession& session, bool shared, int piecesFormat,
                                                    PictureCodec::Hooks hooks) override;

@@ -10,6 +10,7 @@
 #include "app/foundation/connection_events.h"
 #include "app/foundation/feature_usage.h"
 #include "connect/ice_candidate_lines.h"
+#include "connect/own/own_session_link.h"
 #include "connect/rtc/host_first.h"
 #include "connect/rtc/peer_connection_factory.h"
 #include "connect/rtc/sdp_rewrite.h"
@@ -390,7 +391,7 @@ void HostSession::connectionStateChanged(const std::shared_ptr<webrtc::PeerConne
     auto staysDownCheck = [weak, weakPC] {
         auto s = weak.lock();
         auto c = weakPC.lock();
-        if (s && c && c == s->pc && c->connectionState() != webrtc::ConnectionState::connected) s->webrtcStaysDown();
+        if (s && c) s->webrtcStaysDown(c);
     };
     switch (state) {
     case webrtc::ConnectionState::failed:
@@ -405,7 +406,8 @@ void HostSession::connectionStateChanged(const std::shared_ptr<webrtc::PeerConne
         });
         ++downCount;
         watchOutage(connection, downCount, mediaNow(), 6);
-        dispatch::mainQueue().asyncAfter(30s, staysDownCheck);
+        webrtcWait.cancel();
+        webrtcWait = dispatch::mainQueue().asyncAfter(30s, staysDownCheck);
         break;
     case webrtc::ConnectionState::connected:
         if (std::exchange(stalled, false)) sendConnectionReport(60);
@@ -419,11 +421,6 @@ void HostSession::connectionStateChanged(const std::shared_ptr<webrtc::PeerConne
     default:
         break;
     }
-}
-
-void HostSession::webrtcStaysDown() {
-    // Without an own transport that carries the session, a peer connection that stays down ends it.
-    if (auto h = owner()) h->endSession(*this, "interrupted", "The connection was interrupted.");
 }
 
 void HostSession::sendConnectionReport(double seconds) {
@@ -463,6 +460,7 @@ void HostSession::close() {
     webrtcWait.cancel();
     webrtcWait = {};
     authTimer.cancel();
+    stopOwnLink(false);
     for (auto* channel : {&screenChannel, &inputChannel, &pointerChannel, &audioChannel, &voiceChannel})
         if (*channel) (*channel)->close();
     screenChannel.reset();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "connect/own/own_connection.h"
 #include "connect/signal_message.h"
 #include "connect/terminal_compression.h"
 #include "host/controller/controlled_session.h"
@@ -36,6 +37,8 @@
 namespace kn {
 
 class HostFirstGate;
+class OwnLink;
+class OwnSessionLink;
 
 // Whether an address text is on a local network: IPv6 link-local or unique-local ("fe80", "fd", "fc"),
 // IPv4 loopback, 10/8, 172.16/12, 192.168/16 and 169.254/16. Empty is not local.
@@ -187,6 +190,30 @@ public:
     // Whether the file transfer may take this incoming item (always, without an offer). Any queue.
     bool acceptsOfferedItem(std::string_view name, std::int64_t size);
 
+    // --- Own transport ---
+    // Whether this computer offers the own transport to this technician.
+    bool ownOffered();
+    // The session's "limits": the capability message with the own-link offer, and "farRelay" 1.
+    Json makeLimits();
+    // The technician's "limits" were stored (peerOwn): stop, decline, restart or start the own link.
+    void takeOwnLimits(bool restartOwn);
+    bool declineOwnLink();
+    void startOwnLink();
+    void stopOwnLink(bool drain);
+    void dropOwnLink();
+    // "own", "own-cand", "own-tunnel", "own-ready" and "own-carry" of the technician.
+    void routeOwn(const Json& message);
+    // The current own link, none without one.
+    std::shared_ptr<OwnLink> ownLink() const;
+    // The own link is ready on both sides and carries the session (or does not hold back).
+    bool ownLinkCarries() const;
+    // The best outcome the own link reached in this session; empty before any.
+    std::string ownOutcome() const;
+    void ownLinkReady();
+    void ownLinkFailed();
+    // The check of a peer connection that did not come back: the own link carries on, or the session ends.
+    void webrtcStaysDown(const std::shared_ptr<webrtc::PeerConnection>& connection);
+
     // --- Connection proofs ---
     void sendSessionFacts();
     void beginAuth();
@@ -332,6 +359,14 @@ public:
         bool transport = false, tunnel = false, move = false, hold = false, restricted = false, rollout = false;
     };
     OwnTransportAbilities peerOwn;
+    // The own link and what belongs to it (early signals, best outcome); made with the first need.
+    std::unique_ptr<OwnSessionLink> ownSession;
+    // The engine's device key, pins and address (tests bind it to loopback); the process's by default.
+    OwnConnectionOptions ownOptions;
+    // The picture codec sends its parts over the own link.
+    std::atomic<bool> ownCarriesPicture = false;
+    // The current own link for the senders off the main queue (the codec's parts, the screen probe).
+    std::shared_ptr<OwnLink> ownLinkForSending() const;
     // The far relay carrying the session ended (the viewer says why); the session leaves it, through
     // the far-relay part when one is joined (it goes every way again), else by forgetting the mark.
     void farRelayEnded(const std::optional<std::string>& why);
@@ -402,7 +437,10 @@ private:
     void checkOffer(const std::weak_ptr<webrtc::PeerConnection>& connection, bool first);
     void localCandidate(const std::shared_ptr<webrtc::PeerConnection>& connection, const webrtc::IceCandidate& candidate);
     void sendConnectionReport(double seconds);
-    void webrtcStaysDown();
+    OwnSessionLink& ownSessionLink();
+    void setOwnLinkForSending(std::shared_ptr<OwnLink> link);
+    mutable std::mutex ownSendLock;
+    std::shared_ptr<OwnLink> ownSending;  // under ownSendLock
     void endGate();
     void routeDecoded(Json message, webrtc::DataChannel* channel);
     void deliverInput(std::vector<Json> messages);

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "account/account_store.h"
+#include "connect/own/own_link.h"
 #include "host/session/host_session.h"
 #include "platform/crypto/base64.h"
 #include "platform/defaults/user_defaults.h"
@@ -319,6 +320,9 @@ void HostSession::endVideoHold() {
 }
 
 void HostSession::sendCodecMessage(const compress::Bytes& bytes) {
+    if (ownCarriesPicture) {
+        if (auto own = ownLinkForSending(); own && own->sendPicture(bytes)) return;
+    }
     auto channel = screenChannel;
     if (!channel) return;
     if (!channel->send({std::string(bytes.begin(), bytes.end()), true}))
@@ -328,9 +332,12 @@ void HostSession::sendCodecMessage(const compress::Bytes& bytes) {
 std::uint64_t HostSession::codecQueuedBytes() const { return screenChannel ? screenChannel->bufferedAmount() : 0; }
 
 void HostSession::sendScreenProbe(double ts) {
-    Json probe = {{"t", "screen-probe"}, {"ts", ts}};
-    if (pointerChannel && pointerChannel->state() == webrtc::DataChannelState::open)
-        pointerChannel->send({probe.dump(), false});
+    const auto text = Json{{"t", "screen-probe"}, {"ts", ts}}.dump();
+    // Over the own link when it takes it (the host's probes are their own kind there), else on "pointer".
+    if (auto own = ownLinkForSending();
+        own && own->sendInput(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), false, 4, false))
+        return;
+    if (pointerChannel && pointerChannel->state() == webrtc::DataChannelState::open) pointerChannel->send({text, false});
 }
 
 void HostSession::sendCaptureTrouble(bool on) { sendControl({{"t", "capture-trouble"}, {"on", on}}); }

@@ -95,6 +95,14 @@ public:
     // A session's allowControl or permissions changed (after the limits): the controller follows.
     virtual void applyControlPermission() {}
     virtual void applyPermissions(HostSession&) {}
+    // Whether this computer offers the own transport, given the technician's network restricted, the
+    // technician in the rollout and the technician's app taking the session over at once; whether the
+    // server counts this computer in the rollout. No own transport without an owner that says so.
+    virtual bool ownTransportWanted(bool restricted, bool rollout, bool takesOver) {
+        (void)restricted, (void)rollout, (void)takesOver;
+        return false;
+    }
+    virtual bool ownRollout() { return false; }
     // The video source of the screen capture the session's video track sends; none without a capture.
     virtual std::shared_ptr<webrtc::VideoSource> screenVideoSource() { return nullptr; }
 };

@@ -78,6 +78,11 @@ struct Technician : HostSessionOwner {
     void sessionConnected(HostSession&) override { ++connectedCalls; }
     void handleControlMessage(const Json& message, HostSession&) override { handled.push_back(message); }
     std::string hostID() override { return "123456789"; }
+    // This computer's own-transport rule (none: never offered).
+    std::function<bool(bool restricted, bool rollout, bool takesOver)> ownRule;
+    bool ownTransportWanted(bool restricted, bool rollout, bool takesOver) override {
+        return ownRule && ownRule(restricted, rollout, takesOver);
+    }
     ProofKeys proofKeys() override {
         // A stand-in for the unattended-access store's derivation: the proof itself, which is 32 bytes.
         return {[](const std::string&, crypto::ByteView proof) { return crypto::Bytes(proof.begin(), proof.end()); }, false};

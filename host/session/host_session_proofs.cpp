@@ -44,6 +44,7 @@ void HostSession::sendSessionFacts() {
     if (h) h->sendCapabilities(*this);
     if (resumeToken) sendControl({{"t", "resume"}, {"token", *resumeToken}});
     if (h && h->screenHidden()) sendControl({{"t", "privacy"}, {"on", true}});
+    sendControl(makeLimits());
 }
 
 void HostSession::beginAuth() {
@@ -108,6 +109,7 @@ void HostSession::handleAuth(const Json& message) {
     if (decision.failure) return h->failSecurityCheck(*this, *decision.failure);
     if (decision.pin && !remoteID.empty()) PeerVerification::pinKey(result->key, true, remoteID);
     if (decision.state) setVerification(*decision.state);
+    startOwnLink();
 }
 
 void HostSession::proofTimeout(int waited) {
