@@ -73,6 +73,9 @@ class Display:
         os.close(read)
         self.number = int(number)
         self.name = ":%d" % self.number
+        # The socket's identity: once this server ended, another may take the same number at once.
+        self.socket = "/tmp/.X11-unix/X%d" % self.number
+        self.socket_inode = os.stat(self.socket).st_ino if os.path.exists(self.socket) else None
         subprocess.run(["xauth", "-q", "-f", self.authority, "add", self.name, ".", cookie], check=True)
 
     def env(self):

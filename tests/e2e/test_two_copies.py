@@ -43,7 +43,11 @@ class TwoCopiesTest(unittest.TestCase):
         self.assertFalse(os.path.exists(folder))
         for display in (run.host_display, run.tech_display):
             self.assertIsNotNone(display.process.poll())
-            self.assertFalse(os.path.exists("/tmp/.X11-unix/X%d" % display.number))
+            # Gone, or taken since by another display server on the same number.
+            try:
+                self.assertNotEqual(os.stat(display.socket).st_ino, display.socket_inode)
+            except FileNotFoundError:
+                pass
         self.assertIsNotNone(run.server.process.poll())
 
 
