@@ -7,6 +7,7 @@
 #include "host/dispatch/controller_shells.h"
 #include "host/dispatch/viewer_abilities.h"
 #include "platform/log/log.h"
+#include "platform/desktop/desktop_picture.h"
 #include "platform/display/display.h"
 #include "platform/windowlist/input_focus.h"
 
@@ -53,6 +54,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       }()),
       lock(std::move(all.lock)),
       chat(std::move(all.chat)),
+      system(std::move(all.system)),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)),
       runningApps(std::move(all.runningApps)),
@@ -164,6 +166,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     terminals.install(dispatcher);
     auth.install(dispatcher);
     chat.install(dispatcher);
+    system.install(dispatcher);
     ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
@@ -195,7 +198,43 @@ std::shared_ptr<HostControl> makeHostControl(
     };
     parts.readHealth = []() -> Json {
         auto* c = HostController::current();
-        return c && c->services().readHealth ? c->services().readHealth() : Json();
+        if (c && c->services().readHealth) return c->services().readHealth();
+        return DeviceHealth::current(system::SystemInfo()).message();
+    };
+    all.system.computerID = [] {
+        auto* c = HostController::current();
+        return c ? c->id : std::string();
+    };
+    all.system.unattendedEnabled = [] {
+        auto* c = HostController::current();
+        return c && c->unattendedEnabled;
+    };
+    all.system.displays = [] {
+        std::vector<DisplayFact> out;
+        auto ids = display::activeDisplayIDs();
+        auto names = display::displayNames(ids);
+        for (auto id : ids) {
+            auto bounds = display::displayBounds(id);
+            out.push_back({static_cast<std::uint32_t>(id), names[id], static_cast<int>(bounds.width),
+                           static_cast<int>(bounds.height)});
+        }
+        return out;
+    };
+    all.system.displayID = [] {
+        auto* c = HostController::current();
+        return c ? c->displayID : static_cast<std::uint32_t>(display::mainDisplayID());
+    };
+    // The display's place is read here; the picture is read and coded off the main queue.
+    all.system.desktopPicture = [queue = dispatch::makeSerialQueue("kestrelon.host.wallpaper")](
+                                    std::uint32_t id, std::function<void(std::optional<crypto::Bytes>)> done) {
+        auto bounds = display::displayBounds(id);
+        if (bounds.null || bounds.width <= 0) bounds = display::displayBounds(display::mainDisplayID());
+        desktop::PictureArea area{static_cast<int>(bounds.x), static_cast<int>(bounds.y), static_cast<int>(bounds.width),
+                                  static_cast<int>(bounds.height)};
+        queue->async([area, done = std::move(done)] {
+            auto jpeg = desktop::desktopPictureJPEG(std::nullopt, area);
+            dispatch::mainQueue().async([done, jpeg = std::move(jpeg)] { done(jpeg); });
+        });
     };
     parts.screenHidden = [] {
         auto* c = HostController::current();

@@ -12,6 +12,7 @@
 #include "host/dispatch/picture_settings.h"
 #include "host/dispatch/remote_apps.h"
 #include "host/dispatch/screen_lock.h"
+#include "host/dispatch/system_answers.h"
 #include "host/dispatch/terminal_messages.h"
 #include "host/dispatch/viewer_preferences.h"
 #include "host/input/input_injector.h"
@@ -40,6 +41,7 @@ public:
         AuthAnswers::Parts auth;  // its input route is the dispatcher's
         ScreenLock::Parts lock;
         ChatMessages::Parts chat;
+        SystemAnswers::Parts system;
         // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
@@ -60,6 +62,7 @@ public:
     AuthAnswers auth;
     ScreenLock lock;
     ChatMessages chat;
+    SystemAnswers system;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
     std::function<std::vector<apps::RunningApp>()> runningApps;
