@@ -8,6 +8,7 @@
 #include "host/dispatch/viewer_abilities.h"
 #include "platform/log/log.h"
 #include "platform/desktop/desktop_picture.h"
+#include "platform/defaults/user_defaults.h"
 #include "platform/display/display.h"
 #include "platform/windowlist/input_focus.h"
 
@@ -55,6 +56,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       lock(std::move(all.lock)),
       chat(std::move(all.chat)),
       system(std::move(all.system)),
+      tools(std::move(all.tools)),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)),
       runningApps(std::move(all.runningApps)),
@@ -167,6 +169,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     auth.install(dispatcher);
     chat.install(dispatcher);
     system.install(dispatcher);
+    tools.install(dispatcher);
     ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
@@ -323,6 +326,44 @@ std::shared_ptr<HostControl> makeHostControl(
     all.addToNote = [](const ControlledSession& session, const std::string& text) {
         if (auto* c = HostController::current()) c->sessionLog().addNote(session.logID, text);
     };
+    {
+        // Installing an update can take minutes: it has a queue of its own, apart from the lists.
+        auto updates = dispatch::makeSerialQueue("kestrelon.host.updates");
+        auto lists = dispatch::makeSerialQueue("kestrelon.host.lists");
+        auto& tools = all.tools;
+        tools.listUpdates = [lists](std::function<void(HostTools::UpdateList)> done) {
+            lists->async([done = std::move(done)] {
+                auto list = system::listSoftwareUpdates();
+                dispatch::mainQueue().async([done, list = std::move(list)] { done(list); });
+            });
+        };
+        tools.installUpdate = [updates](const std::string& label, const std::optional<std::string>& user,
+                                        const std::optional<std::string>& password, std::function<void(std::string)> progress,
+                                        std::function<void(system::InstallResult)> done) {
+            updates->async([=] {
+                auto result = system::installSoftwareUpdate(label, user, password, [progress](const std::string& line) {
+                    dispatch::mainQueue().async([progress, line] { progress(line); });
+                });
+                dispatch::mainQueue().async([done, result] { done(result); });
+            });
+        };
+        tools.openUpdateSettings = [] {
+            if (!system::openSoftwareUpdateSettings()) log::write("host", "no software update window to open on this computer");
+        };
+        tools.addToNote = all.addToNote;
+        tools.tunnelsReachThisComputerOnly = [] { return UserDefaults::standard().string("tunnelScope") == "mac"; };
+        tools.router = [] { return netwatch::defaultRouter(); };
+        tools.ownNetworks = [](const std::vector<int>& blocks) {
+            return netwatch::ownNetworks(netwatch::interfaceAddresses(), blocks);
+        };
+        tools.listDevices = [lists](std::vector<netwatch::LocalNetwork> networks,
+                                    std::function<void(std::vector<netwatch::Device>)> done) {
+            lists->async([networks = std::move(networks), done = std::move(done)] {
+                auto devices = netwatch::listDevices(networks);
+                dispatch::mainQueue().async([done, devices = std::move(devices)] { done(devices); });
+            });
+        };
+    }
     all.lock.sessions = all.preferences.sessions;
     all.chat.sessions = all.preferences.sessions;
     all.chat.noticeShown = [](const ControlledSession& session) {

@@ -9,6 +9,7 @@
 #include "host/dispatch/control_dispatcher.h"
 #include "host/dispatch/local_cover.h"
 #include "host/dispatch/host_control_parts.h"
+#include "host/dispatch/host_tools.h"
 #include "host/dispatch/picture_settings.h"
 #include "host/dispatch/remote_apps.h"
 #include "host/dispatch/screen_lock.h"
@@ -42,6 +43,7 @@ public:
         ScreenLock::Parts lock;
         ChatMessages::Parts chat;
         SystemAnswers::Parts system;
+        HostTools::Parts tools;
         // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
@@ -63,6 +65,7 @@ public:
     ScreenLock lock;
     ChatMessages chat;
     SystemAnswers system;
+    HostTools tools;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
     std::function<std::vector<apps::RunningApp>()> runningApps;
