@@ -15,6 +15,8 @@
 
 namespace kn {
 
+struct PixelBuffer;
+
 struct CaptureSizeValue {
     double width = 0, height = 0;
     bool operator==(const CaptureSizeValue&) const = default;
@@ -57,6 +59,8 @@ public:
     virtual void pushFrames() = 0;
     virtual void dropKeptPictures() = 0;
     virtual void setHidden(bool hidden) = 0;
+    // The last captured picture (none before the first), handed to `take` on the capture's queue.
+    virtual void withLastPicture(std::function<void(std::shared_ptr<const PixelBuffer>)> take) { take(nullptr); }
     // Chain: the capture leaves out the windows kept out of pictures as they are now; `done` on the
     // main queue.
     virtual void refreshExcludedWindows(std::function<void()> done) { done(); }

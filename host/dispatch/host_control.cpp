@@ -57,6 +57,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       chat(std::move(all.chat)),
       system(std::move(all.system)),
       tools(std::move(all.tools)),
+      colors(std::move(all.colors)),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)),
       runningApps(std::move(all.runningApps)),
@@ -170,6 +171,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     chat.install(dispatcher);
     system.install(dispatcher);
     tools.install(dispatcher);
+    colors.install(dispatcher);
     ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
@@ -364,6 +366,20 @@ std::shared_ptr<HostControl> makeHostControl(
             });
         };
     }
+    // The picture a session sees is the controller's capture (the screen codec's own encoder and a second
+    // monitor's capture do not measure colours here).
+    all.colors.lastPicture = [](const ControlledSession&, std::function<void(std::shared_ptr<const PixelBuffer>)> take) {
+        auto* c = HostController::current();
+        if (!c || !c->capturer) return take(nullptr);
+        c->capturer->withLastPicture(std::move(take));
+    };
+    all.colors.wideFrames = [] {
+        auto* c = HostController::current();
+        return c && c->wideFrames;
+    };
+    all.colors.applyWideColor = [] {
+        if (auto* c = HostController::current()) c->updateWideColors();
+    };
     all.lock.sessions = all.preferences.sessions;
     all.chat.sessions = all.preferences.sessions;
     all.chat.noticeShown = [](const ControlledSession& session) {

@@ -6,6 +6,7 @@
 
 #include "host/dispatch/auth_answers.h"
 #include "host/dispatch/chat_messages.h"
+#include "host/dispatch/color_probes.h"
 #include "host/dispatch/control_dispatcher.h"
 #include "host/dispatch/local_cover.h"
 #include "host/dispatch/host_control_parts.h"
@@ -44,6 +45,7 @@ public:
         ChatMessages::Parts chat;
         SystemAnswers::Parts system;
         HostTools::Parts tools;
+        ColorProbes::Parts colors;
         // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
@@ -66,6 +68,7 @@ public:
     ChatMessages chat;
     SystemAnswers system;
     HostTools tools;
+    ColorProbes colors;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
     std::function<std::vector<apps::RunningApp>()> runningApps;
