@@ -33,8 +33,9 @@ std::optional<PointColor> measurePoint(const PixelBuffer& picture, double x, dou
     if (picture.luma.size() < static_cast<std::size_t>(picture.width) * picture.height) return std::nullopt;
     if (picture.chroma.size() < static_cast<std::size_t>(picture.chromaWidth()) * picture.chromaHeight() * 2)
         return std::nullopt;
-    int px = std::clamp(static_cast<int>(x * picture.width), 0, picture.width - 1);
-    int py = std::clamp(static_cast<int>(y * picture.height), 0, picture.height - 1);
+    // Clamped before the conversion: a huge fraction has no integer.
+    int px = std::min(static_cast<int>(std::clamp(x, 0.0, 1.0) * picture.width), picture.width - 1);
+    int py = std::min(static_cast<int>(std::clamp(y, 0.0, 1.0) * picture.height), picture.height - 1);
     double luma = picture.luma[static_cast<std::size_t>(py) * picture.width + px];
     std::size_t pair = (static_cast<std::size_t>(py / 2) * picture.chromaWidth() + px / 2) * 2;
     double cb = picture.chroma[pair] - 128.0, cr = picture.chroma[pair + 1] - 128.0;
