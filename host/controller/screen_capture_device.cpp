@@ -43,6 +43,7 @@ public:
     void pushFrames() override { capturer_->pushFrames(); }
     void dropKeptPictures() override { capturer_->dropKeptFrames(); }
     void setHidden(bool hidden) override { capturer_->setHidden(hidden); }
+    std::string captureInfo() const override { return capturer_->captureInfo(); }
     void withLastPicture(std::function<void(std::shared_ptr<const PixelBuffer>)> take) override {
         capturer_->withLastPicture([take = std::move(take)](PixelBufferRef picture) { take(std::move(picture)); });
     }

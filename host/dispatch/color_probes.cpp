@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "picture/capture/pixel_buffer.h"
+#include "platform/crypto/base64.h"
 
 namespace kn {
 
@@ -55,7 +56,31 @@ std::optional<PointColor> measurePoint(const PixelBuffer& picture, double x, dou
     return out;
 }
 
+void ColorProbes::answerColorTest(bool on, ControlledSession& session) {
+    if (!on) {
+        if (parts_.hidePatches) parts_.hidePatches();
+        return;
+    }
+    std::uint32_t display = parts_.displayID ? parts_.displayID() : 0;
+    auto active = parts_.activeDisplayIDs ? parts_.activeDisplayIDs() : std::vector<std::uint32_t>{};
+    if (parts_.runsPictureCodec && parts_.runsPictureCodec(session) && !active.empty() &&
+        std::find(active.begin(), active.end(), display) == active.end())
+        display = active.front();
+    bool hidden = parts_.screenHidden && parts_.screenHidden();
+    Json patches = hidden || !parts_.showPatches ? Json::array() : parts_.showPatches(display);
+    if (!patches.is_array()) patches = Json::array();
+    auto icc = parts_.displayICC ? parts_.displayICC(display) : std::vector<std::uint8_t>{};
+    session.sendControl({{"t", "color-test"},
+                         {"patches", std::move(patches)},
+                         {"version", parts_.version},
+                         {"os", parts_.os},
+                         {"display", parts_.displayName ? parts_.displayName(display) : std::string()},
+                         {"displayICC", icc.empty() ? std::string() : crypto::base64Encode(icc)},
+                         {"capture", parts_.captureInfo ? parts_.captureInfo(session) : std::string()}});
+}
+
 void ColorProbes::install(ControlDispatcher& dispatcher) {
+    dispatcher.on("color-test", [this](const ControlCall& c) { answerColorTest(c.values.boolean("on").value_or(false), *c.session); });
     dispatcher.on("color-measure", [this](const ControlCall& c) {
         auto id = c.values.integer("id").value_or(0);
         double x = *c.values.number("x"), y = *c.values.number("y");

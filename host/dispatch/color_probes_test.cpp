@@ -88,3 +88,64 @@ TEST(ColorProbes, AnswersWithTheRequestsIdOrNoPicture) {
 
 }  // namespace
 }  // namespace kn
+
+namespace kn {
+namespace {
+
+TEST(ColorProbes, TheColourTestsFacts) {
+    dispatch::ManualClock clock;
+    int hidden = 0;
+    bool screenHidden = false;
+    std::vector<std::uint32_t> shownOn;
+    HostControl::Parts parts;
+    auto& c = parts.colors;
+    c.displayID = [] { return 9u; };
+    c.activeDisplayIDs = [] { return std::vector<std::uint32_t>{1, 2}; };
+    c.runsPictureCodec = [](const ControlledSession& s) { return s.id == "codec"; };
+    c.displayName = [](std::uint32_t id) { return "M" + std::to_string(id); };
+    c.displayICC = [](std::uint32_t id) { return id == 1 ? std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF} : std::vector<std::uint8_t>{}; };
+    c.version = "3.1";
+    c.os = "Debian GNU/Linux 12 (bookworm)";
+    c.captureInfo = [](const ControlledSession&) { return std::string("X11 shared memory 1280x800"); };
+    c.screenHidden = [&] { return screenHidden; };
+    c.showPatches = [&](std::uint32_t id) {
+        shownOn.push_back(id);
+        return Json::array({{{"x", 0.1}, {"y", 0.2}, {"rgb", {255, 0, 0}}}});
+    };
+    c.hidePatches = [&] { ++hidden; };
+    HostControl control(ControlDispatcher::Services{}, std::move(parts));
+    auto plain = std::make_shared<testing::SentSession>("plain", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
+    auto codec = std::make_shared<testing::SentSession>("codec", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
+    ControlFacts facts;
+    facts.allowControl = true;
+    auto send = [&](const std::shared_ptr<testing::SentSession>& s, const Json& m) {
+        control.dispatcher.handleControlMessage(m, s, facts);
+        clock.runUntilIdle();
+    };
+    send(plain, {{"t", "color-test"}});
+    EXPECT_EQ(hidden, 1);
+    EXPECT_TRUE(plain->sent.empty());
+    send(plain, {{"t", "color-test"}, {"on", true}});
+    send(codec, {{"t", "color-test"}, {"on", true}});  // the captured display is gone: the main one
+    screenHidden = true;
+    send(codec, {{"t", "color-test"}, {"on", true}});
+    facts.viewOnly = true;
+    send(plain, {{"t", "color-test"}, {"on", true}});  // without control: nothing
+    EXPECT_EQ(shownOn, (std::vector<std::uint32_t>{9, 1}));
+    ASSERT_EQ(plain->sent.size(), 1u);
+    EXPECT_EQ(plain->sent[0], (Json{{"t", "color-test"},
+                                    {"patches", Json::array({{{"x", 0.1}, {"y", 0.2}, {"rgb", {255, 0, 0}}}})},
+                                    {"version", "3.1"},
+                                    {"os", "Debian GNU/Linux 12 (bookworm)"},
+                                    {"display", "M9"},
+                                    {"displayICC", ""},
+                                    {"capture", "X11 shared memory 1280x800"}}));
+    ASSERT_EQ(codec->sent.size(), 2u);
+    EXPECT_EQ(codec->sent[0]["display"], "M1");
+    EXPECT_EQ(codec->sent[0]["displayICC"], "/9j/");
+    EXPECT_EQ(codec->sent[1]["patches"], Json::array());  // hidden screen: no patches, the other facts still
+    EXPECT_EQ(codec->sent[1]["display"], "M1");
+}
+
+}  // namespace
+}  // namespace kn

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "app/version.h"
 #include "host/controller/host_controller.h"
 #include "host/dispatch/controller_shells.h"
 #include "host/dispatch/viewer_abilities.h"
@@ -379,6 +380,28 @@ std::shared_ptr<HostControl> makeHostControl(
     };
     all.colors.applyWideColor = [] {
         if (auto* c = HostController::current()) c->updateWideColors();
+    };
+    // No patch window is drawn here: the colour test answers its facts with no patches.
+    all.colors.displayID = all.system.displayID;
+    all.colors.activeDisplayIDs = parts.activeDisplayIDs;
+    all.colors.displayName = [](std::uint32_t id) {
+        if (id == 0) id = static_cast<std::uint32_t>(display::mainDisplayID());
+        auto names = display::displayNames({id});
+        return names.count(id) ? names[id] : std::string();
+    };
+    all.colors.displayICC = [](std::uint32_t id) {
+        return display::iccProfile(id == 0 ? display::mainDisplayID() : id);
+    };
+    all.colors.version = kVersion;
+    {
+        system::SystemInfo info;
+        auto os = info.osPrettyName();
+        all.colors.os = os.empty() ? "Linux " + info.kernelRelease() : os;
+    }
+    all.colors.screenHidden = parts.screenHidden;
+    all.colors.captureInfo = [](const ControlledSession&) {
+        auto* c = HostController::current();
+        return c && c->capturer ? c->capturer->captureInfo() : std::string();
     };
     all.lock.sessions = all.preferences.sessions;
     all.chat.sessions = all.preferences.sessions;
