@@ -8,6 +8,7 @@
 #include "host/dispatch/controller_shells.h"
 #include "host/dispatch/viewer_abilities.h"
 #include "platform/log/log.h"
+#include "platform/paths/paths.h"
 #include "platform/desktop/desktop_picture.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/display/display.h"
@@ -59,6 +60,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       system(std::move(all.system)),
       tools(std::move(all.tools)),
       colors(std::move(all.colors)),
+      chatFiles(std::move(all.chatFiles)),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)),
       runningApps(std::move(all.runningApps)),
@@ -173,6 +175,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     system.install(dispatcher);
     tools.install(dispatcher);
     colors.install(dispatcher);
+    chatFiles.install(dispatcher);
     ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
@@ -402,6 +405,27 @@ std::shared_ptr<HostControl> makeHostControl(
     all.colors.captureInfo = [](const ControlledSession&) {
         auto* c = HostController::current();
         return c && c->capturer ? c->capturer->captureInfo() : std::string();
+    };
+    // Files of a call's chat: kept in Downloads, shown in the customer's chat as a line with the file's name.
+    all.chatFiles.sessions = all.preferences.sessions;
+    all.chatFiles.intake = std::make_shared<ChatFileIntake>(paths::downloads() / "Kestrelon Chat");
+    all.chatFiles.hasMessage = [](const std::string& id) {
+        auto* c = HostController::current();
+        if (!c) return false;
+        return std::any_of(c->chatLines.begin(), c->chatLines.end(), [&](const auto& line) { return line.id == id; });
+    };
+    all.chatFiles.addIncomingFile = [](const std::string& id, const std::string& name, std::int64_t, const std::string& sender,
+                                       const std::string& role) {
+        auto* c = HostController::current();
+        if (!c) return;
+        c->chatLines.push_back({id, "\U0001F4CE " + name, sender, role, dispatch::wallNow(), std::nullopt, false, std::nullopt});
+        // The chat keeps its last 2000 lines, as it does for typed ones.
+        if (c->chatLines.size() > 2000) c->chatLines.erase(c->chatLines.begin());
+        ++c->chatUnread;
+    };
+    all.chatFiles.updateFile = [](const std::string&, const std::optional<std::filesystem::path>& saved, bool failed, double) {
+        if (saved) log::write("host", "a chat file of the call was saved in Downloads");
+        else if (failed) log::write("host", "a chat file of the call did not arrive whole and was not kept");
     };
     all.lock.sessions = all.preferences.sessions;
     all.chat.sessions = all.preferences.sessions;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/dispatch/auth_answers.h"
+#include "host/dispatch/chat_files.h"
 #include "host/dispatch/chat_messages.h"
 #include "host/dispatch/color_probes.h"
 #include "host/dispatch/control_dispatcher.h"
@@ -46,6 +47,7 @@ public:
         SystemAnswers::Parts system;
         HostTools::Parts tools;
         ColorProbes::Parts colors;
+        ChatFileMessages::Parts chatFiles;
         // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
@@ -69,6 +71,7 @@ public:
     SystemAnswers system;
     HostTools tools;
     ColorProbes colors;
+    ChatFileMessages chatFiles;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
     std::function<std::vector<apps::RunningApp>()> runningApps;
