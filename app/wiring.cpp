@@ -35,6 +35,7 @@
 #include "account/ui/team_settings_view.h"
 #include "app/lifecycle/kestrelon_app.h"
 #include "app/lifecycle/quit_reason.h"
+#include "app/lifecycle/user_sessions.h"
 #include "app/notices/help_links.h"
 #include "app/notices/user_text.h"
 #include "app/startup/crash_watcher.h"
@@ -464,6 +465,22 @@ void wireHost(KestrelonApp& app) {
         // The banner, privacy mode's cover (the lock's too), idle time, the lock and the cursor tracker.
         auto cover = fillHostParts(services, injector, board);
         auto control = makeHostControl(injector, std::move(writeClipboard), cover);
+        // "user-session": the copy of the application in the asked user's login session answers.
+        control->openUserSession = [](const std::string& user, const std::string& password, const TechnicianIdentity& technician,
+                                      std::function<void(UserSessionAnswer)> done) {
+            UserSessions::shared().ask(user, password, technician.name, technician.company,
+                                       [done = std::move(done)](UserSessions::Answer a) {
+                                           using K = UserSessions::Answer::Kind;
+                                           UserSessionAnswer out;
+                                           out.kind = a.kind == K::granted      ? UserSessionAnswer::Kind::granted
+                                                      : a.kind == K::notRunning ? UserSessionAnswer::Kind::notRunning
+                                                      : a.kind == K::own        ? UserSessionAnswer::Kind::own
+                                                                                : UserSessionAnswer::Kind::failed;
+                                           out.id = a.id, out.pass = a.pass, out.user = a.user, out.onConsole = a.onConsole;
+                                           out.agent = a.agent, out.session = a.session, out.app = a.app, out.reason = a.reason;
+                                           done(out);
+                                       });
+        };
         services.makeSession = controllerSessions(controlRoute(control));
         // A lock nobody could end goes with the last session.
         services.sessionsAllEnded = [weak = std::weak_ptr<HostControl>(control)](bool resumable) {

@@ -167,6 +167,24 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     dispatcher.on("virtual-display", [virt = this->parts.handleVirtualDisplay](const ControlCall& c) {
         if (auto* s = dynamic_cast<HostSession*>(c.session.get()); s && virt) virt(*c.message, *s);
     });
+    // Another user's session, opened with that user's password: the session is held weakly meanwhile.
+    dispatcher.on("user-session", [this](const ControlCall& c) {
+        const std::string user = *c.values.string("user");
+        std::weak_ptr<ControlledSession> weak = c.session;
+        auto answered = [this, weak, user](UserSessionAnswer answer) {
+            auto session = weak.lock();
+            if (!session) return;
+            if (answer.kind == UserSessionAnswer::Kind::granted && addToNote)
+                addToNote(*session, "Session of " + answer.user + " on this computer opened with their password (technician)");
+            session->sendControl(userSessionReply(user, answer));
+        };
+        if (!openUserSession) {
+            answered({UserSessionAnswer::Kind::failed, {}, {}, {}, false, false, false, false,
+                      "Other users' sessions can't be opened here."});
+            return;
+        }
+        openUserSession(user, *c.values.string("password"), c.session->technician, std::move(answered));
+    });
     picture.install(dispatcher);
     preferences.install(dispatcher);
     terminals.install(dispatcher);

@@ -76,6 +76,11 @@ public:
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
     std::function<std::vector<apps::RunningApp>()> runningApps;
     std::function<void(const apps::RunningApp&)> forceQuitApp;
+    // Opens another user's login session with that user's password (the program sets it; empty: the
+    // request is answered as failed). The completion runs on the main queue.
+    std::function<void(const std::string& user, const std::string& password, const TechnicianIdentity& technician,
+                       std::function<void(UserSessionAnswer)>)>
+        openUserSession;
 };
 
 // The session of a "task-run" as the host tasks see it, with the facts the dispatcher read.

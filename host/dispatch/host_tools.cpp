@@ -4,6 +4,27 @@
 
 namespace kn {
 
+Json userSessionReply(const std::string& asked, const UserSessionAnswer& answer) {
+    Json reply = {{"t", "user-session"}, {"user", asked}};
+    switch (answer.kind) {
+    case UserSessionAnswer::Kind::granted:
+        reply["id"] = answer.id;
+        reply["pass"] = answer.pass;
+        reply["onConsole"] = answer.onConsole;
+        reply["name"] = answer.user;
+        break;
+    case UserSessionAnswer::Kind::notRunning:
+        reply["error"] = "not-running";
+        reply["agent"] = answer.agent;
+        reply["session"] = answer.session;
+        reply["app"] = answer.app;
+        break;
+    case UserSessionAnswer::Kind::failed: reply["error"] = answer.reason; break;
+    case UserSessionAnswer::Kind::own: reply["own"] = true; break;
+    }
+    return reply;
+}
+
 std::string HostTools::installNote(const std::string& label, const std::optional<std::string>& user) {
     return "Installing update \u201C" + label + "\u201D (technician" + (user ? ", as " + *user : std::string()) + ")";
 }

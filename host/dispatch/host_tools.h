@@ -18,6 +18,19 @@
 
 namespace kn {
 
+// What opening another user's login session with that user's password gave.
+struct UserSessionAnswer {
+    enum class Kind { granted, notRunning, failed, own };
+    Kind kind = Kind::failed;
+    std::string id, pass, user;  // granted: that session's ID and pass, and the user's name
+    bool onConsole = false;
+    bool agent = false, session = false, app = false;  // notRunning: what is known of that user
+    std::string reason;                                // failed
+};
+
+// The "user-session" answer for the user asked.
+Json userSessionReply(const std::string& asked, const UserSessionAnswer& answer);
+
 class HostTools {
 public:
     using UpdateList = std::expected<std::vector<system::SoftwareUpdate>, std::string>;

@@ -136,3 +136,59 @@ TEST(HostTools, TunnelDevicesWithTheRouterUnlessOnlyThisComputer) {
 
 }  // namespace
 }  // namespace kn
+
+namespace kn {
+namespace {
+
+TEST(HostTools, AnotherUsersSessionAnsweredByItsOutcome) {
+    dispatch::ManualClock clock;
+    std::vector<std::string> notes, asked;
+    HostControl::Parts parts;
+    parts.addToNote = [&](const ControlledSession&, const std::string& text) { notes.push_back(text); };
+    HostControl control(ControlDispatcher::Services{}, std::move(parts));
+    std::vector<UserSessionAnswer> answers = {
+        {UserSessionAnswer::Kind::granted, "123456789", "pass", "Ben Berg", true, false, false, false, ""},
+        {UserSessionAnswer::Kind::notRunning, "", "", "", false, true, false, true, ""},
+        {UserSessionAnswer::Kind::failed, "", "", "", false, false, false, false, "wrong password"},
+        {UserSessionAnswer::Kind::own, "", "", "", false, false, false, false, ""}};
+    std::size_t next = 0;
+    std::function<void(UserSessionAnswer)> held;
+    control.openUserSession = [&](const std::string& user, const std::string& password, const TechnicianIdentity& t,
+                                  std::function<void(UserSessionAnswer)> done) {
+        asked.push_back(user + "/" + password + "/" + t.name);
+        if (next < answers.size()) done(answers[next++]);
+        else held = std::move(done);
+    };
+    auto session = std::make_shared<testing::SentSession>("S", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
+    session->technician.name = "Tess";
+    ControlFacts facts;
+    facts.allowControl = true;
+    auto send = [&](const Json& m) {
+        control.dispatcher.handleControlMessage(m, session, facts);
+        clock.runUntilIdle();
+    };
+    for (int i = 0; i < 4; ++i) send({{"t", "user-session"}, {"user", "ben"}, {"password", "pw"}});
+    send({{"t", "user-session"}, {"user", ""}, {"password", "pw"}});                    // an empty name: dropped
+    send({{"t", "user-session"}, {"user", "ben"}, {"password", std::string(1025, 'x')}});  // too long: dropped
+    ASSERT_EQ(session->sent.size(), 4u);
+    EXPECT_EQ(session->sent[0], (Json{{"t", "user-session"}, {"user", "ben"}, {"id", "123456789"}, {"pass", "pass"},
+                                      {"onConsole", true}, {"name", "Ben Berg"}}));
+    EXPECT_EQ(session->sent[1], (Json{{"t", "user-session"}, {"user", "ben"}, {"error", "not-running"}, {"agent", true},
+                                      {"session", false}, {"app", true}}));
+    EXPECT_EQ(session->sent[2], (Json{{"t", "user-session"}, {"user", "ben"}, {"error", "wrong password"}}));
+    EXPECT_EQ(session->sent[3], (Json{{"t", "user-session"}, {"user", "ben"}, {"own", true}}));
+    EXPECT_EQ(notes, std::vector<std::string>{"Session of Ben Berg on this computer opened with their password (technician)"});
+    EXPECT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[0], "ben/pw/Tess");
+    // An answer for a session that has gone by then goes nowhere.
+    send({{"t", "user-session"}, {"user", "ben"}, {"password", "pw"}});
+    ASSERT_TRUE(held);
+    std::weak_ptr<testing::SentSession> weak = session;
+    session.reset();
+    EXPECT_TRUE(weak.expired());
+    held(answers[0]);
+    EXPECT_EQ(notes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kn
