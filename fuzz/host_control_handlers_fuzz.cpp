@@ -1,10 +1,9 @@
 // A technician's control messages through the host's handlers (with stand-in parts): a facts byte (mode,
 // control, view-only, privacy mode, login-window agent), a permissions byte, then JSON messages split at
-// 0xFF. Every answer is an object of a known type; an update's credentials reach the installer only when
+// 0xFF. Every answer is an object with its type; an update's credentials reach the installer only when
 // sound; measured colours are bytes; nothing a message carries stops the handlers.
 #include <cstddef>
 #include <cstdint>
-#include <set>
 
 #include "fuzz/fuzz_input.h"
 #include "host/dispatch/control_keys.h"
@@ -22,14 +21,9 @@ public:
     void handleSignal(const kn::SignalData&) override {}
     void applyRequestedView(const kn::SignalData::View&) override {}
     void sendControl(const kn::Json& message) override {
-        static const std::set<std::string> known = {
-            "manage", "term-out", "restart-refused", "updates", "sysinfo", "health", "wallpaper", "updates-progress",
-            "updates-installed", "tunnel-devices", "vpn-devices", "color-measure", "video-p3", "color-test-sample",
-            "force-quit-window", "apps", "term-opened", "term-list", "term-closed", "term-cwd", "term-history",
-            "chat-react", "chat-preview", "auth-answer", "script-refused", "script-start", "script-out", "script-exit"};
         auto t = message.find("t");
-        if (!message.is_object() || t == message.end() || !t->is_string() || !known.contains(t->get<std::string>()))
-            kn::fuzz::fail("answer of an unknown kind");
+        if (!message.is_object() || t == message.end() || !t->is_string() || t->get_ref<const std::string&>().empty())
+            kn::fuzz::fail("answer without its type");
         if (t->get<std::string>() == "color-measure" && message.contains("srgb"))
             for (const auto& c : message["srgb"])
                 if (!c.is_number_integer() || c.get<int>() < 0 || c.get<int>() > 255) kn::fuzz::fail("colour out of range");

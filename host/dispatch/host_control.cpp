@@ -61,6 +61,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       tools(std::move(all.tools)),
       colors(std::move(all.colors)),
       chatFiles(std::move(all.chatFiles)),
+      passes(std::move(all.passes)),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)),
       runningApps(std::move(all.runningApps)),
@@ -194,6 +195,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     tools.install(dispatcher);
     colors.install(dispatcher);
     chatFiles.install(dispatcher);
+    passes.install(dispatcher);
     ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
@@ -444,6 +446,16 @@ std::shared_ptr<HostControl> makeHostControl(
     all.chatFiles.updateFile = [](const std::string&, const std::optional<std::filesystem::path>& saved, bool failed, double) {
         if (saved) log::write("host", "a chat file of the call was saved in Downloads");
         else if (failed) log::write("host", "a chat file of the call did not arrive whole and was not kept");
+    };
+    // A group call's passes are the controller's.
+    all.passes.passes = []() -> GroupPassMap* {
+        auto* c = HostController::current();
+        return c ? &c->groupPasses : nullptr;
+    };
+    all.passes.makePass = [](const std::string& caller, const std::shared_ptr<ControlledSession>& session,
+                             std::optional<std::string> key) {
+        auto* c = HostController::current();
+        return c ? c->makeGroupPass(caller, session, false, std::move(key), kGroupPassLifetime) : std::string();
     };
     all.lock.sessions = all.preferences.sessions;
     all.chat.sessions = all.preferences.sessions;

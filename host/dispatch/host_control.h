@@ -9,6 +9,7 @@
 #include "host/dispatch/chat_messages.h"
 #include "host/dispatch/color_probes.h"
 #include "host/dispatch/control_dispatcher.h"
+#include "host/dispatch/group_passes.h"
 #include "host/dispatch/local_cover.h"
 #include "host/dispatch/host_control_parts.h"
 #include "host/dispatch/host_tools.h"
@@ -48,6 +49,7 @@ public:
         HostTools::Parts tools;
         ColorProbes::Parts colors;
         ChatFileMessages::Parts chatFiles;
+        GroupPasses::Parts passes;
         // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
@@ -72,6 +74,7 @@ public:
     HostTools tools;
     ColorProbes colors;
     ChatFileMessages chatFiles;
+    GroupPasses passes;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
     std::function<std::vector<apps::RunningApp>()> runningApps;
