@@ -6,6 +6,7 @@
 
 #include "host/banner/session_indicator.h"
 #include "host/banner/ui/indicator_views.h"
+#include "host/dispatch/system_answers.h"
 #include "host/permissions/ui/curtain_view.h"
 #include "picture/capture/screen_capturer.h"
 #include "platform/input/local_grab.h"
@@ -75,6 +76,8 @@ std::shared_ptr<LocalCover> fillHostParts(HostController::Services& services, In
     };
     services.localIdleSeconds = [] { return power::idleSeconds().value_or(std::numeric_limits<double>::infinity()); };
     services.lockScreen = [] { lockScreenNow(); };
+    // This computer's health values: a few files of /proc and the start-up disk's figures, quick to read.
+    services.readHealth = [] { return DeviceHealth::current(system::SystemInfo()).message(); };
     if (board) {
         services.clipboardCountNow = [board] { return board->changeCount(); };
         services.clearClipboard = [board] { board->clear(); };

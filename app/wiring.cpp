@@ -37,6 +37,7 @@
 #include "account/ui/team_settings_view.h"
 #include "app/lifecycle/kestrelon_app.h"
 #include "app/lifecycle/quit_reason.h"
+#include "app/lifecycle/user_sessions.h"
 #include "app/notices/help_links.h"
 #include "app/notices/user_text.h"
 #include "app/startup/crash_watcher.h"
@@ -475,6 +476,22 @@ void wireHost(KestrelonApp& app) {
         };
         control->tasks.notify = [](const std::string& title, const std::string& body) {
             app::Notifier::shared().post(title, body, text::newUuidText());
+        };
+        // "user-session": the copy of the application in the asked user's login session answers.
+        control->openUserSession = [](const std::string& user, const std::string& password, const TechnicianIdentity& technician,
+                                      std::function<void(UserSessionAnswer)> done) {
+            UserSessions::shared().ask(user, password, technician.name, technician.company,
+                                       [done = std::move(done)](UserSessions::Answer a) {
+                                           using K = UserSessions::Answer::Kind;
+                                           UserSessionAnswer out;
+                                           out.kind = a.kind == K::granted      ? UserSessionAnswer::Kind::granted
+                                                      : a.kind == K::notRunning ? UserSessionAnswer::Kind::notRunning
+                                                      : a.kind == K::own        ? UserSessionAnswer::Kind::own
+                                                                                : UserSessionAnswer::Kind::failed;
+                                           out.id = a.id, out.pass = a.pass, out.user = a.user, out.onConsole = a.onConsole;
+                                           out.agent = a.agent, out.session = a.session, out.app = a.app, out.reason = a.reason;
+                                           done(out);
+                                       });
         };
         services.makeSession = controllerSessions(controlRoute(control));
         // A lock nobody could end goes with the last session.

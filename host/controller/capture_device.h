@@ -10,10 +10,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/base/error.h"
 
 namespace kn {
+
+struct PixelBuffer;
 
 struct CaptureSizeValue {
     double width = 0, height = 0;
@@ -57,6 +60,10 @@ public:
     virtual void pushFrames() = 0;
     virtual void dropKeptPictures() = 0;
     virtual void setHidden(bool hidden) = 0;
+    // The last captured picture (none before the first), handed to `take` on the capture's queue.
+    virtual void withLastPicture(std::function<void(std::shared_ptr<const PixelBuffer>)> take) { take(nullptr); }
+    // How the capture runs, in a line for the colour test; empty when unknown. Any thread.
+    virtual std::string captureInfo() const { return {}; }
     // Chain: the capture leaves out the windows kept out of pictures as they are now; `done` on the
     // main queue.
     virtual void refreshExcludedWindows(std::function<void()> done) { done(); }

@@ -43,6 +43,10 @@ public:
     void pushFrames() override { capturer_->pushFrames(); }
     void dropKeptPictures() override { capturer_->dropKeptFrames(); }
     void setHidden(bool hidden) override { capturer_->setHidden(hidden); }
+    std::string captureInfo() const override { return capturer_->captureInfo(); }
+    void withLastPicture(std::function<void(std::shared_ptr<const PixelBuffer>)> take) override {
+        capturer_->withLastPicture([take = std::move(take)](PixelBufferRef picture) { take(std::move(picture)); });
+    }
     void refreshExcludedWindows(std::function<void()> done) override {
         std::weak_ptr<ScreenCapturer> weak = capturer_;
         capturer_->enqueueOperation([weak, done](ScreenCapturer::Completion finished) mutable {

@@ -3,10 +3,14 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "app/version.h"
 #include "host/controller/host_controller.h"
 #include "host/dispatch/controller_shells.h"
 #include "host/dispatch/viewer_abilities.h"
 #include "platform/log/log.h"
+#include "platform/paths/paths.h"
+#include "platform/desktop/desktop_picture.h"
+#include "platform/defaults/user_defaults.h"
 #include "platform/display/display.h"
 #include "platform/windowlist/input_focus.h"
 
@@ -53,6 +57,11 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       }()),
       lock(std::move(all.lock)),
       chat(std::move(all.chat)),
+      system(std::move(all.system)),
+      tools(std::move(all.tools)),
+      colors(std::move(all.colors)),
+      chatFiles(std::move(all.chatFiles)),
+      passes(std::move(all.passes)),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)),
       runningApps(std::move(all.runningApps)),
@@ -159,11 +168,34 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     dispatcher.on("virtual-display", [virt = this->parts.handleVirtualDisplay](const ControlCall& c) {
         if (auto* s = dynamic_cast<HostSession*>(c.session.get()); s && virt) virt(*c.message, *s);
     });
+    // Another user's session, opened with that user's password: the session is held weakly meanwhile.
+    dispatcher.on("user-session", [this](const ControlCall& c) {
+        const std::string user = *c.values.string("user");
+        std::weak_ptr<ControlledSession> weak = c.session;
+        auto answered = [this, weak, user](UserSessionAnswer answer) {
+            auto session = weak.lock();
+            if (!session) return;
+            if (answer.kind == UserSessionAnswer::Kind::granted && addToNote)
+                addToNote(*session, "Session of " + answer.user + " on this computer opened with their password (technician)");
+            session->sendControl(userSessionReply(user, answer));
+        };
+        if (!openUserSession) {
+            answered({UserSessionAnswer::Kind::failed, {}, {}, {}, false, false, false, false,
+                      "Other users' sessions can't be opened here."});
+            return;
+        }
+        openUserSession(user, *c.values.string("password"), c.session->technician, std::move(answered));
+    });
     picture.install(dispatcher);
     preferences.install(dispatcher);
     terminals.install(dispatcher);
     auth.install(dispatcher);
     chat.install(dispatcher);
+    system.install(dispatcher);
+    tools.install(dispatcher);
+    colors.install(dispatcher);
+    chatFiles.install(dispatcher);
+    passes.install(dispatcher);
     ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
@@ -195,7 +227,43 @@ std::shared_ptr<HostControl> makeHostControl(
     };
     parts.readHealth = []() -> Json {
         auto* c = HostController::current();
-        return c && c->services().readHealth ? c->services().readHealth() : Json();
+        if (c && c->services().readHealth) return c->services().readHealth();
+        return DeviceHealth::current(system::SystemInfo()).message();
+    };
+    all.system.computerID = [] {
+        auto* c = HostController::current();
+        return c ? c->id : std::string();
+    };
+    all.system.unattendedEnabled = [] {
+        auto* c = HostController::current();
+        return c && c->unattendedEnabled;
+    };
+    all.system.displays = [] {
+        std::vector<DisplayFact> out;
+        auto ids = display::activeDisplayIDs();
+        auto names = display::displayNames(ids);
+        for (auto id : ids) {
+            auto bounds = display::displayBounds(id);
+            out.push_back({static_cast<std::uint32_t>(id), names[id], static_cast<int>(bounds.width),
+                           static_cast<int>(bounds.height)});
+        }
+        return out;
+    };
+    all.system.displayID = [] {
+        auto* c = HostController::current();
+        return c ? c->displayID : static_cast<std::uint32_t>(display::mainDisplayID());
+    };
+    // The display's place is read here; the picture is read and coded off the main queue.
+    all.system.desktopPicture = [queue = dispatch::makeSerialQueue("kestrelon.host.wallpaper")](
+                                    std::uint32_t id, std::function<void(std::optional<crypto::Bytes>)> done) {
+        auto bounds = display::displayBounds(id);
+        if (bounds.null || bounds.width <= 0) bounds = display::displayBounds(display::mainDisplayID());
+        desktop::PictureArea area{static_cast<int>(bounds.x), static_cast<int>(bounds.y), static_cast<int>(bounds.width),
+                                  static_cast<int>(bounds.height)};
+        queue->async([area, done = std::move(done)] {
+            auto jpeg = desktop::desktopPictureJPEG(std::nullopt, area);
+            dispatch::mainQueue().async([done, jpeg = std::move(jpeg)] { done(jpeg); });
+        });
     };
     parts.screenHidden = [] {
         auto* c = HostController::current();
@@ -283,6 +351,111 @@ std::shared_ptr<HostControl> makeHostControl(
     if (injector) parts.releaseAllInput = [injector] { injector->releaseAll(); };
     all.addToNote = [](const ControlledSession& session, const std::string& text) {
         if (auto* c = HostController::current()) c->sessionLog().addNote(session.logID, text);
+    };
+    {
+        // Installing an update can take minutes: it has a queue of its own, apart from the lists.
+        auto updates = dispatch::makeSerialQueue("kestrelon.host.updates");
+        auto lists = dispatch::makeSerialQueue("kestrelon.host.lists");
+        auto& tools = all.tools;
+        tools.listUpdates = [lists](std::function<void(HostTools::UpdateList)> done) {
+            lists->async([done = std::move(done)] {
+                auto list = system::listSoftwareUpdates();
+                dispatch::mainQueue().async([done, list = std::move(list)] { done(list); });
+            });
+        };
+        tools.installUpdate = [updates](const std::string& label, const std::optional<std::string>& user,
+                                        const std::optional<std::string>& password, std::function<void(std::string)> progress,
+                                        std::function<void(system::InstallResult)> done) {
+            updates->async([=] {
+                auto result = system::installSoftwareUpdate(label, user, password, [progress](const std::string& line) {
+                    dispatch::mainQueue().async([progress, line] { progress(line); });
+                });
+                dispatch::mainQueue().async([done, result] { done(result); });
+            });
+        };
+        tools.openUpdateSettings = [] {
+            if (!system::openSoftwareUpdateSettings()) log::write("host", "no software update window to open on this computer");
+        };
+        tools.addToNote = all.addToNote;
+        tools.tunnelsReachThisComputerOnly = [] { return UserDefaults::standard().string("tunnelScope") == "mac"; };
+        tools.router = [] { return netwatch::defaultRouter(); };
+        tools.ownNetworks = [](const std::vector<int>& blocks) {
+            return netwatch::ownNetworks(netwatch::interfaceAddresses(), blocks);
+        };
+        tools.listDevices = [lists](std::vector<netwatch::LocalNetwork> networks,
+                                    std::function<void(std::vector<netwatch::Device>)> done) {
+            lists->async([networks = std::move(networks), done = std::move(done)] {
+                auto devices = netwatch::listDevices(networks);
+                dispatch::mainQueue().async([done, devices = std::move(devices)] { done(devices); });
+            });
+        };
+    }
+    // The picture a session sees is the controller's capture (the screen codec's own encoder and a second
+    // monitor's capture do not measure colours here).
+    all.colors.lastPicture = [](const ControlledSession&, std::function<void(std::shared_ptr<const PixelBuffer>)> take) {
+        auto* c = HostController::current();
+        if (!c || !c->capturer) return take(nullptr);
+        c->capturer->withLastPicture(std::move(take));
+    };
+    all.colors.wideFrames = [] {
+        auto* c = HostController::current();
+        return c && c->wideFrames;
+    };
+    all.colors.applyWideColor = [] {
+        if (auto* c = HostController::current()) c->updateWideColors();
+    };
+    // No patch window is drawn here: the colour test answers its facts with no patches.
+    all.colors.displayID = all.system.displayID;
+    all.colors.activeDisplayIDs = parts.activeDisplayIDs;
+    all.colors.displayName = [](std::uint32_t id) {
+        if (id == 0) id = static_cast<std::uint32_t>(display::mainDisplayID());
+        auto names = display::displayNames({id});
+        return names.count(id) ? names[id] : std::string();
+    };
+    all.colors.displayICC = [](std::uint32_t id) {
+        return display::iccProfile(id == 0 ? display::mainDisplayID() : id);
+    };
+    all.colors.version = kVersion;
+    {
+        system::SystemInfo info;
+        auto os = info.osPrettyName();
+        all.colors.os = os.empty() ? "Linux " + info.kernelRelease() : os;
+    }
+    all.colors.screenHidden = parts.screenHidden;
+    all.colors.captureInfo = [](const ControlledSession&) {
+        auto* c = HostController::current();
+        return c && c->capturer ? c->capturer->captureInfo() : std::string();
+    };
+    // Files of a call's chat: kept in Downloads, shown in the customer's chat as a line with the file's name.
+    all.chatFiles.sessions = all.preferences.sessions;
+    all.chatFiles.intake = std::make_shared<ChatFileIntake>(paths::downloads() / "Kestrelon Chat");
+    all.chatFiles.hasMessage = [](const std::string& id) {
+        auto* c = HostController::current();
+        if (!c) return false;
+        return std::any_of(c->chatLines.begin(), c->chatLines.end(), [&](const auto& line) { return line.id == id; });
+    };
+    all.chatFiles.addIncomingFile = [](const std::string& id, const std::string& name, std::int64_t, const std::string& sender,
+                                       const std::string& role) {
+        auto* c = HostController::current();
+        if (!c) return;
+        c->chatLines.push_back({id, "\U0001F4CE " + name, sender, role, dispatch::wallNow(), std::nullopt, false, std::nullopt});
+        // The chat keeps its last 2000 lines, as it does for typed ones.
+        if (c->chatLines.size() > 2000) c->chatLines.erase(c->chatLines.begin());
+        ++c->chatUnread;
+    };
+    all.chatFiles.updateFile = [](const std::string&, const std::optional<std::filesystem::path>& saved, bool failed, double) {
+        if (saved) log::write("host", "a chat file of the call was saved in Downloads");
+        else if (failed) log::write("host", "a chat file of the call did not arrive whole and was not kept");
+    };
+    // A group call's passes are the controller's.
+    all.passes.passes = []() -> GroupPassMap* {
+        auto* c = HostController::current();
+        return c ? &c->groupPasses : nullptr;
+    };
+    all.passes.makePass = [](const std::string& caller, const std::shared_ptr<ControlledSession>& session,
+                             std::optional<std::string> key) {
+        auto* c = HostController::current();
+        return c ? c->makeGroupPass(caller, session, false, std::move(key), kGroupPassLifetime) : std::string();
     };
     all.lock.sessions = all.preferences.sessions;
     all.chat.sessions = all.preferences.sessions;

@@ -5,13 +5,18 @@
 #include <memory>
 
 #include "host/dispatch/auth_answers.h"
+#include "host/dispatch/chat_files.h"
 #include "host/dispatch/chat_messages.h"
+#include "host/dispatch/color_probes.h"
 #include "host/dispatch/control_dispatcher.h"
+#include "host/dispatch/group_passes.h"
 #include "host/dispatch/local_cover.h"
 #include "host/dispatch/host_control_parts.h"
+#include "host/dispatch/host_tools.h"
 #include "host/dispatch/picture_settings.h"
 #include "host/dispatch/remote_apps.h"
 #include "host/dispatch/screen_lock.h"
+#include "host/dispatch/system_answers.h"
 #include "host/dispatch/terminal_messages.h"
 #include "host/dispatch/viewer_preferences.h"
 #include "host/input/input_injector.h"
@@ -40,6 +45,11 @@ public:
         AuthAnswers::Parts auth;  // its input route is the dispatcher's
         ScreenLock::Parts lock;
         ChatMessages::Parts chat;
+        SystemAnswers::Parts system;
+        HostTools::Parts tools;
+        ColorProbes::Parts colors;
+        ChatFileMessages::Parts chatFiles;
+        GroupPasses::Parts passes;
         // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
@@ -60,10 +70,20 @@ public:
     AuthAnswers auth;
     ScreenLock lock;
     ChatMessages chat;
+    SystemAnswers system;
+    HostTools tools;
+    ColorProbes colors;
+    ChatFileMessages chatFiles;
+    GroupPasses passes;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
     std::function<std::vector<apps::RunningApp>()> runningApps;
     std::function<void(const apps::RunningApp&)> forceQuitApp;
+    // Opens another user's login session with that user's password (the program sets it; empty: the
+    // request is answered as failed). The completion runs on the main queue.
+    std::function<void(const std::string& user, const std::string& password, const TechnicianIdentity& technician,
+                       std::function<void(UserSessionAnswer)>)>
+        openUserSession;
 };
 
 // The session of a "task-run" as the host tasks see it, with the facts the dispatcher read.

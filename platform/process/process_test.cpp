@@ -1,4 +1,5 @@
 #include "platform/process/process.h"
+#include "platform/process/run_tool.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -121,4 +122,18 @@ TEST(Process, TerminationSignalBecomesMainQueueWork) {
     kn::testing::runFor(std::chrono::milliseconds(50));
     EXPECT_EQ(first, 2);
     process::onTerminationSignal(nullptr);
+}
+
+// The input reaches the tool and the output comes in pieces as well as whole; a tool that reads nothing
+// does not end this process.
+TEST(Process, ToolTakesInputAndShowsOutputAsItComes) {
+    std::string seen;
+    process::ToolFeed feed{"secret line\n", [&](std::string_view piece) { seen += piece; }, {"KN_TOOL_TEST=one"}};
+    auto result = process::runTool("/bin/sh", {"-c", "read x; echo \"got $x\"; echo \"$KN_TOOL_TEST\""}, false, feed);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "got secret line\none\n");
+    EXPECT_EQ(seen, result.output);
+    process::ToolFeed big{std::string(200000, 'x'), {}, {}};
+    auto deaf = process::runTool("/bin/true", {}, false, big);
+    EXPECT_EQ(deaf.status, 0);
 }

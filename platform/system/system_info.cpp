@@ -178,6 +178,53 @@ std::optional<std::uint64_t> SystemInfo::memoryBytes() const {
     return kib * 1024;
 }
 
+std::optional<std::uint64_t> SystemInfo::memoryAvailableBytes() const {
+    auto info = readFile("/proc/meminfo");
+    if (!info) return std::nullopt;
+    auto at = info->find("MemAvailable:");
+    if (at == std::string::npos) return std::nullopt;
+    std::istringstream in(info->substr(at + 13));
+    std::uint64_t kib = 0;
+    if (!(in >> kib)) return std::nullopt;
+    return kib * 1024;
+}
+
+int SystemInfo::memoryPressure() const {
+    // "some avg10=1.23 avg60=..." and "full avg10=..." lines: stalled shares in percent.
+    if (auto psi = readFile("/proc/pressure/memory")) {
+        auto avg10 = [&](std::string_view kind) -> std::optional<double> {
+            auto line = psi->find(kind);
+            if (line == std::string::npos) return std::nullopt;
+            auto at = psi->find("avg10=", line);
+            if (at == std::string::npos) return std::nullopt;
+            std::istringstream in(psi->substr(at + 6));
+            double value = 0;
+            if (!(in >> value)) return std::nullopt;
+            return value;
+        };
+        auto some = avg10("some "), full = avg10("full ");
+        if (some || full) {
+            if (full.value_or(0) >= 10) return 4;
+            if (some.value_or(0) >= 10) return 2;
+            return 1;
+        }
+    }
+    auto total = memoryBytes(), available = memoryAvailableBytes();
+    if (!total || !available || *total == 0) return 1;
+    double share = static_cast<double>(*available) / static_cast<double>(*total);
+    if (share < 0.05) return 4;
+    if (share < 0.10) return 2;
+    return 1;
+}
+
+std::string SystemInfo::kernelRelease() const { return trim(readFile("/proc/sys/kernel/osrelease").value_or("")); }
+
+std::string SystemInfo::osVersion() const {
+    auto release = readFile("/etc/os-release");
+    if (!release) release = readFile("/usr/lib/os-release");
+    return release ? keyValue(*release, "VERSION_ID").value_or("") : std::string();
+}
+
 std::optional<SystemInfo::DiskSpace> SystemInfo::rootDiskSpace() const {
     struct statvfs fs {};
     if (statvfs(root_.c_str(), &fs) != 0) return std::nullopt;

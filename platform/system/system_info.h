@@ -40,6 +40,16 @@ public:
     std::string cpuBrand() const;
     int coreCount() const;
     std::optional<std::uint64_t> memoryBytes() const;
+    // MemAvailable of /proc/meminfo: what programs can still have without swapping.
+    std::optional<std::uint64_t> memoryAvailableBytes() const;
+    // How hard memory is pressed: 1 normal, 2 elevated, 4 critical. From the kernel's pressure stall
+    // figures (the share of the last 10 s in which tasks waited for memory) when it keeps them, else from
+    // the share of memory still available; 1 when neither can be read.
+    int memoryPressure() const;
+    // The kernel's release, such as "6.1.0-18-amd64".
+    std::string kernelRelease() const;
+    // VERSION_ID of os-release, such as "12".
+    std::string osVersion() const;
     struct DiskSpace {
         std::uint64_t free = 0;
         std::uint64_t total = 0;

@@ -97,3 +97,32 @@ TEST_F(FakeRoot, ReadsTheUdpReceiveBufferDrops) {
 
 }  // namespace
 }  // namespace kn::system
+
+TEST_F(FakeRoot, ReadsMemoryPressureFromStallsElseFromWhatIsAvailable) {
+    struct Case {
+        const char* psi;      // nullptr: the kernel keeps no stall figures
+        const char* meminfo;  // nullptr: no meminfo
+        int pressure;
+    };
+    const Case cases[] = {
+        {"some avg10=0.00 avg60=0.00 avg300=0.00 total=0\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n", nullptr, 1},
+        {"some avg10=12.50 avg60=3.00 avg300=1.00 total=9\nfull avg10=2.00 avg60=0.00 avg300=0.00 total=1\n", nullptr, 2},
+        {"some avg10=40.00 avg60=3.00 avg300=1.00 total=9\nfull avg10=10.00 avg60=0.00 avg300=0.00 total=1\n", nullptr, 4},
+        {nullptr, "MemTotal: 1000 kB\nMemFree: 1 kB\nMemAvailable: 400 kB\n", 1},
+        {nullptr, "MemTotal: 1000 kB\nMemFree: 1 kB\nMemAvailable: 99 kB\n", 2},
+        {nullptr, "MemTotal: 1000 kB\nMemFree: 1 kB\nMemAvailable: 49 kB\n", 4},
+        {"garbage\n", "MemTotal: 1000 kB\nMemAvailable: 49 kB\n", 4},
+        {nullptr, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        if (c.psi) put("/proc/pressure/memory", c.psi);
+        if (c.meminfo) put("/proc/meminfo", c.meminfo);
+        EXPECT_EQ(SystemInfo(root).memoryPressure(), c.pressure) << (c.psi ? c.psi : "") << (c.meminfo ? c.meminfo : "");
+    }
+    put("/proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
+    put("/etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n");
+    EXPECT_EQ(SystemInfo(root).kernelRelease(), "6.1.0-18-amd64");
+    EXPECT_EQ(SystemInfo(root).osVersion(), "12");
+    EXPECT_EQ(SystemInfo(root).memoryAvailableBytes(), std::nullopt);
+}
