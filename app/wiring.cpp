@@ -300,6 +300,14 @@ void wireAccount(KestrelonApp& app) {
     };
 }
 
+// This computer's clipboard, one for the host and every viewer: made on first use (the application
+// object exists by then) and never released, as the host controller that reads it on its own queue is
+// not. None without a display.
+static std::shared_ptr<clipboard::Clipboard> systemClipboard() {
+    static auto* board = new std::shared_ptr<clipboard::Clipboard>(clipboard::makeSystemClipboard());
+    return *board;
+}
+
 // The session manager, made at its place in the start-up order and kept for the process. Screen
 // sessions get their window here; the address book and the LAN tables join its services as they land.
 static void wireSessions(KestrelonApp& app) {
@@ -327,6 +335,7 @@ static void wireSessions(KestrelonApp& app) {
                 return passwords->requestProof(std::string(key.begin(), key.end()), remoteID);
             };
             viewerServices.otherMessages = std::make_shared<ViewerMessages>();  // the remote state, prompts and tools
+            viewerServices.clipboard = systemClipboard();
             return ViewerController::make(id, profile, mode, std::move(key), std::move(viewerServices), app.defaults());
         };
         // Screen sessions get their window. The files, terminal and call windows do not exist yet: such a
@@ -454,7 +463,7 @@ void wireHost(KestrelonApp& app) {
         // Technicians' input goes to this computer's X display, through one injector for all sessions.
         static InputInjector* injector = InputInjector::forThisDisplay().release();
         // The clipboard, read on the controller's clipboard queue and written from technicians' messages.
-        static clipboard::Clipboard* board = clipboard::makeSystemClipboard().release();
+        static clipboard::Clipboard* board = systemClipboard().get();
         if (board)
             services.readClipboard = [](std::int64_t known, bool curtain, bool) {
                 return readClipboardFrom(*board, known, curtain);
