@@ -5,7 +5,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "viewer/toolbar/remote_toolbar.h"
 #include "viewer/ui/remote_screen_view.h"
+#include "viewer/ui/session_toolbar.h"
 #include "viewer/ui/session_window.h"
 
 namespace kn {
@@ -130,7 +132,7 @@ TEST_F(RemoteWindows, ClipboardFollowsWhileActiveAndAPasteWaitsForIt) {
         std::vector<std::string> out;
         for (auto& b : input->taken()) {
             auto m = Json::parse(b.data);
-            out.push_back(m.value("t", "") + ":" + (m.contains("text") ? m["text"].get<std::string>() : m.value("code", "")) +
+            out.push_back(m.value("t", "") + ":" + (m.contains("text") ? m["text"].get<std::string>() : m.value("s", m.value("code", ""))) +
                           (m.contains("down") ? (m["down"] ? "+" : "-") : ""));
         }
         return out;
@@ -158,6 +160,19 @@ TEST_F(RemoteWindows, ClipboardFollowsWhileActiveAndAPasteWaitsForIt) {
     QTest::keyClick(&window->screenView(), Qt::Key_V, Qt::ControlModifier);
     settle();
     EXPECT_EQ(sent(), (std::vector<std::string>{"key:KeyV+", "key:KeyV-"}));
+
+    // The Keys menu's Type Clipboard types the clipboard's text on the host.
+    auto* toolbar = window->findChild<SessionToolbar*>();
+    ASSERT_TRUE(toolbar);
+    bool typed = false;
+    for (auto& item : toolbar->model().keysMenu())
+        if (item.title == "Type Clipboard" && item.action) {
+            item.action();
+            typed = true;
+        }
+    ASSERT_TRUE(typed);
+    settle();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"text:copied then pasted"}));
 
     // Another window in front: what is copied stays here (the view lets the modifiers go, nothing more).
     QWidget other;
