@@ -287,6 +287,12 @@ std::optional<ViewerController::ClipFilesOffer> ViewerController::readClipFiles(
 
 void ViewerController::takeRemoteClipFiles(const Json& message) {
     if (!clipboardAllowed()) return;
+    // Without a file channel the files could never be fetched: an offer would only replace what the
+    // technician has copied with nothing to paste.
+    if (!services.files) {
+        log::write("viewer", "the remote computer's copied files were not offered: this session has no file channel");
+        return;
+    }
     auto offer = readClipFiles(message);
     if (!offer) {
         log::write("viewer", "a list of the remote clipboard's files was refused: a field is missing or of the wrong kind");

@@ -343,6 +343,18 @@ TEST_F(ClipboardTest, RemoteClipboardIsCheckedBeforeItLands) {
     }
 }
 
+// Without a file channel the host's file list is not offered: the technician's own copy stays.
+TEST_F(ClipboardTest, RemoteFilesWithoutAFileChannelLeaveTheClipboard) {
+    copy("the technician's own");
+    auto& v = start();
+    v.services.files = nullptr;
+    auto before = board().changeCount();
+    v.takeRemoteClipFiles({{"t", "clipfiles"}, {"paths", {"/r/a.txt"}}, {"size", 3}});
+    EXPECT_EQ(board().changeCount(), before);
+    EXPECT_EQ(board().read().text, "the technician's own");
+    EXPECT_FALSE(v.clip.remoteClip);
+}
+
 // The host's file list: read strictly, offered once for two viewers of one computer within 3 s,
 // withdrawn by an empty list, and never cleared once fetched.
 TEST_F(ClipboardTest, RemoteFilesOffer) {
