@@ -468,8 +468,11 @@ void wireHost(KestrelonApp& app) {
             services.readClipboard = [](std::int64_t known, bool curtain, bool) {
                 return readClipboardFrom(*board, known, curtain);
             };
-        std::function<std::optional<std::int64_t>(const std::string&)> writeClipboard;
-        if (board) writeClipboard = [](const std::string& text) { return board->writeTechnicianText(text); };
+        std::function<std::optional<std::int64_t>(const std::string&, const Json&)> writeClipboard;
+        if (board)
+            writeClipboard = [](const std::string& text, const Json& message) {
+                return board->writeTechnicianText(text, clipboard::richDataOf(message));
+            };
         // The banner, privacy mode's cover (the lock's too), idle time, the lock and the cursor tracker.
         auto cover = fillHostParts(services, injector, board);
         auto control = makeHostControl(injector, std::move(writeClipboard), cover);
