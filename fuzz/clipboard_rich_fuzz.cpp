@@ -1,6 +1,6 @@
 // The rich kinds beside copied text: RTF and HTML with their pictures dropped, and a peer's "clipboard"
 // message read for them. Input: RTF, 0xFF, HTML, 0xFF, the message's JSON.
-// Properties: nothing throws; dropping pictures never makes a text longer; what is read for sending fits
+// Properties: nothing throws; dropping pictures never makes RTF or well-formed HTML longer; what is read for sending fits
 // the budget left by the text; a message's RTF is taken only when it is strict base64.
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto message = parsePeerJson(in.rest());
 
     if (clipboard::stripRTFPictures(rtf).size() > rtf.size()) fuzz::fail("RTF grew without its pictures");
-    if (clipboard::withoutInlinePictures(html).size() > html.size()) fuzz::fail("HTML grew without its pictures");
+    // HTML comes from the clipboard as UTF-8; ill-formed bytes may each become a replacement character.
+    bool wellFormed = true;
+    try {
+        (void)Json(html).dump();
+    } catch (const Json::exception&) {
+        wellFormed = false;
+    }
+    if (wellFormed && clipboard::withoutInlinePictures(html).size() > html.size()) fuzz::fail("HTML grew without its pictures");
 
     clipboard::RichData local;
     if (!html.empty()) local.html = html;
