@@ -43,7 +43,7 @@ protected:
     }
 };
 
-// The paste shortcut in the remote screen view (Ctrl+V, by its key position or its letter): taken
+// The paste shortcut in the remote screen view (Ctrl+V): taken
 // before the view sends it, so that the clipboard reaches the host before the paste keys do. The key's
 // release and repeats of a taken press go nowhere.
 class PasteKeyFilter final : public QObject {
@@ -56,8 +56,10 @@ protected:
         if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
             return QObject::eventFilter(watched, event);
         auto* key = static_cast<QKeyEvent*>(event);
+        // The letter V of the layout; in a layout without Latin letters, the key in V's place.
         const auto code = input::virtualCodeOf(static_cast<std::uint8_t>(key->nativeScanCode()));
-        const bool isV = code ? *code == kVirtualV : key->key() == Qt::Key_V;
+        const bool latin = key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z;
+        const bool isV = key->key() == Qt::Key_V || (!latin && code && *code == kVirtualV);
         if (!isV) return false;
         if (event->type() == QEvent::KeyRelease) {
             if (key->isAutoRepeat()) return taken_;

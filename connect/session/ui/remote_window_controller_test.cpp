@@ -1,6 +1,7 @@
 #include "connect/session/ui/session_windows_fixture.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -161,6 +162,15 @@ TEST_F(RemoteWindows, ClipboardFollowsWhileActiveAndAPasteWaitsForIt) {
     settle();
     EXPECT_EQ(sent(), (std::vector<std::string>{"key:KeyV+", "key:KeyV-"}));
 
+    // In a layout without Latin letters the key in V's place pastes (X keycode 55).
+    copy("pasted from another layout");
+    QKeyEvent cyrillicPress(QEvent::KeyPress, 0x041C, Qt::ControlModifier, 55, 0, 0, QString::fromUtf8("\u043C"));
+    QKeyEvent cyrillicRelease(QEvent::KeyRelease, 0x041C, Qt::ControlModifier, 55, 0, 0, QString::fromUtf8("\u043C"));
+    QApplication::sendEvent(&window->screenView(), &cyrillicPress);
+    QApplication::sendEvent(&window->screenView(), &cyrillicRelease);
+    settle();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"clipboard:pasted from another layout", "key:KeyV+", "key:KeyV-"}));
+
     // The Keys menu's Type Clipboard types the clipboard's text on the host.
     auto* toolbar = window->findChild<SessionToolbar*>();
     ASSERT_TRUE(toolbar);
@@ -172,7 +182,7 @@ TEST_F(RemoteWindows, ClipboardFollowsWhileActiveAndAPasteWaitsForIt) {
         }
     ASSERT_TRUE(typed);
     settle();
-    EXPECT_EQ(sent(), (std::vector<std::string>{"text:copied then pasted"}));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"text:pasted from another layout"}));
 
     // Another window in front: what is copied stays here (the view lets the modifiers go, nothing more).
     QWidget other;
