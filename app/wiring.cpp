@@ -303,6 +303,14 @@ void wireAccount(KestrelonApp& app) {
     };
 }
 
+// This computer's clipboard, one for the host and every viewer: made on first use (the application
+// object exists by then) and never released, as the host controller that reads it on its own queue is
+// not. None without a display.
+static std::shared_ptr<clipboard::Clipboard> systemClipboard() {
+    static auto* board = new std::shared_ptr<clipboard::Clipboard>(clipboard::makeSystemClipboard());
+    return *board;
+}
+
 // The session manager, made at its place in the start-up order and kept for the process. Screen
 // sessions get their window here; the address book and the LAN tables join its services as they land.
 static void wireSessions(KestrelonApp& app) {
@@ -333,6 +341,7 @@ static void wireSessions(KestrelonApp& app) {
             viewerServices.ownTransportWanted = [](bool restricted, bool rollout, bool takesOver) {
                 return OwnSwitches::shared().ownTransportWanted(restricted, rollout, takesOver);
             };
+            viewerServices.clipboard = systemClipboard();
             return ViewerController::make(id, profile, mode, std::move(key), std::move(viewerServices), app.defaults());
         };
         // Screen sessions get their window. The files, terminal and call windows do not exist yet: such a
@@ -460,13 +469,16 @@ void wireHost(KestrelonApp& app) {
         // Technicians' input goes to this computer's X display, through one injector for all sessions.
         static InputInjector* injector = InputInjector::forThisDisplay().release();
         // The clipboard, read on the controller's clipboard queue and written from technicians' messages.
-        static clipboard::Clipboard* board = clipboard::makeSystemClipboard().release();
+        static clipboard::Clipboard* board = systemClipboard().get();
         if (board)
             services.readClipboard = [](std::int64_t known, bool curtain, bool) {
                 return readClipboardFrom(*board, known, curtain);
             };
-        std::function<std::optional<std::int64_t>(const std::string&)> writeClipboard;
-        if (board) writeClipboard = [](const std::string& text) { return board->writeTechnicianText(text); };
+        std::function<std::optional<std::int64_t>(const std::string&, const Json&)> writeClipboard;
+        if (board)
+            writeClipboard = [](const std::string& text, const Json& message) {
+                return board->writeTechnicianText(text, clipboard::richDataOf(message));
+            };
         // The banner, privacy mode's cover (the lock's too), idle time, the lock and the cursor tracker.
         auto cover = fillHostParts(services, injector, board);
         auto control = makeHostControl(injector, std::move(writeClipboard), cover);

@@ -813,9 +813,10 @@ public:
     void setClipboardWatch(bool on);
     // Sends this computer's clipboard when it may go; true when a send started. `forced` for a paste.
     bool syncClipboard(bool forced);
-    // What the clipboard queue read (text, else an image), applied on the main thread.
+    // What the clipboard queue read (text with the rich kinds the host takes, else an image), applied on
+    // the main thread.
     void applyClipboard(std::int64_t count, std::optional<std::string> text, std::optional<std::string> png,
-                        bool forced);
+                        bool forced, Json rich = Json::object());
     // A paste of copied files: true when they are being pasted (or already are).
     bool pasteFiles(const std::vector<std::filesystem::path>& urls, const std::map<std::string, bool>& mods);
     // Holds the paste keys until the clipboard reached the host, at most 5 s.

@@ -89,26 +89,48 @@ bool ViewerController::syncClipboard(bool forced) {
 
     clip.clipboardSent = n;
     if (forced) countFeature("paste_text");
+    const bool rich = services.files && services.files->takesRichClipboard();
     if (!clip.queue) clip.queue = viewerClipboardQueue();
     // Reading (and encoding a picture) can be slow: it runs on the clipboard queue, the send on main.
     std::weak_ptr<ViewerController> weak = weak_from_this();
-    clip.queue->async([weak, board, n, forced] {
+    clip.queue->async([weak, board, n, forced, rich] {
         auto content = board->read();
         std::optional<std::string> text, png;
-        if (content.text && !content.text->empty()) text = std::move(content.text);
-        else png = std::move(content.png);
-        dispatch::mainQueue().async([weak, n, forced, text = std::move(text), png = std::move(png)]() mutable {
-            if (auto v = weak.lock()) v->applyClipboard(n, std::move(text), std::move(png), forced);
+        Json kinds = Json::object();
+        if (content.text && !content.text->empty()) {
+            text = std::move(content.text);
+            if (rich) kinds = clipboard::richKindsWithin(text->size(), board->readRich());
+        } else {
+            png = std::move(content.png);
+        }
+        dispatch::mainQueue().async([weak, n, forced, text = std::move(text), png = std::move(png),
+                                     kinds = std::move(kinds)]() mutable {
+            if (auto v = weak.lock()) v->applyClipboard(n, std::move(text), std::move(png), forced, std::move(kinds));
         });
     });
     return true;
 }
 
 void ViewerController::applyClipboard(std::int64_t count, std::optional<std::string> text,
-                                      std::optional<std::string> png, bool forced) {
+                                      std::optional<std::string> png, bool forced, Json rich) {
     auto& board = services.clipboard;
     bool current = board && session.phase.kind == Phase::Kind::connected && board->changeCount() == count;
     auto& files = services.files;
+    if (current && text && !rich.empty()) {
+        Json message = {{"t", "clipboard"}, {"text", *text}};
+        message.update(rich);
+        if (clipboard::clipboardMessageSize(text->size(), rich) <= kMaxClipboardMessageBytes) {
+            sendToRemote(std::move(message));
+            if (forced) sendPendingPaste();
+            return;
+        }
+        // Too big for one message: the whole message as a clipboard file when the host takes rich
+        // kinds; otherwise the text goes on alone.
+        if (files && files->takesRichClipboard()) {
+            auto whole = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+            if (files->sendClipboardFile(whole, "clipboard.json")) return;
+        }
+    }
     if (current && text) {
         if (text->size() > kMaxClipboardMessageBytes) {
             // Too long for one message: as a clipboard file when the host takes one; its delivery (or the
@@ -262,7 +284,7 @@ void ViewerController::takeRemoteClipboard(const Json& message) {
         return;
     }
     if (clip.remoteClip) clip.remoteClip->retire(*board);
-    auto count = board->writeText(text);
+    auto count = board->writeText(text, clipboard::richDataOf(message));
     if (count) clipboardWritten(*count);
 }
 
@@ -287,6 +309,12 @@ std::optional<ViewerController::ClipFilesOffer> ViewerController::readClipFiles(
 
 void ViewerController::takeRemoteClipFiles(const Json& message) {
     if (!clipboardAllowed()) return;
+    // Without a file channel the files could never be fetched: an offer would only replace what the
+    // technician has copied with nothing to paste.
+    if (!services.files) {
+        log::write("viewer", "the remote computer's copied files were not offered: this session has no file channel");
+        return;
+    }
     auto offer = readClipFiles(message);
     if (!offer) {
         log::write("viewer", "a list of the remote clipboard's files was refused: a field is missing or of the wrong kind");

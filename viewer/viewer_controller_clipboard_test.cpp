@@ -243,6 +243,42 @@ TEST_F(ClipboardTest, PictureGoesAsAClipboardFile) {
     EXPECT_EQ(types(sent()), (std::vector<std::string>{"key+", "key-"}));
 }
 
+// HTML and RTF go beside the text only to a host that takes them; too big for one message, the whole
+// message goes as "clipboard.json"; the host's rich kinds land here with its text.
+TEST_F(ClipboardTest, RichKindsBesideTheText) {
+    auto& v = start();
+    clipboard::Content styled;
+    styled.text = "bold";
+    styled.rich.html = "<b>bold</b>";
+    styled.rich.rtf = "{\\rtf1 x}";
+    board().set(styled);
+    EXPECT_TRUE(v.syncClipboard(true));
+    clock.runUntilIdle();
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "clipboard"}, {"text", "bold"}}}));
+
+    parts.fx.probes->clipRich = true;
+    board().set(styled);
+    EXPECT_TRUE(v.syncClipboard(true));
+    clock.runUntilIdle();
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "clipboard"}, {"text", "bold"}, {"html", "<b>bold</b>"}, {"rtf", "e1xydGYxIHh9"}}}));
+
+    styled.rich.html = "<b>" + std::string(70'000, 'b') + "</b>";
+    styled.rich.rtf.reset();
+    board().set(styled);
+    v.holdPaste({});
+    EXPECT_TRUE(v.syncClipboard(true));
+    clock.runUntilIdle();
+    ASSERT_EQ(parts.fx.probes->clipFiles.size(), 1u);
+    EXPECT_EQ(parts.fx.probes->clipFiles[0].first, "clipboard.json");
+    EXPECT_EQ(Json::parse(parts.fx.probes->clipFiles[0].second), (Json{{"t", "clipboard"}, {"text", "bold"}, {"html", *styled.rich.html}}));
+    EXPECT_TRUE(sent().empty());  // the paste waits for the file's delivery
+
+    v.takeRemoteClipboard({{"t", "clipboard"}, {"text", "from the host"}, {"html", "<i>h</i>"}, {"rtf", "e1xydGYxIGF9"}});
+    EXPECT_EQ(board().read().text, "from the host");
+    EXPECT_EQ(board().readRich().html, "<i>h</i>");
+    EXPECT_EQ(board().readRich().rtf, "{\\rtf1 a}");
+}
+
 // Files pasted: one transfer per copy, the notice, Ctrl+V once for the waiting paste's delivery only,
 // and the same copy not sent again afterwards.
 TEST_F(ClipboardTest, FilePasteDeliveryAndFailure) {
@@ -341,6 +377,18 @@ TEST_F(ClipboardTest, RemoteClipboardIsCheckedBeforeItLands) {
             EXPECT_EQ(v.clip.clipboardSent, sentBefore);
         }
     }
+}
+
+// Without a file channel the host's file list is not offered: the technician's own copy stays.
+TEST_F(ClipboardTest, RemoteFilesWithoutAFileChannelLeaveTheClipboard) {
+    copy("the technician's own");
+    auto& v = start();
+    v.services.files = nullptr;
+    auto before = board().changeCount();
+    v.takeRemoteClipFiles({{"t", "clipfiles"}, {"paths", {"/r/a.txt"}}, {"size", 3}});
+    EXPECT_EQ(board().changeCount(), before);
+    EXPECT_EQ(board().read().text, "the technician's own");
+    EXPECT_FALSE(v.clip.remoteClip);
 }
 
 // The host's file list: read strictly, offered once for two viewers of one computer within 3 s,

@@ -27,6 +27,7 @@ void ViewerController::endSession(const std::string& text, const std::string& co
     if (services.recorder && services.recorder->isRecording()) services.recorder->stopRecording(*this);
     stopRecording();
     releaseModifiers();
+    setClipboardWatch(false);
 
     SignalMessage::ByeStats stats;
     stats.route = c.route;

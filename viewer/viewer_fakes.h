@@ -162,6 +162,7 @@ struct Probes final : FileChannel, TunnelPace, SpeedTest {
     void answerSpeedProbe(const Json&, ViewerChannel& c) override { note("speed answer on " + c.label()); }
     void speedProbeAcked(const Json&) override { note("speed ack"); }
     // The clipboard's share: what the host takes, and what was sent or asked as files.
+    bool takesRichClipboard() const override { return clipRich; }
     bool takesClipboardText() const override { return clipText; }
     bool takesClipboardImages() const override { return clipImages; }
     bool sendClipboardFile(const std::string& data, const std::string& name) override {
@@ -179,7 +180,7 @@ struct Probes final : FileChannel, TunnelPace, SpeedTest {
         fetches.emplace_back(remote, folder);
         fetchDone = std::move(done);
     }
-    bool clipText = false, clipImages = false, clipFileStarts = true, takesPastes = true;
+    bool clipRich = false, clipText = false, clipImages = false, clipFileStarts = true, takesPastes = true;
     std::vector<std::pair<std::string, std::string>> clipFiles;
     std::vector<std::vector<std::filesystem::path>> pastes;
     std::vector<std::filesystem::path> cancelled;

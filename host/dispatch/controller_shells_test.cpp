@@ -51,7 +51,7 @@ struct ShellsFixture : ControllerFixture {
     ShellsFixture() {
         ::setenv("SHELL", "/bin/sh", 1);
         host = &start();
-        control = makeHostControl(nullptr, [this](const std::string& text) { return board.writeTechnicianText(text); });
+        control = makeHostControl(nullptr, [this](const std::string& text, const Json&) { return board.writeTechnicianText(text); });
     }
     std::shared_ptr<LockedSession> tech(const std::string& id, const std::string& name) {
         auto s = std::make_shared<LockedSession>(id, TechnicianIdentity{}, Mode::terminal, true);

@@ -210,7 +210,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
 }
 
 std::shared_ptr<HostControl> makeHostControl(
-    InputInjector* injector, std::function<std::optional<std::int64_t>(const std::string&)> writeClipboard,
+    InputInjector* injector, std::function<std::optional<std::int64_t>(const std::string&, const Json&)> writeClipboard,
     std::shared_ptr<LocalCover> cover) {
     HostControl::Parts all;
     auto& parts = all.controller;
@@ -495,8 +495,8 @@ std::shared_ptr<HostControl> makeHostControl(
     };
     auto services = injectorServices(injector);
     if (writeClipboard)
-        services.writeClipboard = [write = std::move(writeClipboard)](const std::string& text, const Json&) {
-            auto change = write(text);
+        services.writeClipboard = [write = std::move(writeClipboard)](const std::string& text, const Json& message) {
+            auto change = write(text, message);
             if (!change) log::write("host", fmt::format("a technician's clipboard text of {} bytes refused", text.size()));
             return change;
         };

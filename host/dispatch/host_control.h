@@ -108,12 +108,13 @@ private:
 };
 
 // The process's host control over its injector (none: input goes nowhere) and the clipboard's writer of a
-// technician's text (empty: no clipboard writes; it answers the new change count, none when refused),
+// technician's text with the rest of its "clipboard" message (empty: no clipboard writes; it answers the
+// new change count, none when refused),
 // with the parts the program has. The injector must outlive it.
 // The lock with a message uses the cover's curtain and blocker (none: the lock task answers that nothing
 // can lock here).
 std::shared_ptr<HostControl> makeHostControl(
-    InputInjector* injector, std::function<std::optional<std::int64_t>(const std::string&)> writeClipboard = {},
+    InputInjector* injector, std::function<std::optional<std::int64_t>(const std::string&, const Json&)> writeClipboard = {},
     std::shared_ptr<LocalCover> cover = nullptr);
 
 // The route of the controller's sessions' messages into the dispatcher, with the current controller's facts.

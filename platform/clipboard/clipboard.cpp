@@ -47,6 +47,17 @@ private:
     PromisedFiles fetch_;
 };
 
+// RTF as programs here offer it, the usual name first.
+constexpr const char* kRTFTypes[] = {"text/rtf", "application/rtf", "text/richtext"};
+
+QMimeData* textData(const std::string& text, const RichData& rich) {
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(text));
+    if (rich.html && !rich.html->empty()) data->setHtml(QString::fromStdString(*rich.html));
+    if (rich.rtf && !rich.rtf->empty()) data->setData(kRTFTypes[0], QByteArray::fromStdString(*rich.rtf));
+    return data;
+}
+
 bool offersType(const QMimeData& data, const char* type) {
     return data.formats().contains(QString::fromLatin1(type)) || !data.data(type).isEmpty();
 }
@@ -135,10 +146,29 @@ public:
         return content;
     }
 
-    std::optional<std::int64_t> writeTechnicianText(const std::string& text) override {
+    RichData readRich() override {
+        RichData rich;
+        auto grab = [&rich] {
+            const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+            // Offered files have no rich kinds (and are not fetched to find that out).
+            if (!data || dynamic_cast<const PromisedData*>(data)) return;
+            if (QString html = data->html(); !html.isEmpty()) rich.html = html.toStdString();
+            for (auto* type : kRTFTypes)
+                if (QByteArray rtf = data->data(type); !rtf.isEmpty()) {
+                    rich.rtf = rtf.toStdString();
+                    break;
+                }
+        };
+        auto* app = QGuiApplication::instance();
+        if (!app) return rich;
+        if (QThread::currentThread() == app->thread()) grab();
+        else QMetaObject::invokeMethod(app, grab, Qt::BlockingQueuedConnection);
+        return rich;
+    }
+
+    std::optional<std::int64_t> writeTechnicianText(const std::string& text, const RichData& rich) override {
         if (text.size() > kMaxWriteText) return std::nullopt;
-        auto* data = new QMimeData;
-        data->setText(QString::fromStdString(text));
+        auto* data = textData(text, rich);
         data->setData(kTechnicianMarker, QByteArray("1"));
         QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
         return settledCount();
@@ -159,11 +189,9 @@ public:
         return kinds;
     }
 
-    std::optional<std::int64_t> writeText(const std::string& text) override {
+    std::optional<std::int64_t> writeText(const std::string& text, const RichData& rich) override {
         if (text.size() > kMaxWriteText) return std::nullopt;
-        auto* data = new QMimeData;
-        data->setText(QString::fromStdString(text));
-        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+        QGuiApplication::clipboard()->setMimeData(textData(text, rich), QClipboard::Clipboard);
         return settledCount();
     }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/clipboard/rich_kinds.h"
+
 namespace kn::clipboard {
 
 // The marker's MIME type.
@@ -30,6 +32,7 @@ struct Content {
     std::optional<std::string> text;
     bool fromTechnician = false;  // carries the marker
     bool concealed = false;       // marked secret or fleeting (see Kinds)
+    RichData rich;                // read only by readRich()
 };
 
 // Kinds a watcher looks at before it reads anything.
@@ -52,14 +55,17 @@ public:
     virtual ~Clipboard() = default;
     virtual std::int64_t changeCount() const = 0;
     virtual Content read() = 0;
-    // Puts a technician's text there with the marker; the new change count, none when refused.
-    virtual std::optional<std::int64_t> writeTechnicianText(const std::string& text) = 0;
+    // The HTML and RTF beside the text now; any thread, like read().
+    virtual RichData readRich() = 0;
+    // Puts a technician's text (with its rich kinds) there with the marker; the new change count, none
+    // when refused.
+    virtual std::optional<std::int64_t> writeTechnicianText(const std::string& text, const RichData& rich = {}) = 0;
     virtual void clear() = 0;
     // The kinds offered now. GUI thread only.
     virtual Kinds kinds() = 0;
-    // Puts plain text there, unmarked (another computer's clipboard arriving here); the new change
-    // count, none when refused (over kMaxWriteText). GUI thread only.
-    virtual std::optional<std::int64_t> writeText(const std::string& text) = 0;
+    // Puts plain text (with its rich kinds) there, unmarked (another computer's clipboard arriving here);
+    // the new change count, none when refused (over kMaxWriteText). GUI thread only.
+    virtual std::optional<std::int64_t> writeText(const std::string& text, const RichData& rich = {}) = 0;
     // Offers files that are fetched only when a program pastes them; `count` items. The new change
     // count. GUI thread only.
     virtual std::int64_t offerFiles(std::size_t count, PromisedFiles fetch) = 0;
@@ -77,19 +83,22 @@ public:
         c.changeCount = count_;
         return c;
     }
-    std::optional<std::int64_t> writeTechnicianText(const std::string& text) override {
+    RichData readRich() override { return content_.rich; }
+    std::optional<std::int64_t> writeTechnicianText(const std::string& text, const RichData& rich = {}) override {
         if (text.size() > kMaxWriteText) return std::nullopt;
         content_ = Content{};
         content_.text = text;
+        content_.rich = rich;
         content_.fromTechnician = true;
         return ++count_;
     }
     void clear() override { set(Content{}); }
     Kinds kinds() override { return {content_.concealed, !content_.files.empty()}; }
-    std::optional<std::int64_t> writeText(const std::string& text) override {
+    std::optional<std::int64_t> writeText(const std::string& text, const RichData& rich = {}) override {
         if (text.size() > kMaxWriteText) return std::nullopt;
         Content plain;
         plain.text = text;
+        plain.rich = rich;
         set(std::move(plain));
         return count_.load();
     }

@@ -128,6 +128,31 @@ TEST_F(SystemClipboardTest, ConcealedKindsPlainTextAndPromisedFiles) {
     EXPECT_EQ(gnome.toStdString(), "copy\nfile://" + dir.string() + "/a%20b.txt");
 }
 
+// Text written with rich kinds offers them to a pasting program, and they are read back beside the
+// text off the main thread. (In-process: on one X server, after another client's copy was read here,
+// the toolkit misses the kinds of the next client's copy within this test program.)
+TEST_F(SystemClipboardTest, RichKindsWrittenAndRead) {
+    RichData written;
+    written.html = "<i>slanted</i>";
+    written.rtf = "{\\rtf1 slanted}";
+    ASSERT_TRUE(board->writeTechnicianText("slanted", written));
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    EXPECT_EQ(data->text().toStdString(), "slanted");
+    EXPECT_EQ(data->html().toStdString(), "<i>slanted</i>");
+    EXPECT_EQ(data->data("text/rtf").toStdString(), "{\\rtf1 slanted}");
+    EXPECT_TRUE(board->read().fromTechnician);
+
+    auto result = std::async(std::launch::async, [this] { return board->readRich(); });
+    spin([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    auto rich = result.get();
+    EXPECT_EQ(rich.html, "<i>slanted</i>");
+    EXPECT_EQ(rich.rtf, "{\\rtf1 slanted}");
+
+    // Plain text from another computer carries no rich kinds of an earlier copy.
+    ASSERT_TRUE(board->writeText("plain"));
+    EXPECT_TRUE(board->readRich().empty());
+}
+
 TEST(FakeClipboard, CountsAndMarks) {
     FakeClipboard board;
     Content copied;

@@ -131,6 +131,23 @@ def type_into(display, window, text, enter=True):
         display.tool("xdotool", "key", "Return")
 
 
+def copy_text(display, text):
+    """Puts text on the display's clipboard as another program would; the owner keeps serving it until
+    something else takes the clipboard (the caller ends it when it is still there)."""
+    owner = display.run(["xclip", "-quiet", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    owner.stdin.write(text.encode())
+    owner.stdin.close()
+    return owner
+
+
+def pasted_text(display):
+    """The display's clipboard text as a program pasting it gets it; None when there is none."""
+    out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=dict(os.environ, **display.env()),
+                         capture_output=True, timeout=10)
+    return out.stdout.decode(errors="replace") if out.returncode == 0 else None
+
+
 class Stages:
     def __init__(self, run):
         self.run = run
@@ -244,6 +261,7 @@ def main():
     # The technician has opened the main window's connect section before, as a person would once.
     run = Run(technician_settings={"showConnectSection": True})
     stages = Stages(run)
+    owners = []  # the clipboard owners the stages started
     status = 1
     try:
         window = open_session(run, stages)
@@ -274,6 +292,16 @@ def main():
         type_into(run.tech_display, window, "echo typed > " + marker)
         stages.stage("typed text arrived in the host's xterm", lambda: os.path.exists(marker))
 
+        # The clipboard both ways: copied on the technician's display while the session window is the
+        # active one, it can be pasted on the host's; copied on the host's, on the technician's.
+        token = uuid.uuid4().hex[:8]
+        owners.append(copy_text(run.tech_display, "to the host ü " + token))
+        stages.stage("text copied on the technician's side reached the host's clipboard",
+                     lambda: pasted_text(run.host_display) == "to the host ü " + token, timeout=15)
+        owners.append(copy_text(run.host_display, "to the technician ß " + token))
+        stages.stage("text copied on the host reached the technician's clipboard",
+                     lambda: pasted_text(run.tech_display) == "to the technician ß " + token, timeout=15)
+
         # Closing the session window ends the session (Ctrl+W would go to the remote computer, as every
         # shortcut does by default); both copies keep running.
         close_window(run.tech_display, window)
@@ -292,6 +320,10 @@ def main():
             print("--- %s's log:\n%s" % (copy.name, copy.logged()[-4000:]))
         status = 1
     finally:
+        for owner in owners:
+            if owner.poll() is None:
+                owner.terminate()
+            owner.wait(timeout=10)
         statuses = run.stop()
         if statuses != {"host": 0, "technician": 0} or run.left:
             print("FAILED: the copies did not quit cleanly: %r, left behind: %r" % (statuses, run.left))

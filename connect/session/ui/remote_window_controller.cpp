@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 
 #include "connect/signaling_client.h"
 #include "picture/ui/video_view.h"
+#include "platform/input/input.h"
 #include "platform/log/log.h"
 #include "viewer/ui/connection_status_view.h"
 #include "viewer/ui/remote_screen_view.h"
@@ -21,11 +23,12 @@ namespace {
 using Phase = ViewerController::Phase;
 
 // The session window that reports a close it accepted (a close that only hid the window for the
-// session's tools reports nothing).
+// session's tools reports nothing) and its becoming or ceasing to be the active window.
 class ClosingSessionWindow final : public ui::SessionWindow {
 public:
     using ui::SessionWindow::SessionWindow;
     std::function<void()> onClosed;
+    std::function<void(bool)> onActiveChanged;
 
 protected:
     void closeEvent(QCloseEvent* event) override {
@@ -34,7 +37,73 @@ protected:
         auto hook = onClosed;  // the hook may end this window's controller
         hook();
     }
+    void changeEvent(QEvent* event) override {
+        ui::SessionWindow::changeEvent(event);
+        if (event->type() == QEvent::ActivationChange && onActiveChanged) onActiveChanged(isActiveWindow());
+    }
 };
+
+// The paste shortcut in the remote screen view (Ctrl+V): taken
+// before the view sends it, so that the clipboard reaches the host before the paste keys do. The key's
+// release and repeats of a taken press go nowhere.
+class PasteKeyFilter final : public QObject {
+public:
+    PasteKeyFilter(QObject* parent, std::function<void(const std::map<std::string, bool>&)> paste)
+        : QObject(parent), paste_(std::move(paste)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        // The letter V of the layout; in a layout without Latin letters, the key in V's place.
+        const auto code = input::virtualCodeOf(static_cast<std::uint8_t>(key->nativeScanCode()));
+        const bool latin = key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z;
+        const bool isV = key->key() == Qt::Key_V || (!latin && code && *code == kVirtualV);
+        if (!isV) return false;
+        if (event->type() == QEvent::KeyRelease) {
+            if (key->isAutoRepeat()) return taken_;
+            return std::exchange(taken_, false);
+        }
+        if (taken_) return true;  // a repeat of the taken press
+        const auto mods = key->modifiers();
+        if ((mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != Qt::ControlModifier) return false;
+        taken_ = true;
+        std::map<std::string, bool> held{{"control", true}};
+        if (mods & Qt::ShiftModifier) held["shift"] = true;
+        paste_(held);
+        return true;
+    }
+
+private:
+    static constexpr std::uint16_t kVirtualV = 9;
+    std::function<void(const std::map<std::string, bool>&)> paste_;
+    bool taken_ = false;
+};
+
+// The toolbar's calls this window answers itself; the rest keep their harmless defaults.
+class WindowToolbarHooks final : public ToolbarHooks {
+public:
+    explicit WindowToolbarHooks(std::weak_ptr<ViewerController> viewer) : viewer_(std::move(viewer)) {}
+    void typeClipboard() override {
+        if (auto v = viewer_.lock()) v->typeClipboardText();
+    }
+
+private:
+    std::weak_ptr<ViewerController> viewer_;
+};
+
+// A paste in the session window: copied files travel as a file paste; otherwise the paste keys wait
+// for the clipboard to reach the host, or go at once when there is nothing new to send.
+void pasteInSession(ViewerController& viewer, const std::map<std::string, bool>& mods) {
+    if (auto& board = viewer.services.clipboard; board && board->kinds().files) {
+        auto content = board->read();
+        std::vector<std::filesystem::path> urls(content.files.begin(), content.files.end());
+        if (viewer.pasteFiles(urls, mods)) return;
+    }
+    viewer.holdPaste(mods);
+    if (!viewer.syncClipboard(true)) viewer.sendPendingPaste();
+}
 
 // The warning sign with the text variation selector, before the title of an ended session.
 constexpr const char* kEndedMark = "\u26A0\uFE0E ";
@@ -66,10 +135,17 @@ RemoteWindowController::RemoteWindowController(std::shared_ptr<ViewerController>
     window->onClosed = [this, alive] {
         if (!alive.expired()) windowClosed();
     };
+    // What the technician copies follows to the host while this is the active window.
+    window->onActiveChanged = [weakViewer](bool active) {
+        if (auto v = weakViewer.lock()) v->setClipboardWatch(active);
+    };
+    window->screenView().installEventFilter(new PasteKeyFilter(&window->screenView(), [weakViewer](const auto& mods) {
+        if (auto v = weakViewer.lock()) pasteInSession(*v, mods);
+    }));
     joinPicture();
     // The toolbar above the picture and the status card over it; a password typed on the card while
     // the remote user has not accepted goes to the manager, which connects again with it.
-    auto chrome = addSessionChrome(*window, viewer_, std::make_shared<ToolbarHooks>());
+    auto chrome = addSessionChrome(*window, viewer_, std::make_shared<WindowToolbarHooks>(viewer_));
     chrome.status->model().connectWithPassword = [this, alive](const std::string& password) {
         if (alive.expired() || !onPasswordEntered) return;
         auto hook = onPasswordEntered;  // the manager may replace this window's session meanwhile
@@ -113,11 +189,13 @@ void RemoteWindowController::joinPicture() {
 
 RemoteWindowController::~RemoteWindowController() {
     *alive_ = false;
+    viewer_->setClipboardWatch(false);
     viewer_->onCodecFrame = nullptr;
     viewer_->onCodecOff = nullptr;
     if (renderer_) viewer_->removeVideoRenderer(renderer_);
     if (widget_) {
         static_cast<ClosingSessionWindow*>(window_)->onClosed = nullptr;
+        static_cast<ClosingSessionWindow*>(window_)->onActiveChanged = nullptr;
         widget_->hide();
         widget_->deleteLater();
     }
@@ -152,7 +230,10 @@ void RemoteWindowController::close() {
 }
 
 void RemoteWindowController::phaseChanged() {
-    if (!widget_ || viewer_->session.phase.kind != Phase::Kind::ended) return;
+    if (!widget_) return;
+    // A session started again in this window watches the clipboard again while the window is active.
+    if (viewer_->session.phase.kind == Phase::Kind::connected && window_->isActiveWindow()) viewer_->setClipboardWatch(true);
+    if (viewer_->session.phase.kind != Phase::Kind::ended) return;
     // Return in the view can then start the session again.
     window_->screenView().setFocus();
     if (!window_->windowTitle().startsWith(QString::fromUtf8(kEndedMark)))

@@ -1,9 +1,14 @@
 #include "connect/session/ui/session_windows_fixture.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include "viewer/toolbar/remote_toolbar.h"
+#include "viewer/ui/remote_screen_view.h"
+#include "viewer/ui/session_toolbar.h"
 #include "viewer/ui/session_window.h"
 
 namespace kn {
@@ -108,6 +113,87 @@ TEST_F(RemoteWindows, AHiddenSessionStartsWithoutShowingAndComesForwardWhenAsked
     EXPECT_EQ(again, viewer);
     EXPECT_EQ(windows.size(), 1u);
     EXPECT_TRUE(controller->isVisible());
+}
+
+// The clipboard follows to the host only while the session window is the active one; Ctrl+V in the
+// picture sends the clipboard first and then the paste keys, and its release sends nothing more.
+TEST_F(RemoteWindows, ClipboardFollowsWhileActiveAndAPasteWaitsForIt) {
+    using namespace std::chrono_literals;
+    auto viewer = connect("123456789");
+    QPointer<ui::SessionWindow> window = windows[0].lock()->window();
+    auto input = std::make_shared<fakes::Channel>("input");
+    viewer->channels.input = input;
+    viewer->setPhase({Kind::connected});
+    auto copy = [this](const std::string& text) {
+        clipboard::Content c;
+        c.text = text;
+        fx.board->set(std::move(c));
+    };
+    auto sent = [&input] {
+        std::vector<std::string> out;
+        for (auto& b : input->taken()) {
+            auto m = Json::parse(b.data);
+            out.push_back(m.value("t", "") + ":" + (m.contains("text") ? m["text"].get<std::string>() : m.value("s", m.value("code", ""))) +
+                          (m.contains("down") ? (m["down"] ? "+" : "-") : ""));
+        }
+        return out;
+    };
+    auto settle = [this] {
+        QApplication::processEvents();
+        clock.runUntilIdle();
+    };
+
+    window->activateWindow();
+    settle();
+    ASSERT_TRUE(window->isActiveWindow());
+    copy("copied while active");
+    clock.advance(600ms);
+    settle();
+    EXPECT_EQ(sent(), std::vector<std::string>{"clipboard:copied while active"});
+
+    copy("copied then pasted");
+    QTest::keyPress(&window->screenView(), Qt::Key_V, Qt::ControlModifier);
+    settle();
+    QTest::keyRelease(&window->screenView(), Qt::Key_V, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"clipboard:copied then pasted", "key:KeyV+", "key:KeyV-"}));
+    // Nothing new on the clipboard: the paste keys go at once.
+    QTest::keyClick(&window->screenView(), Qt::Key_V, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"key:KeyV+", "key:KeyV-"}));
+
+    // In a layout without Latin letters the key in V's place pastes (X keycode 55).
+    copy("pasted from another layout");
+    QKeyEvent cyrillicPress(QEvent::KeyPress, 0x041C, Qt::ControlModifier, 55, 0, 0, QString::fromUtf8("\u043C"));
+    QKeyEvent cyrillicRelease(QEvent::KeyRelease, 0x041C, Qt::ControlModifier, 55, 0, 0, QString::fromUtf8("\u043C"));
+    QApplication::sendEvent(&window->screenView(), &cyrillicPress);
+    QApplication::sendEvent(&window->screenView(), &cyrillicRelease);
+    settle();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"clipboard:pasted from another layout", "key:KeyV+", "key:KeyV-"}));
+
+    // The Keys menu's Type Clipboard types the clipboard's text on the host.
+    auto* toolbar = window->findChild<SessionToolbar*>();
+    ASSERT_TRUE(toolbar);
+    bool typed = false;
+    for (auto& item : toolbar->model().keysMenu())
+        if (item.title == "Type Clipboard" && item.action) {
+            item.action();
+            typed = true;
+        }
+    ASSERT_TRUE(typed);
+    settle();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"text:pasted from another layout"}));
+
+    // Another window in front: what is copied stays here (the view lets the modifiers go, nothing more).
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    settle();
+    ASSERT_FALSE(window->isActiveWindow());
+    copy("copied elsewhere");
+    clock.advance(2s);
+    settle();
+    for (auto& m : sent()) EXPECT_EQ(m.rfind("clipboard", 0), std::string::npos) << m;
 }
 
 TEST_F(RemoteWindows, WindowsCloseWhenTheManagerGoes) {
