@@ -218,7 +218,6 @@ public:
         std::optional<SendOffer> sendOffer;
         std::optional<SignalData::View> viewHint;
         std::string picture = "auto";  // "auto", "video", "zovuzIrev" or "editing"
-        bool autoWantsZovuzIrev = false;
         int lanMisses = 0;
         std::optional<std::string> lanCode;
         bool ringing = false, waking = false, needsPassword = false, restarting = false;
@@ -516,7 +515,7 @@ public:
         bool ownTunnel = false, ownMove = false, ownHold = false, ownRestricted = false, ownRollout = false;
         std::optional<std::string> filesAsk;
         bool deviceMicOn = false, deviceCameraOn = false, annotating = false;
-        bool pictureTaken = false, screenCodec = false, watchesPresentation = false;
+        bool pictureTaken = false;
         std::optional<bool> ledgerAnswer;
         bool syncAnswered = false;
         std::string clipboardAccess = "allow";
@@ -914,6 +913,11 @@ public:
     void tileStoreClientReady(std::shared_ptr<TileClient> client);
 
     // The automatic choice.
+    // The session's picture kind once the host's first permissions are in: the kind remembered for this
+    // computer, Zovuz Irev at once for Automatic over a slow link.
+    void takePictureChoice();
+    // The kind the connect request names.
+    std::string requestedPicture() const;
     void choosePicture(const std::string& name, bool remember);
     void applyPictureChoice(const std::string& kind);
     void startAutomaticPicture();

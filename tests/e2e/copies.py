@@ -212,7 +212,7 @@ class Copy:
 class Run:
     """The whole set-up: server, two displays (the host's with an xterm), a host and a technician copy."""
 
-    def __init__(self, technician=True, technician_settings=None):
+    def __init__(self, technician=True, technician_settings=None, host_settings=None):
         if not PROGRAM or not os.access(PROGRAM, os.X_OK):
             raise RuntimeError("KN_PROGRAM names no built program")
         self.folder = tempfile.mkdtemp(prefix="kn-e2e-")
@@ -222,7 +222,7 @@ class Run:
             self.host_display = Display(self.folder, "host")
             self.xterm = self.host_display.run(["xterm", "-geometry", "100x30+40+40", "-title", "host-xterm"],
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.host = Copy(self.folder, "host", self.host_display, self.server.url)
+            self.host = Copy(self.folder, "host", self.host_display, self.server.url, settings=host_settings)
             if technician:
                 self.tech_display = Display(self.folder, "technician")
                 self.tech = Copy(self.folder, "technician", self.tech_display, self.server.url,
