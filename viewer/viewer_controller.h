@@ -931,6 +931,11 @@ public:
     bool startsWithZovuzIrev() const;
     bool monitorNeedsZovuzIrev() const;
     std::int64_t videoFrames() const { return picture.videoFrames->load(); }
+    // The video's rate of the last statistics interval, while video carries the picture: a quiet video
+    // lets the automatic choice go back to the codec; a moving one sets the rate the codec must beat.
+    void videoRateMeasured(double kbps, std::int64_t fps);
+    // Whether the picture moved in the last second, from the host's activity reports; none without them.
+    std::optional<bool> pictureMoving() const;
 
     // The tile store's summary.
     static constexpr std::size_t kSummaryChunk = 12'000;

@@ -415,6 +415,21 @@ void ViewerController::noteHostActivity(const Json& message) {
     picture.hostLoginScreen = login;
 }
 
+void ViewerController::videoRateMeasured(double kbps, std::int64_t fps) {
+    picture.automatic.noteVideoKbps(monoNow(), kbps);
+    const auto moving = pictureMoving();
+    if (moving == true || (!moving && fps >= 10 && kbps >= 1500))
+        picture.videoMovingKbps = picture.videoMovingKbps ? 0.7 * *picture.videoMovingKbps + 0.3 * kbps : kbps;
+}
+
+std::optional<bool> ViewerController::pictureMoving() const {
+    const auto host = picture.hostActivity.summary(1.0, monoNow());
+    if (host.state == HostActivity::State::none) return std::nullopt;
+    // The share of the screen below which the automatic choice counts the picture as calm.
+    const auto row = priorityRow(session.defaults ? session.defaults->integer("sessionPriority") : 0);
+    return host.areaPerSecond >= 0.5 / row.screenDivisor;
+}
+
 AutomaticPicture::Counters ViewerController::codecCounters() const {
     if (!picture.codec) return {};
     const auto t = picture.codec->decoder().totals();

@@ -559,14 +559,18 @@ TEST(ViewerPicture, TheFirstPermissionsApplyTheRememberedKind) {
         EXPECT_EQ(v.picture.screenCodec, c.codec) << c.name;
         auto codec = sentOfType(*p.input, "codec");
         EXPECT_EQ(codec.size(), c.codec ? 1u : 0u) << c.name;
-        if (c.codec && !codec.empty()) EXPECT_EQ(codec[0]["on"], true) << c.name;
+        if (c.codec && !codec.empty()) {
+            EXPECT_EQ(codec[0]["on"], true) << c.name;
+        }
         EXPECT_EQ(v.picture.automaticTimer.isRunning(), c.automatic) << c.name;
         const std::string line = c.line;
         EXPECT_EQ(logs.contains(slowUpload), line == "upload") << c.name;
         EXPECT_EQ(logs.contains(slowBefore), line == "before") << c.name;
         // A slow upload is remembered for the next session; a memory of last time is kept as it is.
         EXPECT_EQ(memory->slowSets, line == "upload" ? 1 : 0) << c.name;
-        if (line == "upload") EXPECT_TRUE(memory->slow);
+        if (line == "upload") {
+            EXPECT_TRUE(memory->slow);
+        }
         // Later permissions refresh the flags only.
         v.takePermissions(Json::parse(R"({"screenCodec":true,"uplinkSlow":true})"));
         EXPECT_EQ(v.picture.screenCodec, c.codec) << c.name;
