@@ -110,8 +110,8 @@ void AutomaticPicture::switched(double now, bool toZovuzIrev, std::int64_t chang
 
 void AutomaticPicture::noteVideoKbps(double at, double kbps) {
     videoKbps.emplace_back(at, kbps);
-    // Only the last few seconds are ever read.
-    std::erase_if(videoKbps, [at](const auto& e) { return at - e.first > 10; });
+    // Only the last few seconds are ever read: the newest eight reports.
+    if (videoKbps.size() > 8) videoKbps.erase(videoKbps.begin(), videoKbps.end() - 8);
 }
 
 double AutomaticPicture::holdOff() const {

@@ -232,7 +232,6 @@ public:
         std::optional<SendOffer> sendOffer;
         std::optional<SignalData::View> viewHint;
         std::string picture = "auto";  // "auto", "video", "zovuzIrev" or "editing"
-        bool autoWantsZovuzIrev = false;
         int lanMisses = 0;
         std::optional<std::string> lanCode;
         bool ringing = false, waking = false, needsPassword = false, restarting = false;
@@ -530,7 +529,7 @@ public:
         bool ownTunnel = false, ownMove = false, ownHold = false, ownRestricted = false, ownRollout = false;
         std::optional<std::string> filesAsk;
         bool deviceMicOn = false, deviceCameraOn = false, annotating = false;
-        bool pictureTaken = false, screenCodec = false, watchesPresentation = false;
+        bool pictureTaken = false;
         std::optional<bool> ledgerAnswer;
         bool syncAnswered = false;
         std::string clipboardAccess = "allow";
@@ -951,6 +950,11 @@ public:
     void tileStoreClientReady(std::shared_ptr<TileClient> client);
 
     // The automatic choice.
+    // The session's picture kind once the host's first permissions are in: the kind remembered for this
+    // computer, Zovuz Irev at once for Automatic over a slow link.
+    void takePictureChoice();
+    // The kind the connect request names.
+    std::string requestedPicture() const;
     void choosePicture(const std::string& name, bool remember);
     void applyPictureChoice(const std::string& kind);
     void startAutomaticPicture();
@@ -964,6 +968,11 @@ public:
     bool startsWithZovuzIrev() const;
     bool monitorNeedsZovuzIrev() const;
     std::int64_t videoFrames() const { return picture.videoFrames->load(); }
+    // The video's rate of the last statistics interval, while video carries the picture: a quiet video
+    // lets the automatic choice go back to the codec; a moving one sets the rate the codec must beat.
+    void videoRateMeasured(double kbps, std::int64_t fps);
+    // Whether the picture moved in the last second, from the host's activity reports; none without them.
+    std::optional<bool> pictureMoving() const;
 
     // The tile store's summary.
     static constexpr std::size_t kSummaryChunk = 12'000;

@@ -93,7 +93,7 @@ ViewerController::ConnectDecision ViewerController::connectRequest() {
     m.otp = otp;
     m.view = c.viewHint;
     if (call || c.calling) m.call = true;
-    if (session.mode == Mode::screen && !c.observing) m.picture = c.autoWantsZovuzIrev ? "zovuzIrev" : c.picture;
+    if (session.mode == Mode::screen && !c.observing) m.picture = requestedPicture();
     m.with = c.groupWith;
     if (session.mode == Mode::screen) m.screenWait = 1;
     m.note = nonEmpty(oneLineNote(c.requestNote));

@@ -182,7 +182,7 @@ TEST_F(Dispatch, PermissionsKeepTheFlagsAndChooseThePictureOnce) {
     w.connect.observing = true;
     take(R"({"t":"permissions","screenCodec":true,"uplinkSlow":true})");
     EXPECT_FALSE(w.hostFacts.pictureTaken);
-    EXPECT_FALSE(w.hostFacts.screenCodec);
+    EXPECT_FALSE(w.picture.screenCodec);
 }
 
 TEST_F(Dispatch, ClipboardAccessNoticeOncePerChange) {

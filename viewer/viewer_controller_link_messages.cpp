@@ -143,14 +143,7 @@ void ViewerController::takePermissions(const Json& message) {
     log::write("viewer", "remote allows " + names);
     if (session.mode == Mode::screen && !h.pictureTaken && !connect.observing) {
         h.pictureTaken = true;
-        std::string kind = h.watchesPresentation ? "zovuzIrev" : connect.picture;
-        if (kind == "editing" && !connect.monitorOf.expired()) kind = "video";
-        if (allows("screenCodec") && kind == "auto" && allows("uplinkSlow") && !h.screenCodec) {
-            log::write("viewer", "Automatic starts with Zovuz Irev (the remote computer's upload is slow)");
-            h.screenCodec = true;
-            changed("screenCodec");
-        }
-        connect.picture = kind;
+        takePictureChoice();
     }
 }
 

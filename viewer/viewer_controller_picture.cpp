@@ -38,6 +38,10 @@ struct FrameCounter final : webrtc::VideoRenderer {
 
 constexpr std::array<std::string_view, 4> kPictureKinds{"auto", "video", "zovuzIrev", "editing"};
 
+std::string knownKind(const std::optional<std::string>& kind) {
+    return kind && std::ranges::find(kPictureKinds, *kind) != kPictureKinds.end() ? *kind : "auto";
+}
+
 }  // namespace
 
 bool ViewerController::operatorLogs() const { return services.operatorLogging && services.operatorLogging(); }
@@ -127,9 +131,9 @@ bool ViewerController::remoteOffers(const std::string& name) const {
 bool ViewerController::pieceCodecAllowed() const { return picture.codecPieces && remoteOffers("pieceCodec"); }
 
 std::vector<std::string> ViewerController::pictureFormats() const {
-    // The intra pictures decode only through an intra decoder, and the program has none yet: announcing
-    // a format the decoder cannot draw would leave holes in the picture.
-    return {};
+    // Without a decoder of our own nothing could draw an intra picture: announcing a format then would
+    // leave holes in the picture.
+    return picture.codec ? ViewerScreenCodec::intraFormats() : std::vector<std::string>{};
 }
 
 Json ViewerController::codecOptions(bool on) const {
@@ -286,6 +290,36 @@ void ViewerController::logRemoteCodecDiag(const Json& message) {
 
 // ---- The automatic choice ----
 
+void ViewerController::takePictureChoice() {
+    std::string kind = monitorNeedsZovuzIrev() || view.watchesPresentation ? "zovuzIrev"
+                       : services.memory                                    ? knownKind(services.memory->picture(session.remoteID))
+                                                                            : connect.picture;
+    if (kind == "editing" && !connect.monitorOf.expired()) kind = "video";
+    const bool codecOffered = remoteOffers("screenCodec");
+    if (codecOffered && kind == "auto") {
+        const bool uplinkSlow = remoteOffers("uplinkSlow");
+        const bool slowLastTime = services.memory && services.memory->slowLink(session.remoteID);
+        if ((uplinkSlow || slowLastTime) && !picture.screenCodec) {
+            log::write("viewer", std::string("Automatic starts with Zovuz Irev (") +
+                                     (uplinkSlow ? "the remote computer's upload is slow" : "the link was slow last time") + ")");
+            if (uplinkSlow && services.memory) services.memory->setSlowLink(true, session.remoteID);
+            setScreenCodec(true);
+        }
+    }
+    if (kind == "editing" || (codecOffered && kind != "video" && (kind != "zovuzIrev" || !picture.screenCodec))) {
+        applyPictureChoice(kind);
+    } else if (connect.picture != kind) {
+        connect.picture = kind;
+        changed("picture");
+    }
+}
+
+std::string ViewerController::requestedPicture() const {
+    // A session that asks for the codec at once has the host hold its video back until the codec starts.
+    if (picture.screenCodec || startsWithZovuzIrev()) return "zovuzIrev";
+    return services.memory ? knownKind(services.memory->picture(session.remoteID)) : connect.picture;
+}
+
 void ViewerController::choosePicture(const std::string& name, bool remember) {
     const bool pieces = name == "text";
     std::string kind = pieces ? "zovuzIrev" : std::ranges::find(kPictureKinds, name) != kPictureKinds.end() ? name : "auto";
@@ -381,6 +415,21 @@ void ViewerController::noteHostActivity(const Json& message) {
     picture.hostLoginScreen = login;
 }
 
+void ViewerController::videoRateMeasured(double kbps, std::int64_t fps) {
+    picture.automatic.noteVideoKbps(monoNow(), kbps);
+    const auto moving = pictureMoving();
+    if (moving == true || (!moving && fps >= 10 && kbps >= 1500))
+        picture.videoMovingKbps = picture.videoMovingKbps ? 0.7 * *picture.videoMovingKbps + 0.3 * kbps : kbps;
+}
+
+std::optional<bool> ViewerController::pictureMoving() const {
+    const auto host = picture.hostActivity.summary(1.0, monoNow());
+    if (host.state == HostActivity::State::none) return std::nullopt;
+    // The share of the screen below which the automatic choice counts the picture as calm.
+    const auto row = priorityRow(session.defaults ? session.defaults->integer("sessionPriority") : 0);
+    return host.areaPerSecond >= 0.5 / row.screenDivisor;
+}
+
 AutomaticPicture::Counters ViewerController::codecCounters() const {
     if (!picture.codec) return {};
     const auto t = picture.codec->decoder().totals();
@@ -405,7 +454,7 @@ bool ViewerController::monitorNeedsZovuzIrev() const {
 
 bool ViewerController::startsWithZovuzIrev() const {
     if (session.mode != Mode::screen || connect.observing) return false;
-    if (monitorNeedsZovuzIrev()) return true;
+    if (monitorNeedsZovuzIrev() || view.watchesPresentation) return true;
     auto kind = services.memory ? services.memory->picture(session.remoteID) : std::nullopt;
     if (!kind || *kind == "auto") return services.memory && services.memory->slowLink(session.remoteID);
     return *kind == "zovuzIrev";

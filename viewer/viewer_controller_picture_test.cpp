@@ -73,7 +73,7 @@ TEST(ViewerPicture, TheHostsCodecPictureReachesTheWindowThroughTheReceivePath) {
     auto source = std::make_shared<capture::SyntheticSource>(W, H);
     for (int y = 0; y < H; y += 25)
         for (int x = 0; x < W; x += 40) source->fill({x, y, 40, 25}, blockColour(x, y));
-    ScreenCodecHost::Environment env;
+    auto env = ScreenCodecHost::systemEnvironment();  // with the host's intra coders
     env.makeCapture = [source] {
         return ScreenCodecCapture::make([source]() -> Result<ScreenCodecCapture::Content> {
             display::Monitor monitor{1, "synthetic", display::Rect{0, 0, W, H}, W, H, true};
@@ -103,10 +103,34 @@ TEST(ViewerPicture, TheHostsCodecPictureReachesTheWindowThroughTheReceivePath) {
 
     std::vector<ViewerController::CodecFrame> frames;
     v.onCodecFrame = [&](const ViewerController::CodecFrame& f) { frames.push_back(f); };
+    // The viewer's own intra decoder draws the pictures the host codes whole; counted on the way.
+    auto makeIntra = v.picture.codec->decoder().makeIntraDecoder;
+    ASSERT_TRUE(makeIntra);
+    struct Counted final : IntraDecoder {
+        Counted(std::unique_ptr<IntraDecoder> d, std::shared_ptr<std::atomic<int>> n) : inner(std::move(d)), decoded(std::move(n)) {}
+        std::optional<Picture> decode(const ScreenCodec::IntraPicture& picture) override {
+            auto out = inner->decode(picture);
+            if (out) ++*decoded;
+            return out;
+        }
+        std::unique_ptr<IntraDecoder> inner;
+        std::shared_ptr<std::atomic<int>> decoded;
+    };
+    auto intraDecoded = std::make_shared<std::atomic<int>>(0);
+    v.picture.codec->decoder().makeIntraDecoder = [makeIntra, intraDecoded] {
+        return std::make_unique<Counted>(makeIntra(), intraDecoded);
+    };
     v.setScreenCodec(true);
     auto options = sentOfType(*p.input, "codec");
     ASSERT_EQ(options.size(), 1u);
     EXPECT_TRUE(options[0]["on"].get<bool>());
+    // This computer decodes H.264 in software, and the exact cells always.
+    const auto intra = options[0]["intra"].get<std::vector<std::string>>();
+    EXPECT_EQ(intra, ViewerScreenCodec::intraFormats());
+    EXPECT_EQ(std::ranges::count(intra, "h264"), 1);
+    EXPECT_EQ(intra.back(), "lzma");
+    host->setIntraCodecs(intra);
+    host->setLinkBits(500'000);  // a slow link: exact areas go as LZMA cells
 
     host->setBlocks(true);
     host->setZstd(true);
@@ -126,6 +150,7 @@ TEST(ViewerPicture, TheHostsCodecPictureReachesTheWindowThroughTheReceivePath) {
         return true;
     };
     EXPECT_TRUE(testing::runUntil(matches, 10s));
+    EXPECT_GT(intraDecoded->load(), 0) << "the exact cells came through the intra decoder";
     EXPECT_EQ(v.remotePictureSize(), (std::pair<std::int64_t, std::int64_t>{W, H}));
     EXPECT_GT(v.codecCounters().framesShown, 0);
     EXPECT_GT(v.codecCounters().bytesReceived, 0);
@@ -491,6 +516,67 @@ TEST_F(CodecSwitch, ThePictureMenuChoosesKindsAndRemembersThem) {
     v->choosePicture("video", false);
     EXPECT_EQ(sentOfType(*p.input, "activity").back(), (Json{{"t", "activity"}, {"on", false}}));
     EXPECT_EQ(memory->kind, "zovuzIrev") << "not remembered";
+}
+
+// The host's first permissions settle the session's picture: the kind remembered for the computer, and
+// for Automatic over a slow link the codec at once; the connect request names the kind beforehand.
+TEST(ViewerPicture, TheFirstPermissionsApplyTheRememberedKind) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> remembered;
+        bool slowLastTime;
+        const char* permissions;
+        const char* requested;   // the connect request's "picture"
+        const char* kind;        // the session's kind afterwards
+        bool codec, automatic;   // the codec on; the automatic choice asks the host for activity reports
+        const char* line;        // the line that says why the codec starts, or empty
+    };
+    dispatch::ManualClock clock;
+    const std::string slowUpload = "Kestrelon viewer: Automatic starts with Zovuz Irev (the remote computer's upload is slow)";
+    const std::string slowBefore = "Kestrelon viewer: Automatic starts with Zovuz Irev (the link was slow last time)";
+    for (const auto& c : std::vector<Case>{
+             {"automatic", std::nullopt, false, R"({"screenCodec":true})", "auto", "auto", false, true, ""},
+             {"automatic, slow upload", "auto", false, R"({"screenCodec":true,"uplinkSlow":true})", "auto", "auto", true, true,
+              "upload"},
+             {"automatic, slow last time", "auto", true, R"({"screenCodec":true})", "zovuzIrev", "auto", true, true, "before"},
+             {"video stays video", "video", true, R"({"screenCodec":true,"uplinkSlow":true})", "video", "video", false, false, ""},
+             {"zovuzIrev", "zovuzIrev", false, R"({"screenCodec":true})", "zovuzIrev", "zovuzIrev", true, true, ""},
+             {"editing", "editing", false, R"({"screenCodec":true})", "editing", "editing", false, false, ""},
+             {"no codec there", "auto", false, R"({"uplinkSlow":true})", "auto", "auto", false, false, ""},
+             {"an unknown kind", "sharp", false, R"({"screenCodec":true})", "auto", "auto", false, true, ""},
+         }) {
+        ViewerParts p;
+        testing::LogCapture logs;
+        auto memory = std::make_shared<Memory>();
+        memory->kind = c.remembered;
+        memory->slow = c.slowLastTime;
+        auto& v = p.make();
+        v.services.memory = memory;
+        EXPECT_EQ(v.requestedPicture(), c.requested) << c.name;
+        p.connected();
+        v.takePermissions(Json::parse(c.permissions));
+        EXPECT_EQ(v.connect.picture, c.kind) << c.name;
+        EXPECT_EQ(v.picture.screenCodec, c.codec) << c.name;
+        auto codec = sentOfType(*p.input, "codec");
+        EXPECT_EQ(codec.size(), c.codec ? 1u : 0u) << c.name;
+        if (c.codec && !codec.empty()) {
+            EXPECT_EQ(codec[0]["on"], true) << c.name;
+        }
+        EXPECT_EQ(v.picture.automaticTimer.isRunning(), c.automatic) << c.name;
+        const std::string line = c.line;
+        EXPECT_EQ(logs.contains(slowUpload), line == "upload") << c.name;
+        EXPECT_EQ(logs.contains(slowBefore), line == "before") << c.name;
+        // A slow upload is remembered for the next session; a memory of last time is kept as it is.
+        EXPECT_EQ(memory->slowSets, line == "upload" ? 1 : 0) << c.name;
+        if (line == "upload") {
+            EXPECT_TRUE(memory->slow);
+        }
+        // Later permissions refresh the flags only.
+        v.takePermissions(Json::parse(R"({"screenCodec":true,"uplinkSlow":true})"));
+        EXPECT_EQ(v.picture.screenCodec, c.codec) << c.name;
+        p.viewer.reset();
+        clock.runUntilIdle();
+    }
 }
 
 TEST_F(CodecSwitch, AMonitorWindowWithoutMonitorVideoStartsWithTheCodec) {

@@ -186,6 +186,7 @@ ConnectionStats ViewerController::readStatistics(const webrtc::StatsReport& repo
             bytes >= r.previousBytes->first)
             stats.mbps = (bytes - r.previousBytes->first) * 8 / (at - r.previousBytes->at) / 1e6;
         r.previousBytes = Rtc::Previous{inbound->id, bytes, 0, at};
+        if (stats.mbps && !picture.screenCodec) videoRateMeasured(*stats.mbps * 1000, stats.fps);
 
         if (const double emitted = number(inbound, "jitterBufferEmittedCount"); emitted > 0)
             stats.jitterMs = whole(number(inbound, "jitterBufferDelay") / emitted * 1000);

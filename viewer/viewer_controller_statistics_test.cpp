@@ -119,9 +119,20 @@ TEST_F(Statistics, PictureFigures) {
     ASSERT_TRUE(second.mbps);
     EXPECT_DOUBLE_EQ(*second.mbps, 2.0);
     EXPECT_DOUBLE_EQ(v.channels.recentLoss, 0.1);
+    // The video's rate goes to the automatic choice; 29 fps at 2,000 kbit/s counts as a moving picture.
+    ASSERT_EQ(v.picture.automatic.videoKbps.size(), 1u);
+    EXPECT_DOUBLE_EQ(v.picture.automatic.videoKbps[0].second, 2000);
+    EXPECT_EQ(v.picture.videoMovingKbps, 2000);
+    (void)v.readStatistics(report(1912, 1'300'000, 3'000'000, 15, 185));  // 400 kbit/s: not moving
+    EXPECT_EQ(v.picture.automatic.videoKbps.size(), 2u);
+    EXPECT_EQ(v.picture.videoMovingKbps, 2000);
+    v.picture.screenCodec = true;  // the codec carries the picture: video's rate is not the picture's
+    (void)v.readStatistics(report(1912, 2'300'000, 4'000'000, 15, 185));
+    EXPECT_EQ(v.picture.automatic.videoKbps.size(), 2u);
+    v.picture.screenCodec = false;
 
     // A counter that went down starts a new baseline without a rate.
-    auto third = v.readStatistics(report(1280, 10, 3'000'000, 15, 185));
+    auto third = v.readStatistics(report(1280, 10, 5'000'000, 15, 185));
     EXPECT_FALSE(third.mbps);
     EXPECT_DOUBLE_EQ(v.channels.recentLoss, 0);
 }

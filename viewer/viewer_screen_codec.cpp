@@ -1,5 +1,7 @@
 #include "viewer/viewer_screen_codec.h"
 
+#include "picture/coders/intra_codec.h"
+
 namespace kn {
 
 std::shared_ptr<ViewerScreenCodec> ViewerScreenCodec::make() {
@@ -19,7 +21,15 @@ std::shared_ptr<ViewerScreenCodec> ViewerScreenCodec::make() {
     codec->decoder_->send = [weak](CodecBytes bytes) {
         if (auto c = weak.lock()) c->answer(bytes);
     };
+    // Pictures the host codes whole (video key frames, exact cells) are drawn by the intra decoder.
+    codec->decoder_->makeIntraDecoder = [] { return std::make_unique<IntraCodec::Decoder>(); };
     return codec;
+}
+
+std::vector<std::string> ViewerScreenCodec::intraFormats() {
+    auto formats = IntraCodec::decodableKinds();
+    formats.emplace_back("lzma");
+    return formats;
 }
 
 ViewerScreenCodec::ViewerScreenCodec() : decoder_(ScreenCodecDecoder::make()), lanes_(ScreenLanesViewer::make()) {}

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "picture/codec/decoder/screen_codec_decoder.h"
 #include "picture/lanes/screen_lanes_viewer.h"
@@ -31,6 +32,10 @@ public:
     void setChannel(std::shared_ptr<ViewerChannel> screen);
     // Ends the decoder's work and closes the lanes; later buffers are dropped.
     void end();
+
+    // The intra picture formats the decoder draws, for the host's choice: the video kinds this computer
+    // decodes, then the exact LZMA cells.
+    static std::vector<std::string> intraFormats();
 
     ScreenCodecDecoder& decoder() { return *decoder_; }
     const std::shared_ptr<ScreenCodecDecoder>& sharedDecoder() const { return decoder_; }

@@ -141,7 +141,7 @@ void HostSession::holdVideoForCodec() {
         if (!std::exchange(videoPaused, true))
             if (auto h = owner()) h->updateCapture();
     }
-    log::write("host", "no video until the viewer's screen codec");
+    log::write("host", "no video until the viewer's Zovuz Irev");
     std::weak_ptr<HostSession> weak = weak_from_this();
     dispatch::mainQueue().asyncAfter(4s, [weak] {
         if (auto s = weak.lock()) s->endVideoHold();
@@ -315,7 +315,7 @@ void HostSession::pauseAfterFlush() {
 void HostSession::endVideoHold() {
     if (!holdsVideoUntilCodec || codec) return;
     holdsVideoUntilCodec = false;
-    log::write("host", "no screen codec from the viewer within 4 s – the video");
+    log::write("host", "no Zovuz Irev from the viewer within 4 s – the video");
     setVideoPaused(!pictureWanted);
 }
 

@@ -258,13 +258,23 @@ def main():
     if not PROGRAM or not os.access(PROGRAM, os.X_OK):
         print("KN_PROGRAM names no built program")
         return SKIP
-    # The technician has opened the main window's connect section before, as a person would once.
-    run = Run(technician_settings={"showConnectSection": True})
+    # The technician has opened the main window's connect section before, as a person would once. The
+    # host's upload counts as slow, so the automatic picture starts with the screen codec and the host
+    # holds its video back until the codec runs: the picture the viewer shows can only come through it.
+    run = Run(technician_settings={"showConnectSection": True}, host_settings={"uplinkSlow": True})
     stages = Stages(run)
     owners = []  # the clipboard owners the stages started
     status = 1
     try:
         window = open_session(run, stages)
+        codec_on = (run.tech.logged("Kestrelon viewer: Automatic starts with Zovuz Irev (the remote computer's upload is slow)")
+                    and run.host.logged("Kestrelon host: no video until the viewer's Zovuz Irev"))
+        video_instead = [line for copy, line in ((run.host, "no Zovuz Irev from the viewer within 4 s"),
+                                                 (run.tech, "Zovuz Irev's picture didn't come")) if copy.logged(line)]
+        if not codec_on or video_instead:
+            raise AssertionError("the picture did not come through the screen codec (%s)"
+                                 % (", ".join(video_instead) or "the codec was never asked for"))
+        print("the picture came through the screen codec", flush=True)
 
         # Typed text reaches the host's xterm: its shell writes a file that only that typing makes. First
         # a click on the xterm's place in the picture (the picture fills the view below the toolbar,

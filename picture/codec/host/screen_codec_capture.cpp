@@ -25,6 +25,8 @@ constexpr std::size_t kHeldLimit = 24;
 constexpr std::size_t kPoolLimit = 8;
 constexpr std::int64_t kCopyWiden = 4;
 constexpr double kSmallChange = 16'384;
+// How often the damage of a still screen is looked at between frames.
+constexpr double kDamageLook = 0.004;
 
 double seconds() { return std::chrono::duration<double>(dispatch::now().time_since_epoch()).count(); }
 
@@ -94,7 +96,11 @@ struct ScreenCodecCapture::Running {
     std::int64_t margin = 0;
     std::vector<std::uint8_t> profile;
     bool first = true;
-    std::optional<dispatch::RepeatingTimer> timer;
+    // Frames come at most once per interval; between them the damage is looked at every few
+    // milliseconds, so that a change on a still screen goes out at once instead of at the next frame time.
+    double interval = 0;
+    double lastFrameAt = -1e9, lastLookAt = -1e9;
+    dispatch::WorkItem next;
     std::vector<std::shared_ptr<PoolBuffer>> pool;
     std::uint32_t nextBufferID = 1;
     std::unique_ptr<CaptureGPUCopy> gpuCopy;
@@ -129,7 +135,7 @@ ScreenCodecCapture::ScreenCodecCapture(ContentProvider content)
 }
 
 ScreenCodecCapture::~ScreenCodecCapture() {
-    if (running_ && running_->timer) running_->timer->cancel();
+    if (running_) running_->next.cancel();
 }
 
 double ScreenCodecCapture::frameInterval(int width, int height, bool copyPath) {
@@ -224,14 +230,10 @@ Result<std::monostate> ScreenCodecCapture::startOnQueue(std::uint32_t displayID,
     }
     const auto hidden = ScreenCapturer::hiddenWindowIDs();
     run->source->setKeptOut(std::vector<std::uint32_t>(hidden.begin(), hidden.end()), ScreenCapturer::wallpaperHidden());
-    const double interval = frameInterval(run->width, run->height, copyPath);
+    run->interval = frameInterval(run->width, run->height, copyPath);
     running_ = std::move(run);
     std::weak_ptr<ScreenCodecCapture> weak = weak_from_this();
-    running_->timer.emplace(*queue_, std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(interval)),
-                            [weak] {
-                                if (auto self = weak.lock()) self->tick();
-                            });
-    queue_->async([weak] {
+    running_->next = queue_->asyncAfter(dispatch::Duration::zero(), [weak] {
         if (auto self = weak.lock()) self->tick();
     });
     if (copyPath)
@@ -251,7 +253,7 @@ void ScreenCodecCapture::stop(std::move_only_function<void()> done) {
 
 void ScreenCodecCapture::stopOnQueue() {
     if (!running_) return;
-    if (running_->timer) running_->timer->cancel();
+    running_->next.cancel();
     running_.reset();
 }
 
@@ -284,6 +286,19 @@ void ScreenCodecCapture::tick() {
     auto& run = *running_;
     if (!run.source->alive()) return sourceGone(Error{"Kestrelon", capture::kSourceGone, "the X server went away", 0});
     const double started = seconds();
+    look(started);
+    if (!running_ || &run != running_.get()) return;  // stopped or restarted meanwhile
+    // The next look: a frame interval after a frame, else soon, but never a frame before its time.
+    const double at = std::max(run.lastFrameAt + run.interval, started + std::min(run.interval, kDamageLook));
+    std::weak_ptr<ScreenCodecCapture> weak = weak_from_this();
+    run.next = queue_->asyncAfter(std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(std::max(0.0, at - seconds()))),
+                                  [weak] {
+                                      if (auto self = weak.lock()) self->tick();
+                                  });
+}
+
+void ScreenCodecCapture::look(double started) {
+    auto& run = *running_;
     std::optional<std::vector<Rect>> changed;
     auto damage = run.source->takeDamage();
     if (!run.first) {
@@ -301,15 +316,18 @@ void ScreenCodecCapture::tick() {
             }
         changed = widened(local, run.margin, run.width, run.height);
     }
-    if (copyPath) {
-        ++diag_.frames;
-        if (changed && changed->empty()) {
+    if (changed && changed->empty()) {
+        // A stream without changes: the copy path counts its frame once per interval, the stream path
+        // sends none.
+        if (copyPath && started - run.lastLookAt >= run.interval * 0.9) {
+            ++diag_.frames;
             ++diag_.unchanged;
-            return;
+            run.lastLookAt = started;
         }
-    } else if (changed && changed->empty()) {
-        return;  // nothing changed: no frame, as a stream sends none
+        return;
     }
+    if (copyPath) ++diag_.frames;
+    run.lastFrameAt = run.lastLookAt = started;
     run.first = false;
     if (copyPath) copyAndHandOn(std::move(changed), started);
     else grabAndHandOn(std::move(changed));

@@ -106,6 +106,7 @@ private:
     Result<std::monostate> startOnQueue(std::uint32_t displayID, ViewSize viewSize, bool reduce, double density);
     void stopOnQueue();
     void tick();
+    void look(double started);
     void copyAndHandOn(std::optional<std::vector<ScreenCodec::Rect>> changed, double started);
     void grabAndHandOn(std::optional<std::vector<ScreenCodec::Rect>> changed);
     void handOn(PictureRef picture, std::optional<std::vector<ScreenCodec::Rect>> changed,
