@@ -342,6 +342,7 @@ static void wireSessions(KestrelonApp& app) {
                 return OwnSwitches::shared().ownTransportWanted(restricted, rollout, takesOver);
             };
             viewerServices.clipboard = systemClipboard();
+            viewerServices.operatorLogging = [] { return operatorLogging(); };  // the detailed lines, as the host's
             return ViewerController::make(id, profile, mode, std::move(key), std::move(viewerServices), app.defaults());
         };
         // Screen sessions get their window. The files, terminal and call windows do not exist yet: such a
