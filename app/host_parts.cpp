@@ -6,6 +6,7 @@
 
 #include "host/banner/session_indicator.h"
 #include "host/banner/ui/indicator_views.h"
+#include "host/controller/ui/desktop_cover.h"
 #include "host/permissions/ui/curtain_view.h"
 #include "picture/capture/screen_capturer.h"
 #include "platform/input/local_grab.h"
@@ -79,8 +80,11 @@ std::shared_ptr<LocalCover> fillHostParts(HostController::Services& services, In
         services.clipboardCountNow = [board] { return board->changeCount(); };
         services.clearClipboard = [board] { board->clear(); };
     }
-    // The capture leaves the wallpaper out of the picture itself.
-    services.coverWallpaper = [](bool hidden) { ScreenCapturer::setWallpaperHidden(hidden); };
+    // The covers hide the wallpaper: a capture that left desktop windows out would leave them out too.
+    services.coverWallpaper = [](bool hidden) {
+        if (hidden) ui::DesktopCover::shared().cover();
+        else ui::DesktopCover::shared().uncover();
+    };
     services.makeCursorTracker = [] {
         auto tracker = CursorTracker::make();
         tracker->lastInjectedPoint = []() -> std::optional<display::Point> {

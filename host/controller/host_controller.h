@@ -424,7 +424,10 @@ public:
                                    bool screenHidden);
     std::optional<dispatch::TimePoint> lastSessionEnded;
     bool lastSessionHad = false;
+    // True while a screen-watching session asks that the wallpaper stay out of the picture; the covers
+    // follow every change (run after a session's "hide-wallpaper" wish changed, and by sessionsChanged).
     bool wallpaperHidden = false;
+    void applyWallpaperState();
 
     // --- Privacy (host_controller_privacy.cpp) ---
     void setScreenHidden(bool hidden);

@@ -69,15 +69,7 @@ void HostController::sessionsChanged() {
     // The time since the last session starts when the list becomes empty.
     if (sessions.empty() && (!lastSessionEnded || lastSessionHad)) lastSessionEnded = dispatch::now();
     lastSessionHad = !sessions.empty();
-    // The wallpaper stays out of the picture while a screen-watching session asks for it.
-    bool hide = std::any_of(sessions.begin(), sessions.end(),
-                            [](auto& s) { return s->mode == Mode::screen && s->hidesWallpaper; });
-    if (hide != wallpaperHidden) {
-        wallpaperHidden = hide;
-        log::write("host", fmt::format("wallpaper {} in the picture", hide ? "hidden" : "shown"));
-        if (services_.coverWallpaper) services_.coverWallpaper(hide);
-        refreshPictures({});
-    }
+    applyWallpaperState();
     // The cursor tracker follows the shown display and those of the extra windows.
     bool watching = std::any_of(sessions.begin(), sessions.end(), [](auto& s) { return s->mode == Mode::screen; });
     if (!cursor && watching && services_.makeCursorTracker) cursor = services_.makeCursorTracker();
@@ -106,6 +98,17 @@ void HostController::sessionsChanged() {
         if (services_.releaseAllInput) services_.releaseAllInput();
     }
     changed();
+}
+
+void HostController::applyWallpaperState() {
+    // The wallpaper stays out of the picture while a screen-watching session asks for it.
+    bool hide = std::any_of(sessions.begin(), sessions.end(),
+                            [](auto& s) { return s->mode == Mode::screen && s->hidesWallpaper; });
+    if (hide == wallpaperHidden) return;
+    wallpaperHidden = hide;
+    log::write("host", fmt::format("wallpaper {} in the picture", hide ? "hidden" : "shown"));
+    if (services_.coverWallpaper) services_.coverWallpaper(hide);
+    refreshPictures({});
 }
 
 void HostController::followSessionDisplays() {
