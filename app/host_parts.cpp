@@ -11,6 +11,7 @@
 #include "picture/capture/screen_capturer.h"
 #include "platform/input/local_grab.h"
 #include "platform/pam/accounts.h"
+#include "platform/paths/paths.h"
 #include "platform/power/idle_time.h"
 
 namespace kn {
@@ -85,6 +86,7 @@ std::shared_ptr<LocalCover> fillHostParts(HostController::Services& services, In
         if (hidden) ui::DesktopCover::shared().cover();
         else ui::DesktopCover::shared().uncover();
     };
+    services.keptPassesFile = [] { return paths::applicationSupport() / "PassesAfterUpdate.json"; };
     services.makeCursorTracker = [] {
         auto tracker = CursorTracker::make();
         tracker->lastInjectedPoint = []() -> std::optional<display::Point> {

@@ -81,6 +81,8 @@ HostController::HostController(Services services)
     quickPassword = newAccessPassword();
     currentController = this;
     id = defaults_->string("hostID").value_or("");
+    // Technicians of the sessions before the program's own restart may come back without a new question.
+    resumePassesAfterUpdate();
     signaling.role = "host";
     SignalingClient::setRideClient(&signaling);
     std::weak_ptr<bool> alive = alive_;

@@ -8,6 +8,7 @@
 // not there. Everything timed runs through platform/dispatch.
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -172,6 +173,8 @@ public:
         std::function<void(bool resumable)> sessionsAllEnded;
         // Makes the cursor tracker that runs while some session watches the screen; empty: none.
         std::function<std::shared_ptr<CursorTracker>()> makeCursorTracker;
+        // The file that keeps the sessions' passes across the program's own restart; empty: none kept.
+        std::function<std::filesystem::path()> keptPassesFile;
         // The technician's virtual monitors; none: none can be added on this display server.
         std::shared_ptr<VirtualMonitors> virtualMonitors;
     };
@@ -643,6 +646,17 @@ public:
 
     // Quiet-update run id (none once it finished) by resume token.
     std::map<std::string, std::optional<std::string>> quietPasses;
+    // Quiet passes that came back from before a restart with their update run.
+    std::set<std::string> updatedPasses;
+
+    // --- Passes kept across the program's own restart (host_controller_kept.cpp) ---
+    std::optional<std::filesystem::path> keptPassesURL() const;
+    // Writes the live passes (each capped at 300 s) and the extra windows' entries; the unattended keys
+    // go to the keyring. Called at the quit for an update or a restart.
+    void keepPassesForUpdate();
+    // Reads the file back and deletes it; called while the controller is made.
+    void resumePassesAfterUpdate();
+    void showUpdateNotice();
 
     UserDefaults& defaults() { return *defaults_; }
     SessionLog& sessionLog() { return *sessionLog_; }

@@ -288,7 +288,11 @@ bool HostController::endSessionsForQuit(QuitReason reason, std::function<void()>
     if (reason == QuitReason::userQuit &&
         std::any_of(sessions.begin(), sessions.end(), [](auto& s) { return s->waitsForScreenPermission; }))
         reason = QuitReason::restartBySelf;
-    if (sessions.empty()) return false;
+    const bool keepsPasses = reason == QuitReason::update || reason == QuitReason::restartBySelf;
+    if (sessions.empty()) {
+        if (keepsPasses) keepPassesForUpdate();
+        return false;
+    }
     const QuitTexts texts = quitTexts(reason);
     const bool final = reason == QuitReason::userQuit;
     std::vector<SignalMessage> farewells, lanFarewells;
@@ -322,6 +326,8 @@ bool HostController::endSessionsForQuit(QuitReason reason, std::function<void()>
             group->leave();
         });
     }
+    // The passes go to the file once the farewells are out (the grants were cut when the sessions ended).
+    if (keepsPasses) keepPassesForUpdate();
     if (reason == QuitReason::update && someShown) {
         if (services_.showBanner) {
             BannerState banner;
