@@ -9,6 +9,7 @@
 #include "host/controller/ui/desktop_cover.h"
 #include "host/permissions/ui/curtain_view.h"
 #include "picture/capture/screen_capturer.h"
+#include "platform/desktop/system_abilities.h"
 #include "platform/input/local_grab.h"
 #include "platform/pam/accounts.h"
 #include "platform/paths/paths.h"
@@ -86,6 +87,9 @@ std::shared_ptr<LocalCover> fillHostParts(HostController::Services& services, In
         if (hidden) ui::DesktopCover::shared().cover();
         else ui::DesktopCover::shared().uncover();
     };
+    // What the display allows: read (it opens) and input posted (XTEST).
+    services.screenCaptureWorks = [] { return desktop::screenCanBeRead(); };
+    services.inputCanBePosted = [] { return desktop::inputCanBePosted(); };
     services.keptPassesFile = [] { return paths::applicationSupport() / "PassesAfterUpdate.json"; };
     services.makeCursorTracker = [] {
         auto tracker = CursorTracker::make();

@@ -81,6 +81,8 @@ public:
         bool loginWindowAgent = false;
         // Whether screen capture works now (the capture source opens the X display); empty: it does.
         std::function<bool()> screenCaptureWorks;
+        // Whether input can be posted on the display (XTEST); empty: it can.
+        std::function<bool()> inputCanBePosted;
         // Asks again whether capture works and answers on the main queue; empty: answers screenCaptureWorks.
         std::function<void(std::function<void(bool)>)> probeScreenAccess;
         // The technician account signed in here, if any.
@@ -649,6 +651,44 @@ public:
     // Quiet passes that came back from before a restart with their update run.
     std::set<std::string> updatedPasses;
 
+    // --- Group-call follow-ups (host_controller_group.cpp) ---
+    // The facts of this computer's link for the choice of the hub.
+    struct HubFacts {
+        double up = 0, rtt = 0;
+        bool relayed = false, battery = false;
+        int cores = 1;
+        bool capable = true;
+    };
+    static Json callLinkMessage(const HubFacts& facts);
+    // Once per session: the call became a group call; a connected member of one reports its link.
+    void callBecameGroup(const std::shared_ptr<ControlledSession>& session);
+    // The passes without those the session gave (passes of no session always stay).
+    static std::map<std::string, GroupPass> dropSessionPasses(std::map<std::string, GroupPass> passes,
+                                                             const ControlledSession& session);
+    // The passes without the one the session gave to that caller (the caller's ID in digits).
+    static std::map<std::string, GroupPass> dropCallerPass(std::map<std::string, GroupPass> passes,
+                                                          const ControlledSession& session, const std::string& caller);
+
+    // --- What this computer lets the program do (host_controller_system.cpp) ---
+    // screen: the display can be read; accessibility: input can be posted; fullDisk: always here.
+    enum class Permission { screen, accessibility, fullDisk };
+    bool hasAccessibilityPermission = true, hasFullDiskAccess = true;
+    bool screenCheckFailed = false, checkingPermissions = false, recheckOnReturn = false, inBackground = false;
+    std::optional<dispatch::TimePoint> lastLiveScreenCheck;
+    double permissionPeriod = 2;
+    // 30 s with both given, 2 s otherwise, 60 s without a window of the program.
+    static double permissionPollPeriod(bool screen, bool accessibility, bool background);
+    void startPermissionPoll(double period);
+    void checkPermissions(double period);
+    void probeScreenLive(std::function<void(bool)> answer);
+    // The only way the screen flag changes; allowed again restarts the capture on its display.
+    void setHasScreenPermission(bool allowed);
+    void screenRecordingAllowed();
+    void askPermission(Permission permission);
+    void appBecameActive();
+    void recheckAllPermissions();
+    void setInBackground(bool background);
+
     // --- Passes kept across the program's own restart (host_controller_kept.cpp) ---
     std::optional<std::filesystem::path> keptPassesURL() const;
     // Writes the live passes (each capped at 300 s) and the extra windows' entries; the unattended keys
@@ -711,7 +751,9 @@ private:
     UserDefaults::Observation helloFactsObserver_, onlineStatusObserver_, lanModeObserver_;
     std::shared_ptr<dispatch::Queue> background_;
     std::shared_ptr<dispatch::Queue> clipboardQueue_, measureQueue_;
-    dispatch::RepeatingTimer clipboardTimer_;
+    dispatch::RepeatingTimer clipboardTimer_, permissionTimer_;
+    bool screenReadable() const;
+    bool inputPostable() const;
     dispatch::WorkItem retryWork_;
     dispatch::RepeatingTimer restTimer_, healthTimer_, checkinTimer_;
     dispatch::WorkItem firstHealth_, healthSoon_;

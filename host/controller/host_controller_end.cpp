@@ -84,7 +84,7 @@ void HostController::endSession(const std::shared_ptr<ControlledSession>& sessio
     session->waitsForScreenPermission = false;
     // 5. Group passes.
     if (final) {
-        std::erase_if(groupPasses, [&](auto& entry) { return sameSession(entry.second.session, session); });
+        groupPasses = dropSessionPasses(std::move(groupPasses), *session);
     } else {
         for (auto& [token, pass] : groupPasses)
             if (sameSession(pass.session, session)) pass.expires = std::min(pass.expires, now + 120s);
