@@ -90,6 +90,8 @@ std::shared_ptr<LocalCover> fillHostParts(HostController::Services& services, In
     // What the display allows: read (it opens) and input posted (XTEST).
     services.screenCaptureWorks = [] { return desktop::screenCanBeRead(); };
     services.inputCanBePosted = [] { return desktop::inputCanBePosted(); };
+    // The locked screen through logind; dialogs need the accessibility bus, which is not read here.
+    services.authPromptSources = [] { return AuthPromptWatch::thisComputer(); };
     services.keptPassesFile = [] { return paths::applicationSupport() / "PassesAfterUpdate.json"; };
     services.makeCursorTracker = [] {
         auto tracker = CursorTracker::make();

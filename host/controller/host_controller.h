@@ -22,6 +22,7 @@
 #include "app/settings/access_settings.h"
 #include "connect/peer_verification.h"
 #include "connect/signaling_client.h"
+#include "host/controller/auth_prompt_watch.h"
 #include "host/controller/capture_device.h"
 #include "host/controller/capture_preset.h"
 #include "host/controller/sound_fanout.h"
@@ -81,6 +82,8 @@ public:
         bool loginWindowAgent = false;
         // Whether screen capture works now (the capture source opens the X display); empty: it does.
         std::function<bool()> screenCaptureWorks;
+        // Where the password-prompt watch looks; empty: nowhere (no prompt is ever seen).
+        std::function<AuthPromptWatch::Sources()> authPromptSources;
         // Whether input can be posted on the display (XTEST); empty: it can.
         std::function<bool()> inputCanBePosted;
         // Asks again whether capture works and answers on the main queue; empty: answers screenCaptureWorks.
@@ -650,6 +653,10 @@ public:
     std::map<std::string, std::optional<std::string>> quietPasses;
     // Quiet passes that came back from before a restart with their update run.
     std::set<std::string> updatedPasses;
+
+    // --- The password-prompt watch: runs while a session watches the screen ---
+    std::unique_ptr<AuthPromptWatch> authPrompts;
+    void reportAuthPrompt(const std::optional<std::string>& kind);
 
     // --- Group-call follow-ups (host_controller_group.cpp) ---
     // The facts of this computer's link for the choice of the hub.

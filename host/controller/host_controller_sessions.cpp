@@ -85,6 +85,16 @@ void HostController::sessionsChanged() {
             cursor->stop();
         }
     }
+    // Password prompts are watched while somebody watches the screen.
+    if (!authPrompts) {
+        authPrompts = std::make_unique<AuthPromptWatch>(services_.authPromptSources ? services_.authPromptSources()
+                                                                                     : AuthPromptWatch::Sources{});
+        std::weak_ptr<bool> alive = alive_;
+        authPrompts->changed = [this, alive](const std::optional<std::string>& kind) {
+            if (alive.lock()) reportAuthPrompt(kind);
+        };
+    }
+    authPrompts->setActive(watching);
     sendChatPeople();
     if (!sessions.empty()) {
         updateBanner();
@@ -109,6 +119,11 @@ void HostController::applyWallpaperState() {
     log::write("host", fmt::format("wallpaper {} in the picture", hide ? "hidden" : "shown"));
     if (services_.coverWallpaper) services_.coverWallpaper(hide);
     refreshPictures({});
+}
+
+void HostController::reportAuthPrompt(const std::optional<std::string>& kind) {
+    for (auto& s : sessions)
+        if (s->mode == Mode::screen && s->connected && s->allowControl) s->sendControl(AuthPromptWatch::message(kind));
 }
 
 void HostController::followSessionDisplays() {
