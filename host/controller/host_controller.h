@@ -24,6 +24,7 @@
 #include "connect/signaling_client.h"
 #include "host/controller/auth_prompt_watch.h"
 #include "host/controller/capture_device.h"
+#include "host/controller/relay_fetch.h"
 #include "host/controller/capture_preset.h"
 #include "host/controller/sound_fanout.h"
 #include "host/controller/virtual_monitors.h"
@@ -82,6 +83,9 @@ public:
         bool loginWindowAgent = false;
         // Whether screen capture works now (the capture source opens the X display); empty: it does.
         std::function<bool()> screenCaptureWorks;
+        // The viewer window on this computer with that number, as a fetcher of its session's files; empty:
+        // no viewer windows here, so nothing is fetched from a session below.
+        std::function<std::optional<RelayFetch::Fetcher>(std::int64_t window)> relayWindow;
         // Where the password-prompt watch looks; empty: nowhere (no prompt is ever seen).
         std::function<AuthPromptWatch::Sources()> authPromptSources;
         // Whether input can be posted on the display (XTEST); empty: it can.
@@ -654,6 +658,12 @@ public:
     // Quiet passes that came back from before a restart with their update run.
     std::set<std::string> updatedPasses;
 
+    // --- Files fetched from the session below (relay paths) ---
+    RelayFetch& relayFetch();
+    // The session's file channel asks for a relay path this computer named to it; answers once.
+    void fetchFromSessionBelow(const std::shared_ptr<ControlledSession>& session, const std::string& relayPath,
+                               std::function<void(std::shared_ptr<FetchedItem>)> done);
+
     // --- The password-prompt watch: runs while a session watches the screen ---
     std::unique_ptr<AuthPromptWatch> authPrompts;
     void reportAuthPrompt(const std::optional<std::string>& kind);
@@ -759,6 +769,7 @@ private:
     std::shared_ptr<dispatch::Queue> background_;
     std::shared_ptr<dispatch::Queue> clipboardQueue_, measureQueue_;
     dispatch::RepeatingTimer clipboardTimer_, permissionTimer_;
+    std::unique_ptr<RelayFetch> relayFetch_;
     bool screenReadable() const;
     bool inputPostable() const;
     dispatch::WorkItem retryWork_;

@@ -82,6 +82,8 @@ void HostController::endSession(const std::shared_ptr<ControlledSession>& sessio
     // 3. - 4. The buttons this session holds go up; it waits for no permission any more.
     if (services_.inputSessionEnded) services_.inputSessionEnded(session->id);
     session->waitsForScreenPermission = false;
+    // What this computer named to the session for fetching from a session below goes with it.
+    if (relayFetch_) relayFetch_->sessionEnded(session->id);
     // 5. Group passes.
     if (final) {
         groupPasses = dropSessionPasses(std::move(groupPasses), *session);

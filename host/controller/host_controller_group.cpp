@@ -1,5 +1,6 @@
-// This computer's part in a call that grew into a group call: the first report of its link to the
-// technician's viewer, and dropping the group passes that a session gave.
+// This computer's part in a call that grew into a group call (the first report of its link to the
+// technician's viewer, dropping the group passes that a session gave), and the files fetched from a
+// session below this computer.
 
 #include <fmt/format.h>
 
@@ -45,6 +46,17 @@ std::map<std::string, HostController::GroupPass> HostController::dropCallerPass(
                                                                                const std::string& caller) {
     std::erase_if(passes, [&](const auto& entry) { return gaveIt(entry.second, session) && entry.second.caller == caller; });
     return passes;
+}
+
+RelayFetch& HostController::relayFetch() {
+    if (!relayFetch_) relayFetch_ = std::make_unique<RelayFetch>(RelayFetch::Parts{services_.relayWindow, {}});
+    return *relayFetch_;
+}
+
+void HostController::fetchFromSessionBelow(const std::shared_ptr<ControlledSession>& session, const std::string& relayPath,
+                                           std::function<void(std::shared_ptr<FetchedItem>)> done) {
+    if (!session) return done(nullptr);
+    relayFetch().fetch(session->id, relayPath, std::move(done));
 }
 
 }  // namespace kn
