@@ -69,6 +69,14 @@ struct HostRegistration {
 };
 std::optional<HostRegistration>& hostRegistration();
 
+// The customer's microphone as the technicians are told of it.
+struct MicrophoneState {
+    bool processing = false;
+    std::optional<std::string> device;  // the input device's name, when known
+    bool muted = false;
+    std::optional<float> volume;
+};
+
 class HostController {
 public:
     enum class Status { connecting, online, offline };
@@ -86,6 +94,11 @@ public:
         // The viewer window on this computer with that number, as a fetcher of its session's files; empty:
         // no viewer windows here, so nothing is fetched from a session below.
         std::function<std::optional<RelayFetch::Fetcher>(std::int64_t window)> relayWindow;
+        // The customer's microphone: what it is now, switching it, and telling the voice path that the
+        // listeners changed; empty: no microphone is handled here (switching is refused with a log line).
+        std::function<MicrophoneState()> microphoneState;
+        std::function<void(bool on)> switchMicrophone;
+        std::function<void()> voiceListenersChanged;
         // Where the password-prompt watch looks; empty: nowhere (no prompt is ever seen).
         std::function<AuthPromptWatch::Sources()> authPromptSources;
         // Whether input can be posted on the display (XTEST); empty: it can.
@@ -657,6 +670,15 @@ public:
     std::map<std::string, std::optional<std::string>> quietPasses;
     // Quiet passes that came back from before a restart with their update run.
     std::set<std::string> updatedPasses;
+
+    // --- The customer's microphone and call hold (host_controller_mic.cpp) ---
+    std::optional<bool> callMicChosen;
+    bool mutedHere = false;
+    Json customerMicMessage(const std::optional<std::string>& by, const std::optional<std::string>& error) const;
+    // After the microphone was switched (by a technician's name, or the customer) or failed to switch.
+    void setCustomerMicrophone(const std::optional<std::string>& by, const std::optional<std::string>& error);
+    // A call goes on hold or comes back; a silent hold tells the technician nothing.
+    void setCallHold(const std::shared_ptr<ControlledSession>& session, bool held, bool silent);
 
     // --- Files fetched from the session below (relay paths) ---
     RelayFetch& relayFetch();
