@@ -6,11 +6,14 @@
 
 #include "host/banner/session_indicator.h"
 #include "host/banner/ui/indicator_views.h"
+#include "host/controller/ui/desktop_cover.h"
 #include "host/dispatch/system_answers.h"
 #include "host/permissions/ui/curtain_view.h"
 #include "picture/capture/screen_capturer.h"
+#include "platform/desktop/system_abilities.h"
 #include "platform/input/local_grab.h"
 #include "platform/pam/accounts.h"
+#include "platform/paths/paths.h"
 #include "platform/power/idle_time.h"
 
 namespace kn {
@@ -82,8 +85,17 @@ std::shared_ptr<LocalCover> fillHostParts(HostController::Services& services, In
         services.clipboardCountNow = [board] { return board->changeCount(); };
         services.clearClipboard = [board] { board->clear(); };
     }
-    // The capture leaves the wallpaper out of the picture itself.
-    services.coverWallpaper = [](bool hidden) { ScreenCapturer::setWallpaperHidden(hidden); };
+    // The covers hide the wallpaper: a capture that left desktop windows out would leave them out too.
+    services.coverWallpaper = [](bool hidden) {
+        if (hidden) ui::DesktopCover::shared().cover();
+        else ui::DesktopCover::shared().uncover();
+    };
+    // What the display allows: read (it opens) and input posted (XTEST).
+    services.screenCaptureWorks = [] { return desktop::screenCanBeRead(); };
+    services.inputCanBePosted = [] { return desktop::inputCanBePosted(); };
+    // The locked screen through logind; dialogs need the accessibility bus, which is not read here.
+    services.authPromptSources = [] { return AuthPromptWatch::thisComputer(); };
+    services.keptPassesFile = [] { return paths::applicationSupport() / "PassesAfterUpdate.json"; };
     services.makeCursorTracker = [] {
         auto tracker = CursorTracker::make();
         tracker->lastInjectedPoint = []() -> std::optional<display::Point> {

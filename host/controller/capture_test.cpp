@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "host/controller/controller_test_support.h"
+#include "platform/log/log.h"
 #include "host/controller/screen_capture_device.h"
 #include "picture/capture/screen_capturer.h"
 #include "platform/display/display.h"
@@ -348,6 +349,8 @@ TEST(Capture, FailedStartEndsTheAcceptedSession) {
     ASSERT_TRUE(bye);
     EXPECT_EQ(bye->reason, "The remote computer could not start screen sharing: no picture");
     EXPECT_EQ(bye->code, "capture-failed");
+    // The end is final: the technician is not offered to come back to a screen that cannot be shared.
+    EXPECT_EQ(bye->final, std::optional<bool>(true));
 }
 
 TEST(Capture, StopsRetryThenEndOnlyScreenSessions) {
@@ -647,6 +650,96 @@ TEST(ScreenCaptureDevice, AcceptedScreenSessionGetsFrames) {
     }
     unsetenv("DISPLAY");
     display::forgetCachedMonitors();
+}
+
+}  // namespace
+}  // namespace kn::testing
+
+namespace kn::testing {
+namespace {
+
+TEST(SystemPermissions, PollPeriods) {
+    struct Case {
+        bool screen, input, background;
+        double period;
+    } cases[] = {{true, true, false, 30}, {true, false, false, 2}, {false, true, false, 2}, {false, false, false, 2},
+                 {true, true, true, 60}, {false, false, true, 60}};
+    for (auto& c : cases)
+        EXPECT_EQ(HostController::permissionPollPeriod(c.screen, c.input, c.background), c.period)
+            << c.screen << c.input << c.background;
+}
+
+// The poll settles at 30 s, drops back to 2 s when XTEST goes, and restarts the capture (forced, on its
+// display) once the screen can be read again; the live check runs at most every 5 s, only for a screen.
+TEST(SystemPermissions, ThePollFollowsTheDisplay) {
+    CaptureFixture f;
+    bool screen = true, input = true;
+    int probes = 0;
+    f.services.screenCaptureWorks = [&] { return screen; };
+    f.services.inputCanBePosted = [&] { return input; };
+    f.services.probeScreenAccess = [&](std::function<void(bool)> answer) {
+        ++probes;
+        answer(false);
+    };
+    std::vector<std::string> lines;
+    log::setObserver([&](std::string_view line) {
+        if (line.find("Screen Recording") != std::string_view::npos) lines.emplace_back(line);
+    });
+    auto& host = f.start();
+    f.clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(host.permissionPeriod, 30);
+    input = false;
+    f.clock.advance(std::chrono::seconds(30));
+    EXPECT_FALSE(host.hasAccessibilityPermission);
+    EXPECT_EQ(host.permissionPeriod, 2);
+    input = true;
+
+    // Without a screen session no live check runs.
+    screen = false;
+    f.clock.advance(std::chrono::seconds(2));
+    EXPECT_FALSE(host.hasScreenPermission);
+    EXPECT_EQ(probes, 0);
+    f.viewer(std::pair{800, 600});
+    auto& cap = f.running();
+    for (int i = 0; i < 5; ++i) f.clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(probes, 2);  // at 2 s and again more than 5 s later, not at every tick
+    EXPECT_TRUE(lines.empty());
+
+    screen = true;
+    f.clock.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(host.hasScreenPermission);
+    EXPECT_FALSE(host.screenCheckFailed);
+    EXPECT_EQ(lines, std::vector<std::string>{"Kestrelon host: Screen Recording allowed, restarting capture"});
+    f.clock.runUntilIdle();
+    auto ops = cap.take();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.front().rfind("start 1 ", 0), 0u) << ops.front();  // the same display, started anew
+
+    host.setInBackground(true);
+    EXPECT_EQ(host.permissionPeriod, 60);
+    log::setObserver(nullptr);
+}
+
+TEST(SystemPermissions, AskingLooksAgain) {
+    ControllerFixture f;
+    bool screen = false;
+    f.services.screenCaptureWorks = [&] { return screen; };
+    auto& host = f.start();
+    EXPECT_FALSE(host.hasScreenPermission);
+    screen = true;
+    host.askPermission(HostController::Permission::screen);
+    f.clock.runUntilIdle();
+    EXPECT_TRUE(host.hasScreenPermission);
+    EXPECT_FALSE(host.checkingPermissions);
+    EXPECT_TRUE(host.recheckOnReturn);
+    EXPECT_TRUE(host.hasFullDiskAccess);
+    // Coming back with the screen still refused rechecks once and clears the mark.
+    screen = false;
+    host.setHasScreenPermission(false);
+    host.appBecameActive();
+    f.clock.runUntilIdle();
+    EXPECT_FALSE(host.recheckOnReturn);
+    EXPECT_TRUE(host.screenCheckFailed);
 }
 
 }  // namespace

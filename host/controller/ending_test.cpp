@@ -387,3 +387,51 @@ TEST(EndSession, AGroupCallMemberNotBackWithinAMinuteIsCountedLostOnce) {
 
 }  // namespace
 }  // namespace kn::testing
+
+namespace kn::testing {
+namespace {
+
+TEST(GroupCall, TheFirstLinkReportGoesOnce) {
+    ControllerFixture f;
+    auto& host = f.start();
+    auto call = std::make_shared<RecordingSession>("c1", TechnicianIdentity{}, ControlledSession::Mode::call, true);
+    call->groupCall = "room";
+    call->connected = true;
+    auto quiet = std::make_shared<RecordingSession>("c2", TechnicianIdentity{}, ControlledSession::Mode::call, true);
+    quiet->groupCall = "room";
+    host.setSessions({call, quiet});
+    host.callBecameGroup(call);
+    host.callBecameGroup(call);  // a second plan or pass request sends nothing more
+    host.callBecameGroup(quiet);  // not connected: marked, nothing sent
+    std::vector<Json> links;
+    for (auto& m : call->controls)
+        if (m["t"] == "call-link") links.push_back(m);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0]["rtt"], 0.0);
+    EXPECT_EQ(links[0]["relayed"], false);
+    EXPECT_GE(links[0]["cores"].get<int>(), 1);
+    EXPECT_TRUE(quiet->groupAgreed);
+    EXPECT_TRUE(quiet->controls.empty());
+}
+
+TEST(GroupCall, PassesDroppedBySessionAndCaller) {
+    auto a = std::make_shared<RecordingSession>("a", TechnicianIdentity{}, ControlledSession::Mode::call, true);
+    auto b = std::make_shared<RecordingSession>("b", TechnicianIdentity{}, ControlledSession::Mode::call, true);
+    std::map<std::string, HostController::GroupPass> passes{
+        {"P1", {"111222333", {}, a, std::nullopt}},
+        {"P2", {"444555666", {}, a, std::nullopt}},
+        {"P3", {"111222333", {}, b, std::nullopt}},
+        {"P4", {"111222333", {}, {}, std::nullopt}},
+    };
+    auto keys = [](const std::map<std::string, HostController::GroupPass>& m) {
+        std::vector<std::string> out;
+        for (auto& [k, v] : m) out.push_back(k);
+        return out;
+    };
+    EXPECT_EQ(keys(HostController::dropSessionPasses(passes, *a)), (std::vector<std::string>{"P3", "P4"}));
+    EXPECT_EQ(keys(HostController::dropCallerPass(passes, *a, digitsOnly("111 222-333"))),
+              (std::vector<std::string>{"P2", "P3", "P4"}));
+}
+
+}  // namespace
+}  // namespace kn::testing

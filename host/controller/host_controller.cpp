@@ -77,10 +77,15 @@ HostController::HostController(Services services)
       access_(*defaults_) {
     lastActivity = dispatch::now();
     if (services_.screenCaptureWorks) hasScreenPermission = services_.screenCaptureWorks();
+    hasAccessibilityPermission = inputPostable();
     unattendedEnabled = unattended_.isAvailable();
     quickPassword = newAccessPassword();
     currentController = this;
     id = defaults_->string("hostID").value_or("");
+    // Technicians of the sessions before the program's own restart may come back without a new question.
+    resumePassesAfterUpdate();
+    // Nothing reports a change of what the display allows: it is looked at every few seconds.
+    startPermissionPoll(2);
     signaling.role = "host";
     SignalingClient::setRideClient(&signaling);
     std::weak_ptr<bool> alive = alive_;

@@ -8,6 +8,7 @@
 // not there. Everything timed runs through platform/dispatch.
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -21,7 +22,9 @@
 #include "app/settings/access_settings.h"
 #include "connect/peer_verification.h"
 #include "connect/signaling_client.h"
+#include "host/controller/auth_prompt_watch.h"
 #include "host/controller/capture_device.h"
+#include "host/controller/relay_fetch.h"
 #include "host/controller/capture_preset.h"
 #include "host/controller/sound_fanout.h"
 #include "host/controller/virtual_monitors.h"
@@ -66,6 +69,14 @@ struct HostRegistration {
 };
 std::optional<HostRegistration>& hostRegistration();
 
+// The customer's microphone as the technicians are told of it.
+struct MicrophoneState {
+    bool processing = false;
+    std::optional<std::string> device;  // the input device's name, when known
+    bool muted = false;
+    std::optional<float> volume;
+};
+
 class HostController {
 public:
     enum class Status { connecting, online, offline };
@@ -80,6 +91,18 @@ public:
         bool loginWindowAgent = false;
         // Whether screen capture works now (the capture source opens the X display); empty: it does.
         std::function<bool()> screenCaptureWorks;
+        // The viewer window on this computer with that number, as a fetcher of its session's files; empty:
+        // no viewer windows here, so nothing is fetched from a session below.
+        std::function<std::optional<RelayFetch::Fetcher>(std::int64_t window)> relayWindow;
+        // The customer's microphone: what it is now, switching it, and telling the voice path that the
+        // listeners changed; empty: no microphone is handled here (switching is refused with a log line).
+        std::function<MicrophoneState()> microphoneState;
+        std::function<void(bool on)> switchMicrophone;
+        std::function<void()> voiceListenersChanged;
+        // Where the password-prompt watch looks; empty: nowhere (no prompt is ever seen).
+        std::function<AuthPromptWatch::Sources()> authPromptSources;
+        // Whether input can be posted on the display (XTEST); empty: it can.
+        std::function<bool()> inputCanBePosted;
         // Asks again whether capture works and answers on the main queue; empty: answers screenCaptureWorks.
         std::function<void(std::function<void(bool)>)> probeScreenAccess;
         // The technician account signed in here, if any.
@@ -172,6 +195,8 @@ public:
         std::function<void(bool resumable)> sessionsAllEnded;
         // Makes the cursor tracker that runs while some session watches the screen; empty: none.
         std::function<std::shared_ptr<CursorTracker>()> makeCursorTracker;
+        // The file that keeps the sessions' passes across the program's own restart; empty: none kept.
+        std::function<std::filesystem::path()> keptPassesFile;
         // The technician's virtual monitors; none: none can be added on this display server.
         std::shared_ptr<VirtualMonitors> virtualMonitors;
     };
@@ -424,7 +449,10 @@ public:
                                    bool screenHidden);
     std::optional<dispatch::TimePoint> lastSessionEnded;
     bool lastSessionHad = false;
+    // True while a screen-watching session asks that the wallpaper stay out of the picture; the covers
+    // follow every change (run after a session's "hide-wallpaper" wish changed, and by sessionsChanged).
     bool wallpaperHidden = false;
+    void applyWallpaperState();
 
     // --- Privacy (host_controller_privacy.cpp) ---
     void setScreenHidden(bool hidden);
@@ -640,6 +668,74 @@ public:
 
     // Quiet-update run id (none once it finished) by resume token.
     std::map<std::string, std::optional<std::string>> quietPasses;
+    // Quiet passes that came back from before a restart with their update run.
+    std::set<std::string> updatedPasses;
+
+    // --- The customer's microphone and call hold (host_controller_mic.cpp) ---
+    std::optional<bool> callMicChosen;
+    bool mutedHere = false;
+    Json customerMicMessage(const std::optional<std::string>& by, const std::optional<std::string>& error) const;
+    // After the microphone was switched (by a technician's name, or the customer) or failed to switch.
+    void setCustomerMicrophone(const std::optional<std::string>& by, const std::optional<std::string>& error);
+    // A call goes on hold or comes back; a silent hold tells the technician nothing.
+    void setCallHold(const std::shared_ptr<ControlledSession>& session, bool held, bool silent);
+
+    // --- Files fetched from the session below (relay paths) ---
+    RelayFetch& relayFetch();
+    // The session's file channel asks for a relay path this computer named to it; answers once.
+    void fetchFromSessionBelow(const std::shared_ptr<ControlledSession>& session, const std::string& relayPath,
+                               std::function<void(std::shared_ptr<FetchedItem>)> done);
+
+    // --- The password-prompt watch: runs while a session watches the screen ---
+    std::unique_ptr<AuthPromptWatch> authPrompts;
+    void reportAuthPrompt(const std::optional<std::string>& kind);
+
+    // --- Group-call follow-ups (host_controller_group.cpp) ---
+    // The facts of this computer's link for the choice of the hub.
+    struct HubFacts {
+        double up = 0, rtt = 0;
+        bool relayed = false, battery = false;
+        int cores = 1;
+        bool capable = true;
+    };
+    static Json callLinkMessage(const HubFacts& facts);
+    // Once per session: the call became a group call; a connected member of one reports its link.
+    void callBecameGroup(const std::shared_ptr<ControlledSession>& session);
+    // The passes without those the session gave (passes of no session always stay).
+    static std::map<std::string, GroupPass> dropSessionPasses(std::map<std::string, GroupPass> passes,
+                                                             const ControlledSession& session);
+    // The passes without the one the session gave to that caller (the caller's ID in digits).
+    static std::map<std::string, GroupPass> dropCallerPass(std::map<std::string, GroupPass> passes,
+                                                          const ControlledSession& session, const std::string& caller);
+
+    // --- What this computer lets the program do (host_controller_system.cpp) ---
+    // screen: the display can be read; accessibility: input can be posted; fullDisk: always here.
+    enum class Permission { screen, accessibility, fullDisk };
+    bool hasAccessibilityPermission = true, hasFullDiskAccess = true;
+    bool screenCheckFailed = false, checkingPermissions = false, recheckOnReturn = false, inBackground = false;
+    std::optional<dispatch::TimePoint> lastLiveScreenCheck;
+    double permissionPeriod = 2;
+    // 30 s with both given, 2 s otherwise, 60 s without a window of the program.
+    static double permissionPollPeriod(bool screen, bool accessibility, bool background);
+    void startPermissionPoll(double period);
+    void checkPermissions(double period);
+    void probeScreenLive(std::function<void(bool)> answer);
+    // The only way the screen flag changes; allowed again restarts the capture on its display.
+    void setHasScreenPermission(bool allowed);
+    void screenRecordingAllowed();
+    void askPermission(Permission permission);
+    void appBecameActive();
+    void recheckAllPermissions();
+    void setInBackground(bool background);
+
+    // --- Passes kept across the program's own restart (host_controller_kept.cpp) ---
+    std::optional<std::filesystem::path> keptPassesURL() const;
+    // Writes the live passes (each capped at 300 s) and the extra windows' entries; the unattended keys
+    // go to the keyring. Called at the quit for an update or a restart.
+    void keepPassesForUpdate();
+    // Reads the file back and deletes it; called while the controller is made.
+    void resumePassesAfterUpdate();
+    void showUpdateNotice();
 
     UserDefaults& defaults() { return *defaults_; }
     SessionLog& sessionLog() { return *sessionLog_; }
@@ -694,7 +790,10 @@ private:
     UserDefaults::Observation helloFactsObserver_, onlineStatusObserver_, lanModeObserver_;
     std::shared_ptr<dispatch::Queue> background_;
     std::shared_ptr<dispatch::Queue> clipboardQueue_, measureQueue_;
-    dispatch::RepeatingTimer clipboardTimer_;
+    dispatch::RepeatingTimer clipboardTimer_, permissionTimer_;
+    std::unique_ptr<RelayFetch> relayFetch_;
+    bool screenReadable() const;
+    bool inputPostable() const;
     dispatch::WorkItem retryWork_;
     dispatch::RepeatingTimer restTimer_, healthTimer_, checkinTimer_;
     dispatch::WorkItem firstHealth_, healthSoon_;

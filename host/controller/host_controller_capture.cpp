@@ -364,7 +364,7 @@ std::shared_ptr<HostController::CaptureStart> HostController::startCapturing() {
 void HostController::captureFailed(const std::shared_ptr<ControlledSession>& session, const Error& error) {
     if (!isKept(*session)) return;
     log::write("host", fmt::format("screen sharing failed: {}", error.message));
-    endSession(session, true, "The remote computer could not start screen sharing: " + error.message, "capture-failed", false);
+    endSession(session, true, "The remote computer could not start screen sharing: " + error.message, "capture-failed", true);
 }
 
 void HostController::completeCaptureStart(const std::shared_ptr<CaptureDevice>& device, Result<CaptureDevice::Info> result) {

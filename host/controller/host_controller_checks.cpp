@@ -325,7 +325,7 @@ void HostController::waitForScreenRecording(SignalMessage message, std::optional
     auto answer = [this, alive, message, lanCode](bool works) {
         if (alive.expired()) return;
         if (works) {
-            hasScreenPermission = true;
+            setHasScreenPermission(true);
             return checkRequest(message, lanCode);
         }
         if (message.screenWait == 1) {

@@ -82,9 +82,11 @@ void HostController::endSession(const std::shared_ptr<ControlledSession>& sessio
     // 3. - 4. The buttons this session holds go up; it waits for no permission any more.
     if (services_.inputSessionEnded) services_.inputSessionEnded(session->id);
     session->waitsForScreenPermission = false;
+    // What this computer named to the session for fetching from a session below goes with it.
+    if (relayFetch_) relayFetch_->sessionEnded(session->id);
     // 5. Group passes.
     if (final) {
-        std::erase_if(groupPasses, [&](auto& entry) { return sameSession(entry.second.session, session); });
+        groupPasses = dropSessionPasses(std::move(groupPasses), *session);
     } else {
         for (auto& [token, pass] : groupPasses)
             if (sameSession(pass.session, session)) pass.expires = std::min(pass.expires, now + 120s);
@@ -288,7 +290,11 @@ bool HostController::endSessionsForQuit(QuitReason reason, std::function<void()>
     if (reason == QuitReason::userQuit &&
         std::any_of(sessions.begin(), sessions.end(), [](auto& s) { return s->waitsForScreenPermission; }))
         reason = QuitReason::restartBySelf;
-    if (sessions.empty()) return false;
+    const bool keepsPasses = reason == QuitReason::update || reason == QuitReason::restartBySelf;
+    if (sessions.empty()) {
+        if (keepsPasses) keepPassesForUpdate();
+        return false;
+    }
     const QuitTexts texts = quitTexts(reason);
     const bool final = reason == QuitReason::userQuit;
     std::vector<SignalMessage> farewells, lanFarewells;
@@ -322,6 +328,8 @@ bool HostController::endSessionsForQuit(QuitReason reason, std::function<void()>
             group->leave();
         });
     }
+    // The passes go to the file once the farewells are out (the grants were cut when the sessions ended).
+    if (keepsPasses) keepPassesForUpdate();
     if (reason == QuitReason::update && someShown) {
         if (services_.showBanner) {
             BannerState banner;

@@ -69,15 +69,7 @@ void HostController::sessionsChanged() {
     // The time since the last session starts when the list becomes empty.
     if (sessions.empty() && (!lastSessionEnded || lastSessionHad)) lastSessionEnded = dispatch::now();
     lastSessionHad = !sessions.empty();
-    // The wallpaper stays out of the picture while a screen-watching session asks for it.
-    bool hide = std::any_of(sessions.begin(), sessions.end(),
-                            [](auto& s) { return s->mode == Mode::screen && s->hidesWallpaper; });
-    if (hide != wallpaperHidden) {
-        wallpaperHidden = hide;
-        log::write("host", fmt::format("wallpaper {} in the picture", hide ? "hidden" : "shown"));
-        if (services_.coverWallpaper) services_.coverWallpaper(hide);
-        refreshPictures({});
-    }
+    applyWallpaperState();
     // The cursor tracker follows the shown display and those of the extra windows.
     bool watching = std::any_of(sessions.begin(), sessions.end(), [](auto& s) { return s->mode == Mode::screen; });
     if (!cursor && watching && services_.makeCursorTracker) cursor = services_.makeCursorTracker();
@@ -93,6 +85,16 @@ void HostController::sessionsChanged() {
             cursor->stop();
         }
     }
+    // Password prompts are watched while somebody watches the screen.
+    if (!authPrompts) {
+        authPrompts = std::make_unique<AuthPromptWatch>(services_.authPromptSources ? services_.authPromptSources()
+                                                                                     : AuthPromptWatch::Sources{});
+        std::weak_ptr<bool> alive = alive_;
+        authPrompts->changed = [this, alive](const std::optional<std::string>& kind) {
+            if (alive.lock()) reportAuthPrompt(kind);
+        };
+    }
+    authPrompts->setActive(watching);
     sendChatPeople();
     if (!sessions.empty()) {
         updateBanner();
@@ -106,6 +108,22 @@ void HostController::sessionsChanged() {
         if (services_.releaseAllInput) services_.releaseAllInput();
     }
     changed();
+}
+
+void HostController::applyWallpaperState() {
+    // The wallpaper stays out of the picture while a screen-watching session asks for it.
+    bool hide = std::any_of(sessions.begin(), sessions.end(),
+                            [](auto& s) { return s->mode == Mode::screen && s->hidesWallpaper; });
+    if (hide == wallpaperHidden) return;
+    wallpaperHidden = hide;
+    log::write("host", fmt::format("wallpaper {} in the picture", hide ? "hidden" : "shown"));
+    if (services_.coverWallpaper) services_.coverWallpaper(hide);
+    refreshPictures({});
+}
+
+void HostController::reportAuthPrompt(const std::optional<std::string>& kind) {
+    for (auto& s : sessions)
+        if (s->mode == Mode::screen && s->connected && s->allowControl) s->sendControl(AuthPromptWatch::message(kind));
 }
 
 void HostController::followSessionDisplays() {

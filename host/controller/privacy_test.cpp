@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/controller/controller_test_support.h"
+#include "platform/log/log.h"
 
 namespace kn::testing {
 namespace {
@@ -113,6 +114,34 @@ TEST(Privacy, CurtainAndBlockingFollowTheControllingSessions) {
     EXPECT_EQ(chat[0]["text"], "(I took back control of the keyboard and mouse.)");
     EXPECT_EQ(chat[0]["role"], "customer");
     EXPECT_FALSE(bo->wantsBlockInput);
+}
+
+TEST(Wallpaper, CoveredWhileAScreenSessionAsks) {
+    PrivacyFixture f;
+    f.services.coverWallpaper = [&f](bool on) { f.steps.push_back(on ? "cover" : "uncover"); };
+    std::vector<std::string> lines;
+    log::setObserver([&](std::string_view line) {
+        if (line.find("wallpaper") != std::string_view::npos) lines.emplace_back(line);
+    });
+    auto& host = f.start();
+    auto ada = tech("a", "Ada"), bo = tech("b", "Bo"), files = tech("f", "Fi", Mode::files);
+    host.setSessions({files, ada, bo});
+    files->hidesWallpaper = true;  // only screen-watching sessions count
+    host.applyWallpaperState();
+    EXPECT_TRUE(f.take().empty());
+    ada->hidesWallpaper = bo->hidesWallpaper = true;
+    host.applyWallpaperState();
+    host.applyWallpaperState();  // the same value again: nothing logged, nothing refreshed
+    EXPECT_EQ(f.take(), std::vector<std::string>{"cover"});
+    host.endSession(ada, true, std::nullopt, std::nullopt, true);
+    EXPECT_TRUE(host.wallpaperHidden);  // Bo still asks
+    host.endSession(bo, true, std::nullopt, std::nullopt, true);
+    EXPECT_FALSE(host.wallpaperHidden);
+    auto steps = f.take();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "uncover"), 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Kestrelon host: wallpaper hidden in the picture",
+                                               "Kestrelon host: wallpaper shown in the picture"}));
+    log::setObserver(nullptr);
 }
 
 TEST(Privacy, LosingControlOrThePermissionDropsTheWish) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/controller/controller_test_support.h"
+#include "platform/log/log.h"
 
 namespace kn::testing {
 namespace {
@@ -119,6 +120,92 @@ TEST(CustomerVoice, ChargedRate) {
     EXPECT_EQ(host.customerVoiceBitrate(*s), 24'000 + 400 * 736);
     s->wantsVoice = false;
     EXPECT_EQ(host.customerVoiceBitrate(*s), 0);
+}
+
+}  // namespace
+}  // namespace kn::testing
+
+namespace kn::testing {
+namespace {
+
+std::vector<Json> typed(RecordingSession& s, const std::string& type) {
+    std::vector<Json> out;
+    for (auto& m : std::exchange(s.controls, {}))
+        if (m["t"] == type) out.push_back(m);
+    return out;
+}
+
+TEST(CustomerMicrophone, ToldNotedAndLogged) {
+    ControllerFixture f;
+    std::vector<std::string> lines;
+    log::setObserver([&](std::string_view line) {
+        if (line.find("microphone") != std::string_view::npos) lines.emplace_back(line);
+    });
+    auto& host = f.start();
+    SessionLogEntry entry;
+    entry.id = "L1";
+    f.log->begin(entry);
+    auto s = std::make_shared<RecordingSession>("s", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
+    s->connected = true;
+    s->logID = "L1";
+    host.setSessions({s});
+
+    // Nobody listens: nothing told, nothing noted, the line written.
+    host.micOn = true;
+    host.setCustomerMicrophone(std::nullopt, std::nullopt);
+    EXPECT_TRUE(typed(*s, "customer-mic").empty());
+    EXPECT_EQ(f.log->entries().back().note, "");
+    EXPECT_EQ(lines.back(), "Kestrelon host: customer microphone on (switched by the customer)");
+
+    s->wantsVoice = true;
+    host.micOn = false;
+    host.setCustomerMicrophone(std::string("Bo"), std::nullopt);
+    host.setCustomerMicrophone(std::string("Bo"), std::nullopt);  // the same note is kept once
+    auto told = typed(*s, "customer-mic");
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], (Json{{"t", "customer-mic"}, {"on", false}, {"by", "Bo"}, {"customer", false},
+                             {"processing", false}, {"processingSync", true}}));
+    EXPECT_EQ(lines.back(), "Kestrelon host: customer microphone off (switched by a technician)");
+    EXPECT_EQ(f.log->entries().back().note, "Microphone switched off by Bo");
+
+    // No microphone: the error and its reason go out; no note.
+    host.setCustomerMicrophone(std::nullopt, std::string("No microphone available."));
+    told = typed(*s, "customer-mic");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0]["reason"], "no-microphone");
+    EXPECT_EQ(lines.back(), "Kestrelon host: customer microphone off (switched by the customer): No microphone available.");
+    EXPECT_EQ(f.log->entries().back().note, "Microphone switched off by Bo");
+    log::setObserver(nullptr);
+}
+
+TEST(CallHold, HeldOnceTakenBackWithTheMicrophone) {
+    ControllerFixture f;
+    std::vector<bool> switched;
+    std::vector<std::string> lines;
+    log::setObserver([&](std::string_view line) {
+        if (line.find("call") != std::string_view::npos || line.find("microphone") != std::string_view::npos)
+            lines.emplace_back(line);
+    });
+    auto& host = f.start();
+    auto call = std::make_shared<RecordingSession>("c", TechnicianIdentity{}, ControlledSession::Mode::call, true);
+    auto screen = std::make_shared<RecordingSession>("s", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
+    host.setSessions({call, screen});
+    host.setCallHold(screen, true, false);  // only calls are held
+    EXPECT_FALSE(screen->held);
+    host.micOn = true;
+    host.setCallHold(call, true, false);
+    host.setCallHold(call, true, false);
+    EXPECT_EQ(typed(*call, "call-hold"), std::vector<Json>{(Json{{"t", "call-hold"}, {"on", true}})});
+    // The microphone went off meanwhile; taking the call back asks to switch it on again — here
+    // nothing can, which is said.
+    host.micOn = false;
+    lines.clear();
+    host.setCallHold(call, false, true);
+    EXPECT_TRUE(typed(*call, "call-hold").empty());  // silent
+    EXPECT_EQ(host.callMicChosen, std::optional<bool>(true));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Kestrelon host: a call taken back from hold (not told)",
+                                               "Kestrelon host: the microphone cannot be switched back: no audio device is handled here"}));
+    log::setObserver(nullptr);
 }
 
 }  // namespace

@@ -99,4 +99,33 @@ bool setUrgent(std::uint32_t window, bool on, const std::optional<std::string>& 
     return true;
 }
 
+bool setDesktopType(std::uint32_t window, const std::optional<std::string>& display) {
+    xcb::Connection x(display);
+    if (!x.c || !window) return false;
+    auto type = x.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, window, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
+    settle(x);
+    return true;
+}
+
+bool windowManagerRuns(const std::optional<std::string>& display) {
+    xcb::Connection x(display);
+    if (!x.c) return false;
+    auto check = x.atom("_NET_SUPPORTING_WM_CHECK");
+    auto onRoot = cardinals(x, x.root, check, XCB_ATOM_WINDOW);
+    if (onRoot.empty() || !onRoot[0]) return false;
+    // A window manager that died leaves the root's property behind; its check window is gone then.
+    auto onWindow = cardinals(x, onRoot[0], check, XCB_ATOM_WINDOW);
+    return !onWindow.empty() && onWindow[0] == onRoot[0];
+}
+
+bool lowerToBottom(std::uint32_t window, const std::optional<std::string>& display) {
+    xcb::Connection x(display);
+    if (!x.c || !window) return false;
+    const std::uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(x.c, window, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    settle(x);
+    return true;
+}
+
 }  // namespace kn::desktop

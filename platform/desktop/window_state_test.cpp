@@ -49,5 +49,43 @@ TEST(WindowState, StatesAndUrgencyOnAWindowNotShownYet) {
     EXPECT_FALSE(setAbove(window, true, std::string(":9999")));
 }
 
+// Without a window manager the desktop type alone keeps nothing at the bottom: the window is lowered.
+TEST(WindowState, DesktopTypeAndTheBottomOfTheStack) {
+    testing::Xvfb xvfb(320, 240);
+    if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
+    xcb::Connection x(xvfb.display());
+    ASSERT_TRUE(x.c);
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
+    auto make = [&] {
+        auto window = xcb_generate_id(x.c);
+        xcb_create_window(x.c, XCB_COPY_FROM_PARENT, window, x.root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        xcb_map_window(x.c, window);
+        return window;
+    };
+    auto first = make(), second = make();
+    xcb_flush(x.c);
+    EXPECT_FALSE(windowManagerRuns(xvfb.display()));
+    ASSERT_TRUE(setDesktopType(second, xvfb.display()));
+    EXPECT_EQ(values(x, second, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM),
+              std::vector<std::uint32_t>{x.atom("_NET_WM_WINDOW_TYPE_DESKTOP")});
+    ASSERT_TRUE(lowerToBottom(second, xvfb.display()));
+    auto* tree = xcb_query_tree_reply(x.c, xcb_query_tree(x.c, x.root), nullptr);
+    ASSERT_TRUE(tree);
+    auto* children = xcb_query_tree_children(tree);
+    std::vector<xcb_window_t> order(children, children + xcb_query_tree_children_length(tree));
+    std::free(tree);
+    EXPECT_EQ(order, (std::vector<xcb_window_t>{second, first}));
+
+    // A check window that names itself back counts as a running window manager; a stale one does not.
+    auto check = x.atom("_NET_SUPPORTING_WM_CHECK");
+    xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, x.root, check, XCB_ATOM_WINDOW, 32, 1, &first);
+    xcb_flush(x.c);
+    EXPECT_FALSE(windowManagerRuns(xvfb.display()));
+    xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, first, check, XCB_ATOM_WINDOW, 32, 1, &first);
+    xcb_flush(x.c);
+    EXPECT_TRUE(windowManagerRuns(xvfb.display()));
+}
+
 }  // namespace
 }  // namespace kn::desktop

@@ -1,0 +1,62 @@
+// This computer's part in a call that grew into a group call (the first report of its link to the
+// technician's viewer, dropping the group passes that a session gave), and the files fetched from a
+// session below this computer.
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "host/controller/host_controller.h"
+#include "platform/log/log.h"
+
+namespace kn {
+
+namespace {
+bool gaveIt(const HostController::GroupPass& pass, const ControlledSession& session) {
+    auto giver = pass.session.lock();
+    return giver && giver.get() == &session;
+}
+}  // namespace
+
+Json HostController::callLinkMessage(const HubFacts& facts) {
+    return Json{{"t", "call-link"},   {"rtt", facts.rtt},     {"relayed", facts.relayed},
+                {"battery", facts.battery}, {"cores", facts.cores}, {"hub", facts.capable}};
+}
+
+void HostController::callBecameGroup(const std::shared_ptr<ControlledSession>& session) {
+    if (!session || session->groupAgreed) return;
+    log::write("host", "the call became a group call");
+    session->groupAgreed = true;
+    if (!session->groupCall || !session->connected) return;
+    HubFacts facts;
+    facts.battery = services_.onBatteryPower && services_.onBatteryPower();
+    facts.cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // The link's own figures are not measured here: the report goes out at once with none.
+    session->sendControl(callLinkMessage(facts));
+}
+
+std::map<std::string, HostController::GroupPass> HostController::dropSessionPasses(std::map<std::string, GroupPass> passes,
+                                                                                  const ControlledSession& session) {
+    std::erase_if(passes, [&](const auto& entry) { return gaveIt(entry.second, session); });
+    return passes;
+}
+
+std::map<std::string, HostController::GroupPass> HostController::dropCallerPass(std::map<std::string, GroupPass> passes,
+                                                                               const ControlledSession& session,
+                                                                               const std::string& caller) {
+    std::erase_if(passes, [&](const auto& entry) { return gaveIt(entry.second, session) && entry.second.caller == caller; });
+    return passes;
+}
+
+RelayFetch& HostController::relayFetch() {
+    if (!relayFetch_) relayFetch_ = std::make_unique<RelayFetch>(RelayFetch::Parts{services_.relayWindow, {}});
+    return *relayFetch_;
+}
+
+void HostController::fetchFromSessionBelow(const std::shared_ptr<ControlledSession>& session, const std::string& relayPath,
+                                           std::function<void(std::shared_ptr<FetchedItem>)> done) {
+    if (!session) return done(nullptr);
+    relayFetch().fetch(session->id, relayPath, std::move(done));
+}
+
+}  // namespace kn
