@@ -31,7 +31,11 @@ struct Session {
         info.details["platform"] = kn::JSONValue(std::string("mac"));
         viewer->session.remoteInfo = info;
         viewer->session.remotePermissions = {{"control", true}, {"spaces", true}, {"screenCodec", true}};
-        viewer->shown.remoteModes.resize(12);
+        // One display shown, with twelve modes.
+        kn::Json modes = kn::Json::array();
+        for (int i = 0; i < 12; ++i)
+            modes.push_back({{"id", i}, {"w", 1280 + 160 * i}, {"h", 800 + 100 * i}, {"pw", 2560 + 320 * i}, {"ph", 1600 + 200 * i}});
+        (void)viewer->takeDisplays(kn::Json::array({{{"id", "1"}, {"x", 0}, {"y", 0}, {"w", 1440}, {"h", 900}, {"modes", modes}}}), "1");
     }
     static const std::filesystem::path& home() {
         static const auto dir = [] {
@@ -94,9 +98,13 @@ void statsSecond(benchmark::State& state, bool open) {
     int tick = 0;
     for (auto _ : state) {
         ++tick;
-        s.viewer->shown.statsText = "Route   direct (UDP)\nRound trip   " + std::to_string(10 + tick % 20) +
-                                    " ms\nPicture   1920 × 1080, 30 fps\nReceived   " + std::to_string(tick * 3) + " MB";
-        s.viewer->onChange("statsText");
+        auto& stats = s.viewer->rtc.stats;
+        stats.route = "direct (UDP)";
+        stats.rttMs = 10 + tick % 20;
+        stats.resolution = "1920 × 1080";
+        stats.fps = 30;
+        stats.received = tick * 3'000'000;
+        s.viewer->onChange("stats");
         QApplication::processEvents();
     }
     window.screenView().videoView().model().clear();

@@ -52,12 +52,8 @@ bool displayPickedRecently(ViewerController& v) {
     return false;
 }
 
-// The shown display as the views read it.
-void publishDisplays(ViewerController& v) {
-    v.shown.displays = v.view.displays;
-    v.shown.currentDisplay = v.view.currentDisplay;
-    published(v, "currentDisplay");
-}
+// The views read the displays and the one shown from the controller's view.
+void publishDisplays(ViewerController& v) { published(v, "currentDisplay"); }
 
 void takeSysinfo(ViewerController& v, const Json& m) {
     auto sections = m.find("sections");

@@ -13,6 +13,10 @@
 namespace kn {
 
 class ViewerController;
+struct DeviceHealth;
+
+// The health rows: one per known value, its verdict as a coloured symbol, its title and value.
+QWidget* healthRowsView(const DeviceHealth& health, double now, QWidget* parent);
 
 class SessionToolbar : public QToolBar {
 public:
@@ -25,6 +29,9 @@ public:
     QMenu* menu(ToolbarPart part) const;
     QToolButton* drawingButton() const { return drawing_; }
     QToolButton* securityButton() const { return security_; }
+    // The health warning: shown only while a value of the remote computer needs attention.
+    QToolButton* healthButton() const { return health_; }
+    QWidget* openHealthPopover();
     // The lock's popover: the state, the encryption sentence and the code to compare.
     QWidget* openSecurityPopover();
 
@@ -51,6 +58,9 @@ private:
     QAction* drawingAction_ = nullptr;
     QAction* stopAction_ = nullptr;
     QToolButton* security_ = nullptr;
+    QToolButton* health_ = nullptr;
+    QAction* healthAction_ = nullptr;
+    QPointer<QWidget> healthPopover_;
     std::map<ToolbarPart, QToolButton*> trailing_;
     QPointer<QWidget> securityPopover_;
 };

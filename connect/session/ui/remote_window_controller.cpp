@@ -11,6 +11,7 @@
 #include "viewer/ui/connection_status_view.h"
 #include "viewer/ui/remote_screen_view.h"
 #include "viewer/ui/session_chrome.h"
+#include "viewer/ui/session_hooks.h"
 #include "viewer/ui/session_window.h"
 #include "viewer/ui/viewer_input_sink.h"
 
@@ -69,7 +70,7 @@ RemoteWindowController::RemoteWindowController(std::shared_ptr<ViewerController>
     joinPicture();
     // The toolbar above the picture and the status card over it; a password typed on the card while
     // the remote user has not accepted goes to the manager, which connects again with it.
-    auto chrome = addSessionChrome(*window, viewer_, std::make_shared<ToolbarHooks>());
+    auto chrome = addSessionChrome(*window, viewer_, std::make_shared<SessionWindowHooks>(viewer_));
     chrome.status->model().connectWithPassword = [this, alive](const std::string& password) {
         if (alive.expired() || !onPasswordEntered) return;
         auto hook = onPasswordEntered;  // the manager may replace this window's session meanwhile
