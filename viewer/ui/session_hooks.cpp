@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "connect/signaling_client.h"
+#include "viewer/ui/session_sheets_view.h"
 #include "viewer/ui/session_window.h"
 #include "viewer/ui/stats_card_view.h"
 #include "viewer/ui/viewer_changes.h"
@@ -64,6 +65,21 @@ void SessionWindowHooks::attach(ui::SessionWindow& window, StatsCardView* stats)
         if (auto v = weak.lock()) view->applyViewMode(screenMode(v->view.viewMode));
     });
     if (auto v = viewer_.lock()) screen.applyViewMode(screenMode(v->view.viewMode));
+}
+
+// The sheets built so far; the others belong to parts not joined to the session yet.
+void SessionWindowHooks::presentSheet(ToolbarSheet sheet) {
+    auto v = viewer_.lock();
+    if (!v || !window_) return;
+    QDialog* shown = nullptr;
+    switch (sheet) {
+    case ToolbarSheet::forceQuit: shown = new ForceQuitSheetView(viewer_, window_); break;
+    case ToolbarSheet::invite:
+        shown = new InviteColleagueView({v->remoteID(), remoteComputerName(*v)}, window_);
+        break;
+    default: return;
+    }
+    shown->show();
 }
 
 void SessionWindowHooks::zoomBy(double factor) {

@@ -25,6 +25,7 @@ public:
     // zoom and the mode a zoom leaves it in.
     void attach(ui::SessionWindow& window, StatsCardView* stats);
 
+    void presentSheet(ToolbarSheet sheet) override;
     void zoomBy(double factor) override;
     bool statsShown() override;
     void showStats(bool on) override;

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCheckBox>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -25,6 +27,7 @@
 #include "viewer/ui/connection_status_view.h"
 #include "viewer/ui/session_chrome.h"
 #include "viewer/ui/session_hooks.h"
+#include "viewer/ui/session_sheets_view.h"
 #include "viewer/ui/session_overlays.h"
 #include "viewer/ui/session_window.h"
 #include "viewer/ui/stats_card_view.h"
@@ -363,6 +366,12 @@ struct SessionWindowWithItsHooks : ::testing::Test, ViewerParts {
         (void)sent();
     }
     void TearDown() override { window->screenView().videoView().model().clear(); }
+    void setInfo() {
+        RemoteInfo info;
+        info.computer = "Desk";
+        info.details["platform"] = JSONValue(std::string("mac"));
+        viewer->session.remoteInfo = info;
+    }
     std::vector<Json> sent() {
         std::vector<Json> out;
         for (const auto& b : input->taken()) out.push_back(parsed(b));
@@ -462,6 +471,64 @@ TEST_F(SessionWindowWithItsHooks, PasswordsAreAskedOnTheWindowAndTyped) {
     action(ToolbarPart::keys, "Type Password…")->trigger();
     EXPECT_EQ(prompts.back(), "Type Password: The password to type on 123 456 789");
     EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "text"}, {"s", "s3cret"}}}));
+}
+
+TEST_F(SessionWindowWithItsHooks, ForceQuitSheetListsTheAppsAndSendsThePid) {
+    setInfo();
+    // The host shows no window of its own: the sheet opens over the session window.
+    action(ToolbarPart::keys, "Force Quit Apps… (⌘⌥⎋)")->trigger();
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "force-quit-window"}}}));
+    viewer->forceQuitAnswered(false);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "apps-request"}}}));
+    auto* sheet = window->findChild<ForceQuitSheetView*>("forceQuitSheet");
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(sheet->button("Force Quit")->isEnabled());
+    EXPECT_TRUE(sheet->waitingLabel()->text().isEmpty());
+    viewer->shown.remoteApps = std::vector<ViewerPublished::RemoteApp>{{41, "Mail", std::nullopt}, {42, "Notes", std::nullopt}};
+    viewer->onChange("remoteApps");
+    ASSERT_EQ(sheet->list()->count(), 2);
+    sheet->list()->item(1)->setSelected(true);
+    ASSERT_TRUE(sheet->button("Force Quit")->isEnabled());
+    QTest::mouseClick(sheet->button("Force Quit"), Qt::LeftButton);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "force-quit"}, {"pid", 42}}}));
+    EXPECT_FALSE(sheet->button("Force Quit")->isEnabled());
+    QTest::mouseClick(sheet->button("Refresh"), Qt::LeftButton);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "apps-request"}}}));
+    EXPECT_FALSE(viewer->shown.remoteApps);
+    QTest::mouseClick(sheet->button("Done"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(window->findChild<ForceQuitSheetView*>("forceQuitSheet"));
+}
+
+TEST_F(SessionWindowWithItsHooks, InviteAndQuickNoteSheets) {
+    action(ToolbarPart::session, "Invite Colleague…")->trigger();
+    auto* invite = window->findChild<InviteColleagueView*>("inviteSheet");
+    ASSERT_TRUE(invite);
+    EXPECT_EQ(invite->findChild<QLabel*>("inviteLink")->text(), "kestrelon://connect/123456789");
+    QTest::mouseClick(invite->button("Copy Link"), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), "kestrelon://connect/123456789");
+    QStringList texts;
+    for (auto* l : invite->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains("Or the ID: 123 456 789"));
+    EXPECT_EQ(fx.notes->counted["invite_colleague"], 1);
+    invite->close();
+
+    std::vector<std::pair<std::optional<std::string>, bool>> notes;
+    auto* note = new QuickNoteView(window.get(), [&](std::optional<std::string> text, bool task) { notes.emplace_back(text, task); });
+    note->show();
+    QTest::keyClicks(note->field(), "  \t ");
+    EXPECT_FALSE(note->addButton()->isEnabled());
+    QTest::keyClick(note->field(), Qt::Key_Return);
+    EXPECT_TRUE(notes.empty());
+    QTest::keyClicks(note->field(), "Printer fixed ");
+    note->taskBox()->setChecked(true);
+    EXPECT_EQ(note->addButton()->text(), "Add Task");
+    EXPECT_EQ(note->field()->placeholderText(), "What is still to be done");
+    QTest::keyClick(note->field(), Qt::Key_Return);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].first, "Printer fixed");
+    EXPECT_TRUE(notes[0].second);
 }
 
 TEST(ToolbarSymbols, TintingPaintsTheAskedColourOverTheShape) {
