@@ -30,7 +30,7 @@ struct Session {
         info.account = "anna";
         info.details["platform"] = kn::JSONValue(std::string("mac"));
         viewer->session.remoteInfo = info;
-        viewer->session.remotePermissions = {{"control", true}, {"spaces", true}, {"screenCodec", true}};
+        viewer->session.remotePermissions = {{"control", true}, {"spaces", true}, {"screenCodec", true}, {"microphone", true}};
         // One display shown, with twelve modes.
         kn::Json modes = kn::Json::array();
         for (int i = 0; i < 12; ++i)
@@ -55,7 +55,7 @@ struct Session {
 void BM_PublishedChangeRebuildsMenus(benchmark::State& state) {
     Session s;
     kn::RemoteToolbar toolbar(s.viewer, std::make_shared<kn::ToolbarHooks>());
-    QMenu actions, display, keys, tools;
+    QMenu actions, display, keys, tools, sound, connection, drawing;
     bool privacy = false;
     for (auto _ : state) {
         privacy = !privacy;
@@ -64,6 +64,9 @@ void BM_PublishedChangeRebuildsMenus(benchmark::State& state) {
         kn::fillMenu(display, toolbar.displayMenu());
         kn::fillMenu(keys, toolbar.keysMenu());
         kn::fillMenu(tools, toolbar.toolsMenu());
+        kn::fillMenu(sound, toolbar.soundMenu());
+        kn::fillMenu(connection, toolbar.connectionMenu());
+        kn::fillMenu(drawing, toolbar.drawingControls());
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
@@ -73,13 +76,17 @@ BENCHMARK(BM_PublishedChangeRebuildsMenus)->Unit(benchmark::kMicrosecond);
 void BM_FixedMenus(benchmark::State& state) {
     Session s;
     kn::RemoteToolbar toolbar(s.viewer, std::make_shared<kn::ToolbarHooks>());
-    const auto a = toolbar.actionsMenu(), d = toolbar.displayMenu(), k = toolbar.keysMenu(), t = toolbar.toolsMenu();
-    QMenu actions, display, keys, tools;
+    const auto a = toolbar.actionsMenu(), d = toolbar.displayMenu(), k = toolbar.keysMenu(), t = toolbar.toolsMenu(),
+               so = toolbar.soundMenu(), c = toolbar.connectionMenu(), dr = toolbar.drawingControls();
+    QMenu actions, display, keys, tools, sound, connection, drawing;
     for (auto _ : state) {
         kn::fillMenu(actions, a);
         kn::fillMenu(display, d);
         kn::fillMenu(keys, k);
         kn::fillMenu(tools, t);
+        kn::fillMenu(sound, so);
+        kn::fillMenu(connection, c);
+        kn::fillMenu(drawing, dr);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }

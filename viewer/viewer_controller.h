@@ -749,6 +749,8 @@ public:
     void restartRemote(bool safeMode);
     // Asks the host to allow access at its login window; a restart follows once the host says it is on.
     void allowLoginWindowAccess();
+    // The host's "login-window" answer: whether access there is on now and, if not, why.
+    void takeLoginWindowResult(bool on, const std::optional<std::string>& error);
     void askForceQuitWindow(std::function<void()> fallback);
     void forceQuitAnswered(bool shown);
     std::optional<std::string> passwordNoteText() const;

@@ -71,6 +71,19 @@ void ViewerController::allowLoginWindowAccess() {
     sendToRemote({{"t", "login-window-on"}});
 }
 
+void ViewerController::takeLoginWindowResult(bool on, const std::optional<std::string>& error) {
+    session.remotePermissions["loginWindow"] = on;
+    changed("remotePermissions");
+    setNotice(std::nullopt);
+    if (!std::exchange(features.restartAfterLoginWindow, false)) return;
+    if (on) return restartRemote(false);
+    if (!error || error->empty()) return;
+    const bool windows = session.remoteInfo && session.remoteInfo->isWindows();
+    showNotice(std::string(windows ? "Access at the sign-in screen was not turned on" : "Access at the login window was not turned on") +
+                   ": " + *error,
+               std::chrono::seconds(8));
+}
+
 void ViewerController::askForceQuitWindow(std::function<void()> fallback) {
     countFeature("force_quit");
     features.forceQuitFallback = std::move(fallback);

@@ -266,6 +266,7 @@ bool ViewerMessages::remoteState(ViewerController& v, const std::string& type, c
         takeSysinfo(v, m);
     } else if (type == "login-window") {
         if (parts_.loginWindowResult) parts_.loginWindowResult(v, flag(m, "on", false), text(m, "error"));
+        else v.takeLoginWindowResult(flag(m, "on", false), text(m, "error"));
     } else if (type == "user-session") {
         if (parts_.userSessionReport) parts_.userSessionReport(v, m);
     } else if (type == "cursor") {

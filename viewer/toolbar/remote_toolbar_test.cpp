@@ -194,6 +194,19 @@ TEST_F(Toolbar, RestartAsksThenRestarts) {
     EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "login-window-on"}}}));
     EXPECT_TRUE(viewer->features.restartAfterLoginWindow);
     EXPECT_EQ(viewer->session.notice, "Type an administrator password on the remote Mac to allow access at the login window.");
+    // The host's answer: on restarts now; a later answer restarts nothing more.
+    viewer->takeLoginWindowResult(true, std::nullopt);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "restart"}}}));
+    EXPECT_FALSE(viewer->session.notice);
+    EXPECT_EQ(viewer->session.remotePermissions["loginWindow"], true);
+    viewer->takeLoginWindowResult(true, std::nullopt);
+    EXPECT_TRUE(sent().empty());
+    viewer->session.remotePermissions["loginWindow"] = false;
+    findItem(toolbar->actionsMenu(), "Restart Remote Mac…")->trigger();
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "login-window-on"}}}));
+    viewer->takeLoginWindowResult(false, "cancelled");
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(viewer->session.notice, "Access at the login window was not turned on: cancelled");
 
     // Windows in Safe Mode restarts normally; otherwise into Safe Mode.
     setInfo("windows", {{"safe_mode", JSONValue(true)}});
