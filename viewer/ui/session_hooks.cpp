@@ -11,6 +11,7 @@
 #include "viewer/ui/session_sheets_view.h"
 #include "viewer/ui/session_window.h"
 #include "viewer/ui/stats_card_view.h"
+#include "viewer/ui/system_info_view.h"
 #include "viewer/ui/viewer_changes.h"
 #include "viewer/viewer_controller.h"
 
@@ -80,6 +81,16 @@ void SessionWindowHooks::presentSheet(ToolbarSheet sheet) {
     default: return;
     }
     shown->show();
+}
+
+void SessionWindowHooks::openInfo() {
+    auto v = viewer_.lock();
+    if (!v || !window_) return;
+    auto* panel = window_->findChild<SystemInfoView*>("systemInfo");
+    if (!panel) panel = new SystemInfoView(viewer_, window_);
+    v->requestSystemInfo();
+    panel->show();
+    panel->raise();
 }
 
 void SessionWindowHooks::zoomBy(double factor) {

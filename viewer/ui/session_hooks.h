@@ -26,6 +26,8 @@ public:
     void attach(ui::SessionWindow& window, StatsCardView* stats);
 
     void presentSheet(ToolbarSheet sheet) override;
+    // "Computer Info…": the details panel, one per window; it asks the host when it opens.
+    void openInfo() override;
     void zoomBy(double factor) override;
     bool statsShown() override;
     void showStats(bool on) override;

@@ -304,8 +304,12 @@ std::vector<MonitorDescription> MonitorPickerView::monitors() const {
 }
 
 void MonitorPickerView::refresh() {
+    // A button may be the one whose click runs this: it goes once the click is over.
     while (auto* item = segments_->takeAt(0)) {
-        delete item->widget();
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     auto v = viewer_.lock();

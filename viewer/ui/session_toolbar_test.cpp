@@ -28,6 +28,7 @@
 #include "viewer/ui/session_chrome.h"
 #include "viewer/ui/session_hooks.h"
 #include "viewer/ui/session_sheets_view.h"
+#include "viewer/ui/system_info_view.h"
 #include "viewer/ui/session_overlays.h"
 #include "viewer/ui/session_window.h"
 #include "viewer/ui/stats_card_view.h"
@@ -184,6 +185,7 @@ TEST_F(Window, MonitorPickerAndPanel) {
     ASSERT_TRUE(viewer->takeDisplays(Json::parse(R"([{"id":"7","name":"Built-in","x":0,"y":0,"w":1440,"h":900},
                                                     {"id":"9","x":1440,"y":0,"w":1920,"h":1080}])"),
                                      "9"));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the buttons of before
     auto buttons = chrome.monitors->findChildren<QToolButton*>();
     QStringList texts;
     for (auto* b : buttons)
@@ -529,6 +531,40 @@ TEST_F(SessionWindowWithItsHooks, InviteAndQuickNoteSheets) {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].first, "Printer fixed");
     EXPECT_TRUE(notes[0].second);
+}
+
+TEST_F(SessionWindowWithItsHooks, ComputerInfoAsksTheHostAndShowsItsSections) {
+    action(ToolbarPart::session, "Computer Info…")->trigger();
+    auto got = sent();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["t"], "sysinfo");
+    auto* panel = window->findChild<SystemInfoView*>("systemInfo");
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(panel->copyButton()->isEnabled());
+    viewer->features.systemInfo = std::vector<RemoteInfoSection>{{"Overview", "Computer", {{"Name", "Desk"}}},
+                                                                 {"Storage", "Disk", {{"Free", "12 GB"}}}};
+    viewer->remote.systemWarnings = {{"warning", "Disk getting full"}};
+    viewer->onChange("systemInfo");
+    ASSERT_TRUE(panel->copyButton()->isEnabled());
+    QStringList texts;
+    for (auto* l : panel->findChildren<QLabel*>())
+        if (l->isVisibleTo(panel) && !l->text().isEmpty()) texts << l->text();
+    EXPECT_TRUE(texts.contains("Disk getting full"));
+    EXPECT_TRUE(texts.contains("Desk"));
+    EXPECT_FALSE(texts.contains("12 GB"));
+    QTest::mouseClick(panel->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), panel->panel().copyText());
+    QToolButton* storage = nullptr;
+    for (auto* b : panel->findChildren<QToolButton*>())
+        if (b->text() == "Storage") storage = b;
+    ASSERT_TRUE(storage);
+    QTest::mouseClick(storage, Qt::LeftButton);
+    EXPECT_EQ(panel->panel().currentTab(), "Storage");
+    // A second open reuses the panel and asks again.
+    action(ToolbarPart::session, "Computer Info…")->trigger();
+    EXPECT_EQ(window->findChildren<QWidget*>("systemInfo").size(), 1);
+    EXPECT_EQ(sent().size(), 1u);
 }
 
 TEST(ToolbarSymbols, TintingPaintsTheAskedColourOverTheShape) {
