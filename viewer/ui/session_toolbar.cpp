@@ -117,6 +117,13 @@ SessionToolbar::SessionToolbar(std::shared_ptr<ViewerController> viewer, std::sh
     });
     addWidget(security_);
     followViewerChanges(viewer, this, [this](const std::string&) { refresh(); });
+    // The settings the menus show: a change made elsewhere (Settings, another window) shows at once.
+    if (viewer && viewer->session.defaults)
+        for (const char* key : {"voiceQuality", "fullScreenBars", "smartUpscaling", "microphoneMode", "sessionToolbarStyle",
+                                "fitRemoteResolutionAutomatically", "customerVoiceGain"})
+            settingsWatch_.push_back(viewer->session.defaults->observe(key, [self = QPointer<SessionToolbar>(this)] {
+                if (self) self->refresh();
+            }));
     refresh();
 }
 

@@ -7,7 +7,9 @@
 #include <QToolButton>
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "platform/defaults/user_defaults.h"
 #include "viewer/toolbar/remote_toolbar.h"
 
 namespace kn {
@@ -61,6 +63,7 @@ private:
     QToolButton* health_ = nullptr;
     QAction* healthAction_ = nullptr;
     QPointer<QWidget> healthPopover_;
+    std::vector<UserDefaults::Observation> settingsWatch_;
     std::map<ToolbarPart, QToolButton*> trailing_;
     QPointer<QWidget> securityPopover_;
 };

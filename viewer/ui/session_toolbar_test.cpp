@@ -88,6 +88,10 @@ TEST_F(Window, ToolbarFollowsTheStyleSetting) {
         chrome.toolbar->refresh();
         EXPECT_EQ(session->toolButtonStyle(), r.style) << r.value;
     }
+    // A change of the setting made elsewhere reaches the toolbar by itself.
+    (void)defaults.set("sessionToolbarStyle", "text");
+    QApplication::processEvents();
+    EXPECT_EQ(session->toolButtonStyle(), Qt::ToolButtonTextOnly);
     EXPECT_EQ(chrome.toolbar->button(ToolbarPart::display)->toolTip(), "Quality, colors and view");
     EXPECT_TRUE(window->findChild<QToolBar*>("sessionToolbar"));
 }
