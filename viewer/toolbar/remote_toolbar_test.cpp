@@ -574,7 +574,8 @@ TEST_F(Toolbar, SoundMenuFollowsThePermissionsAndSendsThroughTheViewer) {
     (void)defaults.set("customerVoiceGain", 0);
     EXPECT_TRUE(findItem(sound(), "100 %")->checked);
     (void)defaults.set("customerVoiceGain", 5.0);
-    for (const auto& i : findItem(sound(), "Customer's Volume")->children) EXPECT_FALSE(i.checked) << i.title;
+    const auto volumes = sound();
+    for (const auto& i : findItem(volumes, "Customer's Volume")->children) EXPECT_FALSE(i.checked) << i.title;
     findItem(sound(), "150 %")->trigger();
     EXPECT_EQ(defaults.doubleValue("customerVoiceGain"), 1.5);
     EXPECT_TRUE(findItem(sound(), "192 kbit/s – recommended")->checked);
