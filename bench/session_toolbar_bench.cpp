@@ -30,8 +30,12 @@ struct Session {
         info.account = "anna";
         info.details["platform"] = kn::JSONValue(std::string("mac"));
         viewer->session.remoteInfo = info;
-        viewer->session.remotePermissions = {{"control", true}, {"spaces", true}, {"screenCodec", true}};
-        viewer->shown.remoteModes.resize(12);
+        viewer->session.remotePermissions = {{"control", true}, {"spaces", true}, {"screenCodec", true}, {"microphone", true}};
+        // One display shown, with twelve modes.
+        kn::Json modes = kn::Json::array();
+        for (int i = 0; i < 12; ++i)
+            modes.push_back({{"id", i}, {"w", 1280 + 160 * i}, {"h", 800 + 100 * i}, {"pw", 2560 + 320 * i}, {"ph", 1600 + 200 * i}});
+        (void)viewer->takeDisplays(kn::Json::array({{{"id", "1"}, {"x", 0}, {"y", 0}, {"w", 1440}, {"h", 900}, {"modes", modes}}}), "1");
     }
     static const std::filesystem::path& home() {
         static const auto dir = [] {
@@ -51,7 +55,7 @@ struct Session {
 void BM_PublishedChangeRebuildsMenus(benchmark::State& state) {
     Session s;
     kn::RemoteToolbar toolbar(s.viewer, std::make_shared<kn::ToolbarHooks>());
-    QMenu actions, display, keys, tools;
+    QMenu actions, display, keys, tools, sound, connection, drawing;
     bool privacy = false;
     for (auto _ : state) {
         privacy = !privacy;
@@ -60,6 +64,9 @@ void BM_PublishedChangeRebuildsMenus(benchmark::State& state) {
         kn::fillMenu(display, toolbar.displayMenu());
         kn::fillMenu(keys, toolbar.keysMenu());
         kn::fillMenu(tools, toolbar.toolsMenu());
+        kn::fillMenu(sound, toolbar.soundMenu());
+        kn::fillMenu(connection, toolbar.connectionMenu());
+        kn::fillMenu(drawing, toolbar.drawingControls());
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
@@ -69,13 +76,17 @@ BENCHMARK(BM_PublishedChangeRebuildsMenus)->Unit(benchmark::kMicrosecond);
 void BM_FixedMenus(benchmark::State& state) {
     Session s;
     kn::RemoteToolbar toolbar(s.viewer, std::make_shared<kn::ToolbarHooks>());
-    const auto a = toolbar.actionsMenu(), d = toolbar.displayMenu(), k = toolbar.keysMenu(), t = toolbar.toolsMenu();
-    QMenu actions, display, keys, tools;
+    const auto a = toolbar.actionsMenu(), d = toolbar.displayMenu(), k = toolbar.keysMenu(), t = toolbar.toolsMenu(),
+               so = toolbar.soundMenu(), c = toolbar.connectionMenu(), dr = toolbar.drawingControls();
+    QMenu actions, display, keys, tools, sound, connection, drawing;
     for (auto _ : state) {
         kn::fillMenu(actions, a);
         kn::fillMenu(display, d);
         kn::fillMenu(keys, k);
         kn::fillMenu(tools, t);
+        kn::fillMenu(sound, so);
+        kn::fillMenu(connection, c);
+        kn::fillMenu(drawing, dr);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
@@ -94,9 +105,13 @@ void statsSecond(benchmark::State& state, bool open) {
     int tick = 0;
     for (auto _ : state) {
         ++tick;
-        s.viewer->shown.statsText = "Route   direct (UDP)\nRound trip   " + std::to_string(10 + tick % 20) +
-                                    " ms\nPicture   1920 × 1080, 30 fps\nReceived   " + std::to_string(tick * 3) + " MB";
-        s.viewer->onChange("statsText");
+        auto& stats = s.viewer->rtc.stats;
+        stats.route = "direct (UDP)";
+        stats.rttMs = 10 + tick % 20;
+        stats.resolution = "1920 × 1080";
+        stats.fps = 30;
+        stats.received = tick * 3'000'000;
+        s.viewer->onChange("stats");
         QApplication::processEvents();
     }
     window.screenView().videoView().model().clear();

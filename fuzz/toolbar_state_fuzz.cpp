@@ -53,20 +53,8 @@ void take(ViewerController& v, const Json& j) {
     if (auto it = j.find("permissions"); it != j.end() && it->is_object())
         for (const auto& [key, value] : it->items())
             if (value.is_boolean()) v.session.remotePermissions[key] = value.get<bool>();
-    if (auto it = j.find("displays"); it != j.end()) v.shown.displays = *it;
-    v.shown.currentDisplay = string(j, "current", "0");
-    if (auto it = j.find("modes"); it != j.end() && it->is_array())
-        for (const auto& m : *it) {
-            if (!m.is_object()) continue;
-            ViewerPublished::RemoteMode mode;
-            mode.key = string(m, "key");
-            mode.w = static_cast<int>(std::clamp(number(m, "w", 0), -1e6, 1e6));
-            mode.h = static_cast<int>(std::clamp(number(m, "h", 0), -1e6, 1e6));
-            mode.pw = static_cast<int>(std::clamp(number(m, "pw", 0), -1e6, 1e6));
-            mode.ph = static_cast<int>(std::clamp(number(m, "ph", 0), -1e6, 1e6));
-            mode.hiDPI = m.value("hiDPI", false) == true;
-            v.shown.remoteModes.push_back(mode);
-        }
+    // The displays (with their modes) through the controller's own reader.
+    if (auto it = j.find("displays"); it != j.end()) (void)v.takeDisplays(*it, string(j, "current", "0"));
     if (auto it = j.find("apps"); it != j.end() && it->is_array()) {
         std::vector<ViewerPublished::RemoteApp> apps;
         for (const auto& a : *it)
@@ -76,15 +64,15 @@ void take(ViewerController& v, const Json& j) {
     if (auto it = j.find("prompt"); it != j.end() && it->is_string()) v.shown.authPrompt = it->get<std::string>();
     if (auto it = j.find("note"); it != j.end() && it->is_string()) v.security.authNote = it->get<std::string>();
     v.connect.picture = string(j, "picture", "auto");
-    v.shown.quality = string(j, "quality", "quality");
-    v.shown.colorMode = string(j, "color", "full");
-    v.shown.screenCodec = j.value("screenCodec", false) == true;
-    v.shown.resolution = number(j, "resolution", 2);
-    v.shown.zoom = number(j, "zoom", 1);
-    v.shown.viewMode = ViewerPublished::ViewMode::original;
-    v.shown.codecReduction = static_cast<unsigned>(std::clamp(number(j, "reduction", 0), 0.0, 7.0));
-    v.shown.syncAnswered = v.shown.syncHeard = true;
-    v.shown.syncOutputDelay = number(j, "delay", 0);
+    v.view.quality = string(j, "quality", "quality");
+    v.picture.colorMode = string(j, "color", "full");
+    v.picture.screenCodec = j.value("screenCodec", false) == true;
+    v.view.resolution = number(j, "resolution", 2);
+    v.view.zoom = number(j, "zoom", 1);
+    v.view.viewMode = ViewerController::ViewMode::original;
+    v.picture.codecReduction = static_cast<std::uint8_t>(std::clamp(number(j, "reduction", 0), 0.0, 7.0));
+    v.remoteSound.syncAnswered = v.remoteSound.syncHeard = true;
+    v.remoteSound.syncOutputDelay = number(j, "delay", 0);
     v.connect.linkVideoScale = number(j, "link", 2);
     v.connect.remoteGoneNote = string(j, "gone");
     v.connect.restarting = j.value("restarting", false) == true;
@@ -113,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     visit(toolbar.keysMenu(), false);
     visit(toolbar.remoteResolutionMenu(), false);
     visit(toolbar.toolsMenu(), false);
+    visit(toolbar.soundMenu(), false);
+    visit(toolbar.connectionMenu(), false);
+    text(toolbar.soundLabel().title);
     for (auto part : {ToolbarPart::notes, ToolbarPart::chat, ToolbarPart::ai, ToolbarPart::files, ToolbarPart::newTab})
         if (auto item = toolbar.trailingItem(part)) {
             text(item->title);
@@ -125,10 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text(look.title);
     text(look.detail.value_or(""));
 
-    const auto monitors = readMonitors(v.viewer->shown.displays);
-    for (const auto& t : monitorMap(monitors, v.viewer->shown.currentDisplay, 320, 150))
+    const auto monitors = readMonitors(v.viewer->view.displays);
+    for (const auto& t : monitorMap(monitors, v.viewer->view.currentDisplay, 320, 150))
         for (double n : {t.centerX, t.centerY, t.width, t.height}) mustBeFinite(n);
-    for (const auto& row : monitorRows(monitors, v.viewer->shown.currentDisplay)) text(row.title + row.size);
+    for (const auto& row : monitorRows(monitors, v.viewer->view.currentDisplay)) text(row.title + row.size);
 
     UnlockBar bar(v.viewer, [] { return true; });
     (void)bar.visible();

@@ -279,6 +279,7 @@ public:
         bool privacyMode = false, askedPrivacy = false;
         bool customerInputBlocked = false, askedBlock = false;
         bool recordingRequiredHere = false;
+        bool restartAfterLoginWindow = false;
         std::function<void(const std::filesystem::path&, const std::string&)> onPrintJob;
         std::map<std::string, std::function<void(const Json&)>> terminalMessages;
         std::optional<std::string> tunnelRouter;
@@ -779,6 +780,12 @@ public:
     void requestSystemInfo();
     void setInputBlocking(bool on);
     void setPrivacyMode(bool on);
+    // Restarts the remote computer (in Safe Mode when asked); the session expects it to go and come back.
+    void restartRemote(bool safeMode);
+    // Asks the host to allow access at its login window; a restart follows once the host says it is on.
+    void allowLoginWindowAccess();
+    // The host's "login-window" answer: whether access there is on now and, if not, why.
+    void takeLoginWindowResult(bool on, const std::optional<std::string>& error);
     void askForceQuitWindow(std::function<void()> fallback);
     void forceQuitAnswered(bool shown);
     std::optional<std::string> passwordNoteText() const;

@@ -52,6 +52,38 @@ void ViewerController::setPrivacyMode(bool on) {
     sendToRemote({{"t", "privacy-mode"}, {"on", on}});
 }
 
+void ViewerController::restartRemote(bool safeMode) {
+    countFeature(safeMode ? "safe_mode_restart" : "restart_remote");
+    connect.restarting = true;
+    connect.reconnectDeadline = dispatch::now() + std::chrono::seconds(900);
+    connect.hostOffline = true;
+    Json message{{"t", "restart"}};
+    if (safeMode) message["safe"] = true;
+    sendToRemote(std::move(message));
+}
+
+void ViewerController::allowLoginWindowAccess() {
+    features.restartAfterLoginWindow = true;
+    setNotice(session.remoteInfo && session.remoteInfo->isWindows()
+                  ? "The remote computer asks for administrator rights on its screen to allow access at the sign-in "
+                    "screen – the customer confirms it there."
+                  : "Type an administrator password on the remote Mac to allow access at the login window.");
+    sendToRemote({{"t", "login-window-on"}});
+}
+
+void ViewerController::takeLoginWindowResult(bool on, const std::optional<std::string>& error) {
+    session.remotePermissions["loginWindow"] = on;
+    changed("remotePermissions");
+    setNotice(std::nullopt);
+    if (!std::exchange(features.restartAfterLoginWindow, false)) return;
+    if (on) return restartRemote(false);
+    if (!error || error->empty()) return;
+    const bool windows = session.remoteInfo && session.remoteInfo->isWindows();
+    showNotice(std::string(windows ? "Access at the sign-in screen was not turned on" : "Access at the login window was not turned on") +
+                   ": " + *error,
+               std::chrono::seconds(8));
+}
+
 void ViewerController::askForceQuitWindow(std::function<void()> fallback) {
     countFeature("force_quit");
     features.forceQuitFallback = std::move(fallback);

@@ -52,12 +52,8 @@ bool displayPickedRecently(ViewerController& v) {
     return false;
 }
 
-// The shown display as the views read it.
-void publishDisplays(ViewerController& v) {
-    v.shown.displays = v.view.displays;
-    v.shown.currentDisplay = v.view.currentDisplay;
-    published(v, "currentDisplay");
-}
+// The views read the displays and the one shown from the controller's view.
+void publishDisplays(ViewerController& v) { published(v, "currentDisplay"); }
 
 void takeSysinfo(ViewerController& v, const Json& m) {
     auto sections = m.find("sections");
@@ -270,6 +266,7 @@ bool ViewerMessages::remoteState(ViewerController& v, const std::string& type, c
         takeSysinfo(v, m);
     } else if (type == "login-window") {
         if (parts_.loginWindowResult) parts_.loginWindowResult(v, flag(m, "on", false), text(m, "error"));
+        else v.takeLoginWindowResult(flag(m, "on", false), text(m, "error"));
     } else if (type == "user-session") {
         if (parts_.userSessionReport) parts_.userSessionReport(v, m);
     } else if (type == "cursor") {

@@ -103,7 +103,6 @@ TEST_F(Messages, PointerPositionAndFollowingTheDisplays) {
     take(R"({"t":"cpos","x":0.1,"y":0.1,"d":"2","by":"t"})");
     EXPECT_EQ(v.remote.cursorByTechnician, true);
     EXPECT_EQ(v.view.currentDisplay, "2");
-    EXPECT_EQ(v.shown.currentDisplay, "2");
     EXPECT_EQ(v.view.pointerDisplay, "2");
     EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "display"}, {"id", "2"}}}));
     v.view.currentDisplay = "1";  // as if the host went back

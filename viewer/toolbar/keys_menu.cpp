@@ -110,7 +110,8 @@ Menu RemoteToolbar::passwordItems() {
                                      !controlRefused));
     m.push_back(MenuItem::button("Type Password…", [hooks, account, computer] { hooks->askPassword(computer, account); },
                                  !controlRefused));
-    m.push_back(MenuItem::button("Type Clipboard", [hooks] { hooks->typeClipboard(); }, !controlRefused));
+    m.push_back(MenuItem::button("Type Clipboard", withViewer([](ViewerController& viewer) { viewer.typeClipboardText(); }),
+                                 !controlRefused));
     if (saved)
         m.push_back(MenuItem::button("Forget Saved Password of " + account,
                                      [hooks, remoteID, account] { hooks->forgetPassword(remoteID, account); }));

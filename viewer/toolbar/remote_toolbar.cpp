@@ -94,7 +94,7 @@ std::string RemoteToolbar::help(ToolbarPart part) const {
     case ToolbarPart::sound: {
         auto v = lock();
         if (!v) return {};
-        return soundHelp(v->shown.micOn, v->sound.customerMicOn.load(), v->session.remotePermissions);
+        return soundHelp(v->voice.micOn, v->sound.customerMicOn.load(), v->session.remotePermissions);
     }
     default: return {};
     }
@@ -250,14 +250,11 @@ Menu RemoteToolbar::actionsMenu() {
             },
             screen));
         debug.push_back(MenuItem::toggle(
-            "Show Tile Updates", v->shown.showTileUpdates,
+            "Show Tile Updates", v->picture.showTileUpdates,
             [w = viewer_](bool on) {
-                if (auto viewer = w.lock()) {
-                    viewer->shown.showTileUpdates = on;
-                    published(*viewer, "showTileUpdates");
-                }
+                if (auto viewer = w.lock()) viewer->setShowTileUpdates(on);
             },
-            v->shown.screenCodec));
+            v->picture.screenCodec));
         m.push_back(MenuItem::submenu("Debug", std::move(debug)));
     }
     return m;
@@ -268,14 +265,22 @@ void RemoteToolbar::confirmRestart() {
     if (!v) return;
     auto q = restartQuestion(v->session.remoteInfo, v->session.remotePermissions, v->session.accessKey.has_value());
     const int answer = hooks_->ask(q.question);
-    answerRestart(q, answer, *hooks_);
+    // The question ran modally: the session may have ended meanwhile.
+    v = lock();
+    if (!v) return;
+    switch (answerRestart(q, answer)) {
+    case RestartAnswer::restart: v->restartRemote(false); break;
+    case RestartAnswer::loginWindowFirst: v->allowLoginWindowAccess(); break;
+    case RestartAnswer::nothing: break;
+    }
 }
 
 void RemoteToolbar::confirmSafeModeRestart() {
     auto v = lock();
     if (!v) return;
     auto q = safeModeQuestion(v->session.remoteInfo);
-    if (hooks_->ask(q.question) == 0) hooks_->restartRemote(!q.inSafeMode);
+    if (hooks_->ask(q.question) != 0) return;
+    if (auto viewer = lock()) viewer->restartRemote(!q.inSafeMode);
 }
 
 }  // namespace kn

@@ -9,10 +9,10 @@
 #include "viewer/toolbar/toolbar_hooks.h"
 #include "viewer/toolbar/toolbar_menu.h"
 #include "viewer/toolbar/toolbar_rules.h"
+#include "viewer/viewer_controller.h"
 
 namespace kn {
 
-class ViewerController;
 class UserDefaults;
 
 enum class ToolbarPart { monitor, session, display, keys, tools, sound, connection, notes, chat, ai, files, security, newTab };
@@ -22,7 +22,7 @@ std::string partLabel(ToolbarPart part);
 std::string rawValue(ToolbarPart part);
 std::optional<ToolbarPart> toolbarPart(std::string_view raw);
 // "Original size", with the zoom in per cent while the original view is zoomed.
-std::string originalSizeTitle(ViewerPublished::ViewMode mode, double zoom);
+std::string originalSizeTitle(ViewerController::ViewMode mode, double zoom);
 
 class RemoteToolbar {
 public:
@@ -54,6 +54,13 @@ public:
         std::function<void()> action;
     };
     std::optional<TrailingItem> trailingItem(ToolbarPart part);
+
+    // The Sound item: the label shows an open microphone in colour.
+    MenuLabel soundLabel() const;
+    Menu soundMenu();
+    // The Connection item: the transport that carries the session.
+    MenuLabel connectionLabel() const { return {"Connection", "network"}; }
+    Menu connectionMenu();
 
     MenuLabel toolsLabel() const;
     Menu toolsMenu();

@@ -184,7 +184,38 @@ TEST_F(Toolbar, RestartAsksThenRestarts) {
     findItem(toolbar->actionsMenu(), "Restart Remote Mac…")->trigger();
     ASSERT_EQ(hooks->asked.size(), 1u);
     EXPECT_EQ(hooks->asked[0].title, "Restart the remote Mac?");
-    EXPECT_EQ(hooks->calls, (std::vector<std::string>{"restart normal"}));
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "restart"}}}));
+    EXPECT_TRUE(viewer->connect.restarting && viewer->connect.hostOffline);
+
+    // With the offer, the first button asks for the login window first and does not restart yet.
+    viewer->session.accessKey = std::vector<std::uint8_t>(32, 1);
+    viewer->session.remotePermissions = {{"loginWindow", false}, {"unattended", true}};
+    findItem(toolbar->actionsMenu(), "Restart Remote Mac…")->trigger();
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "login-window-on"}}}));
+    EXPECT_TRUE(viewer->features.restartAfterLoginWindow);
+    EXPECT_EQ(viewer->session.notice, "Type an administrator password on the remote Mac to allow access at the login window.");
+    // The host's answer: on restarts now; a later answer restarts nothing more.
+    viewer->takeLoginWindowResult(true, std::nullopt);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "restart"}}}));
+    EXPECT_FALSE(viewer->session.notice);
+    EXPECT_EQ(viewer->session.remotePermissions["loginWindow"], true);
+    viewer->takeLoginWindowResult(true, std::nullopt);
+    EXPECT_TRUE(sent().empty());
+    viewer->session.remotePermissions["loginWindow"] = false;
+    findItem(toolbar->actionsMenu(), "Restart Remote Mac…")->trigger();
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "login-window-on"}}}));
+    viewer->takeLoginWindowResult(false, "cancelled");
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(viewer->session.notice, "Access at the login window was not turned on: cancelled");
+
+    // Windows in Safe Mode restarts normally; otherwise into Safe Mode.
+    setInfo("windows", {{"safe_mode", JSONValue(true)}});
+    viewer->session.remotePermissions.clear();
+    findItem(toolbar->actionsMenu(), "Restart in Safe Mode…")->trigger();
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "restart"}, {"safe", true}}}));
+    setInfo("windows", {{"safe_mode", JSONValue(true)}, {"in_safe_mode", JSONValue(true)}});
+    findItem(toolbar->actionsMenu(), "Restart Normally…")->trigger();
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "restart"}}}));
 }
 
 TEST_F(Toolbar, KeysMenuPerPlatform) {
@@ -313,8 +344,8 @@ TEST_F(Toolbar, DisplayColorsFollowTheOwnCodec) {
     };
     EXPECT_EQ(colors(), (std::vector<std::string>{"Full color", "1024 colors", "512 colors", "256 colors", "128 colors",
                                                   "64 colors", "32 colors", "16 colors", "8 colors", "Grayscale"}));
-    viewer->shown.screenCodec = true;
-    viewer->shown.colorMode = "1024";
+    viewer->picture.screenCodec = true;
+    viewer->picture.colorMode = "1024";
     EXPECT_EQ(colors(), (std::vector<std::string>{"Full color", "32 colors per tile", "16 colors per tile",
                                                   "8 colors per tile", "Grayscale"}));
     for (const auto& i : toolbar->displayMenu()) {
@@ -325,55 +356,81 @@ TEST_F(Toolbar, DisplayColorsFollowTheOwnCodec) {
     EXPECT_EQ(stateOf(toolbar->displayMenu(), "Balanced"), "disabled");
     findItem(toolbar->displayMenu(), "16 colors per tile")->trigger();
     EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "color"}, {"mode", "16"}}}));
-    viewer->shown.screenCodec = false;
+    viewer->picture.screenCodec = false;
     findItem(toolbar->displayMenu(), "Lowest latency")->trigger();
     EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "quality"}, {"mode", "speed"}}}));
     EXPECT_TRUE(findItem(toolbar->displayMenu(), "Lowest latency")->checked);
+    EXPECT_EQ(viewer->view.quality, "speed");
+    // No colour chosen yet reads as full colour; Hide Wallpaper goes to the host.
+    viewer->picture.colorMode.clear();
+    EXPECT_TRUE(findItem(toolbar->displayMenu(), "Full color")->checked);
+    findItem(toolbar->displayMenu(), "Hide Wallpaper")->trigger();
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "hide-wallpaper"}, {"on", true}}}));
+    EXPECT_TRUE(findItem(toolbar->displayMenu(), "Hide Wallpaper")->checked);
 }
 
 TEST_F(Toolbar, DisplayViewResolutionAndNotes) {
-    using VM = ViewerPublished::ViewMode;
+    using VM = ViewerController::ViewMode;
     EXPECT_EQ(originalSizeTitle(VM::original, 1.005), "Original size");
     EXPECT_EQ(originalSizeTitle(VM::original, 1.5), "Original size (150 %)");
     EXPECT_EQ(originalSizeTitle(VM::fit, 1.5), "Original size");
     EXPECT_EQ(originalSizeTitle(VM::original, 0.875), "Original size (88 %)");
 
     // Turning the checked toggle off keeps it; a pick that resolves to the current scale sends nothing.
-    viewer->shown.resolution = 1.5;
+    setInfo("mac", {{"app_version", JSONValue(std::string("0.20.200"))}});
+    viewer->view.resolution = 1.5;
     auto item = *findItem(toolbar->displayMenu(), "1.5×");
     EXPECT_TRUE(item.checked);
-    item.trigger();
-    findItem(toolbar->displayMenu(), "Retina")->trigger();  // the fake supports at most 1.5
-    EXPECT_TRUE(hooks->calls.empty());
+    item.trigger();        // off: kept
+    item.toggled(true);    // picked again: already in use
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(viewer->view.resolutionPicked, 1.5);
     findItem(toolbar->displayMenu(), "Standard")->trigger();
-    EXPECT_EQ(hooks->calls, (std::vector<std::string>{"scale 1.000000"}));
-    EXPECT_EQ(viewer->shown.resolutionPicked, 1.0);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "retina"}, {"on", false}, {"scale", 1.0}}}));
+    EXPECT_EQ(viewer->view.resolutionPicked, 1.0);
+    EXPECT_TRUE(findItem(toolbar->displayMenu(), "Standard")->checked);
+    viewer->session.remoteInfo.reset();
 
+    // The view entries set the controller's mode, which tells the host.
+    findItem(toolbar->displayMenu(), "Fill window (no black bars)")->trigger();
+    EXPECT_EQ(viewer->view.viewMode, VM::fill);
+    EXPECT_TRUE(findItem(toolbar->displayMenu(), "Fill window (no black bars)")->checked);
+    (void)sent();
+    findItem(toolbar->displayMenu(), "Zoom In    Ctrl+Super+=")->trigger();
+    EXPECT_EQ(hooks->calls.back(), "zoom 1.250000");
+
+    viewer->view.resolution = 2.0;
     viewer->connect.linkVideoScale = 1.0;
     EXPECT_TRUE(findItem(toolbar->displayMenu(), "Standard resolution while the connection is slow"));
-    viewer->shown.screenCodec = true;
-    viewer->shown.codecReduction = 3;
+    viewer->picture.screenCodec = true;
+    viewer->picture.codecReduction = 3;
     auto menu = toolbar->displayMenu();
     EXPECT_TRUE(findItem(menu, "Reduced while the connection is slow"));
     EXPECT_FALSE(findItem(menu, "Reduced while the remote Mac is busy"));
     setInfo("windows");
-    viewer->shown.codecReduction = 2;
+    viewer->picture.codecReduction = 2;
     EXPECT_TRUE(findItem(toolbar->displayMenu(), "Reduced while the remote computer is busy"));
 
     auto remote = toolbar->remoteResolutionMenu();
     EXPECT_EQ(titles(remote), (std::vector<std::string>{"Show one monitor to change its resolution"}));
-    viewer->shown.currentDisplay = "17";
+    ASSERT_TRUE(viewer->takeDisplays(Json::parse(R"([{"id":"17","x":0,"y":0,"w":1440,"h":900}])"), "17"));
     EXPECT_EQ(titles(toolbar->remoteResolutionMenu()), (std::vector<std::string>{"Not available for this computer"}));
     setInfo("mac");
-    viewer->shown.remoteModes = {{"1", "a", 1440, 900, 2880, 1800, true, 60}, {"2", "b", 1440, 900, 1440, 900, false, 60}};
-    viewer->shown.currentModeKey = "b";
+    ASSERT_TRUE(viewer->takeDisplays(Json::parse(R"([{"id":"17","x":0,"y":0,"w":1440,"h":900,"modeKey":"b","modes":[
+        {"id":1,"key":"a","w":1440,"h":900,"pw":2880,"ph":1800,"hidpi":true,"hz":60},
+        {"id":2,"key":"b","w":1440,"h":900,"pw":1440,"ph":900,"hz":60}]}])")));
     remote = toolbar->remoteResolutionMenu();
     EXPECT_EQ(titles(remote), (std::vector<std::string>{"Fit to This Window", "Fit Automatically with Unattended Access",
                                                         "—", "1440 × 900 (Retina, 2880 × 1800 pixels)",
                                                         "1440 × 900 (low resolution)"}));
     EXPECT_TRUE(remote.back().checked);
+    (void)sent();
     remote[3].trigger();
-    EXPECT_EQ(hooks->calls.back(), "mode a");
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "resolution"}, {"display", "17"}, {"mode", 1}, {"key", "a"}}}));
+    viewer->view.fittingByItself = true;
+    remote[0].trigger();
+    EXPECT_FALSE(viewer->view.fittingByItself);
+    EXPECT_EQ(fx.notes->counted["remote_resolution"], 2);
 }
 
 TEST_F(Toolbar, DisplayPictureAndSyncNotes) {
@@ -386,17 +443,18 @@ TEST_F(Toolbar, DisplayPictureAndSyncNotes) {
         return out;
     };
     EXPECT_EQ(notes().size(), 1u);
-    viewer->shown.syncAnswered = viewer->shown.syncHeard = true;
-    viewer->shown.syncOutputDelay = 0.079;
+    viewer->remoteSound.syncAnswered = viewer->remoteSound.syncHeard = true;
+    viewer->remoteSound.syncOutputDelay = 0.079;
     EXPECT_EQ(notes(), (std::vector<std::string>{"Sound and picture in step – everything a little later"}));
-    viewer->shown.syncOutputDelay = 0.08;
+    viewer->remoteSound.syncOutputDelay = 0.08;
     ASSERT_EQ(notes().size(), 2u);
     EXPECT_NE(notes()[1].find("adds 80 ms"), std::string::npos);
     viewer->setPhase({ViewerController::Phase::Kind::reconnecting});
     EXPECT_TRUE(notes().empty());
     EXPECT_EQ(stateOf(toolbar->displayMenu(), "Speed Test…"), "disabled");
     findItem(toolbar->displayMenu(), "Video")->trigger();
-    EXPECT_EQ(hooks->calls.back(), "picture video");
+    EXPECT_EQ(viewer->connect.picture, "video");
+    EXPECT_TRUE(findItem(toolbar->displayMenu(), "Video")->checked);
 }
 
 TEST_F(Toolbar, TrailingItems) {
@@ -475,6 +533,76 @@ TEST_F(Toolbar, RecordingAndDrawing) {
     findItem(drawing, "Stop Drawing")->trigger();
     EXPECT_FALSE(viewer->shown.annotating);
     EXPECT_EQ(hooks->calls.back(), "annotating was on");
+}
+
+TEST_F(Toolbar, SoundMenuFollowsThePermissionsAndSendsThroughTheViewer) {
+    for (auto key : {"microphoneMode", "pushToTalkKey", "customerVoiceGain", "voiceQuality"}) (void)defaults.remove(key);
+    auto sound = [&] { return toolbar->soundMenu(); };
+    // Sound refused: only the note, and the label's speaker is struck through.
+    viewer->session.remotePermissions = {{"sound", false}};
+    EXPECT_EQ(titles(sound()).front(), "App Sound of the Remote Mac Needs macOS 13");
+    EXPECT_FALSE(findItem(sound(), "Hear the Remote Computer's Sound"));
+    EXPECT_EQ(toolbar->soundLabel().symbol, "speaker.slash");
+    // No "microphone" key: no customer's section.
+    viewer->session.remotePermissions = {};
+    EXPECT_FALSE(findItem(sound(), "Customer's Volume"));
+    EXPECT_FALSE(findItem(sound(), "Voice Quality"));
+    (void)sent();
+    findItem(sound(), "Hear the Remote Computer's Sound")->trigger();
+    auto got = sent();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["t"], "audio");
+    EXPECT_EQ(got[0]["on"], true);
+    EXPECT_EQ(toolbar->soundLabel(), (MenuLabel{"Sound", "speaker.wave.2"}));
+    findItem(sound(), "128 kbit/s – music")->trigger();
+    got = sent();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["kbps"], 128);
+    EXPECT_TRUE(findItem(sound(), "128 kbit/s – music")->checked);
+
+    // The customer is asked first; while asking, the note says so.
+    viewer->session.remotePermissions = {{"microphone", false}};
+    EXPECT_TRUE(findItem(sound(), "The customer is asked first"));
+    findItem(sound(), "Customer's Microphone")->trigger();
+    got = sent();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["t"], "customer-mic");
+    EXPECT_EQ(got[0]["on"], true);
+    EXPECT_TRUE(findItem(sound(), "Asking the customer…"));
+    EXPECT_FALSE(findItem(sound(), "The customer is asked first"));
+    // Volumes: a stored 0 marks 100 %, 5 matches no entry.
+    (void)defaults.set("customerVoiceGain", 0);
+    EXPECT_TRUE(findItem(sound(), "100 %")->checked);
+    (void)defaults.set("customerVoiceGain", 5.0);
+    const auto volumes = sound();
+    for (const auto& i : findItem(volumes, "Customer's Volume")->children) EXPECT_FALSE(i.checked) << i.title;
+    findItem(sound(), "150 %")->trigger();
+    EXPECT_EQ(defaults.doubleValue("customerVoiceGain"), 1.5);
+    EXPECT_TRUE(findItem(sound(), "192 kbit/s – recommended")->checked);
+
+    // Push to talk with the default key, and the label of an open microphone.
+    (void)defaults.set("microphoneMode", "ptt");
+    EXPECT_TRUE(findItem(sound(), "Hold Fn / Globe to talk to the customer"));
+    viewer->voice.micOn = true;
+    EXPECT_TRUE(findItem(sound(), "Microphone On"));
+    viewer->sound.customerMicOn = true;
+    EXPECT_EQ(toolbar->soundLabel(), (MenuLabel{"Mic On", "mic.fill", "red"}));
+    viewer->voice.micOn = false;
+    EXPECT_EQ(toolbar->soundLabel(), (MenuLabel{"Customer Mic", "mic.fill", "orange"}));
+    findItem(sound(), "Push to Talk")->trigger();
+    EXPECT_EQ(defaults.string("microphoneMode"), "toggle");
+}
+
+TEST_F(Toolbar, ConnectionMenuSwitchesTheTransport) {
+    (void)defaults.set("ownLinkServerOff", true);
+    findItem(toolbar->connectionMenu(), "KestrelonRTC")->trigger();
+    EXPECT_FALSE(viewer->own.ownWanted);
+    EXPECT_TRUE(findItem(toolbar->connectionMenu(), "WebRTC")->checked);
+    (void)defaults.remove("ownLinkServerOff");
+    findItem(toolbar->connectionMenu(), "KestrelonRTC")->trigger();
+    EXPECT_TRUE(viewer->own.ownWanted);
+    EXPECT_TRUE(findItem(toolbar->connectionMenu(), "KestrelonRTC")->checked);
+    EXPECT_EQ(fx.half->ownSwitches, (std::vector<bool>{true}));
 }
 
 }  // namespace

@@ -33,17 +33,9 @@ struct ToolbarCalls final : ToolbarHooks {
     }
     void openSettings(const std::string& tab) override { calls.push_back("settings " + tab); }
     void switchSides() override { calls.push_back("switchSides"); }
-    void restartRemote(bool safe) override { calls.push_back(safe ? "restart safe" : "restart normal"); }
-    void allowLoginWindowThenRestart() override { calls.push_back("loginWindowThenRestart"); }
     void logInUser() override { calls.push_back("logInUser"); }
     void setColorPicking(bool earlier) override { calls.push_back(earlier ? "colorPicking was on" : "colorPicking was off"); }
     void zoomBy(double f) override { calls.push_back("zoom " + std::to_string(f)); }
-    void viewModeChanged() override { calls.push_back("viewModeChanged"); }
-    double supportedScale(double s) override { return s > 1.5 ? 1.5 : s; }
-    void setPictureScale(double s) override { calls.push_back("scale " + std::to_string(s)); }
-    void fitResolutionToWindow() override { calls.push_back("fitResolution"); }
-    void applyRemoteMode(const ViewerPublished::RemoteMode& m) override { calls.push_back("mode " + m.key); }
-    void choosePicture(const std::string& v) override { calls.push_back("picture " + v); }
     bool statsShown() override { return shownStats; }
     void showStats(bool on) override { calls.push_back(on ? "stats on" : "stats off"); }
     void speedTest() override { calls.push_back("speedTest"); }
@@ -57,7 +49,6 @@ struct ToolbarCalls final : ToolbarHooks {
     void typeSavedPassword(const std::string& a, const std::string& c) override { calls.push_back("typeSaved " + a + " " + c); }
     void askPassword(const std::string& c, const std::string& a) override { calls.push_back("ask " + c + " " + a); }
     void forgetPassword(const std::string& id, const std::string& a) override { calls.push_back("forget " + id + " " + a); }
-    void typeClipboard() override { calls.push_back("typeClipboard"); }
     void takeScreenshot() override { calls.push_back("screenshot"); }
     void openTerminal() override { calls.push_back("terminal"); }
     void joinTerminal(const std::string& key) override { calls.push_back("join " + key); }
@@ -74,7 +65,6 @@ struct ToolbarCalls final : ToolbarHooks {
     bool hasNotes(const std::string&) override { return notes; }
     int unread = 0;
     bool notes = false;
-    void selectDisplay(const std::string& id) override { calls.push_back("display " + id); }
     std::string monitorLink() override { return "kestrelon://connect/123456789?monitor=2"; }
     void typeRemotePassword() override { calls.push_back("typeRemotePassword"); }
     void askAndTypeRemotePassword() override { calls.push_back("askAndTypeRemotePassword"); }

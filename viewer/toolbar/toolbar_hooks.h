@@ -1,15 +1,15 @@
 #pragma once
 // What the toolbar's menus call that the viewer controller does not do itself: the session window's
-// actions, the sheets and dialogs, and the parts of the program not joined to the session yet (the
-// address book, the key macros, the saved passwords of remote users, the picture controls). Every call
-// has a harmless default, so a missing part makes its item do nothing.
+// actions (zoom, the statistics card), the sheets and dialogs, and the parts of the program not joined
+// to the session yet (the address book, the key macros, the saved passwords of remote users). Whatever
+// the controller does itself (keys, picture, displays, resolution, ending) the menus call on it
+// directly. Every call has a harmless default, so a missing part makes its item do nothing.
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "viewer/viewer_published.h"
 
 namespace kn {
 
@@ -47,23 +47,12 @@ public:
     virtual void openSettings(const std::string& tab) { (void)tab; }
     // The viewer's operations that belong to parts built elsewhere.
     virtual void switchSides() {}
-    virtual void restartRemote(bool safeMode) { (void)safeMode; }
-    virtual void allowLoginWindowThenRestart() {}
     virtual void logInUser() {}
     virtual void screenSharingAsUser() {}
     virtual void setColorPicking(bool earlier) { (void)earlier; }
     virtual void zoomBy(double factor) { (void)factor; }
-    virtual void viewModeChanged() {}
-    virtual double supportedScale(double scale) { return scale; }
-    virtual void setPictureScale(double scale) { (void)scale; }
-    virtual void fitResolutionToWindow() {}
-    virtual void restoreResolution() {}
-    virtual void applyRemoteMode(const ViewerPublished::RemoteMode&) {}
-    virtual void choosePicture(const std::string& value) { (void)value; }
     virtual void openMonitorWindows() {}
     virtual void openMonitorsOnMyScreens() {}
-    virtual void addVirtualMonitor() {}
-    virtual void removeVirtualMonitor() {}
     virtual bool statsShown() { return false; }
     virtual void showStats(bool on) { (void)on; }
     virtual void speedTest() {}
@@ -85,7 +74,6 @@ public:
     virtual void forgetPassword(const std::string& remoteID, const std::string& account) {
         (void)remoteID, (void)account;
     }
-    virtual void typeClipboard() {}
     // The Tools menu's windows and the drawing.
     virtual void takeScreenshot() {}
     virtual void copyTextFromScreen() {}
@@ -107,8 +95,7 @@ public:
     virtual void sendFilesToDownloads() {}
     virtual int chatUnread() { return 0; }
     virtual bool hasNotes(const std::string& remoteID) { return (void)remoteID, false; }
-    // The monitors: show one ("0": all together), the connect link to the one shown, the unlock bar's typing.
-    virtual void selectDisplay(const std::string& id) { (void)id; }
+    // The connect link to the monitor shown; the unlock bar's typing (the saved password, or one asked for).
     virtual std::string monitorLink() { return {}; }
     virtual void typeRemotePassword() {}
     virtual void askAndTypeRemotePassword() {}

@@ -105,6 +105,7 @@ std::vector<std::string> titles(const Menu& menu);
 struct MenuLabel {
     std::string title;
     std::string symbol;
+    std::string tint{};  // "red", "green", "orange"; empty: the text's colour
     bool operator==(const MenuLabel&) const = default;
 };
 

@@ -85,9 +85,10 @@ RestartQuestion restartQuestion(const std::optional<RemoteInfo>& info, const Per
     return r;
 }
 
-void answerRestart(const RestartQuestion& q, int button, ToolbarHooks& hooks) {
-    if (q.offer && button == 0) return hooks.allowLoginWindowThenRestart();
-    if ((q.offer && button == 1) || (!q.offer && button == 0)) hooks.restartRemote(false);
+RestartAnswer answerRestart(const RestartQuestion& q, int button) {
+    if (q.offer && button == 0) return RestartAnswer::loginWindowFirst;
+    if ((q.offer && button == 1) || (!q.offer && button == 0)) return RestartAnswer::restart;
+    return RestartAnswer::nothing;
 }
 
 SafeModeQuestion safeModeQuestion(const std::optional<RemoteInfo>& info) {

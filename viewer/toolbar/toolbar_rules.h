@@ -37,8 +37,9 @@ struct RestartQuestion {
 };
 RestartQuestion restartQuestion(const std::optional<RemoteInfo>& info, const Permissions& permissions,
                                 bool hasAccessKey);
-// Runs the restart question's answer on the hooks.
-void answerRestart(const RestartQuestion& q, int button, ToolbarHooks& hooks);
+// What the restart question's answer (the button's index, -1 dismissed) asks for.
+enum class RestartAnswer { nothing, restart, loginWindowFirst };
+RestartAnswer answerRestart(const RestartQuestion& q, int button);
 
 struct SafeModeQuestion {
     ToolbarQuestion question;

@@ -90,20 +90,19 @@ TEST(ToolbarRules, RestartQuestionLinesAndButtons) {
 }
 
 TEST(ToolbarRules, RestartAnswersRunTheRightOperation) {
+    using A = RestartAnswer;
     struct Case {
         bool offer;
         int button;
-        std::vector<std::string> calls;
+        A answer;
     } cases[] = {
-        {true, 0, {"loginWindowThenRestart"}}, {true, 1, {"restart normal"}}, {true, 2, {}}, {true, -1, {}},
-        {false, 0, {"restart normal"}},        {false, 1, {}},
+        {true, 0, A::loginWindowFirst}, {true, 1, A::restart}, {true, 2, A::nothing}, {true, -1, A::nothing},
+        {false, 0, A::restart},         {false, 1, A::nothing},
     };
     for (const auto& c : cases) {
-        fakes::ToolbarCalls hooks;
         RestartQuestion q;
         q.offer = c.offer;
-        answerRestart(q, c.button, hooks);
-        EXPECT_EQ(hooks.calls, c.calls);
+        EXPECT_EQ(answerRestart(q, c.button), c.answer) << c.offer << " " << c.button;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "viewer/ui/connection_status_view.h"
+#include "viewer/ui/session_hooks.h"
 #include "viewer/ui/session_overlays.h"
 #include "viewer/ui/session_toolbar.h"
 #include "viewer/ui/stats_card_view.h"
@@ -18,6 +19,7 @@ SessionChrome addSessionChrome(ui::SessionWindow& window, const std::shared_ptr<
     chrome.toolbar->insertWidget(chrome.toolbar->actions().value(0), chrome.monitors);
     window.setToolbar(chrome.toolbar);
     chrome.unlockBar = new UnlockBarView(viewer, hooks, &window.screenView());
+    chrome.privacy = new PrivacyNoticeView(viewer, &window.screenView());
     chrome.notice = new NoticeBannerView(viewer, &window.screenView());
     chrome.stats = new StatsCardView(viewer, &window.screenView());
     chrome.stats->move(12, 12);
@@ -25,6 +27,8 @@ SessionChrome addSessionChrome(ui::SessionWindow& window, const std::shared_ptr<
     chrome.stats->close = [card = QPointer<StatsCardView>(chrome.stats)] {
         if (card) card->hide();
     };
+    // Window hooks join the window's own parts: the zoom, the view mode and the statistics card.
+    if (auto own = std::dynamic_pointer_cast<SessionWindowHooks>(hooks)) own->attach(window, chrome.stats);
     chrome.status = new ConnectionStatusView(viewer, &window.screenView());
     chrome.status->model().close = [w = QPointer<ui::SessionWindow>(&window)] {
         if (w) w->close();

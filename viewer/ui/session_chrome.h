@@ -1,7 +1,7 @@
 #pragma once
 // What a session window shows around and over the picture: the toolbar above it and the status card
 // over it. The card's Close and Cancel close the window; reconnect and the password hooks are the
-// session owner's to set on the card's model.
+// session owner's to set on the card's model. Hooks made as SessionWindowHooks are joined to the window.
 
 #include <memory>
 
@@ -16,6 +16,7 @@ class SessionToolbar;
 class ConnectionStatusView;
 class UnlockBarView;
 class NoticeBannerView;
+class PrivacyNoticeView;
 class MonitorPickerView;
 class StatsCardView;
 class ViewerController;
@@ -25,6 +26,7 @@ struct SessionChrome {
     ConnectionStatusView* status = nullptr;
     UnlockBarView* unlockBar = nullptr;
     NoticeBannerView* notice = nullptr;
+    PrivacyNoticeView* privacy = nullptr;  // while the remote user hides the screen
     MonitorPickerView* monitors = nullptr;
     StatsCardView* stats = nullptr;  // hidden until shown from the Display menu
 };

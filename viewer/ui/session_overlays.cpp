@@ -46,6 +46,14 @@ QLabel* whiteText(QWidget* parent) {
 }
 }  // namespace
 
+namespace {
+// The display the viewer shows: "0" (all together) until the host names one.
+std::string shownDisplay(const ViewerController* v) {
+    if (!v || v->view.currentDisplay.empty()) return "0";
+    return v->view.currentDisplay;
+}
+}  // namespace
+
 // ---- Unlock bar ----
 
 UnlockBarView::UnlockBarView(std::weak_ptr<ViewerController> viewer, std::shared_ptr<ToolbarHooks> hooks, QWidget* host)
@@ -146,6 +154,78 @@ bool NoticeBannerView::eventFilter(QObject* watched, QEvent* event) {
 
 void NoticeBannerView::paintEvent(QPaintEvent*) { paintCapsule(*this); }
 
+// ---- Privacy notice ----
+
+namespace {
+class PrivacyCard : public QWidget {
+public:
+    explicit PrivacyCard(QWidget* parent) : QWidget(parent) {
+        setObjectName("privacyCard");
+        auto* stack = new QVBoxLayout(this);
+        stack->setSpacing(8);
+        stack->setContentsMargins(28, 22, 28, 22);
+        auto* symbol = new QLabel(this);
+        symbol->setPixmap(QPixmap::fromImage(paletteSymbolImage("eye.slash.circle.fill", QColor(255, 255, 255, 217), 40)));
+        symbol->setAlignment(Qt::AlignHCenter);
+        auto* title = whiteText(this);
+        title->setText("Screen hidden");
+        QFont bold = title->font();
+        bold.setPointSizeF(bold.pointSizeF() * 1.25);
+        bold.setWeight(QFont::DemiBold);
+        title->setFont(bold);
+        auto* text = whiteText(this);
+        text->setText("The remote user is entering private information.\n"
+                      "Mouse and keyboard are paused until they show the screen again.");
+        QPalette pal = text->palette();
+        pal.setColor(QPalette::WindowText, QColor(255, 255, 255, 179));
+        text->setPalette(pal);
+        for (auto* l : {title, text}) l->setAlignment(Qt::AlignHCenter);
+        stack->addWidget(symbol);
+        stack->addWidget(title);
+        stack->addWidget(text);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 16, 16);
+        QColor grey = QColor::fromRgbF(0.12f, 0.12f, 0.12f);
+        grey.setAlphaF(0.94f);
+        p.fillPath(shape, grey);
+    }
+};
+}  // namespace
+
+PrivacyNoticeView::PrivacyNoticeView(std::weak_ptr<ViewerController> viewer, QWidget* host)
+    : QWidget(host), viewer_(viewer), card_(new PrivacyCard(this)) {
+    setObjectName("privacyNotice");
+    followViewerChanges(viewer, this, [this](const std::string& property) {
+        if (property == "remoteHidden" || property == "phase") refresh();
+    });
+    if (host) host->installEventFilter(this);
+    refresh();
+}
+
+void PrivacyNoticeView::refresh() {
+    auto v = viewer_.lock();
+    const bool shown = v && v->session.phase.kind == ViewerController::Phase::Kind::connected && v->remote.remoteHidden;
+    setVisible(shown);
+    if (!shown) return;
+    if (auto* host = parentWidget()) setGeometry(host->rect());
+    card_->adjustSize();
+    card_->move((width() - card_->width()) / 2, (height() - card_->height()) / 2);
+    raise();
+}
+
+bool PrivacyNoticeView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parent() && event->type() == QEvent::Resize && isVisible()) refresh();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PrivacyNoticeView::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Qt::black); }
+
 // ---- Monitor picker ----
 
 namespace {
@@ -220,16 +300,20 @@ MonitorPickerView::MonitorPickerView(std::weak_ptr<ViewerController> viewer, std
 
 std::vector<MonitorDescription> MonitorPickerView::monitors() const {
     auto v = viewer_.lock();
-    return v ? readMonitors(v->shown.displays) : std::vector<MonitorDescription>{};
+    return v ? readMonitors(v->view.displays) : std::vector<MonitorDescription>{};
 }
 
 void MonitorPickerView::refresh() {
+    // A button may be the one whose click runs this: it goes once the click is over.
     while (auto* item = segments_->takeAt(0)) {
-        delete item->widget();
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     auto v = viewer_.lock();
-    const std::string current = v ? v->shown.currentDisplay : "0";
+    const std::string current = shownDisplay(v.get());
     for (const auto& s : monitorSegments(monitors(), current)) {
         auto* b = new QToolButton(segments_->parentWidget());
         b->setCheckable(true);
@@ -243,7 +327,7 @@ void MonitorPickerView::refresh() {
             b->setText(QString::fromStdString(s.title));
         }
         QObject::connect(b, &QToolButton::clicked, this, [this, id = s.value] {
-            hooks_->selectDisplay(id);
+            if (auto viewer = viewer_.lock()) viewer->selectDisplay(id, true);
             refresh();
         });
         segments_->addWidget(b);
@@ -269,10 +353,10 @@ QWidget* MonitorPickerView::openPanel() {
     title->setFont(f);
     stack->addWidget(title);
     auto v = viewer_.lock();
-    const std::string current = v ? v->shown.currentDisplay : "0";
+    const std::string current = shownDisplay(v.get());
     const auto list = monitors();
     auto select = [this, close](const std::string& id) {
-        hooks_->selectDisplay(id);
+        if (auto viewer = viewer_.lock()) viewer->selectDisplay(id, true);
         close();
     };
     stack->addWidget(new MonitorMapView(monitorMap(list, current, 320, 150), select, panel_));

@@ -58,6 +58,23 @@ private:
     QLabel* text_;
 };
 
+// "Screen hidden": a black backdrop over the whole picture with a card in its middle, while the
+// session is connected and the remote user hides the screen to type something private.
+class PrivacyNoticeView : public QWidget {
+public:
+    PrivacyNoticeView(std::weak_ptr<ViewerController> viewer, QWidget* host);
+    void refresh();
+    QWidget* card() const { return card_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::weak_ptr<ViewerController> viewer_;
+    QWidget* card_;
+};
+
 // The toolbar's monitor part: a number per monitor and one for all, and a button opening the panel.
 class MonitorPickerView : public QWidget {
 public:

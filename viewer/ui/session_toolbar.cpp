@@ -1,11 +1,13 @@
 #include "viewer/ui/session_toolbar.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QVBoxLayout>
 
 #include "platform/dispatch/dispatch.h"
+#include "viewer/toolbar/device_health.h"
 #include "viewer/toolbar/security_badge.h"
 #include "viewer/ui/toolbar_menu_view.h"
 #include "viewer/ui/toolbar_symbols.h"
@@ -14,6 +16,41 @@
 
 namespace kn {
 
+QWidget* healthRowsView(const DeviceHealth& health, double now, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName("healthRows");
+    auto* rows = new QVBoxLayout(box);
+    rows->setSpacing(8);
+    rows->setContentsMargins(0, 0, 0, 0);
+    for (const auto& r : health.rows(now)) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(8);
+        auto* symbol = new QLabel(box);
+        const bool fine = r.level == DeviceHealth::Level::fine;
+        const QColor colour = fine ? QColor(52, 199, 89)
+                              : r.level == DeviceHealth::Level::warning ? QColor(255, 149, 0) : QColor(255, 59, 48);
+        symbol->setPixmap(QPixmap::fromImage(
+            paletteSymbolImage(fine ? "checkmark.circle.fill" : "exclamationmark.triangle.fill", colour, 16)));
+        symbol->setFixedWidth(18);
+        symbol->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        auto* title = new QLabel(QString::fromStdString(r.title), box);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        auto* value = new QLabel(QString::fromStdString(r.value), box);
+        value->setForegroundRole(QPalette::PlaceholderText);
+        for (auto* l : {title, value}) l->setTextFormat(Qt::PlainText);
+        texts->addWidget(title);
+        texts->addWidget(value);
+        line->addWidget(symbol);
+        line->addLayout(texts, 1);
+        rows->addLayout(line);
+    }
+    return box;
+}
+
 SessionToolbar::SessionToolbar(std::shared_ptr<ViewerController> viewer, std::shared_ptr<ToolbarHooks> hooks,
                                QWidget* parent)
     : QToolBar(parent), viewer_(viewer), model_(viewer, std::move(hooks)) {
@@ -21,6 +58,8 @@ SessionToolbar::SessionToolbar(std::shared_ptr<ViewerController> viewer, std::sh
     setMovable(false);
     setFloatable(false);
     for (auto part : {ToolbarPart::session, ToolbarPart::display, ToolbarPart::keys, ToolbarPart::tools}) addPart(part);
+    addPart(ToolbarPart::sound);
+    addPart(ToolbarPart::connection);
     // The drawing item stands beside Tools while drawing is on: its controls and a stop button.
     drawing_ = new QToolButton(this);
     drawing_->setObjectName("session.drawing");
@@ -57,6 +96,18 @@ SessionToolbar::SessionToolbar(std::shared_ptr<ViewerController> viewer, std::sh
         trailing_[part] = b;
         addWidget(b);
     }
+    health_ = new QToolButton(this);
+    health_->setObjectName("session.health");
+    health_->setText("Health Check");
+    connect(health_, &QToolButton::clicked, this, [this] {
+        if (healthPopover_) {
+            healthPopover_->close();
+            return;
+        }
+        if (auto v = viewer_.lock(); v && v->services.features) v->services.features->count("healthOpened");
+        openHealthPopover();
+    });
+    healthAction_ = addWidget(health_);
     security_ = new QToolButton(this);
     security_->setObjectName("session.security");
     security_->setText("Security");
@@ -66,6 +117,13 @@ SessionToolbar::SessionToolbar(std::shared_ptr<ViewerController> viewer, std::sh
     });
     addWidget(security_);
     followViewerChanges(viewer, this, [this](const std::string&) { refresh(); });
+    // The settings the menus show: a change made elsewhere (Settings, another window) shows at once.
+    if (viewer && viewer->session.defaults)
+        for (const char* key : {"voiceQuality", "fullScreenBars", "smartUpscaling", "microphoneMode", "sessionToolbarStyle",
+                                "fitRemoteResolutionAutomatically", "customerVoiceGain"})
+            settingsWatch_.push_back(viewer->session.defaults->observe(key, [self = QPointer<SessionToolbar>(this)] {
+                if (self) self->refresh();
+            }));
     refresh();
 }
 
@@ -100,6 +158,8 @@ MenuLabel SessionToolbar::label(ToolbarPart part) const {
     case ToolbarPart::display: return model_.displayLabel();
     case ToolbarPart::keys: return model_.keysLabel();
     case ToolbarPart::tools: return model_.toolsLabel();
+    case ToolbarPart::sound: return model_.soundLabel();
+    case ToolbarPart::connection: return model_.connectionLabel();
     default: return {partLabel(part), {}};
     }
 }
@@ -111,6 +171,8 @@ void SessionToolbar::rebuild(ToolbarPart part) {
     case ToolbarPart::display: fillMenu(*p.menu, model_.displayMenu()); break;
     case ToolbarPart::keys: fillMenu(*p.menu, model_.keysMenu()); break;
     case ToolbarPart::tools: fillMenu(*p.menu, model_.toolsMenu()); break;
+    case ToolbarPart::sound: fillMenu(*p.menu, model_.soundMenu()); break;
+    case ToolbarPart::connection: fillMenu(*p.menu, model_.connectionMenu()); break;
     default: break;
     }
 }
@@ -132,12 +194,22 @@ void SessionToolbar::refresh() {
                                                            : palette().color(QPalette::PlaceholderText)));
         security_->setToolTip(QString::fromStdString(badge.tooltip));
     }
+    const auto health = v ? DeviceHealth::read(v->remote.health.value_or(Json())) : std::nullopt;
+    const double now = std::chrono::duration<double>(dispatch::wallNow().time_since_epoch()).count();
+    const bool attention = health && !health->warningRows(now).empty();
+    healthAction_->setVisible(attention);
+    if (attention)
+        health_->setIcon(toolbarSymbol("exclamationmark.triangle.fill",
+                                       health->hasCritical(now) ? QColor(255, 59, 48) : QColor(255, 149, 0)));
+    else if (healthPopover_)
+        healthPopover_->close();
     const auto style = model_.style();
     const auto buttonStyle = style == ToolbarStyle::text   ? Qt::ToolButtonTextOnly
                              : style == ToolbarStyle::both ? Qt::ToolButtonTextUnderIcon
                                                            : Qt::ToolButtonIconOnly;
     setToolButtonStyle(buttonStyle);
     security_->setToolButtonStyle(buttonStyle);
+    health_->setToolButtonStyle(buttonStyle);
     for (auto& [part, b] : trailing_) {
         auto item = model_.trailingItem(part);
         if (!item) continue;
@@ -154,10 +226,11 @@ void SessionToolbar::refresh() {
     for (auto& [part, p] : parts_) {
         const auto l = label(part);
         p.button->setText(menuText(l.title));
-        // Recording shows in red and a running private network in green.
-        const QColor tint = l.symbol == "record.circle" ? QColor(255, 59, 48)
-                            : l.symbol == "network"     ? QColor(52, 199, 89)
-                                                        : palette().color(QPalette::ButtonText);
+        // Recording and an open microphone show in red, a running private network in green.
+        const QColor tint = l.tint == "red" || l.symbol == "record.circle"            ? QColor(255, 59, 48)
+                            : l.tint == "green" || (part == ToolbarPart::tools && l.symbol == "network") ? QColor(52, 199, 89)
+                            : l.tint == "orange"                                       ? QColor(255, 149, 0)
+                                                                                       : palette().color(QPalette::ButtonText);
         p.button->setIcon(toolbarSymbol(l.symbol, tint));
         p.button->setToolButtonStyle(buttonStyle);
         p.button->setToolTip(QString::fromStdString(model_.help(part)));
@@ -172,6 +245,26 @@ void SessionToolbar::refresh() {
             });
         }
     }
+}
+
+QWidget* SessionToolbar::openHealthPopover() {
+    auto v = viewer_.lock();
+    if (!v) return nullptr;
+    auto health = DeviceHealth::read(v->remote.health.value_or(Json()));
+    if (!health) return nullptr;
+    auto* popover = new QFrame(this, Qt::Popup);
+    popover->setObjectName("healthPopover");
+    popover->setAttribute(Qt::WA_DeleteOnClose);
+    popover->setFixedWidth(260 + 28);
+    auto* stack = new QVBoxLayout(popover);
+    stack->setContentsMargins(14, 14, 14, 14);
+    stack->addWidget(healthRowsView(*health, std::chrono::duration<double>(dispatch::wallNow().time_since_epoch()).count(),
+                                    popover));
+    popover->adjustSize();
+    popover->move(health_->mapToGlobal(QPoint(0, health_->height())));
+    popover->show();
+    healthPopover_ = popover;
+    return popover;
 }
 
 QWidget* SessionToolbar::openSecurityPopover() {

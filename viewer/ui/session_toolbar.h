@@ -7,12 +7,18 @@
 #include <QToolButton>
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "platform/defaults/user_defaults.h"
 #include "viewer/toolbar/remote_toolbar.h"
 
 namespace kn {
 
 class ViewerController;
+struct DeviceHealth;
+
+// The health rows: one per known value, its verdict as a coloured symbol, its title and value.
+QWidget* healthRowsView(const DeviceHealth& health, double now, QWidget* parent);
 
 class SessionToolbar : public QToolBar {
 public:
@@ -25,6 +31,9 @@ public:
     QMenu* menu(ToolbarPart part) const;
     QToolButton* drawingButton() const { return drawing_; }
     QToolButton* securityButton() const { return security_; }
+    // The health warning: shown only while a value of the remote computer needs attention.
+    QToolButton* healthButton() const { return health_; }
+    QWidget* openHealthPopover();
     // The lock's popover: the state, the encryption sentence and the code to compare.
     QWidget* openSecurityPopover();
 
@@ -51,6 +60,10 @@ private:
     QAction* drawingAction_ = nullptr;
     QAction* stopAction_ = nullptr;
     QToolButton* security_ = nullptr;
+    QToolButton* health_ = nullptr;
+    QAction* healthAction_ = nullptr;
+    QPointer<QWidget> healthPopover_;
+    std::vector<UserDefaults::Observation> settingsWatch_;
     std::map<ToolbarPart, QToolButton*> trailing_;
     QPointer<QWidget> securityPopover_;
 };

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCheckBox>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -24,6 +26,9 @@
 #include "viewer/toolbar/toolbar_fakes.h"
 #include "viewer/ui/connection_status_view.h"
 #include "viewer/ui/session_chrome.h"
+#include "viewer/ui/session_hooks.h"
+#include "viewer/ui/session_sheets_view.h"
+#include "viewer/ui/system_info_view.h"
 #include "viewer/ui/session_overlays.h"
 #include "viewer/ui/session_window.h"
 #include "viewer/ui/stats_card_view.h"
@@ -83,6 +88,10 @@ TEST_F(Window, ToolbarFollowsTheStyleSetting) {
         chrome.toolbar->refresh();
         EXPECT_EQ(session->toolButtonStyle(), r.style) << r.value;
     }
+    // A change of the setting made elsewhere reaches the toolbar by itself.
+    (void)defaults.set("sessionToolbarStyle", "text");
+    QApplication::processEvents();
+    EXPECT_EQ(session->toolButtonStyle(), Qt::ToolButtonTextOnly);
     EXPECT_EQ(chrome.toolbar->button(ToolbarPart::display)->toolTip(), "Quality, colors and view");
     EXPECT_TRUE(window->findChild<QToolBar*>("sessionToolbar"));
 }
@@ -177,10 +186,10 @@ TEST_F(Window, UnlockBarAndNoticeOverThePicture) {
 }
 
 TEST_F(Window, MonitorPickerAndPanel) {
-    viewer->shown.displays = Json::parse(R"([{"id":"7","name":"Built-in","x":0,"y":0,"w":1440,"h":900},
-                                            {"id":"9","x":1440,"y":0,"w":1920,"h":1080}])");
-    viewer->shown.currentDisplay = "9";
-    chrome.monitors->refresh();
+    ASSERT_TRUE(viewer->takeDisplays(Json::parse(R"([{"id":"7","name":"Built-in","x":0,"y":0,"w":1440,"h":900},
+                                                    {"id":"9","x":1440,"y":0,"w":1920,"h":1080}])"),
+                                     "9"));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the buttons of before
     auto buttons = chrome.monitors->findChildren<QToolButton*>();
     QStringList texts;
     for (auto* b : buttons)
@@ -201,8 +210,10 @@ TEST_F(Window, MonitorPickerAndPanel) {
     auto* map = panel->findChild<QWidget*>("monitorMap");
     ASSERT_TRUE(map);
     // The first monitor's tile sits left of the middle.
+    (void)sent();
     QTest::mouseClick(map, Qt::LeftButton, {}, QPoint(70, 75));
-    EXPECT_EQ(hooks->calls.back(), "display 7");
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "display"}, {"id", "7"}}}));
+    EXPECT_EQ(viewer->view.currentDisplay, "7");
 }
 
 TEST_F(Window, SecurityBadgeAndDrawingItem) {
@@ -235,6 +246,61 @@ TEST_F(Window, SecurityBadgeAndDrawingItem) {
     EXPECT_TRUE(chrome.toolbar->drawingButton()->isVisible());
 }
 
+TEST_F(Window, PrivacyNoticeCoversThePictureOnlyWhileConnected) {
+    auto* notice = chrome.privacy;
+    ASSERT_TRUE(notice);
+    viewer->remote.remoteHidden = true;
+    viewer->onChange("remoteHidden");
+    EXPECT_FALSE(notice->isVisible());  // still connecting
+    connected();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->geometry(), window->screenView().rect());
+    const QPoint offset = notice->card()->geometry().center() - notice->rect().center();
+    EXPECT_LE(offset.manhattanLength(), 2);
+    QStringList texts;
+    for (auto* l : notice->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) texts << l->text();
+    EXPECT_EQ(texts, (QStringList{"Screen hidden", "The remote user is entering private information.\n"
+                                                    "Mouse and keyboard are paused until they show the screen again."}));
+    viewer->remote.remoteHidden = false;
+    viewer->onChange("remoteHidden");
+    EXPECT_FALSE(notice->isVisible());
+}
+
+TEST_F(Window, HealthBadgeOnlyWhileAValueNeedsAttention) {
+    auto* badge = chrome.toolbar->healthButton();
+    auto colourOf = [&] {
+        const QImage icon = badge->icon().pixmap(24, 24).toImage();
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                if (icon.pixelColor(x, y).alpha() == 255) return icon.pixelColor(x, y).rgb();
+        return QColor(Qt::transparent).rgb();
+    };
+    auto report = [&](Json values) {
+        viewer->remote.health = std::move(values);
+        viewer->onChange("health");
+        QApplication::processEvents();
+    };
+    EXPECT_FALSE(badge->isVisible());
+    report({{"pressure", 1}, {"backupOn", false}});
+    EXPECT_FALSE(badge->isVisible());
+    report({{"pressure", 2}});
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_EQ(colourOf(), QColor(255, 149, 0).rgb());
+    report({{"pressure", 4}});
+    EXPECT_EQ(colourOf(), QColor(255, 59, 48).rgb());
+    QTest::mouseClick(badge, Qt::LeftButton);
+    auto* popover = chrome.toolbar->findChild<QWidget*>("healthPopover");
+    ASSERT_TRUE(popover);
+    QStringList texts;
+    for (auto* l : popover->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) texts << l->text();
+    EXPECT_EQ(texts, (QStringList{"Memory", "Pressure critical"}));
+    EXPECT_EQ(fx.notes->counted["healthOpened"], 1);
+    report({{"pressure", 1}});
+    EXPECT_FALSE(badge->isVisible());
+}
+
 TEST_F(Window, ChatCountAndNotesDot) {
     auto redPixels = [](const QImage& image) {
         int n = 0;
@@ -260,11 +326,13 @@ TEST_F(Window, StatisticsCardShowsTheFiguresAndMovesByDragging) {
     auto* card = chrome.stats;
     EXPECT_FALSE(card->isVisible());
     card->show();
-    viewer->shown.statsText = "Route   direct\nRound trip   12 ms, and a much longer line than the card's minimum width";
-    viewer->onChange("statsText");
-    EXPECT_EQ(card->figures()->text().toStdString(), viewer->shown.statsText);
+    EXPECT_TRUE(card->figures()->text().isEmpty());  // before the first reading
+    viewer->rtc.stats.route = "direct, and a much longer route than the card's minimum width";
+    viewer->rtc.stats.rttMs = 12;
+    viewer->onChange("stats");
+    EXPECT_EQ(card->figures()->text().toStdString(), viewer->rtc.stats.text());
     EXPECT_GE(card->width(), 250);
-    EXPECT_GT(card->width(), card->figures()->fontMetrics().horizontalAdvance("Round trip   12 ms, and a much"));
+    EXPECT_GT(card->width(), card->figures()->fontMetrics().horizontalAdvance("direct, and a much longer route"));
     EXPECT_EQ(card->closeOpacity(), 0.5);
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(card, &enter);
@@ -277,6 +345,230 @@ TEST_F(Window, StatisticsCardShowsTheFiguresAndMovesByDragging) {
     QMouseEvent far(QEvent::MouseMove, QPointF(50, 80), card->mapToGlobal(QPointF(50, 80)), Qt::NoButton, Qt::LeftButton, {});
     QApplication::sendEvent(card, &far);
     EXPECT_EQ(card->pos(), before + QPoint(30, 20));
+}
+
+// The window a session runs in: the toolbar with the window's own hooks, so every item reaches the
+// real controller and the window's parts.
+struct SessionWindowWithItsHooks : ::testing::Test, ViewerParts {
+    std::shared_ptr<SessionWindowHooks> hooks;
+    std::unique_ptr<ui::SessionWindow> window;
+    SessionChrome chrome;
+    std::vector<std::string> prompts;
+    std::optional<std::string> typed;
+    void SetUp() override {
+        (void)defaults.remove("sessionToolbarStyle");
+        make();
+        hooks = std::make_shared<SessionWindowHooks>(viewer);
+        hooks->passwordPrompt = [this](const std::string& title, const std::string& label) {
+            prompts.push_back(title + ": " + label);
+            return typed;
+        };
+        hooks->question = [](const ToolbarQuestion&) { return 0; };
+        window = std::make_unique<ui::SessionWindow>(false, InputSink{[](Json) {}, [](Json) {}, {}, {}});
+        chrome = addSessionChrome(*window, viewer, hooks);
+        window->show();
+        QApplication::processEvents();
+        connected();
+        (void)sent();
+    }
+    void TearDown() override { window->screenView().videoView().model().clear(); }
+    void setInfo() {
+        RemoteInfo info;
+        info.computer = "Desk";
+        info.details["platform"] = JSONValue(std::string("mac"));
+        viewer->session.remoteInfo = info;
+    }
+    std::vector<Json> sent() {
+        std::vector<Json> out;
+        for (const auto& b : input->taken()) out.push_back(parsed(b));
+        return out;
+    }
+    QAction* action(ToolbarPart part, const QString& title) {
+        QMenu* menu = chrome.toolbar->menu(part);
+        emit menu->aboutToShow();
+        std::function<QAction*(QMenu*)> find = [&](QMenu* m) -> QAction* {
+            for (auto* a : m->actions()) {
+                if (a->text() == title) return a;
+                if (a->menu()) {
+                    emit a->menu()->aboutToShow();
+                    if (auto* inner = find(a->menu())) return inner;
+                }
+            }
+            return nullptr;
+        };
+        return find(menu);
+    }
+};
+
+TEST_F(SessionWindowWithItsHooks, EveryMenuReachesTheController) {
+    struct Row {
+        ToolbarPart part;
+        const char* title;
+        std::vector<Json> messages;
+    } rows[] = {
+        {ToolbarPart::keys, "Cmd + Space",
+         {{{"t", "key"}, {"code", "Space"}, {"down", true}, {"mods", {{"shift", false}, {"control", false}, {"alt", false}, {"meta", true}}}},
+          {{"t", "key"}, {"code", "Space"}, {"down", false}, {"mods", {{"shift", false}, {"control", false}, {"alt", false}, {"meta", true}}}},
+          {{"t", "mods"}, {"mods", {{"shift", false}, {"control", false}, {"alt", false}, {"meta", false}}}}}},
+        {ToolbarPart::display, "16 colors", {{{"t", "color"}, {"mode", "16"}}}},
+        {ToolbarPart::display, "Balanced", {{{"t", "quality"}, {"mode", "balanced"}}}},
+        {ToolbarPart::display, "Hide Wallpaper", {{{"t", "hide-wallpaper"}, {"on", true}}}},
+        {ToolbarPart::session, "Get Diagnostics from Remote Mac", {{{"t", "diag-request"}}}},
+        {ToolbarPart::session, "Restart Remote Mac…", {{{"t", "restart"}}}},
+        {ToolbarPart::session, "Block Customer's Keyboard and Mouse", {{{"t", "block-input"}, {"on", true}}}},
+    };
+    for (const auto& r : rows) {
+        auto* a = action(r.part, r.title);
+        ASSERT_TRUE(a) << r.title;
+        a->trigger();
+        QApplication::processEvents();
+        EXPECT_EQ(sent(), r.messages) << r.title;
+    }
+    auto* sound = action(ToolbarPart::sound, "Hear the Remote Computer's Sound");
+    ASSERT_TRUE(sound);
+    sound->trigger();
+    auto got = sent();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["t"], "audio");
+    action(ToolbarPart::connection, "KestrelonRTC")->trigger();
+    EXPECT_TRUE(viewer->own.ownWanted);
+    EXPECT_EQ(chrome.toolbar->button(ToolbarPart::connection)->toolTip(), "Connection");
+}
+
+TEST_F(SessionWindowWithItsHooks, ViewModeZoomAndStatisticsBelongToTheWindow) {
+    auto& layout = window->screenView().screenLayout();
+    action(ToolbarPart::display, "Fill window (no black bars)")->trigger();
+    EXPECT_EQ(viewer->view.viewMode, ViewerController::ViewMode::fill);
+    EXPECT_EQ(layout.mode, ViewMode::fill);
+    action(ToolbarPart::display, "Original size")->trigger();
+    EXPECT_EQ(layout.mode, ViewMode::original);
+    action(ToolbarPart::display, "Zoom In    Ctrl+Super+=")->trigger();
+    EXPECT_EQ(viewer->view.zoom, window->screenView().zoom());
+    // The view's zoom is the viewer's, and the menu names it.
+    window->screenView().onZoomChange(1.5);
+    EXPECT_EQ(viewer->view.zoom, 1.5);
+    auto* original = action(ToolbarPart::display, "Original size (150 %)");
+    ASSERT_TRUE(original);
+    EXPECT_TRUE(original->isChecked());
+
+    auto* stats = action(ToolbarPart::display, "Show Connection Statistics");
+    ASSERT_TRUE(stats && stats->isCheckable());
+    EXPECT_FALSE(stats->isChecked());
+    stats->trigger();
+    EXPECT_TRUE(chrome.stats->isVisible());
+    EXPECT_TRUE(action(ToolbarPart::display, "Show Connection Statistics")->isChecked());
+    action(ToolbarPart::display, "Show Connection Statistics")->trigger();
+    EXPECT_FALSE(chrome.stats->isVisible());
+}
+
+TEST_F(SessionWindowWithItsHooks, PasswordsAreAskedOnTheWindowAndTyped) {
+    // The unlock bar's prompt answers the remote computer's password prompt.
+    viewer->shown.authPrompt = "lock";
+    viewer->setNotice(std::nullopt);
+    ASSERT_TRUE(chrome.unlockBar->isVisible());
+    typed.reset();
+    QTest::mouseClick(chrome.unlockBar->typeButton(), Qt::LeftButton);
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Type Password: The password for the prompt on 123 456 789"}));
+    EXPECT_TRUE(sent().empty());  // cancelled: nothing goes
+    typed = "s3cret";
+    QTest::mouseClick(chrome.unlockBar->typeButton(), Qt::LeftButton);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "auth-answer"}, {"s", "s3cret"}}}));
+    // The Keys menu's "Type Password…" types the text without Return.
+    action(ToolbarPart::keys, "Type Password…")->trigger();
+    EXPECT_EQ(prompts.back(), "Type Password: The password to type on 123 456 789");
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "text"}, {"s", "s3cret"}}}));
+}
+
+TEST_F(SessionWindowWithItsHooks, ForceQuitSheetListsTheAppsAndSendsThePid) {
+    setInfo();
+    // The host shows no window of its own: the sheet opens over the session window.
+    action(ToolbarPart::keys, "Force Quit Apps… (⌘⌥⎋)")->trigger();
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "force-quit-window"}}}));
+    viewer->forceQuitAnswered(false);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "apps-request"}}}));
+    auto* sheet = window->findChild<ForceQuitSheetView*>("forceQuitSheet");
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(sheet->button("Force Quit")->isEnabled());
+    EXPECT_TRUE(sheet->waitingLabel()->text().isEmpty());
+    viewer->shown.remoteApps = std::vector<ViewerPublished::RemoteApp>{{41, "Mail", std::nullopt}, {42, "Notes", std::nullopt}};
+    viewer->onChange("remoteApps");
+    ASSERT_EQ(sheet->list()->count(), 2);
+    sheet->list()->item(1)->setSelected(true);
+    ASSERT_TRUE(sheet->button("Force Quit")->isEnabled());
+    QTest::mouseClick(sheet->button("Force Quit"), Qt::LeftButton);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "force-quit"}, {"pid", 42}}}));
+    EXPECT_FALSE(sheet->button("Force Quit")->isEnabled());
+    QTest::mouseClick(sheet->button("Refresh"), Qt::LeftButton);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "apps-request"}}}));
+    EXPECT_FALSE(viewer->shown.remoteApps);
+    QTest::mouseClick(sheet->button("Done"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(window->findChild<ForceQuitSheetView*>("forceQuitSheet"));
+}
+
+TEST_F(SessionWindowWithItsHooks, InviteAndQuickNoteSheets) {
+    action(ToolbarPart::session, "Invite Colleague…")->trigger();
+    auto* invite = window->findChild<InviteColleagueView*>("inviteSheet");
+    ASSERT_TRUE(invite);
+    EXPECT_EQ(invite->findChild<QLabel*>("inviteLink")->text(), "kestrelon://connect/123456789");
+    QTest::mouseClick(invite->button("Copy Link"), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), "kestrelon://connect/123456789");
+    QStringList texts;
+    for (auto* l : invite->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains("Or the ID: 123 456 789"));
+    EXPECT_EQ(fx.notes->counted["invite_colleague"], 1);
+    invite->close();
+
+    std::vector<std::pair<std::optional<std::string>, bool>> notes;
+    auto* note = new QuickNoteView(window.get(), [&](std::optional<std::string> text, bool task) { notes.emplace_back(text, task); });
+    note->show();
+    QTest::keyClicks(note->field(), "  \t ");
+    EXPECT_FALSE(note->addButton()->isEnabled());
+    QTest::keyClick(note->field(), Qt::Key_Return);
+    EXPECT_TRUE(notes.empty());
+    QTest::keyClicks(note->field(), "Printer fixed ");
+    note->taskBox()->setChecked(true);
+    EXPECT_EQ(note->addButton()->text(), "Add Task");
+    EXPECT_EQ(note->field()->placeholderText(), "What is still to be done");
+    QTest::keyClick(note->field(), Qt::Key_Return);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].first, "Printer fixed");
+    EXPECT_TRUE(notes[0].second);
+}
+
+TEST_F(SessionWindowWithItsHooks, ComputerInfoAsksTheHostAndShowsItsSections) {
+    action(ToolbarPart::session, "Computer Info…")->trigger();
+    auto got = sent();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["t"], "sysinfo");
+    auto* panel = window->findChild<SystemInfoView*>("systemInfo");
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(panel->copyButton()->isEnabled());
+    viewer->features.systemInfo = std::vector<RemoteInfoSection>{{"Overview", "Computer", {{"Name", "Desk"}}},
+                                                                 {"Storage", "Disk", {{"Free", "12 GB"}}}};
+    viewer->remote.systemWarnings = {{"warning", "Disk getting full"}};
+    viewer->onChange("systemInfo");
+    ASSERT_TRUE(panel->copyButton()->isEnabled());
+    QStringList texts;
+    for (auto* l : panel->findChildren<QLabel*>())
+        if (l->isVisibleTo(panel) && !l->text().isEmpty()) texts << l->text();
+    EXPECT_TRUE(texts.contains("Disk getting full"));
+    EXPECT_TRUE(texts.contains("Desk"));
+    EXPECT_FALSE(texts.contains("12 GB"));
+    QTest::mouseClick(panel->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), panel->panel().copyText());
+    QToolButton* storage = nullptr;
+    for (auto* b : panel->findChildren<QToolButton*>())
+        if (b->text() == "Storage") storage = b;
+    ASSERT_TRUE(storage);
+    QTest::mouseClick(storage, Qt::LeftButton);
+    EXPECT_EQ(panel->panel().currentTab(), "Storage");
+    // A second open reuses the panel and asks again.
+    action(ToolbarPart::session, "Computer Info…")->trigger();
+    EXPECT_EQ(window->findChildren<QWidget*>("systemInfo").size(), 1);
+    EXPECT_EQ(sent().size(), 1u);
 }
 
 TEST(ToolbarSymbols, TintingPaintsTheAskedColourOverTheShape) {

@@ -52,7 +52,7 @@ StatsCardView::StatsCardView(std::weak_ptr<ViewerController> viewer, QWidget* ho
     figures_->setFont(mono);
     stack->addWidget(figures_);
     followViewerChanges(viewer, this, [this](const std::string& property) {
-        if (property == "statsText" && isVisible()) refresh();
+        if (property == "stats" && isVisible()) refresh();
     });
     refresh();
 }
@@ -61,7 +61,9 @@ double StatsCardView::closeOpacity() const { return closeLook_->opacity(); }
 
 void StatsCardView::refresh() {
     auto v = viewer_.lock();
-    figures_->setText(v ? QString::fromStdString(v->shown.statsText) : QString());
+    // Empty until the connection's first reading.
+    const bool read = v && !v->rtc.stats.route.empty();
+    figures_->setText(read ? QString::fromStdString(v->rtc.stats.text()) : QString());
     adjustSize();
 }
 

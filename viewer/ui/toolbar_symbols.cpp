@@ -157,6 +157,44 @@ const std::map<std::string, Drawing>& drawings() {
              p.drawLine(QPointF(12, 9), QPointF(12, 14));
              p.drawPoint(QPointF(12, 17));
          }},
+        {"speaker.wave.2",
+         [](QPainter& p) {
+             QPainterPath body;
+             body.moveTo(3, 9);
+             body.lineTo(7, 9);
+             body.lineTo(12, 4);
+             body.lineTo(12, 20);
+             body.lineTo(7, 15);
+             body.lineTo(3, 15);
+             body.closeSubpath();
+             p.fillPath(body, Qt::black);
+             stroke(p);
+             p.drawArc(QRectF(10, 8, 6, 8), -60 * 16, 120 * 16);
+             p.drawArc(QRectF(10, 4, 11, 16), -60 * 16, 120 * 16);
+         }},
+        {"speaker.slash",
+         [](QPainter& p) {
+             QPainterPath body;
+             body.moveTo(3, 9);
+             body.lineTo(7, 9);
+             body.lineTo(12, 4);
+             body.lineTo(12, 20);
+             body.lineTo(7, 15);
+             body.lineTo(3, 15);
+             body.closeSubpath();
+             p.fillPath(body, Qt::black);
+             stroke(p);
+             p.drawLine(QPointF(3, 3), QPointF(21, 21));
+         }},
+        {"mic.fill",
+         [](QPainter& p) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(Qt::black);
+             p.drawRoundedRect(QRectF(8, 2, 8, 13), 4, 4);
+             stroke(p);
+             p.drawArc(QRectF(5, 6, 14, 12), 180 * 16, 180 * 16);
+             p.drawLine(QPointF(12, 18), QPointF(12, 22));
+         }},
         {"record.circle",
          [](QPainter& p) {
              stroke(p);
@@ -286,7 +324,9 @@ std::string symbolFallback(const std::string& name) {
     static const std::map<std::string, std::string> near{
         {"eye.slash", "eye.slash.fill"}, {"bolt.fill", "bolt"}, {"keyboard.fill", "keyboard"},
         {"lock.trianglebadge.exclamationmark", "exclamationmark.triangle"}, {"checkmark.shield", "shield"},
-        {"eraser", "pencil.tip"}, {"eraser.fill", "pencil.tip"}};
+        {"eraser", "pencil.tip"}, {"eraser.fill", "pencil.tip"},
+        {"exclamationmark.triangle.fill", "exclamationmark.triangle"}, {"checkmark.circle.fill", "checkmark"},
+        {"eye.slash.circle.fill", "eye.slash.fill"}};
     if (hasToolbarSymbol(name)) return name;
     if (auto it = near.find(name); it != near.end()) return it->second;
     return "questionmark.circle";

@@ -13,6 +13,7 @@
 #include "viewer/ui/connection_status_view.h"
 #include "viewer/ui/remote_screen_view.h"
 #include "viewer/ui/session_chrome.h"
+#include "viewer/ui/session_hooks.h"
 #include "viewer/ui/session_window.h"
 #include "viewer/ui/viewer_input_sink.h"
 
@@ -81,18 +82,6 @@ private:
     bool taken_ = false;
 };
 
-// The toolbar's calls this window answers itself; the rest keep their harmless defaults.
-class WindowToolbarHooks final : public ToolbarHooks {
-public:
-    explicit WindowToolbarHooks(std::weak_ptr<ViewerController> viewer) : viewer_(std::move(viewer)) {}
-    void typeClipboard() override {
-        if (auto v = viewer_.lock()) v->typeClipboardText();
-    }
-
-private:
-    std::weak_ptr<ViewerController> viewer_;
-};
-
 // A paste in the session window: copied files travel as a file paste; otherwise the paste keys wait
 // for the clipboard to reach the host, or go at once when there is nothing new to send.
 void pasteInSession(ViewerController& viewer, const std::map<std::string, bool>& mods) {
@@ -145,7 +134,7 @@ RemoteWindowController::RemoteWindowController(std::shared_ptr<ViewerController>
     joinPicture();
     // The toolbar above the picture and the status card over it; a password typed on the card while
     // the remote user has not accepted goes to the manager, which connects again with it.
-    auto chrome = addSessionChrome(*window, viewer_, std::make_shared<WindowToolbarHooks>(viewer_));
+    auto chrome = addSessionChrome(*window, viewer_, std::make_shared<SessionWindowHooks>(viewer_));
     chrome.status->model().connectWithPassword = [this, alive](const std::string& password) {
         if (alive.expired() || !onPasswordEntered) return;
         auto hook = onPasswordEntered;  // the manager may replace this window's session meanwhile

@@ -1,0 +1,166 @@
+#include "viewer/ui/session_hooks.h"
+
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+#include "connect/signaling_client.h"
+#include "viewer/ui/session_sheets_view.h"
+#include "viewer/ui/session_window.h"
+#include "viewer/ui/stats_card_view.h"
+#include "viewer/ui/system_info_view.h"
+#include "viewer/ui/viewer_changes.h"
+#include "viewer/viewer_controller.h"
+
+namespace kn {
+
+namespace {
+
+ViewMode screenMode(ViewerController::ViewMode mode) {
+    switch (mode) {
+    case ViewerController::ViewMode::fit: return ViewMode::fit;
+    case ViewerController::ViewMode::fill: return ViewMode::fill;
+    case ViewerController::ViewMode::original: return ViewMode::original;
+    }
+    return ViewMode::fit;
+}
+
+ViewerController::ViewMode viewerMode(ViewMode mode) {
+    switch (mode) {
+    case ViewMode::fit: return ViewerController::ViewMode::fit;
+    case ViewMode::fill: return ViewerController::ViewMode::fill;
+    case ViewMode::original: return ViewerController::ViewMode::original;
+    }
+    return ViewerController::ViewMode::fit;
+}
+
+std::string computerName(const ViewerController& v) {
+    return v.session.remoteInfo ? v.session.remoteInfo->computer : groupedID(v.remoteID());
+}
+
+}  // namespace
+
+void SessionWindowHooks::attach(ui::SessionWindow& window, StatsCardView* stats) {
+    window_ = &window;
+    stats_ = stats;
+    RemoteScreenView& screen = window.screenView();
+    std::weak_ptr<ViewerController> weak = viewer_;
+    // A zoom of the view (menu, keys, pinching) is the viewer's zoom; one that leaves the fitted view
+    // changes the viewer's mode, which tells the host.
+    screen.onZoomChange = [weak](double zoom) {
+        auto v = weak.lock();
+        if (!v || v->view.zoom == zoom) return;
+        v->view.zoom = zoom;
+        if (v->onChange) v->onChange("zoom");
+    };
+    screen.onViewModeChange = [weak](ViewMode mode) {
+        auto v = weak.lock();
+        if (v && v->view.viewMode != viewerMode(mode)) v->setViewMode(viewerMode(mode));
+    };
+    QPointer<RemoteScreenView> view(&screen);
+    followViewerChanges(viewer_, &screen, [weak, view](const std::string& property) {
+        if (property != "viewMode" || !view) return;
+        if (auto v = weak.lock()) view->applyViewMode(screenMode(v->view.viewMode));
+    });
+    if (auto v = viewer_.lock()) screen.applyViewMode(screenMode(v->view.viewMode));
+}
+
+// The sheets built so far; the others belong to parts not joined to the session yet.
+void SessionWindowHooks::presentSheet(ToolbarSheet sheet) {
+    auto v = viewer_.lock();
+    if (!v || !window_) return;
+    QDialog* shown = nullptr;
+    switch (sheet) {
+    case ToolbarSheet::forceQuit: shown = new ForceQuitSheetView(viewer_, window_); break;
+    case ToolbarSheet::invite:
+        shown = new InviteColleagueView({v->remoteID(), remoteComputerName(*v)}, window_);
+        break;
+    default: return;
+    }
+    shown->show();
+}
+
+void SessionWindowHooks::openInfo() {
+    auto v = viewer_.lock();
+    if (!v || !window_) return;
+    auto* panel = window_->findChild<SystemInfoView*>("systemInfo");
+    if (!panel) panel = new SystemInfoView(viewer_, window_);
+    v->requestSystemInfo();
+    panel->show();
+    panel->raise();
+}
+
+void SessionWindowHooks::zoomBy(double factor) {
+    if (window_) window_->screenView().zoomBy(factor);
+}
+
+bool SessionWindowHooks::statsShown() { return stats_ && stats_->isVisible(); }
+
+void SessionWindowHooks::showStats(bool on) {
+    if (!stats_) return;
+    if (on) {
+        stats_->refresh();
+        stats_->show();
+        stats_->raise();
+    } else {
+        stats_->hide();
+    }
+}
+
+int SessionWindowHooks::localScreens() { return static_cast<int>(QGuiApplication::screens().size()); }
+
+int SessionWindowHooks::ask(const ToolbarQuestion& q) {
+    if (question) return question(q);
+    QMessageBox box(window_);
+    box.setWindowModality(Qt::WindowModal);
+    box.setIcon(QMessageBox::Warning);
+    box.setText(QString::fromStdString(q.title));
+    box.setInformativeText(QString::fromStdString(q.text));
+    std::vector<QAbstractButton*> buttons;
+    for (std::size_t i = 0; i < q.buttons.size(); ++i) {
+        const bool cancel = q.buttons[i] == "Cancel";
+        auto* b = box.addButton(QString::fromStdString(q.buttons[i]),
+                                cancel ? QMessageBox::RejectRole : i == 0 ? QMessageBox::AcceptRole : QMessageBox::ActionRole);
+        if (i == 0) box.setDefaultButton(static_cast<QPushButton*>(b));
+        if (cancel) box.setEscapeButton(b);
+        buttons.push_back(b);
+    }
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+    return -1;
+}
+
+std::optional<std::string> SessionWindowHooks::promptPassword(const std::string& title, const std::string& label) {
+    if (passwordPrompt) return passwordPrompt(title, label);
+    bool ok = false;
+    const QString typed = QInputDialog::getText(window_, QString::fromStdString(title), QString::fromStdString(label),
+                                                QLineEdit::Password, {}, &ok);
+    if (!ok || typed.isEmpty()) return std::nullopt;
+    return typed.toStdString();
+}
+
+// Types the password on the remote computer, without Return; nothing is kept here.
+void SessionWindowHooks::askPassword(const std::string& computer, const std::string& account) {
+    const std::string label = account.empty() ? "The password to type on " + computer
+                                              : "The password of " + account + " on " + computer;
+    auto password = promptPassword("Type Password", label);
+    if (!password) return;
+    if (auto v = viewer_.lock()) v->sendToRemote({{"t", "text"}, {"s", *password}});
+}
+
+// The remote computer's password prompt: the answer goes to it once the host has proved who it is.
+void SessionWindowHooks::askAndTypeRemotePassword() {
+    auto v = viewer_.lock();
+    if (!v) return;
+    const std::string computer = computerName(*v);
+    v.reset();  // the prompt runs a loop of its own; the session may end meanwhile
+    auto password = promptPassword("Type Password", "The password for the prompt on " + computer);
+    if (!password) return;
+    if (auto viewer = viewer_.lock()) viewer->sendAuthAnswer(*password);
+}
+
+}  // namespace kn

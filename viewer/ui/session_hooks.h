@@ -1,0 +1,52 @@
+#pragma once
+// The toolbar's hooks that belong to one session window: the zoom and view mode of its screen view, the
+// statistics card over the picture, the questions and password prompts shown modally on the window, and
+// the window's screens. Made before the window's chrome and attached to it by addSessionChrome; the
+// program's own parts (address book, notes, settings) are a subclass's to fill.
+
+#include <QPointer>
+#include <memory>
+
+#include "viewer/toolbar/toolbar_hooks.h"
+
+namespace kn {
+
+namespace ui {
+class SessionWindow;
+}
+class StatsCardView;
+class ViewerController;
+
+class SessionWindowHooks : public ToolbarHooks {
+public:
+    explicit SessionWindowHooks(std::weak_ptr<ViewerController> viewer) : viewer_(std::move(viewer)) {}
+
+    // Joins the hooks to the window: its screen view follows the viewer's view mode and publishes its
+    // zoom and the mode a zoom leaves it in.
+    void attach(ui::SessionWindow& window, StatsCardView* stats);
+
+    void presentSheet(ToolbarSheet sheet) override;
+    // "Computer Info…": the details panel, one per window; it asks the host when it opens.
+    void openInfo() override;
+    void zoomBy(double factor) override;
+    bool statsShown() override;
+    void showStats(bool on) override;
+    int localScreens() override;
+    int ask(const ToolbarQuestion& question) override;
+    void askPassword(const std::string& computer, const std::string& account) override;
+    void askAndTypeRemotePassword() override;
+
+    // Asks for a password on the window; none when cancelled or left empty. Tests replace it.
+    std::function<std::optional<std::string>(const std::string& title, const std::string& label)> passwordPrompt;
+    // Shows a question modally; the pressed button's index, -1 when dismissed. Tests replace it.
+    std::function<int(const ToolbarQuestion&)> question;
+
+private:
+    std::optional<std::string> promptPassword(const std::string& title, const std::string& label);
+
+    std::weak_ptr<ViewerController> viewer_;
+    QPointer<ui::SessionWindow> window_;
+    QPointer<StatsCardView> stats_;
+};
+
+}  // namespace kn
