@@ -5,6 +5,7 @@
 
 #include "host/controller/controller_test_support.h"
 #include "host/dispatch/host_control.h"
+#include "testing/log_capture.h"
 
 namespace kn::testing {
 namespace {
@@ -125,6 +126,70 @@ TEST(ControllerPrivacy, EndingTheSessionFromEitherSideLeavesNoHold) {
         EXPECT_FALSE(f.host->inputBlocked);
         EXPECT_TRUE(ada->closed);
     }
+}
+
+// "hide-wallpaper" reaches the controller's own wallpaper state: the wish is the session's, the covers
+// follow the screen sessions that ask, and the line is written once per change.
+TEST(ControllerWallpaper, TheTechniciansWishCoversThroughTheController) {
+    struct Covering : ControllerFixture {
+        Covering() {
+            services.coverWallpaper = [this](bool covered) { covers.push_back(covered); };
+            start();
+            control = makeHostControl(nullptr, {});
+        }
+        std::vector<bool> covers;
+        std::shared_ptr<HostControl> control;
+    } f;
+    LogCapture log;
+    auto ada = std::make_shared<RecordingSession>("a1", TechnicianIdentity{}, Mode::screen, true);
+    auto bob = std::make_shared<RecordingSession>("b1", TechnicianIdentity{}, Mode::screen, true);
+    f.host->setSessions({ada, bob});
+    auto send = [&](const std::shared_ptr<RecordingSession>& s, bool on) {
+        ControlFacts facts;
+        facts.mode = s->mode;
+        f.control->dispatcher.handleControlMessage({{"t", "hide-wallpaper"}, {"on", on}}, s, facts);
+        f.clock.runUntilIdle();
+    };
+    send(ada, true);
+    send(bob, true);
+    EXPECT_TRUE(ada->hidesWallpaper);
+    send(ada, false);
+    send(bob, false);
+    EXPECT_EQ(f.covers, (std::vector<bool>{true, false}));
+    int lines = 0;
+    for (const auto& line : log.lines())
+        if (line.starts_with("Kestrelon host: wallpaper ") && line.ends_with(" in the picture")) ++lines;
+    EXPECT_EQ(lines, 2);
+}
+
+// "auth-answer" finds the prompt the controller's watch saw: the locked screen here, with no keyboard to
+// type into in this test, so the answer is about the focus, not a prompt that is gone.
+TEST(ControllerAuthAnswers, TheWatchsPromptIsTheOneAnswered) {
+    struct Locked : ControllerFixture {
+        Locked() {
+            services.authPromptSources = [] {
+                return AuthPromptWatch::Sources{[]() -> std::optional<bool> { return true; }, {}, {}};
+            };
+            start();
+            control = makeHostControl(nullptr, {});
+        }
+        std::shared_ptr<HostControl> control;
+    } f;
+    auto ada = std::make_shared<RecordingSession>("a1", TechnicianIdentity{}, Mode::screen, true);
+    ada->connected = true;
+    f.host->setSessions({ada});
+    f.host->sessionsChanged();
+    f.clock.advance(std::chrono::seconds(2));
+    ControlFacts facts;
+    facts.mode = ada->mode;
+    facts.allowControl = true;
+    f.control->dispatcher.handleControlMessage({{"t", "auth-answer"}, {"s", "secret"}}, ada, facts);
+    f.clock.runUntilIdle();
+    std::optional<Json> answer;
+    for (auto& m : ada->controls)
+        if (m["t"] == "auth-answer") answer = m;
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, (Json{{"t", "auth-answer"}, {"ok", false}, {"why", "focus"}}));
 }
 
 }  // namespace

@@ -457,6 +457,15 @@ std::shared_ptr<HostControl> makeHostControl(
         auto* c = HostController::current();
         return c ? c->makeGroupPass(caller, session, false, std::move(key), kGroupPassLifetime) : std::string();
     };
+    all.preferences.controllerWallpaper = [](const ControlledSession& session, bool hides) {
+        auto* c = HostController::current();
+        if (!c) return;
+        for (auto& s : c->sessions)
+            if (s.get() == &session) {
+                s->hidesWallpaper = hides;
+                return c->applyWallpaperState();
+            }
+    };
     all.lock.sessions = all.preferences.sessions;
     all.chat.sessions = all.preferences.sessions;
     all.chat.noticeShown = [](const ControlledSession& session) {
@@ -472,7 +481,19 @@ std::shared_ptr<HostControl> makeHostControl(
         for (auto& s : c->sessions)
             if (s.get() == &session) return c->receiveChat(text, to, s, message);
     };
-    // No prompt watch runs here yet, so every answer finds no prompt; the focus check is this display's.
+    // The prompt is what the controller's watch saw last, or one fresh look; the focus check is this display's.
+    all.auth.current = []() -> std::optional<std::string> {
+        auto* c = HostController::current();
+        return c && c->authPrompts ? c->authPrompts->current : std::nullopt;
+    };
+    all.auth.dialogPID = []() -> std::optional<int> {
+        auto* c = HostController::current();
+        return c && c->authPrompts ? c->authPrompts->dialogPID : std::nullopt;
+    };
+    all.auth.poll = []() -> std::optional<std::string> {
+        auto* c = HostController::current();
+        return c && c->authPrompts ? c->authPrompts->poll().kind : std::nullopt;
+    };
     all.auth.promptHasFocus = [](const std::string& kind, std::optional<int> pid) {
         if (kind == "lock") return windowlist::keyboardGrabbed() == true;
         return pid && windowlist::focusedWindowPID() == pid;

@@ -28,7 +28,9 @@ void ViewerPreferences::setWantsFlag(const ControlledSession& session, const Jso
 }
 
 void ViewerPreferences::setWallpaperHidden(const ControlledSession& session, const Json& message) {
-    wishes_[session.id].hidesWallpaper = flagOf(message, "on");
+    const bool hides = flagOf(message, "on");
+    wishes_[session.id].hidesWallpaper = hides;
+    if (parts_.controllerWallpaper) return parts_.controllerWallpaper(session, hides);
     sessionsChanged();
 }
 
@@ -44,6 +46,7 @@ void ViewerPreferences::sessionsChanged() {
         if (w != wishes_.end() && w->second.hidesWallpaper && s->mode == ControlledSession::Mode::screen) hide = true;
     }
     std::erase_if(wishes_, [&live](const auto& entry) { return !live.contains(entry.first); });
+    if (parts_.controllerWallpaper) return;  // the controller follows its own sessions
     if (hide == wallpaperHidden_) return;
     wallpaperHidden_ = hide;
     log::write("host", std::string("wallpaper ") + (hide ? "hidden" : "shown") + " in the picture");

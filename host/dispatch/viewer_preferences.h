@@ -22,6 +22,9 @@ public:
         std::function<void()> updateAudio;  // also starts or stops following the caret
         // The desktop cover that hides the desktop picture, and the captures taking the change up.
         std::function<void()> showDesktopCover, removeDesktopCover, refreshCaptures;
+        // Where the controller keeps the wallpaper's state: stores the session's wish and applies the state.
+        // When given, the controller alone decides, covers and logs; the three above go unused.
+        std::function<void(const ControlledSession&, bool hides)> controllerWallpaper;
     };
     struct Wishes {
         bool activity = false, focus = false, hidesWallpaper = false;
