@@ -31,6 +31,8 @@ public:
     void applyRequestedView(const SignalData::View& view) override { requestedView = view; }
     void sendControl(const Json& message) override { controls.push_back(message); }
     void applyDataLimit() override {}
+    std::optional<Json> sessionLimits() override { return ownLimits; }
+    std::optional<Json> ownLimits;  // the session's own "limits", as a host session builds it
     void close() override { closed = true; }
     VideoFacts videoFacts() const override { return facts; }
     void applyVideoParameters(const CapturePreset& preset) override { presetsApplied.push_back(preset); }

@@ -189,7 +189,7 @@ void HostController::serverChanged() {
 
 void HostController::dataLimitChanged() {
     for (auto& s : sessions) {
-        s->sendControl(limitsMessage(*defaults_, false));
+        s->sendControl(s->sessionLimits().value_or(limitsMessage(*defaults_, false)));
         s->applyDataLimit();
     }
 }

@@ -245,6 +245,13 @@ TEST(ChangedSettings, NeverStartedServerChangeAndDataLimits) {
     f.clock.runUntilIdle();
     ASSERT_EQ(other->controls.size(), 1u);
     EXPECT_EQ(other->controls[0]["up"], 64000.0);
+    // A session that offers its own link keeps offering it: its own message goes, not the plain one.
+    other->controls.clear();
+    other->ownLimits = Json{{"t", "limits"}, {"up", 64000.0}, {"own", true}, {"farRelay", 1}};
+    NotificationCenter::shared().post(dataLimitChangedNotification);
+    f.clock.runUntilIdle();
+    ASSERT_EQ(other->controls.size(), 1u);
+    EXPECT_EQ(other->controls[0], *other->ownLimits);
 
     f.bodies.clear();
     host.serverChanged();

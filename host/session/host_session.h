@@ -120,6 +120,7 @@ public:
     void setNoticeState(Notice state) override;
     double videoScale() const;
     void applyDataLimit() override;
+    std::optional<Json> sessionLimits() override { return makeLimits(); }
     // The permissions and the control switch changed: the snapshots read off the main queue follow.
     void permissionsChanged() override;
     void allowControlChanged() override;
