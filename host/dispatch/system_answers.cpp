@@ -16,11 +16,16 @@ namespace {
 constexpr std::int64_t kDay = 86400;
 
 // Digits of the integer part in groups of three.
-std::string grouped(std::string digits) {
-    auto dot = digits.find('.');
-    std::size_t end = dot == std::string::npos ? digits.size() : dot;
-    for (std::size_t i = end; i > 3; i -= 3) digits.insert(i - 3, ",");
-    return digits;
+std::string grouped(const std::string& digits) {
+    const std::size_t end = std::min(digits.find('.'), digits.size());
+    std::string out;
+    out.reserve(digits.size() + end / 3);
+    for (std::size_t i = 0; i < end; ++i) {
+        if (i > 0 && (end - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    out.append(digits, end, std::string::npos);
+    return out;
 }
 
 std::string relativeText(std::int64_t seconds) {
