@@ -11,7 +11,8 @@ xterm that is dragged across the screen and a 640x360 clip playing (ffplay). The
 shows the viewer full screen, at one to one. The probe (kn_e2e_probe) watches the technician's display
 through MIT-SHM: the time from a key press there to the first changed pixels, and the pictures per
 second shown over the video region. The host's CPU time is the host program's own (x11vnc, or the host
-copy of Kestrelon).
+copy of Kestrelon). Each pair starts its steps once its viewer shows the host's screen, and the typing step
+lasts until the viewer shows the typed text, so that its bytes are the typed text's.
 
 Pairs: VNC = x11vnc on the host display + TigerVNC's viewer, Tight encoding; ours = two copies of the
 program through the local server, connected as tests/e2e/session_stage.py does. The link also carries
@@ -33,13 +34,16 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 import copies  # noqa: E402
 from copies import Copy, Display, Server, end, poll  # noqa: E402
 from netns import Forward, forward_inside  # noqa: E402
-from session_stage import geometry, type_into, visible_windows  # noqa: E402
+from session_stage import geometry, screenshot, type_into, visible_windows  # noqa: E402
 
 STEPS = ["typing", "scrolling", "dragging", "video"]
 PARAGRAPH = ("The quick brown fox jumps over the lazy dog while the technician watches the remote screen; "
              "every key typed here travels to the host and comes back as pixels. 0123456789 ")
 VIDEO = (620, 420, 640, 360)        # x, y, width, height on the host display (and on the viewer, one to one)
 TYPING_AT = (40, 40)                # where the typing xterm sits
+TYPING_REGION = (TYPING_AT[0], TYPING_AT[1], 560, 300)   # the typing xterm's text, as both displays show it
+SHOWN_WAIT = 20                     # seconds the viewer may lag behind the host before a step counts as lost
+SHOWN_SHARE = 0.002                 # pixels that may still differ plainly: a glyph is some 40 of the region's
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -172,6 +176,30 @@ class Desk:
                 display.stop()
 
 
+def differing_share(desk, region):
+    """The share of the region's pixels that differ plainly (a glyph against the background, not a codec's
+    loss) between the host's display and the technician's, which shows it one to one."""
+    _, _, host = screenshot(desk.host, *region)
+    _, _, shown = screenshot(desk.tech, *region)
+    if len(host) != len(shown):
+        return 1.0
+    plain = sum(1 for i in range(0, len(host), 3)
+                if max(abs(host[i + c] - shown[i + c]) for c in range(3)) > 96)
+    return plain / max(len(host) // 3, 1)
+
+
+def wait_until_shown(desk, region, timeout=SHOWN_WAIT):
+    """Waits until the technician's display shows what the host's shows in the region: the pair has then
+    sent the step's pictures, and their bytes fall inside the step. Gives the share of pixels that still
+    differed: under SHOWN_SHARE when it was shown within the time."""
+    deadline = time.monotonic() + timeout
+    while True:
+        share = differing_share(desk, region)
+        if share < SHOWN_SHARE or time.monotonic() > deadline:
+            return share
+        time.sleep(0.1)
+
+
 def probe(args, display, mode, *arguments):
     done = display.tool(args.probe, mode, display.name, *[str(a) for a in arguments], timeout=600)
     if done.returncode != 0:
@@ -186,7 +214,10 @@ class VncPair:
         self.desk, self.link = desk, link
         self.server = subprocess.Popen(
             link.inside(["x11vnc", "-display", desk.host.name, "-auth", desk.host.authority, "-rfbport", "5900",
-                         "-listen", link.there, "-nopw", "-forever", "-shared", "-quiet", "-noxrecord"]),
+                         "-listen", link.there, "-nopw", "-forever", "-shared", "-quiet", "-noxrecord",
+                         # The namespace reaches no name server: a reverse lookup of the viewer's address
+                         # would hold x11vnc's one loop for 5 s a try, sending nothing meanwhile.
+                         "-nolookup"]),
             stdout=subprocess.DEVNULL, stderr=open(os.path.join(desk.folder, "x11vnc.log"), "w"),
             start_new_session=True)
         time.sleep(2)
@@ -304,6 +335,13 @@ def measure(args, pair_class, desk, link):
     results = {}
     try:
         time.sleep(2)
+        # Both pairs alike: the steps start once the viewer shows the host's screen, so that no step pays
+        # for a session still starting.
+        share = wait_until_shown(desk, TYPING_REGION)
+        if share >= SHOWN_SHARE:
+            print("%s: n/a – the viewer did not show the host's screen within %d s (%.1f%% of the typing "
+                  "xterm's pixels differ)" % (pair.name, SHOWN_WAIT, share * 100), flush=True)
+            return None
         for step in STEPS:
             video = desk.play_video() if step == "video" else None
             if video:
@@ -314,9 +352,15 @@ def measure(args, pair_class, desk, link):
                 source = None
             else:
                 getattr(desk, step)()
+            # The typing step ends when the viewer shows the typed text: its bytes are then all on the link.
+            share = wait_until_shown(desk, TYPING_REGION) if step == "typing" else 0.0
             seconds = time.monotonic() - start
             results[step] = {"bytes_per_second": (link.bytes() - bytes_before) / seconds,
-                             "cpu_per_second": (cpu_seconds(pair.host_pid()) - cpu_before) / seconds}
+                             "cpu_per_second": (cpu_seconds(pair.host_pid()) - cpu_before) / seconds,
+                             "seconds": seconds}
+            if share >= SHOWN_SHARE:
+                # Figures of a step whose pictures never arrived measure nothing: the table leaves them out.
+                results[step] = {"not_shown_within_s": SHOWN_WAIT, "differing_share": share}
             if video:
                 source = probe(args, desk.host, "fps", *VIDEO, 3)
                 results[step]["fps"] = shown["fps"]
@@ -353,9 +397,13 @@ def table(ours, vnc):
     for step in STEPS:
         rows.append(("%s, host CPU s/s" % step, lambda r, s=step: r[s]["cpu_per_second"], "%.3f", ""))
     lines = ["| measure | ours | VNC (x11vnc + TigerVNC, Tight) | ours / VNC | goal |", "|---|---|---|---|---|"]
+    def measured(results, value):
+        try:
+            return value(results) if results else None
+        except KeyError:
+            return None
     for label, value, form, goal in rows:
-        v = value(vnc) if vnc else None
-        o = value(ours) if ours else None
+        v, o = measured(vnc, value), measured(ours, value)
         ratio = "%.2f" % (o / v) if o is not None and v else "n/a"
         lines.append("| %s | %s | %s | %s | %s |" % (label, form % o if o is not None else "n/a",
                                                    form % v if v is not None else "n/a", ratio, goal))
@@ -369,10 +417,19 @@ def main():
     parser.add_argument("--seconds", type=float, default=10, help="length of the video step")
     parser.add_argument("--screenshots", help="a folder for screenshots of both displays after the workload")
     parser.add_argument("--presses", type=int, default=30, help="key presses for the latency")
+    parser.add_argument("--pairs", default="vnc,ours",
+                        help="the pairs to run, comma-separated: vnc, ours (ours needs the program built)")
+    parser.add_argument("--keep", action="store_true", help="keep the run's folder (logs, screenshots)")
     args = parser.parse_args()
+    pairs = set(args.pairs.split(","))
+    if not pairs or pairs - {"vnc", "ours"}:
+        raise SystemExit("e2e_bench: --pairs takes vnc, ours or both")
     args.probe = os.path.abspath(args.probe)
     os.environ["KN_PROGRAM"] = copies.PROGRAM = os.path.abspath(args.program)
-    for tool in ("Xvfb", "xauth", "xterm", "xdotool", "ffmpeg", "ffplay", "x11vnc", "vncviewer", "ip", args.probe):
+    tools = ["Xvfb", "xauth", "xterm", "xdotool", "ffmpeg", "ffplay", "ip", args.probe]
+    tools += ["x11vnc", "vncviewer"] if "vnc" in pairs else []
+    tools += [args.program] if "ours" in pairs else []
+    for tool in tools:
         if not shutil.which(tool):
             raise SystemExit("e2e_bench: %s is missing (scripts/install-deps.sh installs the tools; "
                              "the probe is built with the tree)" % tool)
@@ -381,13 +438,16 @@ def main():
     desk = None
     try:
         desk = Desk(folder)
-        vnc = measure(args, VncPair, desk, link)
-        ours = measure(args, OurPair, desk, link)
+        vnc = measure(args, VncPair, desk, link) if "vnc" in pairs else None
+        ours = measure(args, OurPair, desk, link) if "ours" in pairs else None
     finally:
         if desk:
             desk.stop()
         link.remove()
-        shutil.rmtree(folder, ignore_errors=True)
+        if args.keep:
+            print("e2e_bench: the run's folder is kept: %s" % folder)
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
     print()
     print(table(ours, vnc))
 
