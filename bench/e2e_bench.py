@@ -45,6 +45,8 @@ TYPING_REGION = (TYPING_AT[0], TYPING_AT[1], 560, 300)   # the typing xterm's te
 SHOWN_WAIT = 20                     # seconds the viewer may lag behind the host before a step counts as lost
 SHOWN_SHARE = 0.002                 # pixels that may still differ plainly: a glyph is some 40 of the region's
 TICK = os.sysconf("SC_CLK_TCK")
+SCREEN_SIZE = (1280, 800)           # both displays
+TOOLBAR = 40                        # the session window's toolbar above its picture
 
 
 class NotAvailable(Exception):
@@ -200,6 +202,15 @@ def wait_until_shown(desk, region, timeout=SHOWN_WAIT):
         time.sleep(0.1)
 
 
+def take_screenshots(args, desk, name):
+    """Both displays as PNG files in the screenshots folder, when one was asked for."""
+    if not args.screenshots:
+        return
+    for display in (desk.host, desk.tech):
+        display.tool("sh", "-c", "xwd -root -silent | xwdtopnm -quiet | pnmtopng > %s/%s-%s.png"
+                     % (args.screenshots, name, display is desk.host and "host" or "viewer"))
+
+
 def probe(args, display, mode, *arguments):
     done = display.tool(args.probe, mode, display.name, *[str(a) for a in arguments], timeout=600)
     if done.returncode != 0:
@@ -300,6 +311,14 @@ class OurPair:
         tech.tool("xdotool", "windowfocus", "--sync", str(self.window))
         tech.tool("xdotool", "key", "ctrl+super+f")
         time.sleep(2)
+        # Without a window manager full screen may not take: the window is then laid over the display so
+        # that its picture area, below the toolbar, covers the display one to one.
+        x, y, w, h = geometry(tech, self.window)
+        if (x, y, w, h) != (0, 0) + SCREEN_SIZE:
+            tech.tool("xdotool", "windowsize", "--sync", str(self.window), str(SCREEN_SIZE[0]),
+                      str(SCREEN_SIZE[1] + TOOLBAR))
+            tech.tool("xdotool", "windowmove", "--sync", str(self.window), "0", str(-TOOLBAR))
+            time.sleep(2)
         # The host copy's main window goes out of the way to the display's corner, as its user would
         # put it, and the typing xterm gets the host's keyboard back from it.
         for window in desk.host.tool("xdotool", "search", "--onlyvisible", "--pid", str(self.host.process.pid),
@@ -339,6 +358,7 @@ def measure(args, pair_class, desk, link):
         # for a session still starting.
         share = wait_until_shown(desk, TYPING_REGION)
         if share >= SHOWN_SHARE:
+            take_screenshots(args, desk, pair.name + "-not-shown")
             print("%s: n/a – the viewer did not show the host's screen within %d s (%.1f%% of the typing "
                   "xterm's pixels differ)" % (pair.name, SHOWN_WAIT, share * 100), flush=True)
             return None
@@ -374,10 +394,7 @@ def measure(args, pair_class, desk, link):
         desk.host.tool("xdotool", "search", "--name", "^typing$", "windowfocus")
         pair.focus_viewer(TYPING_AT[0] + 100, TYPING_AT[1] + 60)
         time.sleep(1)
-        if args.screenshots:
-            for display in (desk.host, desk.tech):
-                raw = display.tool("sh", "-c", "xwd -root -silent | xwdtopnm -quiet | pnmtopng > %s/%s-%s.png"
-                                   % (args.screenshots, pair.name, display is desk.host and "host" or "viewer"))
+        take_screenshots(args, desk, pair.name)
         results["latency"] = probe(args, desk.tech, "latency", TYPING_AT[0], TYPING_AT[1], 560, 330, args.presses)
         print("%s latency: %s" % (pair.name, json.dumps(results["latency"])), flush=True)
     finally:
