@@ -6,25 +6,19 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/host_fuzz.h"
 #include "host/dispatch/group_passes.h"
 
 namespace {
 
-class Session : public kn::ControlledSession {
+class Session : public kn::fuzz::QuietSession {
 public:
-    using ControlledSession::ControlledSession;
-    void setUp(std::vector<kn::IceServerConfig>, bool, bool) override {}
-    void permissionsChanged() override {}
-    void allowControlChanged() override {}
-    void handleSignal(const kn::SignalData&) override {}
-    void applyRequestedView(const kn::SignalData::View&) override {}
+    using QuietSession::QuietSession;
     void sendControl(const kn::Json& message) override {
         if (message.value("t", "") != "call-pass" || !message.contains("pass")) kn::fuzz::fail("not a pass answer");
         auto caller = message.value("for", "");
         if (caller.size() != 9 || caller == remoteID) kn::fuzz::fail("pass for no computer or the hub itself");
     }
-    void applyDataLimit() override {}
-    void close() override {}
 };
 
 }  // namespace

@@ -9,23 +9,17 @@
 #include <filesystem>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/host_fuzz.h"
 #include "host/dispatch/chat_files.h"
 
 namespace {
 
-class Session : public kn::ControlledSession {
+class Session : public kn::fuzz::QuietSession {
 public:
-    using ControlledSession::ControlledSession;
-    void setUp(std::vector<kn::IceServerConfig>, bool, bool) override {}
-    void permissionsChanged() override {}
-    void allowControlChanged() override {}
-    void handleSignal(const kn::SignalData&) override {}
-    void applyRequestedView(const kn::SignalData::View&) override {}
+    using QuietSession::QuietSession;
     void sendControl(const kn::Json& message) override {
         if (!message.is_object() || !message.contains("id")) kn::fuzz::fail("relayed a message without its id");
     }
-    void applyDataLimit() override {}
-    void close() override {}
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/host_fuzz.h"
 #include "host/dispatch/control_dispatcher.h"
 
 namespace {
@@ -16,20 +17,13 @@ std::string textOf(const kn::Json& message, const char* key) {
     return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-class Session : public kn::ControlledSession {
+class Session : public kn::fuzz::QuietSession {
 public:
-    using ControlledSession::ControlledSession;
-    void setUp(std::vector<kn::IceServerConfig>, bool, bool) override {}
-    void permissionsChanged() override {}
-    void allowControlChanged() override {}
-    void handleSignal(const kn::SignalData&) override {}
-    void applyRequestedView(const kn::SignalData::View&) override {}
+    using QuietSession::QuietSession;
     void sendControl(const kn::Json& message) override {
         static const std::set<std::string> answers = {"manage", "term-out", "restart-refused", "updates"};
         if (!message.is_object() || !answers.contains(textOf(message, "t"))) kn::fuzz::fail("unexpected answer");
     }
-    void applyDataLimit() override {}
-    void close() override {}
 };
 
 }  // namespace

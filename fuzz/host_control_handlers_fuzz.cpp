@@ -6,20 +6,16 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/host_fuzz.h"
 #include "host/dispatch/control_keys.h"
 #include "host/dispatch/host_control.h"
 #include "picture/capture/pixel_buffer.h"
 
 namespace {
 
-class Session : public kn::ControlledSession {
+class Session : public kn::fuzz::QuietSession {
 public:
-    using ControlledSession::ControlledSession;
-    void setUp(std::vector<kn::IceServerConfig>, bool, bool) override {}
-    void permissionsChanged() override {}
-    void allowControlChanged() override {}
-    void handleSignal(const kn::SignalData&) override {}
-    void applyRequestedView(const kn::SignalData::View&) override {}
+    using QuietSession::QuietSession;
     void sendControl(const kn::Json& message) override {
         auto t = message.find("t");
         if (!message.is_object() || t == message.end() || !t->is_string() || t->get_ref<const std::string&>().empty())
@@ -28,8 +24,6 @@ public:
             for (const auto& c : message["srgb"])
                 if (!c.is_number_integer() || c.get<int>() < 0 || c.get<int>() > 255) kn::fuzz::fail("colour out of range");
     }
-    void applyDataLimit() override {}
-    void close() override {}
 };
 
 std::unique_ptr<kn::HostControl> makeControl() {
