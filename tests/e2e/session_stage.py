@@ -262,9 +262,12 @@ def main():
     # host's upload counts as slow, so the automatic picture starts with the screen codec and the host
     # holds its video back until the codec runs: the picture the viewer shows can only come through it.
     run = Run(technician_settings={"showConnectSection": True}, host_settings={"uplinkSlow": True})
-    stages = Stages(run)
+    return run_stages(run, whole_session)
+
+
+def whole_session(run, stages):
+    """The session from the main window to the window's close: picture, click, typing, clipboard."""
     owners = []  # the clipboard owners the stages started
-    status = 1
     try:
         window = open_session(run, stages)
         codec_on = (run.tech.logged("Kestrelon viewer: Automatic starts with Zovuz Irev (the remote computer's upload is slow)")
@@ -319,26 +322,11 @@ def main():
                      lambda: window not in visible_windows(run.tech_display) and not run.server.state()["sessions"])
         if run.host.process.poll() is not None or run.tech.process.poll() is not None:
             raise AssertionError("a copy ended with the session")
-        print("every stage passed")
-        status = 0
-    except NotReached as reason:
-        print(reason)
-        status = SKIP
-    except AssertionError as failure:
-        print("FAILED: %s" % failure)
-        for copy in run.copies():
-            print("--- %s's log:\n%s" % (copy.name, copy.logged()[-4000:]))
-        status = 1
     finally:
         for owner in owners:
             if owner.poll() is None:
                 owner.terminate()
             owner.wait(timeout=10)
-        statuses = run.stop()
-        if statuses != {"host": 0, "technician": 0} or run.left:
-            print("FAILED: the copies did not quit cleanly: %r, left behind: %r" % (statuses, run.left))
-            status = 1
-    return status
 
 
 if __name__ == "__main__":
