@@ -18,6 +18,20 @@ void stroke(QPainter& p, double width = 2) {
     p.setBrush(Qt::NoBrush);
 }
 
+// The speaker's body, filled, and the pen for what it gives out.
+void speaker(QPainter& p) {
+    QPainterPath body;
+    body.moveTo(3, 9);
+    body.lineTo(7, 9);
+    body.lineTo(12, 4);
+    body.lineTo(12, 20);
+    body.lineTo(7, 15);
+    body.lineTo(3, 15);
+    body.closeSubpath();
+    p.fillPath(body, Qt::black);
+    stroke(p);
+}
+
 const std::map<std::string, Drawing>& drawings() {
     static const std::map<std::string, Drawing> all{
         {"bolt",
@@ -159,31 +173,13 @@ const std::map<std::string, Drawing>& drawings() {
          }},
         {"speaker.wave.2",
          [](QPainter& p) {
-             QPainterPath body;
-             body.moveTo(3, 9);
-             body.lineTo(7, 9);
-             body.lineTo(12, 4);
-             body.lineTo(12, 20);
-             body.lineTo(7, 15);
-             body.lineTo(3, 15);
-             body.closeSubpath();
-             p.fillPath(body, Qt::black);
-             stroke(p);
+             speaker(p);
              p.drawArc(QRectF(10, 8, 6, 8), -60 * 16, 120 * 16);
              p.drawArc(QRectF(10, 4, 11, 16), -60 * 16, 120 * 16);
          }},
         {"speaker.slash",
          [](QPainter& p) {
-             QPainterPath body;
-             body.moveTo(3, 9);
-             body.lineTo(7, 9);
-             body.lineTo(12, 4);
-             body.lineTo(12, 20);
-             body.lineTo(7, 15);
-             body.lineTo(3, 15);
-             body.closeSubpath();
-             p.fillPath(body, Qt::black);
-             stroke(p);
+             speaker(p);
              p.drawLine(QPointF(3, 3), QPointF(21, 21));
          }},
         {"mic.fill",
