@@ -6,14 +6,15 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_input.h"
-#include "fuzz/host_fuzz.h"
 #include "host/dispatch/group_passes.h"
+#include "host/dispatch/sent_session.h"
 
 namespace {
 
-class Session : public kn::fuzz::QuietSession {
+// The harness checks what the handlers send instead of keeping it.
+class Session : public kn::testing::SentSession {
 public:
-    using QuietSession::QuietSession;
+    using SentSession::SentSession;
     void sendControl(const kn::Json& message) override {
         if (message.value("t", "") != "call-pass" || !message.contains("pass")) kn::fuzz::fail("not a pass answer");
         auto caller = message.value("for", "");

@@ -9,14 +9,15 @@
 #include <filesystem>
 
 #include "fuzz/fuzz_input.h"
-#include "fuzz/host_fuzz.h"
 #include "host/dispatch/chat_files.h"
+#include "host/dispatch/sent_session.h"
 
 namespace {
 
-class Session : public kn::fuzz::QuietSession {
+// The harness checks what the handlers send instead of keeping it.
+class Session : public kn::testing::SentSession {
 public:
-    using QuietSession::QuietSession;
+    using SentSession::SentSession;
     void sendControl(const kn::Json& message) override {
         if (!message.is_object() || !message.contains("id")) kn::fuzz::fail("relayed a message without its id");
     }

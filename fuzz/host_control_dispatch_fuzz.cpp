@@ -7,8 +7,8 @@
 #include <set>
 
 #include "fuzz/fuzz_input.h"
-#include "fuzz/host_fuzz.h"
 #include "host/dispatch/control_dispatcher.h"
+#include "host/dispatch/sent_session.h"
 
 namespace {
 
@@ -17,9 +17,10 @@ std::string textOf(const kn::Json& message, const char* key) {
     return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-class Session : public kn::fuzz::QuietSession {
+// The harness checks what the handlers send instead of keeping it.
+class Session : public kn::testing::SentSession {
 public:
-    using QuietSession::QuietSession;
+    using SentSession::SentSession;
     void sendControl(const kn::Json& message) override {
         static const std::set<std::string> answers = {"manage", "term-out", "restart-refused", "updates"};
         if (!message.is_object() || !answers.contains(textOf(message, "t"))) kn::fuzz::fail("unexpected answer");

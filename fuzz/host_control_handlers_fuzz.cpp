@@ -6,16 +6,17 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_input.h"
-#include "fuzz/host_fuzz.h"
 #include "host/dispatch/control_keys.h"
 #include "host/dispatch/host_control.h"
+#include "host/dispatch/sent_session.h"
 #include "picture/capture/pixel_buffer.h"
 
 namespace {
 
-class Session : public kn::fuzz::QuietSession {
+// The harness checks what the handlers send instead of keeping it.
+class Session : public kn::testing::SentSession {
 public:
-    using QuietSession::QuietSession;
+    using SentSession::SentSession;
     void sendControl(const kn::Json& message) override {
         auto t = message.find("t");
         if (!message.is_object() || t == message.end() || !t->is_string() || t->get_ref<const std::string&>().empty())
