@@ -50,6 +50,11 @@ namespace kn {
 class CandidateHold;
 class OwnSessionLink;
 struct OwnReplies;
+// The own link as the screen codec's senders read it off the main queue.
+struct OwnScreenRoute {
+    std::mutex lock;
+    std::shared_ptr<ViewerOwnLink> link;
+};
 class FarRelayCheck;
 namespace netwatch {
 class PathMonitor;
@@ -178,8 +183,11 @@ public:
         bool binary = false;
     };
     struct OwnTransport {
-        // The current link as the senders see it; none without one.
+        // The current link as the senders see it; none without one. Set through setOwnLink, which keeps
+        // the screen route's copy in step.
         std::shared_ptr<ViewerOwnLink> ownLink;
+        // The link as the screen codec's answers see it, from the decoder's threads.
+        std::shared_ptr<OwnScreenRoute> screenRoute = std::make_shared<OwnScreenRoute>();
         // The link of the session with its early signals and best outcome (made with the first need).
         std::shared_ptr<OwnSessionLink> keeper;
         // Where the host's messages over the link are answered: this connection's channels.
@@ -566,6 +574,8 @@ public:
     // The link failed (its own failure, or the host's "own-lost"): what it had not delivered goes over
     // "input", and it is asked for again later.
     void ownLinkFailed();
+    // Sets (or with none, forgets) the current own link for every sender.
+    void setOwnLink(std::shared_ptr<ViewerOwnLink> link);
     void scheduleOwnRetry();
     void restartOwnLink();
     void moveToOwnLink();

@@ -126,7 +126,7 @@ void ViewerController::makeOwnKeeper() {
     owner.failed = [weak](OwnSessionLink::Unacked unacked) {
         auto v = weak.lock();
         if (!v) return;
-        v->own.ownLink.reset();
+        v->setOwnLink(nullptr);
         // What the link never had acknowledged goes over WebRTC, as it was recorded.
         for (auto& [bytes, binary] : unacked)
             if (v->channels.input && v->channels.input->isOpen())
@@ -153,7 +153,7 @@ void ViewerController::startOwnLink(const std::vector<IceServerConfig>& ice) {
     o.ownCarryAsked = false;
     auto& h = hostFacts;
     if (!o.keeper->start(ice, h.ownTunnel, h.ownMove, h.ownHold)) return;
-    o.ownLink = std::make_shared<LinkView>(o.keeper->link());
+    setOwnLink(std::make_shared<LinkView>(o.keeper->link()));
 }
 
 void ViewerController::takeOwnSignal(const Json& message) {
@@ -163,11 +163,17 @@ void ViewerController::takeOwnSignal(const Json& message) {
     own.keeper->route(message);
 }
 
+void ViewerController::setOwnLink(std::shared_ptr<ViewerOwnLink> link) {
+    own.ownLink = link;
+    std::lock_guard g(own.screenRoute->lock);
+    own.screenRoute->link = std::move(link);
+}
+
 void ViewerController::ownLinkFailed() {
     auto& o = own;
     if (o.keeper && o.keeper->link()) return o.keeper->linkFailed();  // comes back here through the keeper
     if (o.ownOutcome.empty() || ownPathCode(o.ownOutcome) <= ownPathCode("failed")) o.ownOutcome = "failed";
-    o.ownLink.reset();
+    setOwnLink(nullptr);
     viewerLine(fmt::format("the KestrelonRTC connection failed; asked for again in {:.0f} s", o.ownRetryDelay));
     scheduleOwnRetry();
     auto pc = rtc.pc;
@@ -282,7 +288,7 @@ void ViewerController::ownCarryConfirmed() {
 void ViewerController::stopOwnLink() {
     own.ownRetryWork.cancel();
     own.ownRetryWork = {};
-    own.ownLink.reset();
+    setOwnLink(nullptr);
     if (own.keeper) own.keeper->stop();
     own.recentChannelInput.clear();
 }
@@ -324,7 +330,7 @@ void ViewerController::switchOwnOff(const std::string& why) {
 void ViewerController::drainOwnLink() {
     own.ownRetryWork.cancel();
     own.ownRetryWork = {};
-    own.ownLink.reset();
+    setOwnLink(nullptr);
     if (!own.keeper) return;
     auto link = own.keeper->link();
     std::weak_ptr<ViewerController> weak = weak_from_this();

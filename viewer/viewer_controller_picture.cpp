@@ -90,8 +90,36 @@ void ViewerController::wirePictureCodec() {
     };
 }
 
+namespace {
+
+// The codec's answers: over the own link when it takes them (so that they travel beside the pictures
+// they answer), else on the "screen" channel. Holds the channel, and the controller's route only weakly.
+class ScreenAnswers final : public ViewerChannel {
+public:
+    ScreenAnswers(std::shared_ptr<ViewerChannel> screen, std::weak_ptr<OwnScreenRoute> route)
+        : screen_(std::move(screen)), route_(std::move(route)) {}
+    std::string label() const override { return screen_->label(); }
+    bool isOpen() const override { return screen_->isOpen(); }
+    std::uint64_t bufferedAmount() const override { return screen_->bufferedAmount(); }
+    bool send(const webrtc::DataBuffer& buffer) override {
+        std::shared_ptr<ViewerOwnLink> link;
+        if (auto route = route_.lock()) {
+            std::lock_guard g(route->lock);
+            link = route->link;
+        }
+        if (link && buffer.binary && link->sendInput(buffer.data, true, false, ViewerOwnLink::kScreenLane)) return true;
+        return screen_->send(buffer);
+    }
+
+private:
+    std::shared_ptr<ViewerChannel> screen_;
+    std::weak_ptr<OwnScreenRoute> route_;
+};
+
+}  // namespace
+
 void ViewerController::screenChannelArrived(std::shared_ptr<ViewerChannel> screen) {
-    if (picture.codec) picture.codec->setChannel(std::move(screen));
+    if (picture.codec && screen) picture.codec->setChannel(std::make_shared<ScreenAnswers>(std::move(screen), own.screenRoute));
 }
 
 bool ViewerController::takeLaneSignal(const Json& message) {

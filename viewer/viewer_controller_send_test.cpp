@@ -175,6 +175,48 @@ TEST_F(SendPath, OwnLinkTakesNumberedInputWithAnAcknowledgementOnItsInputLane) {
     EXPECT_FALSE(fx.own->sent[1].wantsAck);
 }
 
+TEST_F(SendPath, CodecAnswersTakeTheOwnLinkWhileItTakesThemElseTheScreenChannel) {
+    realPicture = true;
+    make();
+    ASSERT_TRUE(viewer->picture.codec);
+    auto screen = std::make_shared<fakes::Channel>("screen");
+    viewer->screenChannelArrived(screen);
+    const CodecBytes answer{7, 1, 2, 3};
+    auto& send = viewer->picture.codec->decoder().send;
+    struct Case {
+        const char* name;
+        std::optional<ViewerOwnLink::Flags> link;  // none: no own link
+        std::size_t onOwn, onScreen;
+    };
+    const Case cases[] = {
+        {"no own link", std::nullopt, 0, 1},
+        {"own link carrying", carrying(), 1, 0},
+        {"own link standing by", standingBy(), 0, 1},
+        {"own link not ready", ViewerOwnLink::Flags{}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        fx.own->sent.clear();
+        (void)screen->taken();
+        if (c.link) fx.own->state = *c.link;
+        viewer->setOwnLink(c.link ? std::shared_ptr<ViewerOwnLink>(fx.own) : nullptr);
+        send(answer);
+        ASSERT_EQ(fx.own->sent.size(), c.onOwn) << c.name;
+        EXPECT_EQ(screen->taken().size(), c.onScreen) << c.name;
+        if (c.onOwn) {
+            EXPECT_EQ(fx.own->sent[0].lane, ViewerOwnLink::kScreenLane) << c.name;
+            EXPECT_TRUE(fx.own->sent[0].binary) << c.name;
+            EXPECT_FALSE(fx.own->sent[0].wantsAck) << c.name;
+            EXPECT_EQ(fx.own->sent[0].bytes, std::string("\x07\x01\x02\x03", 4)) << c.name;
+        }
+    }
+    // A link that went away takes nothing any more.
+    fx.own->state = carrying();
+    viewer->setOwnLink(nullptr);
+    fx.own->sent.clear();
+    send(answer);
+    EXPECT_TRUE(fx.own->sent.empty());
+}
+
 TEST_F(SendPath, PasteHoldKeepsAtMostTenThousand) {
     make();
     viewer->paste.pendingPasteMods = std::map<std::string, bool>{};

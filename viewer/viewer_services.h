@@ -127,7 +127,9 @@ public:
     virtual ~ViewerOwnLink() = default;
     // Read under the link's own lock.
     virtual Flags flags() const = 0;
-    // One message on the given lane (0 input, 1 pointer). False when the link is not ready on both
+    // The lane of the codec's answers to the host's pictures.
+    static constexpr int kScreenLane = 2;
+    // One message on the given lane (0 input, 1 pointer, kScreenLane). False when the link is not ready on both
     // sides, holds without carrying, or the payload is longer than kMaxPayload. A message that wants an
     // acknowledgement stays with the link until the host acknowledges it.
     virtual bool sendInput(const std::string& bytes, bool binary, bool wantsAck, int lane) = 0;
