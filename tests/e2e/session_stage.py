@@ -278,6 +278,11 @@ def whole_session(run, stages):
             raise AssertionError("the picture did not come through the screen codec (%s)"
                                  % (", ".join(video_instead) or "the codec was never asked for"))
         print("the picture came through the screen codec", flush=True)
+        # No TURN server answers here, so the technician's reach probe finds no UDP way out and the peers
+        # choose their own transport; the rest of the session (click, typing, clipboard) crosses it.
+        stages.stage("the own transport carries the session on both sides",
+                     lambda: run.tech.logged("Kestrelon viewer: the KestrelonRTC connection carries the session now")
+                     and run.host.logged("the KestrelonRTC connection carries the session now"))
 
         # Typed text reaches the host's xterm: its shell writes a file that only that typing makes. First
         # a click on the xterm's place in the picture (the picture fills the view below the toolbar,
