@@ -9,8 +9,8 @@ that the bytes on the wire are the link's counters for every pair alike (TCP or 
 The host display (1280x800) shows an xterm to type into, an xterm paging a long text with less, a small
 xterm that is dragged across the screen and a 640x360 clip playing (ffplay). The technician's display
 shows the viewer full screen, at one to one. The probe (kn_e2e_probe) watches the technician's display
-through MIT-SHM: the time from a key press there to the first changed pixels, and the pictures per
-second shown over the video region. The host's CPU time is the host program's own (x11vnc, or the host
+through MIT-SHM: the time from a key press there to the first changed pixels, and the clip's frames
+shown per second (read off the clip's frame marker, so that a frame drawn in pieces counts once). The host's CPU time is the host program's own (x11vnc, or the host
 copy of Kestrelon). Each pair starts its steps once its viewer shows the host's screen, and the typing step
 lasts until the viewer shows the typed text, so that its bytes are the typed text's.
 
@@ -40,6 +40,8 @@ STEPS = ["typing", "scrolling", "dragging", "video"]
 PARAGRAPH = ("The quick brown fox jumps over the lazy dog while the technician watches the remote screen; "
              "every key typed here travels to the host and comes back as pixels. 0123456789 ")
 VIDEO = (620, 420, 640, 360)        # x, y, width, height on the host display (and on the viewer, one to one)
+MARKER = 16                          # the clip's frame marker: a box of 2 x MARKER pixels at its top left
+MARKED = (VIDEO[0] + MARKER // 2, VIDEO[1] + MARKER // 2, MARKER, MARKER)   # its inside, as the probe reads it
 TYPING_AT = (40, 40)                # where the typing xterm sits
 TYPING_REGION = (TYPING_AT[0], TYPING_AT[1], 560, 300)   # the typing xterm's text, as both displays show it
 SHOWN_WAIT = 20                     # seconds the viewer may lag behind the host before a step counts as lost
@@ -126,8 +128,15 @@ class Desk:
             for i in range(5000):
                 f.write("%05d  %s\n" % (i, PARAGRAPH[(i * 7) % 60:][:70]))
         self.clip = os.path.join(folder, "clip.mp4")
+        # The clip's top left corner is its marker: a flat grey box one step lighter every frame (32 steps,
+        # then round again), so that the frames a display shows can be told apart and counted.
+        box = "lt(X,%d)*lt(Y,%d)" % (MARKER * 2, MARKER * 2)
+        small = "lt(X,%d)*lt(Y,%d)" % (MARKER, MARKER)
+        marked = ("format=yuv420p,geq=lum='if(%s,16+6*mod(N,32),lum(X,Y))':cb='if(%s,128,cb(X,Y))':"
+                  "cr='if(%s,128,cr(X,Y))'" % (box, small, small))
         subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
-                        "-t", "20", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", self.clip],
+                        "-t", "20", "-vf", marked, "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                        self.clip],
                        check=True)
         font = ["-fa", "DejaVu Sans Mono", "-fs", "10"]
         self.start(["xterm"] + font + ["-geometry", "80x20+%d+%d" % TYPING_AT, "-title", "typing", "-e", "sh", "-c", "cat > /dev/null"])
@@ -368,7 +377,7 @@ def measure(args, pair_class, desk, link):
                 time.sleep(2)
             bytes_before, cpu_before, start = link.bytes(), cpu_seconds(pair.host_pid()), time.monotonic()
             if step == "video":
-                shown = probe(args, desk.tech, "fps", *VIDEO, args.seconds)
+                shown = probe(args, desk.tech, "frames", *MARKED, args.seconds)
                 source = None
             else:
                 getattr(desk, step)()
@@ -382,7 +391,7 @@ def measure(args, pair_class, desk, link):
                 # Figures of a step whose pictures never arrived measure nothing: the table leaves them out.
                 results[step] = {"not_shown_within_s": SHOWN_WAIT, "differing_share": share}
             if video:
-                source = probe(args, desk.host, "fps", *VIDEO, 3)
+                source = probe(args, desk.host, "frames", *MARKED, 3)
                 results[step]["fps"] = shown["fps"]
                 results[step]["source_fps"] = source["fps"]
                 end(video)

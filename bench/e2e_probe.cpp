@@ -6,6 +6,10 @@
 //                                                 first change
 //   kn_e2e_probe fps DISPLAY X Y W H SECONDS     how many different pictures the region shows per second
 //                                                 (changes less than 16 ms apart count as one picture)
+//   kn_e2e_probe frames DISPLAY X Y W H SECONDS  how many frames of a marked clip the region shows per
+//                                                 second: the region is the clip's marker, a flat box whose
+//                                                 grey level steps with every frame, so a frame drawn in
+//                                                 several pieces still counts once
 //
 // Prints one JSON object on standard output; exit status 2 on bad arguments, 1 when the display or its
 // extensions are missing.
@@ -17,6 +21,7 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -193,11 +198,48 @@ int fps(xcb_connection_t* c, xcb_window_t root, Region region, double seconds) {
     return 0;
 }
 
+// The marker's grey steps by about 7 (of 255) a frame; what a lossy picture changes is well below half that.
+constexpr double kMarkerStep = 3.0;
+
+double meanGrey(const std::vector<unsigned char>& bgra) {
+    double sum = 0;
+    for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) sum += (bgra[i] + bgra[i + 1] + bgra[i + 2]) / 3.0;
+    return bgra.empty() ? 0 : sum / static_cast<double>(bgra.size() / 4);
+}
+
+int frames(xcb_connection_t* c, xcb_window_t root, Region region, double seconds) {
+    Watcher watcher(c, root, region);
+    if (!watcher.ok()) {
+        std::fprintf(stderr, "kn_e2e_probe: no shared memory image\n");
+        return 1;
+    }
+    std::vector<unsigned char> now;
+    watcher.grab(now);
+    double counted = meanGrey(now);
+    int shown = 0;
+    long grabs = 0;
+    const auto start = Clock::now();
+    while (millisecondsSince(start) < seconds * 1000) {
+        ++grabs;
+        if (!watcher.grab(now)) continue;
+        const double grey = meanGrey(now);
+        if (std::abs(grey - counted) >= kMarkerStep) {
+            ++shown;
+            counted = grey;
+        }
+    }
+    const double elapsed = millisecondsSince(start) / 1000;
+    std::printf("{\"frames\": %d, \"seconds\": %.3f, \"fps\": %.2f, \"grabs_per_second\": %.0f}\n", shown, elapsed,
+                shown / elapsed, static_cast<double>(grabs) / elapsed);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 8 || (std::strcmp(argv[1], "latency") != 0 && std::strcmp(argv[1], "fps") != 0)) {
-        std::fprintf(stderr, "usage: %s latency|fps DISPLAY X Y WIDTH HEIGHT COUNT|SECONDS\n", argv[0]);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc != 8 || (mode != "latency" && mode != "fps" && mode != "frames")) {
+        std::fprintf(stderr, "usage: %s latency|fps|frames DISPLAY X Y WIDTH HEIGHT COUNT|SECONDS\n", argv[0]);
         return 2;
     }
     Region region{std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6])};
@@ -215,8 +257,10 @@ int main(int argc, char** argv) {
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
     const xcb_window_t root = screens.data->root;
-    const int status = std::strcmp(argv[1], "latency") == 0 ? latency(c, root, region, std::max(1, std::atoi(argv[7])))
-                                                            : fps(c, root, region, std::max(0.1, std::atof(argv[7])));
+    const double seconds = std::max(0.1, std::atof(argv[7]));
+    const int status = mode == "latency" ? latency(c, root, region, std::max(1, std::atoi(argv[7])))
+                       : mode == "fps"   ? fps(c, root, region, seconds)
+                                         : frames(c, root, region, seconds);
     xcb_disconnect(c);
     return status;
 }
