@@ -54,6 +54,12 @@ void SharedVideoEncoder::release() {
     if (own_) own_->release();
 }
 
+std::unique_ptr<webrtc::VideoEncoder> SharedEncoderFactory::createEncoder(const webrtc::Codec& codec) {
+    auto own = own_ ? own_->createEncoder(codec) : nullptr;
+    if (!own) return nullptr;
+    return std::make_unique<SharedVideoEncoder>(std::move(own));
+}
+
 namespace SharedEncoding {
 
 namespace {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "picture/pipeline/shared_encoding.h"
 #include "platform/webrtc/video_codec.h"
@@ -17,7 +18,7 @@ class SharedVideoEncoder : public webrtc::VideoEncoder {
 public:
     // The picture's name of a frame, or none (the frame is the viewer's own).
     using PictureTag = std::function<std::optional<std::string>(const webrtc::VideoFrame&)>;
-    SharedVideoEncoder(std::unique_ptr<webrtc::VideoEncoder> own, PictureTag pictureTag);
+    SharedVideoEncoder(std::unique_ptr<webrtc::VideoEncoder> own, PictureTag pictureTag = SharedEncoding::pictureTag);
     ~SharedVideoEncoder() override;
 
     Result<void> init(const webrtc::EncoderSettings& settings, webrtc::EncodedSink deliver) override;
@@ -31,6 +32,19 @@ private:
     std::unique_ptr<webrtc::VideoEncoder> own_;
     PictureTag pictureTag_;
     std::shared_ptr<SharedEncoding::Viewer> viewer_ = std::make_shared<SharedEncoding::Viewer>();
+};
+
+// Puts every encoder of the factory it wraps into shared encoding: frames of a named picture go to the
+// picture's core, the others to the wrapped encoder. Codecs the wrapped factory leaves to the library
+// stay the library's (unshared).
+class SharedEncoderFactory : public webrtc::VideoEncoderFactory {
+public:
+    explicit SharedEncoderFactory(std::shared_ptr<webrtc::VideoEncoderFactory> own) : own_(std::move(own)) {}
+    std::vector<webrtc::Codec> extraCodecs() const override { return own_ ? own_->extraCodecs() : std::vector<webrtc::Codec>{}; }
+    std::unique_ptr<webrtc::VideoEncoder> createEncoder(const webrtc::Codec& codec) override;
+
+private:
+    std::shared_ptr<webrtc::VideoEncoderFactory> own_;
 };
 
 namespace SharedEncoding {
