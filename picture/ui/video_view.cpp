@@ -89,6 +89,8 @@ VideoView::VideoView(UserDefaults* defaults, bool useGpuRenderer, QWidget* paren
             upscaler->lanczosPass = [gl](const render::Image& picture, int w, int h) {
                 return gl->scale(picture, render::GlVideoRenderer::ScalerPass::lanczos, w, h);
             };
+            // "upNV12": the picture drawn pixel for pixel, one sample each.
+            upscaler->nv12Pass = [gl](const render::VideoPicture& picture) { return gl->draw(picture, picture.width, picture.height, false); };
         }
     }
     upscaler->onDrawn = [weak](const render::Image& image) {
