@@ -165,4 +165,11 @@ void VideoView::paintEvent(QPaintEvent*) {
     }
 }
 
+std::optional<PictureUpscaler::Still> VideoView::drawnUp(const webrtc::VideoFrame& frame) const {
+    bool fullRange = frame.colorSpace && frame.colorSpace->range == webrtc::ColorSpace::Range::full;
+    auto picture = VideoViewModel::convertI420(frame, fullRange);
+    if (!picture) return std::nullopt;
+    return upscaler_->enlargedStill({std::move(picture), nullptr});
+}
+
 }  // namespace kn

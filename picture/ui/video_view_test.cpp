@@ -124,6 +124,13 @@ TEST(VideoView, UpscalerCoversAShrunkCodecPictureAndMakesEnlargedStills) {
     ASSERT_TRUE(still);
     EXPECT_EQ(still->width, 160);
     EXPECT_EQ(still->height, 100);
+    // A video frame of the stream, as the viewer's still takes it: enlarged to the shown size too.
+    webrtc::VideoFrame frame{64, 40, std::vector<std::uint8_t>(64 * 40 * 3 / 2, 128)};
+    auto frameStill = view.drawnUp(frame);
+    ASSERT_TRUE(frameStill);
+    EXPECT_EQ(frameStill->width, 160);
+    EXPECT_EQ(frameStill->height, 100);
+    EXPECT_FALSE(view.drawnUp({320, 200, std::vector<std::uint8_t>(320 * 200 * 3 / 2, 128)}));
     view.model().clear();
     timer.restart();
     while (!view.model().layers().upscalerHidden && timer.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 20);
