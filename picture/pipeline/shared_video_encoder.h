@@ -1,7 +1,7 @@
 #pragma once
 // A viewer's video encoder that takes part in shared encoding: frames of a named picture go to the
 // common core of their picture, size and codec (SharedEncoding); frames without a name go to the
-// viewer's own encoder. And a core on the program's software H.264 session.
+// viewer's own encoder. And the cores: on the program's own encoders, or on the software H.264 session.
 
 #include <functional>
 #include <memory>
@@ -51,6 +51,10 @@ namespace SharedEncoding {
 // Cores on the software H.264 session of platform/video, with Annex B output and parameter sets before
 // every key frame.
 CoreMaker softwareCoreMaker();
+// Cores on the program's own encoders, each made by the factory for the joining viewer's codec (the
+// low-latency encoder, with its rate control and Annex B output); the software core for a codec it
+// does not serve.
+CoreMaker encoderCoreMaker(std::shared_ptr<webrtc::VideoEncoderFactory> factory);
 }  // namespace SharedEncoding
 
 }  // namespace kn

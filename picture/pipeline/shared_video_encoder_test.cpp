@@ -70,15 +70,15 @@ public:
 };
 
 // Three peers of one picture named by their tagging sinks: the name travels with each frame through the
-// library into the encoders, one x264 core encodes each frame once, and every peer decodes the stream.
+// library into the encoders, one core (the low-latency encoder on x264) encodes each frame once, and every peer decodes the stream.
 // Once the name is taken away the frames go to each peer's own encoder.
 TEST(SharedVideoEncoder, ThreeLoopbackPeersServedByOneCore) {
     SharedEncoding::reset();
     std::atomic<int> cores{0};
-    auto software = SharedEncoding::softwareCoreMaker();
+    auto lowLatency = SharedEncoding::encoderCoreMaker(std::make_shared<KestrelonEncoderFactory>());
     SharedEncoding::setCoreMaker([&](const webrtc::Codec& codec, SharedEncoding::Deliver deliver) {
         ++cores;
-        return software(codec, std::move(deliver));
+        return lowLatency(codec, std::move(deliver));
     });
     std::vector<std::unique_ptr<Pair>> pairs;
     for (int i = 0; i < 3; ++i) {
