@@ -9,6 +9,8 @@
 
 #include "picture/coders/piece_encoder.h"
 
+#include <fmt/format.h>
+
 namespace kn {
 
 using piece::Band;
@@ -165,6 +167,16 @@ void PieceEncoder::handleScrolls(const Picture& p, const std::vector<Band>& comp
             if (fits && wider.y1 - wider.y0 > size) band = wider;
         }
         if (format_ >= 4) scrolls_.scrollArea = band;
+        // A scroll that meets the moving area ends its video; the area's rows go back to pieces.
+        if (moving_.area) {
+            const Rect& a = *moving_.area;
+            if (band.meets(Band{a.y, a.y + a.h, a.x, a.x + a.w})) {
+                log(fmt::format("Kestrelon host: text codec: the moving area's video ended (a scroll through it: rows {}–{} of columns "
+                                "{}–{} moved by {}, the area {}x{} at {},{})",
+                                band.y0, band.y1, band.x0, band.x1, d, a.w, a.h, a.x, a.y));
+                endVideo({std::min(band.y0, a.y), std::max(band.y1, a.y + a.h), a.x, a.x + a.w});
+            }
+        }
 
         std::vector<Recalled> recalled;
         if (format_ >= 4) {

@@ -410,4 +410,24 @@ std::optional<VideoBody> readVideoBody(CodecView body, std::uint32_t headLength,
     return v;
 }
 
+CodecBytes writeVideoBody(int x, int y, int w, int h, std::uint8_t codec, std::uint8_t nalLength,
+                          const std::vector<std::vector<std::uint8_t>>& parameterSets, CodecView sample,
+                          std::optional<std::pair<int, int>> window) {
+    CodecBytes body;
+    for (int v : {x, y, w, h}) appendUInt16LE(std::uint16_t(v), body);
+    body.push_back(codec);
+    body.push_back(std::uint8_t(nalLength | (window ? 0x80 : 0)));
+    body.push_back(std::uint8_t(parameterSets.size()));
+    if (window) {
+        appendUInt16LE(std::uint16_t(window->first), body);
+        appendUInt16LE(std::uint16_t(window->second), body);
+    }
+    for (const auto& set : parameterSets) {
+        appendUInt16LE(std::uint16_t(set.size()), body);
+        body.insert(body.end(), set.begin(), set.end());
+    }
+    body.insert(body.end(), sample.begin(), sample.end());
+    return body;
+}
+
 }  // namespace kn::piece

@@ -138,5 +138,11 @@ struct VideoBody {
 // None when the body is damaged: its length differs from the head's, the codec is not 1 or 2, a size
 // is 0 or odd where it must be even, the window does not fit, or it leaves the picture.
 std::optional<VideoBody> readVideoBody(CodecView body, std::uint32_t headLength, int canvasWidth, int canvasHeight);
+// The body of a moving-area picture: the shown rectangle, the codec byte (the kind's own number: 1
+// HEVC, 2 H.264), the NAL length (0x80 added with a window), the parameter sets and the sample. With a
+// window (its top row and the picture's full height) the picture is a clipped one.
+CodecBytes writeVideoBody(int x, int y, int w, int h, std::uint8_t codec, std::uint8_t nalLength,
+                          const std::vector<std::vector<std::uint8_t>>& parameterSets, CodecView sample,
+                          std::optional<std::pair<int, int>> window);
 
 }  // namespace kn::piece
