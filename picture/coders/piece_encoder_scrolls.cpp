@@ -18,6 +18,25 @@ using piece::Band;
 std::vector<Band> PieceEncoder::compareRows(const Picture& p, int y0, int y1) {
     if (y1 <= y0) return {};
     piece::rowSpans(view(p), mirrorView(), y0, y1 - y0, 0, width_, scratch_.rowLeft, scratch_.rowRight);
+    // The moving area's columns do not count: its changes go as video.
+    if (moving_.area) {
+        const Rect& a = *moving_.area;
+        const auto picture = view(p), mirror = mirrorView();
+        for (int r = std::max(y0, a.y); r < std::min(y1, a.y + a.h); ++r) {
+            const std::size_t i = std::size_t(r - y0);
+            if (scratch_.rowLeft[i] < 0) continue;
+            const auto left = piece::rowSpan(picture.row(r), mirror.row(r), a.x);
+            auto right = piece::rowSpan(picture.row(r) + a.x + a.w, mirror.row(r) + a.x + a.w, width_ - a.x - a.w);
+            if (right.first >= 0) right = {right.first + a.x + a.w, right.second + a.x + a.w};
+            if (left.first < 0 && right.first < 0) {
+                scratch_.rowLeft[i] = -1;
+                scratch_.rowRight[i] = 0;
+                continue;
+            }
+            scratch_.rowLeft[i] = left.first >= 0 ? left.first : right.first;
+            scratch_.rowRight[i] = right.first >= 0 ? right.second : left.second;
+        }
+    }
     return groupChangedRows(y0, y1 - y0, 0);
 }
 
