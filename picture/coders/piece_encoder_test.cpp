@@ -549,6 +549,40 @@ TEST(PieceEncoderTest, MovingAreaGoesAsVideoAndEndsOnceStill) {
     }
 }
 
+// An area whose right part stops changing draws in once that margin has been still for 3 s and 45
+// pictures and a scan of 30 pictures over 1 s found the changing part, keeping 16 pixels around it;
+// the strip it gave up goes as pieces. When the whole animation plays again the area grows back, and
+// as that is within 30 s of the draw-in, the next draw-in waits twice as long.
+TEST(PieceEncoderTest, MovingAreaDrawsInAndGrowsBack) {
+    Lockstep link(7);
+    auto seen = withRawVideo(link, ScreenCodec::IntraKind::h264);
+    seen->tiny = true;
+    Screen s(1024, 640);
+    piece::drawPage(s, {0, 0, 1024, 640}, 0);
+    link.show(s);
+    link.settle(1s);
+    const Rect whole{256, 128, 512, 384}, left{256, 128, 256, 384};
+    int phase = 0;
+    for (int i = 0; i < 30 && !link.encoder->movingArea(); ++i) {
+        s.photo(whole, phase += 7);
+        link.show(s);
+    }
+    ASSERT_EQ(link.encoder->movingArea(), whole);
+    EXPECT_EQ(link.encoder->drawAfter(), 3.0);
+    for (int i = 0; i < 150 && link.encoder->movingArea() == whole; ++i) {
+        s.photo(left, phase += 7);
+        link.show(s);
+    }
+    EXPECT_EQ(link.encoder->movingArea(), (Rect{256, 128, 256 + 16, 384}));
+    for (int i = 0; i < 60 && link.encoder->movingArea() != whole; ++i) {
+        s.photo(whole, phase += 7);
+        link.show(s);
+    }
+    EXPECT_EQ(link.encoder->movingArea(), whole);
+    EXPECT_EQ(link.encoder->drawAfter(), 6.0);
+    EXPECT_EQ(link.anewRequests(), 0u);
+}
+
 // The bit rate of a 1280 x 720 area starts at 1,843,200 bit/s; under a rate cap of 100,000 bytes a
 // second the coder gets at most 480,000; a coder that refuses a picture ends the area.
 TEST(PieceEncoderTest, MovingAreaRateAndARefusingCoder) {
