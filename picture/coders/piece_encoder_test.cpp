@@ -583,6 +583,55 @@ TEST(PieceEncoderTest, MovingAreaDrawsInAndGrowsBack) {
     EXPECT_EQ(link.anewRequests(), 0u);
 }
 
+// A page scrolled while an animation in it plays as the moving area: the area follows the scroll, and
+// once part of it has left the view it goes on clipped (the coded picture keeps its full height, the
+// viewer shows the rows still in view) while the canvas keeps matching the screen.
+TEST(PieceEncoderTest, MovingAreaFollowsAScrollClipped) {
+    Lockstep link(7);
+    auto seen = withRawVideo(link, ScreenCodec::IntraKind::h264);
+    Screen doc(1024, 1040);
+    piece::drawPage(doc, {0, 0, 1024, 1040}, 0);
+    const Rect animation{256, 128, 512, 384};
+    auto viewAt = [&](int offset) {
+        Screen s(1024, 640);
+        std::copy_n(doc.pixels.begin() + std::ptrdiff_t(offset) * 1024, s.pixels.size(), s.pixels.begin());
+        return s;
+    };
+    link.show(viewAt(0));
+    link.settle(1s);
+    int phase = 0;
+    for (int i = 0; i < 30 && !link.encoder->movingArea(); ++i) {
+        doc.photo(animation, phase += 7);
+        link.show(viewAt(0));
+    }
+    ASSERT_EQ(link.encoder->movingArea(), animation);
+
+    struct Step {
+        int offset;
+        Rect area;
+    };
+    for (const Step step : {Step{48, {256, 80, 512, 384}}, Step{248, {256, 0, 512, 264}}}) {
+        SCOPED_TRACE(step.offset);
+        link.show(viewAt(step.offset));  // the scroll itself, the animation standing still for it
+        EXPECT_EQ(link.encoder->movingArea(), step.area);
+        for (int i = 0; i < 4; ++i) {
+            doc.photo(animation, phase += 7);
+            link.show(viewAt(step.offset));
+        }
+        EXPECT_EQ(link.encoder->movingArea(), step.area);
+        const Screen s = viewAt(step.offset);
+        link.expectLockstep(s, "scrolled");
+        const auto& canvas = link.decoder->canvas();
+        int wrong = 0;
+        for (int y = step.area.y; y < step.area.y + step.area.h; ++y)
+            for (int x = step.area.x; x < step.area.x + step.area.w; ++x)
+                wrong += ((canvas.pixels[std::size_t(y) * s.width + x] ^ s.at(x, y)) & 0xFFFFFF) != 0;
+        EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_EQ(link.encoder->totals().videoEnds, 0);
+    EXPECT_EQ(link.anewRequests(), 0u);
+}
+
 // The bit rate of a 1280 x 720 area starts at 1,843,200 bit/s; under a rate cap of 100,000 bytes a
 // second the coder gets at most 480,000; a coder that refuses a picture ends the area.
 TEST(PieceEncoderTest, MovingAreaRateAndARefusingCoder) {
