@@ -248,6 +248,7 @@ private:
         double work = 0, most = 0;
         std::int64_t learned = 0, partial = 0, recalled = 0, moving = 0, held = 0, coarse = 0, refined = 0;
         std::int64_t underKept = 0, underPut = 0;
+        std::int64_t videoFrames = 0, videoBytes = 0, videoLeft = 0;
     };
     struct Scratch {
         piece::Segmenter segmenter;

@@ -630,6 +630,22 @@ TEST(PieceEncoderTest, MovingAreaFollowsAScrollClipped) {
     }
     EXPECT_EQ(link.encoder->totals().videoEnds, 0);
     EXPECT_EQ(link.anewRequests(), 0u);
+
+    // The period's line tells of the video and the scrolls it went along with.
+    std::vector<std::string> lines;
+    log::setObserver([&](std::string_view l) {
+        if (l.find("text codec ") != std::string_view::npos) lines.emplace_back(l);
+    });
+    link.encoder->detailedLogging = [] { return true; };
+    link.settle(10s);
+    doc.photo(animation, phase += 7);
+    doc.text(8, 248 + 600, "typed");  // a frame of pieces ends the period
+    link.show(viewAt(248));
+    log::setObserver(nullptr);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("; the moving area as a video: "), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(" frames (0 left out by the encoder), "), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(" along with 2 scrolls"), std::string::npos) << lines.back();
 }
 
 // The bit rate of a 1280 x 720 area starts at 1,843,200 bit/s; under a rate cap of 100,000 bytes a

@@ -432,6 +432,7 @@ void PieceEncoder::drainVideo() {
                 break;
             case VideoOutcome::Kind::left:
                 totals_.videoLeft += 1;
+                log_.videoLeft += 1;
                 m.leftInARow += 1;
                 m.dirty = m.waits = true;
                 break;
@@ -496,6 +497,8 @@ void PieceEncoder::sendVideoPicture(const CodedIntraPicture& picture, bool key, 
     }
     totals_.videoFrames += 1;
     totals_.videoBytes += std::int64_t(body.size());
+    log_.videoFrames += 1;
+    log_.videoBytes += std::int64_t(body.size());
     pump(false);
 }
 
