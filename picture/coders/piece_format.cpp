@@ -36,7 +36,7 @@ public:
         auto width = r_.u16(), height = r_.u16();
         if (!version || !flags || !width || !height || *version != 1 || *width == 0 || *height == 0) return std::nullopt;
         if (*flags & kFrameFresh) {
-            if (std::uint64_t(*width) * *height > kMaxCanvasPixels) return std::nullopt;
+            if (*width > kMaxCanvasSide || *height > kMaxCanvasSide) return std::nullopt;
             c_.width = *width;
             c_.height = *height;
             c_.pixels.assign(std::size_t(*width) * *height, kOpaqueBlack);
@@ -258,7 +258,7 @@ private:
             kept.push_back(*cell);
         }
         auto putCount = r_.u16();
-        if (!putCount) return false;
+        if (!putCount || *putCount > kMaxUnderRects) return false;
         std::vector<Rect> put;
         for (int i = 0; i < *putCount; ++i) {
             auto rect = readRect(r_);

@@ -44,7 +44,9 @@ inline constexpr std::int64_t kScrollBackBudget = 16 * 1024 * 1024;
 // Limits of this viewer. The host empties its dictionary past 24,000,000 pixels or 3,000,000 ids at the
 // start of a frame; one frame may add to that, so the viewer allows twice as much. A canvas holds at most
 // 2^26 pixels (8192 x 8192, more than an 8K display).
-inline constexpr std::uint64_t kMaxCanvasPixels = 1ull << 26;
+// The encoder's own bounds: a canvas side, and the rectangles op 6 puts back in one frame.
+inline constexpr int kMaxCanvasSide = 16384;
+inline constexpr int kMaxUnderRects = 4096;
 inline constexpr std::uint64_t kMaxDictionaryPixels = 48'000'000;
 inline constexpr std::size_t kMaxDictionaryPieces = 6'000'000;
 // The largest stated frame length the viewer takes.
