@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "picture/codec/codec_bytes.h"
+#include "picture/codec/codec_records.h"
+#include "picture/codec/encoder/intra_bands.h"
 #include "picture/codec/scroll_back_memory.h"
 #include "picture/coders/piece_format.h"
 #include "picture/coders/piece_kernels.h"
@@ -49,6 +51,41 @@ public:
         static Picture owning(int width, int height, std::vector<std::uint32_t> pixels, bool wide = false);
     };
 
+    // The moving area's window into a clipped video picture: where its rows show and from which row.
+    struct VideoWindow {
+        int x = 0, y = 0, top = 0, h = 0;
+        bool operator==(const VideoWindow&) const = default;
+    };
+    // One result of the moving area's coder.
+    struct VideoOutcome {
+        enum class Kind { made, left, failed };
+        Kind kind = Kind::made;
+        CodedIntraPicture picture;  // of a made outcome
+        bool key = false;
+        double handedIn = 0;
+        std::optional<VideoWindow> shown;
+    };
+    // The coder of the moving area's pictures: one compression session of the area's size, pictures
+    // handed in on the encoder's queue, results collected on the coder's own thread.
+    class VideoCoder {
+    public:
+        virtual ~VideoCoder() = default;
+        // The w x h rectangle at (x, y) of 32-bit B, G, R, A pixels (`stride` pixels a row) at `bitRate`
+        // bits a second; false when the picture was not taken.
+        virtual bool encode(const std::uint32_t* pixels, int stride, int x, int y, int w, int h, std::int64_t bitRate, bool key,
+                            bool strict, std::optional<VideoWindow> shown) = 0;
+        // Pictures handed in whose result has not come.
+        virtual int flying() = 0;
+        // The results not yet taken, oldest first; the list is left empty.
+        virtual std::vector<VideoOutcome> takeReady() = 0;
+        virtual bool hasSession() const = 0;
+        virtual bool strict() const = 0;
+        // Returns once every picture handed in has its result in the list.
+        virtual void completeFrames() = 0;
+        // Called on the coder's thread after each result.
+        std::function<void()> onReady;
+    };
+
     static constexpr int kMaxSide = 16384;
     static constexpr std::uint32_t kMaxDictionaryIDs = 3'000'000;
     static constexpr std::int64_t kMaxDictionaryPixels = 24'000'000;
@@ -64,6 +101,10 @@ public:
     std::function<void(bool)> onSlowLink;            // main queue
     std::function<bool()> detailedLogging;
     std::function<double()> mediaTime;  // seconds; the dispatch clock when unset
+    // The moving area as video (format 5 and above): the coder of the kind; without it the area stays
+    // pieces. `videoKind` is H.264 unless the owner chooses HEVC.
+    std::function<std::unique_ptr<VideoCoder>(ScreenCodec::IntraKind)> makeVideoCoder;
+    ScreenCodec::IntraKind videoKind = ScreenCodec::IntraKind::h264;
 
     // Any thread: the newest picture and the rectangles that changed since the one before (none: unknown).
     void takePicture(Picture picture, std::optional<std::vector<Rect>> dirty);
@@ -79,7 +120,8 @@ public:
     // --- Read on the encoder's queue (or by a test while the queues are idle) ---
     struct Figures {
         std::int64_t frames = 0, bytes = 0, raw = 0, pieces = 0, newPieces = 0, learned = 0, partial = 0,
-                     scrolls = 0, recalled = 0, images = 0, coarse = 0, refined = 0, held = 0, underKept = 0, underPut = 0;
+                     scrolls = 0, recalled = 0, images = 0, coarse = 0, refined = 0, held = 0, underKept = 0, underPut = 0,
+                     videoFrames = 0, videoBytes = 0, videoLeft = 0, videoStarts = 0, videoEnds = 0;
         double work = 0, most = 0;
     };
     const Figures& totals() const { return totals_; }
@@ -95,6 +137,10 @@ public:
     std::int64_t feedLimit() const { return link_.feedLimit; }
     // Bytes held by the dictionary, shapes and scratch.
     std::size_t memoryBytes() const;
+    // The moving area (x, y, w, h), none while there is none; its eased bit rate and draw-in wait.
+    std::optional<Rect> movingArea() const { return moving_.area; }
+    std::int64_t videoBits() const { return moving_.bits; }
+    double drawAfter() const { return moving_.drawAfter; }
 
 private:
     using Time = double;
@@ -135,6 +181,10 @@ private:
         std::vector<double> photoAt, motionSince;
         std::vector<std::uint32_t> photoRound;
         std::vector<std::uint8_t> motionRounds;
+        // Change and churn history, kept only while the moving area can run.
+        std::vector<double> changeAt, changeSince, churnAt, churnSince;
+        std::vector<std::uint32_t> changeRound, newRound, churnRound;
+        std::vector<std::uint8_t> changeRounds, newCount, churnRounds;
         std::size_t count() const { return std::size_t(across) * std::size_t(high); }
         int index(int x, int y) const { return (y / piece::kCellSize) * across + x / piece::kCellSize; }
     };
@@ -149,6 +199,37 @@ private:
         std::vector<std::uint32_t> pixels;  // width x height
         std::vector<bool> has, lossy, coarse;
         std::vector<double> touchedAt;
+    };
+    // The moving area and its video.
+    struct Moving {
+        std::optional<Rect> area;
+        std::optional<std::pair<int, int>> clip;  // (top, full height)
+        std::vector<std::uint32_t> input;
+        std::unique_ptr<VideoCoder> coder;
+        bool key = true, dirty = false, waits = false;
+        Time changedAt = 0, easedAt = 0, grewAt = 0, drewInAt = 0;
+        std::uint32_t number = 0;
+        std::int64_t bits = 0;
+        int leftInARow = 0, moved = 0;
+        struct Margin {
+            Time since = 0;
+            int frames = 0;
+        };
+        std::vector<Margin> marginStill;  // top, bottom, left, right
+        struct Scan {
+            int frames = 0;
+            Time began = 0;
+            int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        };
+        std::optional<Scan> drawScan;
+        double drawAfter = 3.0;
+        // Filled by the writer in each cycle, read by the video step.
+        std::vector<int> longMoving, briefMoving, longChanging;
+        struct Recent {
+            Time at = 0;
+            Band band;
+        };
+        std::vector<Recent> recentBands;
     };
     struct Acks {
         struct Sent {
@@ -167,6 +248,7 @@ private:
         double work = 0, most = 0;
         std::int64_t learned = 0, partial = 0, recalled = 0, moving = 0, held = 0, coarse = 0, refined = 0;
         std::int64_t underKept = 0, underPut = 0;
+        std::int64_t videoFrames = 0, videoBytes = 0, videoLeft = 0;
     };
     struct Scratch {
         piece::Segmenter segmenter;
@@ -215,6 +297,7 @@ private:
     // Feedback (piece_encoder_feedback.cpp).
     void acknowledge(bool video, std::uint32_t number, Time arrived);
     bool tooFarAhead(Time t);
+    bool linkCongested(Time t) const;
     void pictureAnew();
     void restart();
 
@@ -237,6 +320,26 @@ private:
     void writeRegion(const Band& rect, const Picture& p, std::optional<std::pair<int, int>> movedBand, CodecBytes& frame);
     bool photoRepeat(int cell, Time t) const;
     std::optional<CodecBytes> codePhoto(const Picture& p, const Rect& box, int quality) const;
+
+    // The moving area as video (piece_encoder_video.cpp).
+    bool videoOn() const { return format_ >= 5 && makeVideoCoder != nullptr; }
+    void stepVideo(const Picture& p, bool scrolled, Time t);
+    void startVideo(Time t);
+    void growVideo(Time t);
+    void drawInVideo(const Picture& p, Time t);
+    bool feedVideo(const Picture& p, std::int64_t rate);
+    void drainVideo();
+    void flushVideo();
+    void endVideo(Band rows);
+    void sendVideoPicture(const CodedIntraPicture& picture, bool key, std::optional<VideoWindow> shown);
+    void rerunLast();
+    bool movingRecently(Time t, Band area) const;
+    Band refineWithRecent(Band area, Time t) const;
+    void coverArea(const Rect& area);
+    void forgetCellHistory(const Rect& area);
+    std::vector<Band> cutAroundMovingArea(const std::vector<Band>& rects, const Picture& p) const;
+    void noteRecentBands(const std::vector<Band>& rects, bool anyMoved, Time t);
+    void noteChurn(int x, int y, Time t);
 
     // Refinement (piece_encoder_refine.cpp).
     void refineCoarse();
@@ -285,6 +388,7 @@ private:
     Log log_;
     Figures totals_;
     Scratch scratch_;
+    Moving moving_;
 };
 
 }  // namespace kn

@@ -129,6 +129,9 @@ void PieceEncoder::resetCells() {
     cells_.motionSince.assign(n, 0);
     cells_.photoRound.assign(n, 0);
     cells_.motionRounds.assign(n, 0);
+    for (auto* times : {&cells_.changeAt, &cells_.changeSince, &cells_.churnAt, &cells_.churnSince}) times->assign(n, 0);
+    for (auto* rounds : {&cells_.changeRound, &cells_.newRound, &cells_.churnRound}) rounds->assign(n, 0);
+    for (auto* counts : {&cells_.changeRounds, &cells_.newCount, &cells_.churnRounds}) counts->assign(n, 0);
 }
 
 // --- The frame cycle ---
@@ -231,8 +234,18 @@ void PieceEncoder::encodeLatest() {
         scrolls_.forced.clear();
         under_.has.clear();  // every under-picture is forgotten; the layers are made again at the next change
         rects = {Band{0, height_, 0, width_}};
+        moving_.area.reset();
+        moving_.clip.reset();
+        moving_.coder.reset();
+        moving_.input.clear();
+        moving_.dirty = moving_.waits = false;
         fresh_ = false;
     }
+    rects = cutAroundMovingArea(rects, picture);
+    moving_.longMoving.clear();
+    moving_.longChanging.clear();
+    moving_.briefMoving.clear();
+    if (videoOn()) noteRecentBands(rects, !moved.empty(), t0);
 
     if (format_ >= 3 && frame.size() == headerLength && motionHold(rects, t0)) {
         if (flags & piece::kFrameResetDictionary) dict_.reset = true;
@@ -260,6 +273,7 @@ void PieceEncoder::encodeLatest() {
     auto again = [this] { queue_->async([self = shared_from_this()] { self->encodeLatest(); }); };
     if (frame.size() == headerLength) {
         if (flags & piece::kFrameResetDictionary) dict_.reset = true;
+        stepVideo(picture, false, now());
         again();
         times_ = {};
         return;
@@ -276,6 +290,7 @@ void PieceEncoder::encodeLatest() {
     lastWork_ = t1 - t0;
     countFrame(*packed, frame.size(), lastWork_);
     logStatistics(t1);
+    stepVideo(picture, !moved.empty(), t1);
     again();
     times_ = {};
 }

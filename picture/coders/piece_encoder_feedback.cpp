@@ -53,6 +53,17 @@ bool PieceEncoder::tooFarAhead(Time t) {
     return false;
 }
 
+bool PieceEncoder::linkCongested(Time t) const {
+    if (format_ < 7 || acks_.trips.empty() || t - acks_.trips.back().first >= 1) return false;
+    if (acks_.aheadAt > 0 && t - acks_.aheadAt < 0.25) return true;
+    double best = acks_.trips.front().second;
+    for (const auto& trip : acks_.trips) best = std::min(best, trip.second);
+    std::vector<double> newest;
+    for (auto it = acks_.trips.rbegin(); it != acks_.trips.rend() && newest.size() < 5; ++it) newest.push_back(it->second);
+    std::sort(newest.begin(), newest.end());
+    return newest[newest.size() / 2] > 1.5 * best + 0.06;
+}
+
 void PieceEncoder::pictureAnew() {
     log("Kestrelon host: text codec: the viewer asks for the picture anew");
     restart();

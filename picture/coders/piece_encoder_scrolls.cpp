@@ -9,6 +9,8 @@
 
 #include "picture/coders/piece_encoder.h"
 
+#include <fmt/format.h>
+
 namespace kn {
 
 using piece::Band;
@@ -16,6 +18,25 @@ using piece::Band;
 std::vector<Band> PieceEncoder::compareRows(const Picture& p, int y0, int y1) {
     if (y1 <= y0) return {};
     piece::rowSpans(view(p), mirrorView(), y0, y1 - y0, 0, width_, scratch_.rowLeft, scratch_.rowRight);
+    // The moving area's columns do not count: its changes go as video.
+    if (moving_.area) {
+        const Rect& a = *moving_.area;
+        const auto picture = view(p), mirror = mirrorView();
+        for (int r = std::max(y0, a.y); r < std::min(y1, a.y + a.h); ++r) {
+            const std::size_t i = std::size_t(r - y0);
+            if (scratch_.rowLeft[i] < 0) continue;
+            const auto left = piece::rowSpan(picture.row(r), mirror.row(r), a.x);
+            auto right = piece::rowSpan(picture.row(r) + a.x + a.w, mirror.row(r) + a.x + a.w, width_ - a.x - a.w);
+            if (right.first >= 0) right = {right.first + a.x + a.w, right.second + a.x + a.w};
+            if (left.first < 0 && right.first < 0) {
+                scratch_.rowLeft[i] = -1;
+                scratch_.rowRight[i] = 0;
+                continue;
+            }
+            scratch_.rowLeft[i] = left.first >= 0 ? left.first : right.first;
+            scratch_.rowRight[i] = right.first >= 0 ? right.second : left.second;
+        }
+    }
     return groupChangedRows(y0, y1 - y0, 0);
 }
 
@@ -165,6 +186,40 @@ void PieceEncoder::handleScrolls(const Picture& p, const std::vector<Band>& comp
             if (fits && wider.y1 - wider.y0 > size) band = wider;
         }
         if (format_ >= 4) scrolls_.scrollArea = band;
+        // The moving area in the band: it follows the scroll when it lies within the band's rows (from
+        // format 6 also partly scrolled out, clipped, while 64 of its rows stay in view); otherwise its
+        // video ends and its rows go back to pieces.
+        struct Follow {
+            int top = 0, visible = 0, clipTop = 0, full = 0;
+        };
+        std::optional<Follow> follow;
+        if (moving_.area) {
+            const Rect a = *moving_.area;
+            if (band.meets(Band{a.y, a.y + a.h, a.x, a.x + a.w})) {
+                const int full = moving_.clip ? moving_.clip->second : a.h;
+                const int contentTop = a.y - (moving_.clip ? moving_.clip->first : 0) + d, contentBottom = contentTop + full;
+                const int top = std::max(contentTop, band.y0), bottom = std::min(contentBottom, band.y1);
+                const bool within = a.y >= band.y0 && a.y + a.h <= band.y1;
+                const bool leaves = contentTop < band.y0 || contentBottom > band.y1;
+                if (!within || (leaves && (format_ < 6 || bottom - top < 64))) {
+                    log(fmt::format("Kestrelon host: text codec: the moving area's video ended (a scroll through it: rows {}–{} of "
+                                    "columns {}–{} moved by {}, the area {}x{} at {},{})",
+                                    band.y0, band.y1, band.x0, band.x1, d, a.w, a.h, a.x, a.y));
+                    endVideo({std::min(band.y0, a.y), std::max(band.y1, a.y + a.h), a.x, a.x + a.w});
+                } else {
+                    band.x0 = std::min(band.x0, a.x);
+                    band.x1 = std::max(band.x1, a.x + a.w);
+                    follow = Follow{top, bottom - top, top - contentTop, full};
+                    flushVideo();
+                    if (leaves && !moving_.clip) {
+                        moving_.input.resize(std::size_t(a.w) * std::size_t(a.h));
+                        for (int y = 0; y < a.h; ++y)
+                            std::memcpy(moving_.input.data() + std::size_t(y) * a.w, mirror_.data() + std::size_t(a.y + y) * width_ + a.x,
+                                        std::size_t(a.w) * 4);
+                    }
+                }
+            }
+        }
 
         std::vector<Recalled> recalled;
         if (format_ >= 4) {
@@ -234,6 +289,21 @@ void PieceEncoder::handleScrolls(const Picture& p, const std::vector<Band>& comp
                     for (int r = r0; r <= r1; ++r) (*marks)[std::size_t(r * cells_.across + c)] = true;
                 }
             }
+        }
+        if (follow && moving_.area) {
+            Rect& a = *moving_.area;
+            a.y = follow->top;
+            a.h = follow->visible;
+            if (follow->clipTop != 0 || follow->visible != follow->full) {
+                moving_.clip = std::pair{follow->clipTop, follow->full};
+            } else if (moving_.clip) {
+                moving_.clip.reset();
+                moving_.input.clear();
+                moving_.marginStill.assign(4, {now(), 0});
+            }
+            moving_.drawScan.reset();
+            moving_.moved += 1;
+            coverArea(a);
         }
     }
     rects = moved.empty() ? changedRects(p, compared) : compareRows(p, compareY0, compareY1);

@@ -13,20 +13,27 @@ void PieceEncoder::logStatistics(Time t) {
     if (t - log_.since < 10) return;
     const double e = t - log_.since;
     const std::int64_t f = std::max<std::int64_t>(1, log_.frames);
+    std::string suffix;
+    if (log_.videoFrames > 0) {
+        suffix = fmt::format("; the moving area as a video: {} frames ({} left out by the encoder), {:.0f} kbit/s (asked for {} now), "
+                             "along with {} scrolls",
+                             log_.videoFrames, log_.videoLeft, double(log_.videoBytes) * 8 / e / 1000, moving_.bits / 1000, moving_.moved);
+    }
     log(fmt::format("Kestrelon host: text codec {:.0f} s: {} frames, {:.0f} kbit/s ({} KB, {} before packing), {} pieces "
                     "({} new, {} of them learned from the picture; {} cut off as known ones; dictionary {}), {} scrolls "
                     "({} rows of columns from the scroll-back memory), {} photo blocks ({} coarse, {} of them moving, {} "
-                    "made fine; {} captures held for moving ones), {:.1f} ms a frame (most {:.0f}), {}x{}",
+                    "made fine; {} captures held for moving ones), {:.1f} ms a frame (most {:.0f}), {}x{}{}",
                     e, log_.frames, double(log_.bytes) * 8 / e / 1000, log_.bytes / 1024, log_.raw / 1024, log_.pieces,
                     log_.newPieces, log_.learned, log_.partial, dict_.nextID, log_.scrolls, log_.recalled, log_.images,
                     log_.coarse, log_.moving, log_.refined, log_.held, log_.work / double(f) * 1000, log_.most * 1000,
-                    width_, height_));
+                    width_, height_, suffix));
     if (log_.underKept + log_.underPut > 0) {
         log(fmt::format("Kestrelon host: text codec: what was there before – {} blocks kept, {} rectangles put back",
                         log_.underKept, log_.underPut));
     }
     log_ = Log{};
     log_.since = t;
+    moving_.moved = 0;
 }
 
 void PieceEncoder::noteCut() {

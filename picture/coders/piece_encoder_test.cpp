@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "picture/codec/codec_zstd.h"
 #include "picture/coders/piece_decoder.h"
 #include "picture/coders/piece_test_screens.h"
@@ -422,6 +424,261 @@ TEST(PieceEncoderTest, StatisticsLineEveryTenSeconds) {
 }
 
 // --- Kernels ---
+
+// A lossless stand-in for the moving area's coder: the "sample" is the rectangle's raw pixels, each
+// result comes at once (on the caller's thread, as a real session's would on its own), and the rates
+// and key flags it was given are kept.
+struct RawVideo : PieceEncoder::VideoCoder {
+    struct Seen {
+        std::vector<std::int64_t> rates;
+        std::vector<bool> keys;
+        int made = 0;
+        bool refuse = false;
+        bool tiny = false;  // a one-byte sample that decodes to black, where the pixels do not matter
+    };
+    RawVideo(ScreenCodec::IntraKind kind, std::shared_ptr<Seen> seen) : kind(kind), seen(std::move(seen)) {}
+    bool encode(const std::uint32_t* pixels, int stride, int x, int y, int w, int h, std::int64_t rate, bool key, bool strict,
+                std::optional<PieceEncoder::VideoWindow> shown) override {
+        if (seen->refuse) return false;
+        session = true;
+        strictNow = strict;
+        seen->rates.push_back(rate);
+        seen->keys.push_back(key);
+        seen->made += 1;
+        PieceEncoder::VideoOutcome outcome;
+        outcome.picture.kind = kind;
+        outcome.picture.x = x, outcome.picture.y = y, outcome.picture.w = w, outcome.picture.h = h;
+        outcome.picture.nalLength = 4;
+        outcome.picture.sets = {{0x67, 1, 2}};
+        for (int r = 0; r < h && !seen->tiny; ++r) {
+            const auto* row = reinterpret_cast<const std::uint8_t*>(pixels + std::size_t(y + r) * stride + x);
+            outcome.picture.sample.insert(outcome.picture.sample.end(), row, row + std::size_t(w) * 4);
+        }
+        if (seen->tiny) outcome.picture.sample = {0};
+        outcome.key = key;
+        outcome.shown = shown;
+        ready.push_back(std::move(outcome));
+        if (onReady) onReady();
+        return true;
+    }
+    int flying() override { return 0; }
+    std::vector<PieceEncoder::VideoOutcome> takeReady() override { return std::exchange(ready, {}); }
+    bool hasSession() const override { return session; }
+    bool strict() const override { return strictNow; }
+    void completeFrames() override {}
+
+    ScreenCodec::IntraKind kind;
+    std::shared_ptr<Seen> seen;
+    bool session = false, strictNow = false;
+    std::vector<PieceEncoder::VideoOutcome> ready;
+};
+
+std::shared_ptr<RawVideo::Seen> withRawVideo(Lockstep& link, ScreenCodec::IntraKind kind) {
+    auto seen = std::make_shared<RawVideo::Seen>();
+    link.encoder->videoKind = kind;
+    link.encoder->makeVideoCoder = [seen](ScreenCodec::IntraKind k) { return std::make_unique<RawVideo>(k, seen); };
+    link.decoder->decodeVideo = [](const PieceDecoder::VideoPicture& v) -> std::optional<PieceDecoder::DecodedVideo> {
+        PieceDecoder::DecodedVideo decoded{std::vector<std::uint32_t>(std::size_t(v.w) * std::size_t(v.fullHeight)), v.w};
+        if (v.sample.size() == 1) return decoded;
+        if (v.sample.size() != std::size_t(v.w) * std::size_t(v.fullHeight) * 4) return std::nullopt;
+        std::memcpy(decoded.pixels.data(), v.sample.data(), v.sample.size());
+        return decoded;
+    };
+    return seen;
+}
+
+// The codec bytes of the video bodies on the wire (byte 8 of a body that starts a picture).
+std::vector<std::uint8_t> videoCodecBytes(const std::vector<std::pair<double, CodecBytes>>& wire) {
+    std::vector<std::uint8_t> codecs;
+    bool starts = true;
+    for (const auto& [at, m] : wire) {
+        auto head = piece::readChunkHead(m);
+        if (!head || head->kind != piece::kKindVideo) continue;
+        if (starts && m.size() > piece::kHeadSize + 8) codecs.push_back(m[piece::kHeadSize + 8]);
+        starts = head->last();
+    }
+    return codecs;
+}
+
+// An animation inside a page of text becomes the moving area: after half a second of photo cells
+// changing in every round the area goes as video (the codec byte is the kind's own number), the text
+// stays pieces, the viewer's canvas shows both; once the animation stops the area ends after 0.4 s
+// and goes back to pieces.
+TEST(PieceEncoderTest, MovingAreaGoesAsVideoAndEndsOnceStill) {
+    for (auto kind : {ScreenCodec::IntraKind::h264, ScreenCodec::IntraKind::hevc}) {
+        SCOPED_TRACE(int(kind));
+        Lockstep link(7);
+        auto seen = withRawVideo(link, kind);
+        Screen s(1024, 640);
+        piece::drawPage(s, {0, 0, 1024, 640}, 0);
+        link.show(s);
+        link.settle(1s);  // the page's first frame is long past
+        const Rect animation{256, 128, 512, 384};
+        int phase = 0;
+        for (int i = 0; i < 30 && !link.encoder->movingArea(); ++i) {
+            s.photo(animation, phase += 7);
+            link.show(s);
+        }
+        ASSERT_TRUE(link.encoder->movingArea());
+        EXPECT_EQ(*link.encoder->movingArea(), animation);
+        for (int i = 0; i < 5; ++i) {
+            s.photo(animation, phase += 7);
+            link.show(s);
+        }
+        EXPECT_GE(link.encoder->totals().videoFrames, 5);
+        EXPECT_TRUE(seen->keys.at(0));
+        EXPECT_FALSE(seen->keys.back());
+        const auto codecs = videoCodecBytes(link.wire);
+        ASSERT_FALSE(codecs.empty());
+        EXPECT_EQ(codecs.front(), kind == ScreenCodec::IntraKind::hevc ? 1 : 2);
+        link.expectLockstep(s, "while the area plays");
+        // The viewer shows the area's pictures where the area is.
+        const auto& canvas = link.decoder->canvas();
+        int wrong = 0;
+        for (int y = animation.y; y < animation.y + animation.h; ++y)
+            for (int x = animation.x; x < animation.x + animation.w; ++x)
+                wrong += ((canvas.pixels[std::size_t(y) * s.width + x] ^ s.at(x, y)) & 0xFFFFFF) != 0;
+        EXPECT_EQ(wrong, 0);
+
+        // Still: the area ends and its rectangle goes as pieces.
+        for (int i = 0; i < 12; ++i) link.show(s);
+        EXPECT_FALSE(link.encoder->movingArea());
+        EXPECT_EQ(link.encoder->totals().videoEnds, 1);
+        EXPECT_EQ(link.anewRequests(), 0u);
+        link.expectLockstep(s, "after the area ended");
+    }
+}
+
+// An area whose right part stops changing draws in once that margin has been still for 3 s and 45
+// pictures and a scan of 30 pictures over 1 s found the changing part, keeping 16 pixels around it;
+// the strip it gave up goes as pieces. When the whole animation plays again the area grows back, and
+// as that is within 30 s of the draw-in, the next draw-in waits twice as long.
+TEST(PieceEncoderTest, MovingAreaDrawsInAndGrowsBack) {
+    Lockstep link(7);
+    auto seen = withRawVideo(link, ScreenCodec::IntraKind::h264);
+    seen->tiny = true;
+    Screen s(1024, 640);
+    piece::drawPage(s, {0, 0, 1024, 640}, 0);
+    link.show(s);
+    link.settle(1s);
+    const Rect whole{256, 128, 512, 384}, left{256, 128, 256, 384};
+    int phase = 0;
+    for (int i = 0; i < 30 && !link.encoder->movingArea(); ++i) {
+        s.photo(whole, phase += 7);
+        link.show(s);
+    }
+    ASSERT_EQ(link.encoder->movingArea(), whole);
+    EXPECT_EQ(link.encoder->drawAfter(), 3.0);
+    for (int i = 0; i < 150 && link.encoder->movingArea() == whole; ++i) {
+        s.photo(left, phase += 7);
+        link.show(s);
+    }
+    EXPECT_EQ(link.encoder->movingArea(), (Rect{256, 128, 256 + 16, 384}));
+    for (int i = 0; i < 60 && link.encoder->movingArea() != whole; ++i) {
+        s.photo(whole, phase += 7);
+        link.show(s);
+    }
+    EXPECT_EQ(link.encoder->movingArea(), whole);
+    EXPECT_EQ(link.encoder->drawAfter(), 6.0);
+    EXPECT_EQ(link.anewRequests(), 0u);
+}
+
+// A page scrolled while an animation in it plays as the moving area: the area follows the scroll, and
+// once part of it has left the view it goes on clipped (the coded picture keeps its full height, the
+// viewer shows the rows still in view) while the canvas keeps matching the screen.
+TEST(PieceEncoderTest, MovingAreaFollowsAScrollClipped) {
+    Lockstep link(7);
+    auto seen = withRawVideo(link, ScreenCodec::IntraKind::h264);
+    Screen doc(1024, 1040);
+    piece::drawPage(doc, {0, 0, 1024, 1040}, 0);
+    const Rect animation{256, 128, 512, 384};
+    auto viewAt = [&](int offset) {
+        Screen s(1024, 640);
+        std::copy_n(doc.pixels.begin() + std::ptrdiff_t(offset) * 1024, s.pixels.size(), s.pixels.begin());
+        return s;
+    };
+    link.show(viewAt(0));
+    link.settle(1s);
+    int phase = 0;
+    for (int i = 0; i < 30 && !link.encoder->movingArea(); ++i) {
+        doc.photo(animation, phase += 7);
+        link.show(viewAt(0));
+    }
+    ASSERT_EQ(link.encoder->movingArea(), animation);
+
+    struct Step {
+        int offset;
+        Rect area;
+    };
+    for (const Step step : {Step{48, {256, 80, 512, 384}}, Step{248, {256, 0, 512, 264}}}) {
+        SCOPED_TRACE(step.offset);
+        link.show(viewAt(step.offset));  // the scroll itself, the animation standing still for it
+        EXPECT_EQ(link.encoder->movingArea(), step.area);
+        for (int i = 0; i < 4; ++i) {
+            doc.photo(animation, phase += 7);
+            link.show(viewAt(step.offset));
+        }
+        EXPECT_EQ(link.encoder->movingArea(), step.area);
+        const Screen s = viewAt(step.offset);
+        link.expectLockstep(s, "scrolled");
+        const auto& canvas = link.decoder->canvas();
+        int wrong = 0;
+        for (int y = step.area.y; y < step.area.y + step.area.h; ++y)
+            for (int x = step.area.x; x < step.area.x + step.area.w; ++x)
+                wrong += ((canvas.pixels[std::size_t(y) * s.width + x] ^ s.at(x, y)) & 0xFFFFFF) != 0;
+        EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_EQ(link.encoder->totals().videoEnds, 0);
+    EXPECT_EQ(link.anewRequests(), 0u);
+
+    // The period's line tells of the video and the scrolls it went along with.
+    std::vector<std::string> lines;
+    log::setObserver([&](std::string_view l) {
+        if (l.find("text codec ") != std::string_view::npos) lines.emplace_back(l);
+    });
+    link.encoder->detailedLogging = [] { return true; };
+    link.settle(10s);
+    doc.photo(animation, phase += 7);
+    doc.text(8, 248 + 600, "typed");  // a frame of pieces ends the period
+    link.show(viewAt(248));
+    log::setObserver(nullptr);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("; the moving area as a video: "), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(" frames (0 left out by the encoder), "), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(" along with 2 scrolls"), std::string::npos) << lines.back();
+}
+
+// The bit rate of a 1280 x 720 area starts at 1,843,200 bit/s; under a rate cap of 100,000 bytes a
+// second the coder gets at most 480,000; a coder that refuses a picture ends the area.
+TEST(PieceEncoderTest, MovingAreaRateAndARefusingCoder) {
+    Lockstep link(7);
+    auto seen = withRawVideo(link, ScreenCodec::IntraKind::h264);
+    seen->tiny = true;
+    Screen s(1280, 720);
+    int phase = 0;
+    for (int i = 0; i < 30 && seen->rates.empty(); ++i) {
+        s.photo({0, 0, 1280, 720}, phase += 7);
+        link.show(s);
+    }
+    ASSERT_FALSE(seen->rates.empty());
+    EXPECT_EQ(*link.encoder->movingArea(), (Rect{0, 0, 1280, 720}));
+    EXPECT_EQ(seen->rates.front(), 1'843'200);
+    link.encoder->setRateCap(100'000);
+    const std::size_t before = seen->rates.size();
+    for (int i = 0; i < 3; ++i) {
+        s.photo({0, 0, 1280, 720}, phase += 7);
+        link.show(s);
+        link.settle(1s);
+    }
+    ASSERT_GT(seen->rates.size(), before);
+    for (std::size_t i = before; i < seen->rates.size(); ++i) EXPECT_LE(seen->rates[i], 480'000);
+    seen->refuse = true;
+    s.photo({0, 0, 1280, 720}, phase += 7);
+    link.show(s);
+    link.settle(2s);
+    EXPECT_FALSE(link.encoder->movingArea());
+    EXPECT_EQ(link.encoder->totals().videoEnds, 1);
+}
 
 TEST(PieceKernelsTest, RowSpansSignaturesAndPhotoTest) {
     const std::uint32_t row[] = {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004};

@@ -14,7 +14,7 @@ using piece::Band;
 
 namespace {
 
-constexpr std::size_t kMaxPut = 4096;
+constexpr std::size_t kMaxPut = piece::kMaxUnderRects;
 constexpr int kGrow = 16;
 
 }  // namespace

@@ -121,6 +121,26 @@ void PieceEncoder::writeRegion(const Band& rect, const Picture& p, std::optional
     });
     const double photoStart = t;
 
+    // 3. Change history, once a round, of the cells whose part in the rectangle changed.
+    if (!inside && videoOn()) {
+        for (const Cell& cell : cells) {
+            const auto i = std::size_t(cell.index);
+            if (!cell.overlaps || cells_.changeRound[i] == round_) continue;
+            if (!differsFromMirror(picture, mirror, intersect(cell.box, rect))) continue;
+            if (cells_.changeRound[i] != 0 && cells_.changeRound[i] + 1 == round_ && t - cells_.changeAt[i] < 2) {
+                if (cells_.changeSince[i] == 0) cells_.changeSince[i] = cells_.changeAt[i];
+                cells_.changeRounds[i] = std::uint8_t(std::min(250, cells_.changeRounds[i] + 1));
+            } else {
+                cells_.changeSince[i] = 0;
+                cells_.changeRounds[i] = 0;
+            }
+            if (cells_.changeSince[i] != 0 && t - cells_.changeSince[i] >= 0.5 && cells_.changeRounds[i] > 5)
+                moving_.longChanging.push_back(cell.index);
+            cells_.changeAt[i] = t;
+            cells_.changeRound[i] = round_;
+        }
+    }
+
     // 4. Image candidates and 5. boxes.
     struct Candidate {
         int cell = 0;
@@ -227,6 +247,13 @@ void PieceEncoder::writeRegion(const Band& rect, const Picture& p, std::optional
                         cells_.motionSince[cell] = 0;
                         cells_.motionRounds[cell] = 0;
                     }
+                    if (videoOn()) {
+                        if (cells_.motionSince[cell] != 0 && t - cells_.motionSince[cell] >= 0.5 && cells_.motionRounds[cell] > 2) {
+                            moving_.longMoving.push_back(c.cell);
+                        } else if (cells_.motionRounds[cell] > 1) {
+                            moving_.briefMoving.push_back(c.cell);
+                        }
+                    }
                 }
                 cells_.photoAt[cell] = t;
                 cells_.photoRound[cell] = round_;
@@ -269,6 +296,7 @@ void PieceEncoder::writeRegion(const Band& rect, const Picture& p, std::optional
         if (format_ >= 2) dict_.shapes.record(picture, b.x0, b.y0, b.x1, b.y1, b.ax, b.bx);
         log_.newPieces += 1;
         totals_.newPieces += 1;
+        noteChurn(b.x0, b.y0, t);
         return id;
     };
     const auto& boxes = scratch_.segmenter.segment(picture, search);

@@ -36,7 +36,7 @@ public:
         auto width = r_.u16(), height = r_.u16();
         if (!version || !flags || !width || !height || *version != 1 || *width == 0 || *height == 0) return std::nullopt;
         if (*flags & kFrameFresh) {
-            if (std::uint64_t(*width) * *height > kMaxCanvasPixels) return std::nullopt;
+            if (*width > kMaxCanvasSide || *height > kMaxCanvasSide) return std::nullopt;
             c_.width = *width;
             c_.height = *height;
             c_.pixels.assign(std::size_t(*width) * *height, kOpaqueBlack);
@@ -258,7 +258,7 @@ private:
             kept.push_back(*cell);
         }
         auto putCount = r_.u16();
-        if (!putCount) return false;
+        if (!putCount || *putCount > kMaxUnderRects) return false;
         std::vector<Rect> put;
         for (int i = 0; i < *putCount; ++i) {
             auto rect = readRect(r_);
@@ -408,6 +408,26 @@ std::optional<VideoBody> readVideoBody(CodecView body, std::uint32_t headLength,
     if (r.remaining() < 1) return std::nullopt;
     v.sample = *r.slice(r.remaining());
     return v;
+}
+
+CodecBytes writeVideoBody(int x, int y, int w, int h, std::uint8_t codec, std::uint8_t nalLength,
+                          const std::vector<std::vector<std::uint8_t>>& parameterSets, CodecView sample,
+                          std::optional<std::pair<int, int>> window) {
+    CodecBytes body;
+    for (int v : {x, y, w, h}) appendUInt16LE(std::uint16_t(v), body);
+    body.push_back(codec);
+    body.push_back(std::uint8_t(nalLength | (window ? 0x80 : 0)));
+    body.push_back(std::uint8_t(parameterSets.size()));
+    if (window) {
+        appendUInt16LE(std::uint16_t(window->first), body);
+        appendUInt16LE(std::uint16_t(window->second), body);
+    }
+    for (const auto& set : parameterSets) {
+        appendUInt16LE(std::uint16_t(set.size()), body);
+        body.insert(body.end(), set.begin(), set.end());
+    }
+    body.insert(body.end(), sample.begin(), sample.end());
+    return body;
 }
 
 }  // namespace kn::piece

@@ -44,7 +44,9 @@ inline constexpr std::int64_t kScrollBackBudget = 16 * 1024 * 1024;
 // Limits of this viewer. The host empties its dictionary past 24,000,000 pixels or 3,000,000 ids at the
 // start of a frame; one frame may add to that, so the viewer allows twice as much. A canvas holds at most
 // 2^26 pixels (8192 x 8192, more than an 8K display).
-inline constexpr std::uint64_t kMaxCanvasPixels = 1ull << 26;
+// The encoder's own bounds: a canvas side, and the rectangles op 6 puts back in one frame.
+inline constexpr int kMaxCanvasSide = 16384;
+inline constexpr int kMaxUnderRects = 4096;
 inline constexpr std::uint64_t kMaxDictionaryPixels = 48'000'000;
 inline constexpr std::size_t kMaxDictionaryPieces = 6'000'000;
 // The largest stated frame length the viewer takes.
@@ -138,5 +140,11 @@ struct VideoBody {
 // None when the body is damaged: its length differs from the head's, the codec is not 1 or 2, a size
 // is 0 or odd where it must be even, the window does not fit, or it leaves the picture.
 std::optional<VideoBody> readVideoBody(CodecView body, std::uint32_t headLength, int canvasWidth, int canvasHeight);
+// The body of a moving-area picture: the shown rectangle, the codec byte (the kind's own number: 1
+// HEVC, 2 H.264), the NAL length (0x80 added with a window), the parameter sets and the sample. With a
+// window (its top row and the picture's full height) the picture is a clipped one.
+CodecBytes writeVideoBody(int x, int y, int w, int h, std::uint8_t codec, std::uint8_t nalLength,
+                          const std::vector<std::vector<std::uint8_t>>& parameterSets, CodecView sample,
+                          std::optional<std::pair<int, int>> window);
 
 }  // namespace kn::piece

@@ -107,6 +107,10 @@ TEST(PieceFormat, FramesThatAreDamaged) {
         {"op 6 naming cell 1 of one", Frame(100, 100).u8(6).u16(1).u16(1).u16(0).end().bytes, false},
         {"op 6 putting an empty rectangle", Frame(100, 100).u8(6).u16(0).u16(1).rect(0, 0, 0, 1).end().bytes, false},
         {"a canvas past the limit", Frame(65535, 65535).end().bytes, false},
+        {"a canvas of 16,385 on a side", Frame(16385, 1).end().bytes, false},
+        {"a canvas of 16,384 on a side", Frame(1, 16384).end().bytes, true},
+        {"op 6 putting 4,096 rectangles", [] { Frame f(8, 8); f.u8(6).u16(0).u16(4096); for (int i = 0; i < 4096; ++i) f.rect(0, 0, 1, 1); return f.end().bytes; }(), true},
+        {"op 6 putting 4,097 rectangles", [] { Frame f(8, 8); f.u8(6).u16(0).u16(4097); for (int i = 0; i < 4097; ++i) f.rect(0, 0, 1, 1); return f.end().bytes; }(), false},
     };
     for (auto& c : cases) {
         Canvas canvas;

@@ -201,8 +201,15 @@ void PictureUpscaler::drawNext() {
     });
 }
 
-render::Image PictureUpscaler::toImage(const UpscalerPicture& picture) {
-    if (picture.video) return picture.video->planes == 2 ? render::convertPicture(*picture.video) : render::Image{};
+render::Image PictureUpscaler::toImage(const UpscalerPicture& picture) const {
+    if (picture.video) {
+        if (picture.video->planes != 2) return {};
+        if (nv12Pass) {
+            render::Image converted = nv12Pass(*picture.video);
+            if (!converted.pixels.empty()) return converted;
+        }
+        return render::convertPicture(*picture.video);
+    }
     if (!picture.surface) return {};
     SharedSurface& surface = *picture.surface;
     const int w = static_cast<int>(surface.width()), h = static_cast<int>(surface.height());
@@ -225,6 +232,11 @@ void PictureUpscaler::draw(UpscalerPicture picture, bool fill, std::optional<std
     if (choice.kind == UpscalerChoice::Kind::inactive) {
         becomeInactive();
         return;
+    }
+    UpscalerColors colors = colorsFor(picture);
+    if (!(colors == layerColors_)) {
+        layerColors_ = std::move(colors);
+        if (onColors) onColors(layerColors_);
     }
     sourceIsVideo_ = picture.isVideo();
     render::Image rgb = toImage(picture);
@@ -597,7 +609,33 @@ void PictureUpscaler::report(bool active) {
     });
 }
 
-std::optional<render::Image> PictureUpscaler::enlargedStill(const UpscalerPicture& picture) {
+bool UpscalerColors::operator==(const UpscalerColors& other) const {
+    if (name != other.name) return false;
+    if (icc == other.icc) return true;
+    return icc && other.icc && *icc == *other.icc;
+}
+
+std::optional<UpscalerColors> PictureUpscaler::pictureColorSpace(const UpscalerPicture& picture) {
+    if (picture.video) {
+        if (picture.video->colorSpace && !picture.video->colorSpace->empty()) return UpscalerColors::named(*picture.video->colorSpace);
+        return std::nullopt;
+    }
+    if (!picture.surface || picture.surface->icc().empty()) return std::nullopt;
+    // One profile kept for the process: the pictures of a stream all carry the same one.
+    static std::mutex cacheLock;
+    static std::shared_ptr<const std::vector<std::uint8_t>> cached;
+    std::lock_guard guard(cacheLock);
+    if (!cached || *cached != picture.surface->icc()) cached = std::make_shared<const std::vector<std::uint8_t>>(picture.surface->icc());
+    return UpscalerColors{{}, cached};
+}
+
+UpscalerColors PictureUpscaler::colorsFor(const UpscalerPicture& picture) {
+    if (auto own = pictureColorSpace(picture)) return *own;
+    if (picture.video && picture.video->primaries == render::kPrimariesP3) return UpscalerColors::named("Display P3");
+    return UpscalerColors::named("sRGB");
+}
+
+std::optional<PictureUpscaler::Still> PictureUpscaler::enlargedStill(const UpscalerPicture& picture) {
     int W, H;
     bool fill;
     {
@@ -617,10 +655,13 @@ std::optional<render::Image> PictureUpscaler::enlargedStill(const UpscalerPictur
     if (std::min(sx, sy) < 1 || std::max(sx, sy) < 1.2) return std::nullopt;
     auto fresh = make(nullptr);
     fresh->camera = camera;
+    fresh->sharpenPass = sharpenPass;
+    fresh->lanczosPass = lanczosPass;
+    fresh->nv12Pass = nv12Pass;
     return fresh->drawStill(picture, W, H);
 }
 
-std::optional<render::Image> PictureUpscaler::drawStill(const UpscalerPicture& picture, int width, int height) {
+std::optional<PictureUpscaler::Still> PictureUpscaler::drawStill(const UpscalerPicture& picture, int width, int height) {
     raise(picture);
     struct Lower {
         const UpscalerPicture& picture;
@@ -632,9 +673,10 @@ std::optional<render::Image> PictureUpscaler::drawStill(const UpscalerPicture& p
     double f = std::min(static_cast<double>(width) / rgb.width, static_cast<double>(height) / rgb.height);
     lv_.networkScale = f >= 2.05 ? 4 : 2;
     lv_.networkLevel = 0;
-    auto still = drawingStep(chooseMethod(f), rgb, width, height);
-    if (!still) still = drawingStep(Method::casLanczos, rgb, width, height);
-    return still;
+    auto drawn = drawingStep(chooseMethod(f), rgb, width, height);
+    if (!drawn) drawn = drawingStep(Method::casLanczos, rgb, width, height);
+    if (!drawn) return std::nullopt;
+    return Still{std::move(*drawn), colorsFor(picture)};
 }
 
 }  // namespace kn

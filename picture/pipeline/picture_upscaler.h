@@ -43,8 +43,21 @@ struct UpscalerPicture {
     explicit operator bool() const { return video || surface; }
 };
 
+// A colour space as a picture carries it: a named one ("sRGB", "Display P3") or an ICC profile.
+struct UpscalerColors {
+    std::string name;                                      // empty for a profile
+    std::shared_ptr<const std::vector<std::uint8_t>> icc;  // equal profiles share one
+    static UpscalerColors named(std::string name) { return {std::move(name), nullptr}; }
+    bool operator==(const UpscalerColors& other) const;
+};
+
 class PictureUpscaler : public std::enable_shared_from_this<PictureUpscaler> {
 public:
+    // A still picture with the colour space it is drawn in.
+    struct Still : render::Image {
+        UpscalerColors colors;
+    };
+
     // What changed since the network last ran.
     struct Change {
         enum class Kind { part, all, none };
@@ -100,7 +113,18 @@ public:
 
     // The still of a picture drawn as the upscaler would show it enlarged, at the shown size; none
     // when the picture is not shown enlarged. Synchronous, on the caller's thread, on a fresh upscaler.
-    std::optional<render::Image> enlargedStill(const UpscalerPicture& picture);
+    std::optional<Still> enlargedStill(const UpscalerPicture& picture);
+
+    // The colour space a picture carries itself: the video picture's named one, or the surface's ICC
+    // profile (the last profile seen is kept, so a stream of pictures shares one). None without either.
+    static std::optional<UpscalerColors> pictureColorSpace(const UpscalerPicture& picture);
+    // What a picture is drawn in: its own colour space, else Display P3 when its primaries are P3,
+    // else sRGB.
+    static UpscalerColors colorsFor(const UpscalerPicture& picture);
+    // The colour space of the drawing (sRGB until a picture says otherwise); upscaler queue.
+    const UpscalerColors& layerColors() const { return layerColors_; }
+    // Upscaler queue: the drawing's colour space changed (before the drawing in it is handed on).
+    std::function<void(const UpscalerColors&)> onColors;
 
     // Set by the owner: true when the upscaler starts covering the picture, false when it stops (main
     // queue); each drawing of the drawable's size (upscaler queue).
@@ -114,6 +138,8 @@ public:
     // (set before the first picture). A pass that gives an empty image falls back to the CPU.
     std::function<render::Image(const render::Image&, double amount)> sharpenPass;
     std::function<render::Image(const render::Image&, int, int)> lanczosPass;
+    // The video picture's conversion to RGB at its own size ("upNV12"), likewise.
+    std::function<render::Image(const render::VideoPicture&)> nv12Pass;
 
     // The level machine's entry: the network work of a draw took `ms` (upscaler queue).
     void noteNetworkTime(int level, const std::string& key, bool photoUsed, int scale, double work, double ms);
@@ -159,7 +185,7 @@ private:
     void becomeActive();
     void report(bool active);
     void present(render::Image& drawn, int W, int H, int ox, int oy);
-    static render::Image toImage(const UpscalerPicture& picture);
+    render::Image toImage(const UpscalerPicture& picture) const;
     static void lower(const UpscalerPicture& picture);
     static void raise(const UpscalerPicture& picture);
     bool shrink(const render::Image& rgb, int W, int H, int dw, int dh, double sx, double sy,
@@ -174,7 +200,7 @@ private:
     void checkRest();
     void noteDrawn();
     void releaseAtRest();
-    std::optional<render::Image> drawStill(const UpscalerPicture& picture, int width, int height);
+    std::optional<Still> drawStill(const UpscalerPicture& picture, int width, int height);
 
     UserDefaults* defaults_;
     UserDefaults::Observation settingWatch_;
@@ -192,6 +218,7 @@ private:
     // The queue's.
     bool active_ = false;
     bool sourceIsVideo_ = false;
+    UpscalerColors layerColors_ = UpscalerColors::named("sRGB");
     Change networkChange_;
     std::optional<std::vector<capture::Rect>> changedSinceNetwork_;
     std::optional<render::Image> previous_, shrunk_;

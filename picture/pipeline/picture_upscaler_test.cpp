@@ -15,8 +15,8 @@ namespace {
 
 using Change = PictureUpscaler::Change;
 
-std::shared_ptr<SharedSurface> surfaceOf(const render::Image& image) {
-    auto surface = SharedSurface::make(image.width, image.height, {});
+std::shared_ptr<SharedSurface> surfaceOf(const render::Image& image, std::vector<std::uint8_t> icc = {}) {
+    auto surface = SharedSurface::make(image.width, image.height, std::move(icc));
     for (int y = 0; y < image.height; ++y) std::copy_n(image.pixels.data() + static_cast<std::size_t>(y) * image.width, image.width, surface->row(y));
     return surface;
 }
@@ -345,6 +345,52 @@ TEST(PictureUpscaler, EnlargedStillAtTheShownSize) {
     auto videoStill = f.upscaler->enlargedStill({video, nullptr});
     ASSERT_TRUE(videoStill);
     EXPECT_EQ(videoStill->pixels, render::bicubic(render::convertPicture(*video), 300, 150).pixels);
+}
+
+// The drawing takes the colour space each picture carries: its own (a named one, or the surface's
+// profile, shared while it stays the same), else Display P3 by its primaries, else sRGB; a change is
+// reported once, before the drawing in it. The still carries the same colour space.
+TEST(PictureUpscaler, DrawsInThePicturesColourSpace) {
+    Fixture f;
+    std::vector<UpscalerColors> changes;
+    f.upscaler->onColors = [&](const UpscalerColors& colors) { changes.push_back(colors); };
+    f.upscaler->setSize({300, 150}, false);
+    const std::vector<std::uint8_t> profile{'a', 'c', 's', 'p', 1, 2, 3};
+
+    auto plain = surfaceOf(render::testPatternRGB(100, 50));
+    auto profiled = surfaceOf(render::testPatternRGB(100, 50), profile);
+    auto p3 = std::const_pointer_cast<render::VideoPicture>(render::testPattern(100, 50, false));
+    p3->primaries = render::kPrimariesP3;
+    auto named = std::const_pointer_cast<render::VideoPicture>(render::testPattern(100, 50, false));
+    named->primaries = render::kPrimariesP3;
+    named->colorSpace = "sRGB";  // its own colour space comes before the primaries
+
+    for (const UpscalerPicture& picture : {UpscalerPicture{nullptr, plain}, UpscalerPicture{nullptr, profiled},
+                                           UpscalerPicture{nullptr, surfaceOf(render::testPatternRGB(100, 50), profile)},
+                                           UpscalerPicture{p3, nullptr}, UpscalerPicture{named, nullptr}}) {
+        f.upscaler->show(picture, std::nullopt);
+        f.run();
+    }
+    ASSERT_EQ(changes.size(), 3u);  // sRGB at start, so the first picture changes nothing
+    ASSERT_TRUE(changes[0].icc);
+    EXPECT_EQ(*changes[0].icc, profile);
+    EXPECT_EQ(changes[1], UpscalerColors::named("Display P3"));
+    EXPECT_EQ(changes[2], UpscalerColors::named("sRGB"));
+    EXPECT_EQ(f.drawn.size(), 5u);
+
+    auto a = PictureUpscaler::pictureColorSpace({nullptr, profiled});
+    auto b = PictureUpscaler::pictureColorSpace({nullptr, surfaceOf(render::testPatternRGB(10, 10), profile)});
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->icc, b->icc);  // one profile object for equal profiles
+    EXPECT_FALSE(PictureUpscaler::pictureColorSpace({nullptr, plain}));
+    EXPECT_FALSE(PictureUpscaler::pictureColorSpace({p3, nullptr}));
+
+    auto still = f.upscaler->enlargedStill({p3, nullptr});
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->colors, UpscalerColors::named("Display P3"));
+    still = f.upscaler->enlargedStill({nullptr, profiled});
+    ASSERT_TRUE(still && still->colors.icc);
+    EXPECT_EQ(*still->colors.icc, profile);
 }
 
 }  // namespace

@@ -453,4 +453,6 @@ void reset() {
     }
 }
 
+std::optional<std::string> pictureTag(const webrtc::VideoFrame& frame) { return frame.pictureName; }
+
 }  // namespace kn::SharedEncoding

@@ -69,6 +69,9 @@ struct Viewer {
     std::mutex sharedHanding;  // held while pictures are handed to this viewer
 };
 
+// The frame's picture name: the name its own buffer carries (TaggingSink), none for any other frame.
+std::optional<std::string> pictureTag(const webrtc::VideoFrame& frame);
+
 // One frame of a named picture for a viewer; `ms` is its capture time, `keyFrame` whether the library
 // asked this viewer for a key frame.
 void encode(const webrtc::VideoFrame& frame, std::int64_t ms, const std::string& picture, bool keyFrame,

@@ -1,5 +1,8 @@
 #include "picture/pipeline/shared_video_encoder.h"
 
+#include <map>
+#include <mutex>
+
 #include "picture/coders/encoded_output.h"
 #include "platform/video/compression_session.h"
 
@@ -54,6 +57,12 @@ void SharedVideoEncoder::release() {
     if (own_) own_->release();
 }
 
+std::unique_ptr<webrtc::VideoEncoder> SharedEncoderFactory::createEncoder(const webrtc::Codec& codec) {
+    auto own = own_ ? own_->createEncoder(codec) : nullptr;
+    if (!own) return nullptr;
+    return std::make_unique<SharedVideoEncoder>(std::move(own));
+}
+
 namespace SharedEncoding {
 
 namespace {
@@ -105,7 +114,70 @@ private:
     int width_ = 0, height_ = 0;
 };
 
+// A core on one of the program's encoders. Each frame goes in with its own number as its RTP
+// timestamp, which the encoder copies to the picture it makes: by it the picture finds its frame's
+// capture time again.
+class EncoderCore : public Core {
+public:
+    EncoderCore(std::unique_ptr<webrtc::VideoEncoder> encoder, Deliver deliver)
+        : encoder_(std::move(encoder)), state_(std::make_shared<State>()) {
+        state_->deliver = std::move(deliver);
+    }
+    ~EncoderCore() override { release(); }
+    void start(const webrtc::EncoderSettings& settings) override {
+        std::weak_ptr<State> weak = state_;
+        (void)encoder_->init(settings, [weak](webrtc::EncodedImage image) {
+            auto state = weak.lock();
+            if (!state) return;
+            std::int64_t ms;
+            {
+                std::lock_guard guard(state->lock);
+                auto found = state->captured.find(image.rtpTimestamp);
+                if (found == state->captured.end()) return;
+                ms = found->second;
+                // Pictures come out in order: the frames before this one will not come any more.
+                state->captured.erase(state->captured.begin(), std::next(found));
+            }
+            state->deliver(image, ms);
+        });
+    }
+    void encode(const webrtc::VideoFrame& frame, std::int64_t ms, bool key) override {
+        webrtc::VideoFrame numbered = frame;
+        {
+            std::lock_guard guard(state_->lock);
+            numbered.rtpTimestamp = ++state_->next;
+            state_->captured[numbered.rtpTimestamp] = ms;
+            // A frame the encoder dropped leaves its entry; the oldest go once there are many.
+            while (state_->captured.size() > 64) state_->captured.erase(state_->captured.begin());
+        }
+        (void)encoder_->encode(numbered, key);
+    }
+    void setRate(std::uint32_t kbit) override {
+        encoder_->setRates({kbit * 1000, state_->framerate});
+    }
+    void release() override { encoder_->release(); }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::uint32_t next = 0;
+        std::map<std::uint32_t, std::int64_t> captured;  // frame number → capture ms
+        Deliver deliver;
+        double framerate = 30;
+    };
+    std::unique_ptr<webrtc::VideoEncoder> encoder_;
+    std::shared_ptr<State> state_;
+};
+
 }  // namespace
+
+CoreMaker encoderCoreMaker(std::shared_ptr<webrtc::VideoEncoderFactory> factory) {
+    return [factory](const webrtc::Codec& codec, Deliver deliver) -> std::unique_ptr<Core> {
+        auto encoder = factory ? factory->createEncoder(codec) : nullptr;
+        if (!encoder) return std::make_unique<SoftwareCore>(std::move(deliver));
+        return std::make_unique<EncoderCore>(std::move(encoder), std::move(deliver));
+    };
+}
 
 CoreMaker softwareCoreMaker() {
     return [](const webrtc::Codec&, Deliver deliver) -> std::unique_ptr<Core> { return std::make_unique<SoftwareCore>(std::move(deliver)); };

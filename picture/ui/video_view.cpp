@@ -89,6 +89,8 @@ VideoView::VideoView(UserDefaults* defaults, bool useGpuRenderer, QWidget* paren
             upscaler->lanczosPass = [gl](const render::Image& picture, int w, int h) {
                 return gl->scale(picture, render::GlVideoRenderer::ScalerPass::lanczos, w, h);
             };
+            // "upNV12": the picture drawn pixel for pixel, one sample each.
+            upscaler->nv12Pass = [gl](const render::VideoPicture& picture) { return gl->draw(picture, picture.width, picture.height, false); };
         }
     }
     upscaler->onDrawn = [weak](const render::Image& image) {
@@ -161,6 +163,13 @@ void VideoView::paintEvent(QPaintEvent*) {
         std::lock_guard guard(sink_->lock);
         if (!sink_->upscaled.isNull()) painter.drawImage(bounds, sink_->upscaled);
     }
+}
+
+std::optional<PictureUpscaler::Still> VideoView::drawnUp(const webrtc::VideoFrame& frame) const {
+    bool fullRange = frame.colorSpace && frame.colorSpace->range == webrtc::ColorSpace::Range::full;
+    auto picture = VideoViewModel::convertI420(frame, fullRange);
+    if (!picture) return std::nullopt;
+    return upscaler_->enlargedStill({std::move(picture), nullptr});
 }
 
 }  // namespace kn

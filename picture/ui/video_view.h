@@ -31,6 +31,9 @@ public:
     VideoViewModel& model() { return *model_; }
     // The picture upscaler, to ask it for enlarged stills of pictures.
     const std::shared_ptr<PictureUpscaler>& upscaler() const { return upscaler_; }
+    // The viewer's still of a frame as this view shows it: enlarged the way the upscaler enlarges it;
+    // none when the view does not show the picture enlarged. Any thread.
+    std::optional<PictureUpscaler::Still> drawnUp(const webrtc::VideoFrame& frame) const;
     // The library's rendering thread: a decoded frame of the track.
     void renderFrame(const webrtc::VideoFrame& frame) { model_->renderFrame(frame); }
     bool drawsOnGpu() const { return model_->metal() != nullptr; }

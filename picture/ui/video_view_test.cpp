@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "platform/render/gl_test_support.h"
 #include "platform/render/gl_video_renderer.h"
@@ -86,11 +87,23 @@ TEST(VideoView, SoftwarePathShowsThePatternFitted) {
     for (int y = 0; y < 96; ++y) std::copy_n(rgb.pixels.data() + y * 160, 160, surface->row(y));
     for (int y = 0; y < 96; ++y) std::fill_n(surface->row(y), 40, 0xff00ffffu);  // a cyan band on the left
     view.model().showCodecPicture(surface, true, std::nullopt, 160, 96);
-    QApplication::processEvents();
-    shot = view.grab().toImage();
+    // The picture is enlarged, so the upscaler draws it on its own queue: wait for the drawing.
+    auto grabUntil = [&](const std::function<bool(const QImage&)>& done, const std::function<void()>& feed) {
+        QElapsedTimer timer;
+        timer.start();
+        QImage grabbed;
+        do {
+            if (feed) feed();
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            grabbed = view.grab().toImage();
+        } while (!done(grabbed) && timer.elapsed() < 3000);
+        return grabbed;
+    };
+    shot = grabUntil([](const QImage& i) { return distance(i.pixel(40, 100), 0xff00ffffu) <= 2; }, nullptr);
     EXPECT_LE(distance(shot.pixel(40, 100), 0xff00ffffu), 2);
     view.model().codecEnded();
-    shot = grabWhenDrawn(view, 40, 100, [&] { view.renderFrame(frame); }, shot.pixel(40, 100));
+    shot = grabUntil([](const QImage& i) { return distance(i.pixel(40, 100), 0xff00ffffu) > 40 && distance(i.pixel(6, 10), render::kMarkTopLeft) <= 12; },
+                     [&] { view.renderFrame(frame); });
     EXPECT_GT(distance(shot.pixel(40, 100), 0xff00ffffu), 40);
     expectPattern(shot);
     view.model().clear();
@@ -124,6 +137,13 @@ TEST(VideoView, UpscalerCoversAShrunkCodecPictureAndMakesEnlargedStills) {
     ASSERT_TRUE(still);
     EXPECT_EQ(still->width, 160);
     EXPECT_EQ(still->height, 100);
+    // A video frame of the stream, as the viewer's still takes it: enlarged to the shown size too.
+    webrtc::VideoFrame frame{64, 40, std::vector<std::uint8_t>(64 * 40 * 3 / 2, 128)};
+    auto frameStill = view.drawnUp(frame);
+    ASSERT_TRUE(frameStill);
+    EXPECT_EQ(frameStill->width, 160);
+    EXPECT_EQ(frameStill->height, 100);
+    EXPECT_FALSE(view.drawnUp({320, 200, std::vector<std::uint8_t>(320 * 200 * 3 / 2, 128)}));
     view.model().clear();
     timer.restart();
     while (!view.model().layers().upscalerHidden && timer.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 20);

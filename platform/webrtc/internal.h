@@ -5,12 +5,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "api/audio/audio_mixer.h"
 #include "api/data_channel_interface.h"
 #include "api/peer_connection_interface.h"
 #include "api/task_queue/task_queue_factory.h"
+#include "api/video/video_frame_buffer.h"
 #include "api/video_codecs/video_decoder_factory.h"
 #include "api/video_codecs/video_encoder_factory.h"
 #include "modules/audio_device/include/audio_device.h"
@@ -80,6 +83,8 @@ struct PeerConnection::Impl : ::webrtc::PeerConnectionObserver {
 std::shared_ptr<VideoTransceiver> wrapTransceiver(rtc::scoped_refptr<::webrtc::RtpTransceiverInterface> transceiver,
                                                   std::shared_ptr<VideoSource> source);
 rtc::scoped_refptr<::webrtc::VideoTrackSourceInterface> nativeSource(VideoSource& source);
+// The picture name a pushed frame's buffer carries; none for every other buffer.
+std::optional<std::string> pictureNameOf(const ::webrtc::VideoFrameBuffer* buffer);
 
 // The library's codec factories with the program's in front; the library's own alone without them.
 std::unique_ptr<::webrtc::VideoEncoderFactory> makeEncoderFactory(std::shared_ptr<VideoEncoderFactory> program);

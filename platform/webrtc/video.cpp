@@ -1,6 +1,9 @@
 // Video: the program's frames into the library, the peer's decoded frames out to the main queue.
 
 #include <algorithm>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "api/video/color_space.h"
 #include "api/video/i420_buffer.h"
@@ -20,6 +23,36 @@ public:
     bool remote() const override { return false; }
     bool is_screencast() const override { return true; }
     absl::optional<bool> needs_denoising() const override { return false; }
+};
+
+// The names of the pushed buffers that carry one, by the buffer's address; a buffer takes its entry
+// away when it goes, so an address the allocator hands out again never finds a stale name.
+std::mutex gNamesLock;
+std::unordered_map<const ::webrtc::VideoFrameBuffer*, std::string> gNames;
+
+// A pushed frame's pixels under its picture's name. A buffer the library derives from it (scaled,
+// cropped, converted) is a plain one, so the name does not spread to pictures it does not describe.
+class NamedBuffer : public ::webrtc::I420BufferInterface {
+public:
+    NamedBuffer(rtc::scoped_refptr<::webrtc::I420Buffer> pixels, std::string name) : pixels_(std::move(pixels)) {
+        std::lock_guard guard(gNamesLock);
+        gNames[static_cast<const ::webrtc::VideoFrameBuffer*>(this)] = std::move(name);
+    }
+    ~NamedBuffer() override {
+        std::lock_guard guard(gNamesLock);
+        gNames.erase(static_cast<const ::webrtc::VideoFrameBuffer*>(this));
+    }
+    int width() const override { return pixels_->width(); }
+    int height() const override { return pixels_->height(); }
+    const uint8_t* DataY() const override { return pixels_->DataY(); }
+    const uint8_t* DataU() const override { return pixels_->DataU(); }
+    const uint8_t* DataV() const override { return pixels_->DataV(); }
+    int StrideY() const override { return pixels_->StrideY(); }
+    int StrideU() const override { return pixels_->StrideU(); }
+    int StrideV() const override { return pixels_->StrideV(); }
+
+private:
+    rtc::scoped_refptr<::webrtc::I420Buffer> pixels_;
 };
 
 std::size_t chromaSize(int width, int height) {
@@ -46,8 +79,10 @@ Result<void> VideoSource::push(const VideoFrame& frame) {
     if (frame.i420.size() != luma + 2 * chroma) return failure("video frame size does not match its buffer");
     const std::uint8_t* y = frame.i420.data();
     int chromaStride = (frame.width + 1) / 2;
-    auto buffer = ::webrtc::I420Buffer::Copy(frame.width, frame.height, y, frame.width, y + luma, chromaStride,
+    auto pixels = ::webrtc::I420Buffer::Copy(frame.width, frame.height, y, frame.width, y + luma, chromaStride,
                                              y + luma + chroma, chromaStride);
+    rtc::scoped_refptr<::webrtc::VideoFrameBuffer> buffer = pixels;
+    if (frame.pictureName) buffer = rtc::make_ref_counted<NamedBuffer>(std::move(pixels), *frame.pictureName);
     ::webrtc::VideoRotation rotation;
     switch (frame.rotation) {
         case 0: rotation = ::webrtc::kVideoRotation_0; break;
@@ -72,6 +107,14 @@ Result<void> VideoSource::push(const VideoFrame& frame) {
 }
 
 rtc::scoped_refptr<::webrtc::VideoTrackSourceInterface> nativeSource(VideoSource& source) { return source.impl().source; }
+
+std::optional<std::string> pictureNameOf(const ::webrtc::VideoFrameBuffer* buffer) {
+    if (!buffer) return std::nullopt;
+    std::lock_guard guard(gNamesLock);
+    auto found = gNames.find(buffer);
+    if (found == gNames.end()) return std::nullopt;
+    return found->second;
+}
 
 struct VideoTransceiver::Impl : rtc::VideoSinkInterface<::webrtc::VideoFrame> {
     // Decoder thread: copy the picture out, then hand it to the main queue.

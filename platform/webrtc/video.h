@@ -46,6 +46,10 @@ struct VideoFrame {
     std::optional<std::int64_t> captureTimeNs{};
     int rotation = 0;
     std::optional<ColorSpace> colorSpace{};
+    // The name of the picture the frame shows, where several senders send one picture (shared
+    // encoding). It travels into the encoders with the frame's own buffer only: a copy the library
+    // scales or converts is a new picture without it.
+    std::optional<std::string> pictureName{};
 };
 
 // A video codec as the library lists it: name ("VP8", "H264", "rtx" ...), clock rate and fmtp parameters.

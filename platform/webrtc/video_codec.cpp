@@ -44,6 +44,7 @@ bool holdsI420(const VideoFrame& frame) {
 VideoFrame toFrame(const ::webrtc::VideoFrame& native) {
     auto i420 = native.video_frame_buffer()->ToI420();
     VideoFrame frame{native.width(), native.height(), {}, native.timestamp_us(), native.timestamp()};
+    frame.pictureName = pictureNameOf(native.video_frame_buffer().get());
     if (!i420) return frame;
     frame.width = i420->width();
     frame.height = i420->height();
