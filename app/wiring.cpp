@@ -56,6 +56,7 @@
 #include "app/computer_memory.h"
 #include "app/settings/session_settings.h"
 #include "app/foundation/feature_usage.h"
+#include "app/foundation/process_arguments.h"
 #include "platform/notify/notification_center.h"
 #include "app/ui/config_section.h"
 #include "app/ui/access_settings_view.h"
@@ -490,6 +491,7 @@ void wireHost(KestrelonApp& app) {
         control->tasks.notify = [](const std::string& title, const std::string& body) {
             app::Notifier::shared().post(title, body, text::newUuidText());
         };
+        control->tasks.isLoginWindowAgent = [] { return isLoginWindowAgent(); };
         // "user-session": the copy of the application in the asked user's login session answers.
         control->openUserSession = [](const std::string& user, const std::string& password, const TechnicianIdentity& technician,
                                       std::function<void(UserSessionAnswer)> done) {
