@@ -28,6 +28,7 @@
 #include "picture/capture/color_reducer.h"
 #include "picture/capture/pixel_buffer.h"
 #include "platform/base/error.h"
+#include "platform/capture/sound_monitor.h"
 #include "platform/capture/source.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/display/display.h"
@@ -91,7 +92,16 @@ public:
     bool wideColors = false;
     // The colour reduction asked for; taken over on `queue`, where frames read it.
     void setColorMode(ColorReduction::Mode mode);
-    bool captureAudio = false;  // no system sound is captured here
+    // Hand this computer's sound to onAudio while the capture streams run (display streams carry none).
+    std::atomic<bool> captureAudio{false};
+    // Opens the sound of this computer; the sound runs while the handle lives. Tests give their own.
+    using SoundHandle = std::shared_ptr<void>;
+    std::function<Result<SoundHandle>(capture::SoundMonitor::Handler)> openSound =
+        [](capture::SoundMonitor::Handler handler) -> Result<SoundHandle> {
+        auto monitor = capture::SoundMonitor::open(std::move(handler));
+        if (!monitor) return std::unexpected(monitor.error());
+        return SoundHandle(std::move(*monitor));
+    };
     // User defaults read by capture: "captureShrink" (absent: on), "captureOldRepeat", "captureRepeatOnAndOn".
     bool captureShrinkDefault = true;
     bool captureOldRepeat = false;
@@ -115,6 +125,9 @@ public:
     std::function<std::optional<display::DisplayID>()> onNoDisplay;
     std::function<void(bool)> onEncoderLimit;
     std::function<void(bool)> onWideFrames;
+    // Each buffer of this computer's sound (48 kHz, 2 channels) while captureAudio is on, on the sound's
+    // own thread.
+    std::function<void(capture::SoundBuffer)> onAudio;
 
     // Operations on `queue`.
     void setHidden(bool hidden);
@@ -298,6 +311,10 @@ private:
     std::string captureInfo_;
     mutable std::mutex layoutLock_;
     std::atomic<bool> displayStreams_ = false;
+    // The sound (operation chain).
+    void applySound();
+    SoundHandle sound_;
+    bool soundFailedLogged_ = false;
     mutable std::mutex statsLock_;
     StreamStats streamStats_;
 };

@@ -157,8 +157,9 @@ void ScreenCapturer::startCapture(display::DisplayID displayID, int frameRate, d
 
 void ScreenCapturer::updateConfiguration(int frameRate, display::DisplayID displayID, double width, double height,
                                          Completion done) {
-    if (layout().size() <= 1 && displayID != 0) {
+    if (layout().size() <= 1 && displayID != 0 && !displayStreams_) {
         if (parts_.empty()) return done();
+        applySound();
         const Part& part = parts_.front();
         auto size = sizeFor(part.display, true, width, height);
         std::pair<int, int> target = shrinkValue().value_or(std::pair{size.width, size.height});
@@ -177,6 +178,7 @@ void ScreenCapturer::updateConfiguration(int frameRate, display::DisplayID displ
 }
 
 void ScreenCapturer::stopCapture(Completion done) {
+    sound_.reset();
     auto taken = std::exchange(parts_, {});
     queue_->sync([&] {
         refreshTimer_.reset();
@@ -252,12 +254,13 @@ void ScreenCapturer::startAttempt(std::optional<display::DisplayID> displayID, P
                        if (!self) return done(std::unexpected(noDisplayError()));
                        if (!content) return done(std::unexpected(content.error()));
                        Parameters p = parameters ? parameters() : Parameters{};
-                       if (!displayID) return done(self->startOneDisplay(*content, display::mainDisplayID(), p));
-                       if (*displayID == 0) {
-                           if (content->displays.size() > 1) return done(self->startCombined(*content, p));
-                           return done(self->startOneDisplay(*content, display::mainDisplayID(), p));
-                       }
-                       done(self->startOneDisplay(*content, *displayID, p));
+                       Result<Info> started = !displayID ? self->startOneDisplay(*content, display::mainDisplayID(), p)
+                                              : *displayID != 0        ? self->startOneDisplay(*content, *displayID, p)
+                                              : content->displays.size() > 1
+                                                  ? self->startCombined(*content, p)
+                                                  : self->startOneDisplay(*content, display::mainDisplayID(), p);
+                       if (started) self->applySound();
+                       done(std::move(started));
                    });
 }
 
@@ -390,6 +393,27 @@ Result<ScreenCapturer::Info> ScreenCapturer::startCombined(const Content& conten
         log::write("host", fmt::format("capturing {} displays combined at {}x{}", parts_.size(), combined.width,
                                        combined.height));
     return Info{0, combined.width, combined.height};
+}
+
+// --- sound ---
+
+void ScreenCapturer::applySound() {
+    bool wanted = captureAudio && !displayStreams_;
+    if (!wanted) {
+        sound_.reset();
+        return;
+    }
+    if (sound_ || !openSound) return;
+    auto opened = openSound([weak = weak_from_this()](capture::SoundBuffer buffer) {
+        auto self = weak.lock();
+        if (self && self->captureAudio && self->onAudio) self->onAudio(std::move(buffer));
+    });
+    if (!opened) {
+        if (!std::exchange(soundFailedLogged_, true))
+            log::write("host", fmt::format("this computer's sound cannot be captured ({})", opened.error().message));
+        return;
+    }
+    sound_ = std::move(*opened);
 }
 
 // --- display streams ---

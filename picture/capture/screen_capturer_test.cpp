@@ -262,6 +262,59 @@ TEST_F(CapturerFixture, DisplayStreamPathCountsItsFramesAndFallsBackToTheCapture
     log::setObserver(nullptr);
 }
 
+TEST_F(CapturerFixture, SoundRunsWithTheCaptureStreamsWhileItIsWanted) {
+    int opens = 0, closes = 0;
+    capture::SoundMonitor::Handler handler;
+    capturer->openSound = [&](capture::SoundMonitor::Handler h) -> Result<ScreenCapturer::SoundHandle> {
+        ++opens;
+        handler = std::move(h);
+        return ScreenCapturer::SoundHandle(new int(0), [&](void* p) {
+            ++closes;
+            delete static_cast<int*>(p);
+        });
+    };
+    std::vector<std::size_t> heard;
+    capturer->onAudio = [&](capture::SoundBuffer b) { heard.push_back(b.frames()); };
+    ASSERT_TRUE(start());
+    EXPECT_EQ(opens, 0) << "no sound unless asked for";
+    capturer->captureAudio = true;
+    capturer->enqueueOperation([&](auto done) { capturer->updateConfiguration(30, 7, 320, 200, std::move(done)); });
+    clock.runUntilIdle();
+    ASSERT_EQ(opens, 1);
+    handler(capture::SoundBuffer{std::vector<std::int16_t>(960)});
+    EXPECT_EQ(heard, std::vector<std::size_t>{480});
+    // Switched off, buffers still on their way are not handed on; the next update closes the sound.
+    capturer->captureAudio = false;
+    handler(capture::SoundBuffer{std::vector<std::int16_t>(960)});
+    EXPECT_EQ(heard.size(), 1u);
+    capturer->enqueueOperation([&](auto done) { capturer->updateConfiguration(30, 7, 320, 200, std::move(done)); });
+    clock.runUntilIdle();
+    EXPECT_EQ(closes, 1);
+    // A new start with sound opens it again; a stop closes it; display streams carry none.
+    capturer->captureAudio = true;
+    ASSERT_TRUE(start());
+    EXPECT_EQ(opens, 2);
+    capturer->enqueueOperation([&](auto done) { capturer->stopCapture(std::move(done)); });
+    clock.runUntilIdle();
+    EXPECT_EQ(closes, 2);
+    capturer->captureDisplayStream = true;
+    ASSERT_TRUE(start());
+    EXPECT_EQ(opens, 2);
+    // A sound server that does not answer is logged once and the picture goes on.
+    std::vector<std::string> lines;
+    log::setObserver([&](std::string_view line) { lines.emplace_back(line); });
+    capturer->captureDisplayStream = false;
+    capturer->openSound = [](capture::SoundMonitor::Handler) -> Result<ScreenCapturer::SoundHandle> {
+        return std::unexpected(Error{"KestrelonSound", 1, "no server", 0});
+    };
+    EXPECT_TRUE(start());
+    EXPECT_TRUE(start());
+    log::setObserver(nullptr);
+    int failures = 0;
+    for (auto& l : lines) failures += l.find("sound cannot be captured (no server)") != std::string::npos;
+    EXPECT_EQ(failures, 1);
+}
+
 TEST_F(CapturerFixture, AStartWithoutDisplaysWakesThemBeforeEachLook) {
     int wakes = 0;
     capturer->declareUserActivity = [&] { ++wakes; };
