@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/session/host_session_pair_fixture.h"
+#include "picture/lanes/screen_lanes_host.h"
 #include "platform/crypto/base64.h"
 
 namespace kn {
@@ -92,6 +93,37 @@ TEST_F(HostSessionCodec, TellsTheCoderInOrderAndStartsAtItsScale) {
     EXPECT_FALSE(session->codec);
     ASSERT_TRUE(runUntil([&] { return session->keptTiles.size() == 2; }));
     EXPECT_EQ(session->keptUsed, (std::set<std::uint64_t>{2}));
+}
+
+TEST_F(HostSessionCodec, LanesOfferedByTheViewerCarryTheCodecsParts) {
+    session->viewerLanes = 2;
+    session->setScreenCodec(7, false);
+    ASSERT_TRUE(codec);
+    EXPECT_NE(std::find(codec->calls.begin(), codec->calls.end(), "lanes true"), codec->calls.end());
+    // Two lanes and a spare, each offered to the technician's side with its own connection.
+    ASSERT_TRUE(runUntil([&] { return controlOfType("lane-offer").size() == 3; }, 10s));
+    std::set<int> offered;
+    for (auto& offer : controlOfType("lane-offer")) {
+        offered.insert(offer["lane"].get<int>());
+        EXPECT_NE(offer["sdp"].get<std::string>().find("m=application"), std::string::npos);
+    }
+    EXPECT_EQ(offered, (std::set<int>{0, 1, 2}));
+    // While no lane is open a part goes numbered on "screen" and is kept until the viewer confirms it.
+    auto& got = technician->received["screen"];
+    std::size_t before = got.size();
+    technician->codecHooks.send(compress::Bytes{1, 2, 3});
+    ASSERT_TRUE(runUntil([&] { return got.size() == before + 1; }));
+    EXPECT_TRUE(got.back().binary);
+    EXPECT_GT(got.back().data.size(), 3u);
+    EXPECT_EQ(session->lanes->unconfirmedCount(), 1u);
+    EXPECT_GE(technician->codecHooks.queuedBytes(), 0u);
+    // An answer for a lane that does not exist is taken and dropped; malformed ones are refused; the
+    // session's end stops the lanes.
+    EXPECT_TRUE(session->takeLaneSignal(Json{{"t", "lane-answer"}, {"lane", 9}, {"sdp", "v=0"}}));
+    EXPECT_FALSE(session->takeLaneSignal(Json{{"t", "lane-answer"}, {"lane", 0}}));
+    EXPECT_FALSE(session->takeLaneSignal(Json{{"t", "limits"}}));
+    session->close();
+    EXPECT_FALSE(session->lanes);
 }
 
 TEST_F(HostSessionCodec, StartWaitsForTheLedger) {
