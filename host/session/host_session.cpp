@@ -418,11 +418,13 @@ void HostSession::connectionStateChanged(const std::shared_ptr<webrtc::PeerConne
     switch (state) {
     case webrtc::ConnectionState::failed:
         stalled = true;
+        ownLinkTakesScreen();
         restartICE();
         restartWork = dispatch::mainQueue().asyncAfter(20s, staysDownCheck);
         break;
     case webrtc::ConnectionState::disconnected:
         stalled = true;
+        ownLinkTakesScreen();
         restartWork = dispatch::mainQueue().asyncAfter(2s, [weak] {
             if (auto s = weak.lock()) s->restartICE();
         });
@@ -434,6 +436,8 @@ void HostSession::connectionStateChanged(const std::shared_ptr<webrtc::PeerConne
     case webrtc::ConnectionState::connected:
         if (std::exchange(stalled, false)) sendConnectionReport(60);
         if (webrtcWait) {
+            // The lanes' connections went down with it: each takes a new offer.
+            if (lanes) lanes->restartAfterNetworkChange();
             webrtcWait.cancel();
             webrtcWait = {};
         }

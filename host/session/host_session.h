@@ -328,6 +328,11 @@ public:
     // "lane-answer" and "lane-ice" of the technician's side; false when the session has no lanes or
     // the message is neither.
     bool takeLaneSignal(const Json& message);
+    // While WebRTC's connection is down and the own link carries, the lanes send what the viewer has
+    // not confirmed over the link.
+    void ownLinkTakesScreen();
+    // The lanes' way over the own link (none: the data channels only).
+    void giveLanesOwnLink(const std::shared_ptr<OwnLink>& link);
 
     // Own screen codec.
     std::shared_ptr<PictureCodec> codec;
