@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "app/foundation/process_arguments.h"
 #include "host/banner/session_indicator.h"
 #include "host/banner/ui/indicator_views.h"
 #include "host/controller/ui/desktop_cover.h"
@@ -98,6 +99,7 @@ std::shared_ptr<LocalCover> fillHostParts(HostController::Services& services, In
     services.keptPassesFile = [] { return paths::applicationSupport() / "PassesAfterUpdate.json"; };
     services.makeCursorTracker = [] {
         auto tracker = CursorTracker::make();
+        tracker->loginWindowAgent = isLoginWindowAgent();
         tracker->lastInjectedPoint = []() -> std::optional<display::Point> {
             auto p = lastInjectedPoint();
             if (!p) return std::nullopt;

@@ -56,6 +56,8 @@
 #include "app/computer_memory.h"
 #include "app/settings/session_settings.h"
 #include "app/foundation/feature_usage.h"
+#include "app/foundation/process_arguments.h"
+#include "picture/capture/screen_capturer.h"
 #include "platform/notify/notification_center.h"
 #include "app/ui/config_section.h"
 #include "app/ui/access_settings_view.h"
@@ -490,6 +492,7 @@ void wireHost(KestrelonApp& app) {
         control->tasks.notify = [](const std::string& title, const std::string& body) {
             app::Notifier::shared().post(title, body, text::newUuidText());
         };
+        control->tasks.isLoginWindowAgent = [] { return isLoginWindowAgent(); };
         // "user-session": the copy of the application in the asked user's login session answers.
         control->openUserSession = [](const std::string& user, const std::string& password, const TechnicianIdentity& technician,
                                       std::function<void(UserSessionAnswer)> done) {
@@ -511,7 +514,12 @@ void wireHost(KestrelonApp& app) {
         services.sessionsAllEnded = [weak = std::weak_ptr<HostControl>(control)](bool resumable) {
             if (auto c = weak.lock()) c->lock.sessionsEnded(resumable);
         };
-        services.makeCapturer = [](auto source) { return makeScreenCaptureDevice(std::move(source)); };
+        services.makeCapturer = [](auto source) {
+            auto capturer = ScreenCapturer::make(std::move(source));
+            capturer->loginWindowAgent = isLoginWindowAgent();
+            capturer->captureDisplayStream = UserDefaults::standard().boolean("captureDisplayStream");
+            return makeScreenCaptureDevice(std::move(capturer));
+        };
         services.startsAtLogin = [] { return loginItemEnabled(); };
         services.postNotification = [](const std::string& id, const std::string& title, const std::string& body,
                                        const std::string& category) {

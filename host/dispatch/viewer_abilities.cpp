@@ -94,6 +94,11 @@ void install(ControlDispatcher& dispatcher, const HostControlParts& parts) {
         dispatcher.on(type, [](const ControlCall& c) {
             if (auto* s = hostSession(c)) s->routeOwn(*c.message);
         });
+    // The screen lanes' answers and candidates.
+    for (const char* type : {"lane-answer", "lane-ice"})
+        dispatcher.on(type, [](const ControlCall& c) {
+            if (auto* s = hostSession(c)) s->takeLaneSignal(*c.message);
+        });
     dispatcher.on("voice-kbps", [&parts](const ControlCall& c) {
         if (auto* s = hostSession(c)) adoptVoiceWish(*s, c.values, parts);
     });

@@ -1,4 +1,6 @@
 #include "host/input/input_injector.h"
+#include "platform/system/system_info.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 
@@ -55,6 +57,12 @@ std::u32string decodeUtf8(std::string_view text) {
     return out;
 }
 
+std::vector<std::u32string> typedCharacters(std::string_view text, std::size_t limit) {
+    std::vector<std::u32string> out;
+    for (const auto& c : text::characters(text, limit)) out.push_back(decodeUtf8(c));
+    return out;
+}
+
 double InputInjector::State::now() {
     return std::chrono::duration<double>(dispatch::now().time_since_epoch()).count();
 }
@@ -83,6 +91,7 @@ std::unique_ptr<InputInjector> InputInjector::forThisDisplay() {
         options.displayAsleep = std::move(dpms);
     }
     options.declareUserActivity = [] { input::resetScreenSaver(); };
+    options.sessionOnConsole = [] { return system::SystemInfo().sessionOnConsole(); };
     return std::make_unique<InputInjector>(std::move(device), Displays{}, std::move(options));
 }
 
@@ -193,10 +202,21 @@ void InputInjector::State::note(std::string_view format, const std::string& text
     log::line("Kestrelon input" + prefix + ": " + text);
 }
 
-void InputInjector::State::markRemoteInput() { remoteInputAt.store(now()); }
+void InputInjector::State::markRemoteInput() {
+    checkConsole();
+    remoteInputAt.store(now());
+}
+
+// Asked at most every 2 s, so that a stream of moves costs no session query per event.
+void InputInjector::State::checkConsole() {
+    double t = now();
+    if (t - consoleCheckedAt <= 2) return;
+    consoleCheckedAt = t;
+    consoleCached = options.sessionOnConsole ? options.sessionOnConsole() : true;
+}
 
 void InputInjector::State::postKey(std::uint16_t code, bool down, std::uint64_t flags) {
-    remoteInputAt.store(now());
+    markRemoteInput();
     device->key(code, down, flags);
 }
 
@@ -223,7 +243,7 @@ void InputInjector::State::postMouse(input::MouseKind kind, int button, std::int
                                      std::optional<input::Point> deltas, input::Point point) {
     storeInjectedPoint(point);
     lastInjectedAt = now();
-    remoteInputAt.store(lastInjectedAt);
+    markRemoteInput();
     device->mouse(kind, button, clickState, point, deltas, modsFlags(heldMods));
 }
 

@@ -41,6 +41,9 @@ public:
         // Whether the displays sleep now (none: cannot tell), and the wake-up.
         std::function<std::optional<bool>()> displayAsleep;
         std::function<void()> declareUserActivity;
+        // Whether this login session is the one on the display's seat (true when it cannot tell). Kept
+        // for 2 s; events go the one XTest way either way.
+        std::function<bool()> sessionOnConsole;
     };
     // Characters waiting to be typed as paced key presses, at most.
     static constexpr std::size_t kMaxQueuedCharacters = 20000;

@@ -17,20 +17,6 @@ Json modsOf(const Json& message) {
     return message.contains("mods") ? message["mods"] : Json();
 }
 
-// The characters of a text, a carriage return with line feed counted as one (it is one line break).
-std::vector<std::u32string> characters(const std::u32string& text, std::size_t limit) {
-    std::vector<std::u32string> out;
-    for (std::size_t i = 0; i < text.size() && out.size() < limit; ++i) {
-        if (text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') {
-            out.push_back(U"\r\n");
-            ++i;
-        } else {
-            out.push_back(std::u32string(1, text[i]));
-        }
-    }
-    return out;
-}
-
 std::size_t utf16Units(char32_t c) { return c >= 0x10000 ? 2 : 1; }
 
 }  // namespace
@@ -79,17 +65,14 @@ void InputInjector::State::handleAppSwitch(const Json& message) {
 void InputInjector::State::handleText(const Json& message, const std::string& source) {
     auto s = keys::string(message, "s");
     if (!s || s->empty()) return;
-    std::u32string text = decodeUtf8(*s);
-    auto chars = characters(text, kMaxTextCharacters);
-    std::u32string kept;
-    for (const auto& c : chars) kept += c;
+    auto chars = typedCharacters(*s, kMaxTextCharacters);
     if (keys::boolean(message, "keys").value_or(false)) {
-        if (queuedCount + kept.size() > kMaxQueuedCharacters) {
+        if (queuedCount + chars.size() > kMaxQueuedCharacters) {
             note("a text beyond the typing queue's limit: dropped", "a text beyond the typing queue's limit: dropped");
             return;
         }
-        queuedCount += kept.size();
-        keysToType.push_back(Queued{source, std::move(kept)});
+        queuedCount += chars.size();
+        keysToType.push_back(Queued{source, {chars.begin(), chars.end()}});
         if (!typingKeys) {
             typingKeys = true;
             typeNextKeys();
@@ -97,7 +80,7 @@ void InputInjector::State::handleText(const Json& message, const std::string& so
         return;
     }
     setHeldMods(Modifiers{});
-    typeText(kept);
+    typeText(chars);
 }
 
 void InputInjector::State::typeLayoutKey(char32_t, const KeyboardLayout::Key& key) {
@@ -110,11 +93,12 @@ void InputInjector::State::typeLayoutKey(char32_t, const KeyboardLayout::Key& ke
     if (level3) postKey(*level3, false, flags);
 }
 
-void InputInjector::State::typeText(const std::u32string& text) {
+void InputInjector::State::typeText(const std::vector<std::u32string>& chars) {
     refreshLayout();
-    auto chars = characters(text, text.size());
     if (chars.size() > kLongText) {
-        // Runs of 20 UTF-16 units; a character never splits across two runs.
+        // Runs of 20 UTF-16 units; a code point never splits across two runs.
+        std::u32string text;
+        for (const auto& c : chars) text += c;
         std::u32string run;
         std::size_t units = 0;
         for (char32_t c : text) {
@@ -156,27 +140,25 @@ void InputInjector::State::typeNextKeys() {
         std::size_t typed = 0;
         while (typed < kCharactersPerTick && !keysToType.empty()) {
             auto& front = keysToType.front();
-            std::size_t at = 0;
-            while (typed < kCharactersPerTick && at < front.text.size()) {
-                char32_t c = front.text[at];
-                std::size_t length = c == U'\r' && at + 1 < front.text.size() && front.text[at + 1] == U'\n' ? 2 : 1;
-                if (c == U'\n' || c == U'\r' || c == U'\t') {
+            while (typed < kCharactersPerTick && !front.characters.empty()) {
+                const std::u32string& c = front.characters.front();
+                if (c == U"\n" || c == U"\r" || c == U"\r\n" || c == U"\t") {
                     setHeldMods(Modifiers{});
-                    std::uint16_t code = c == U'\t' ? kTab : kReturn;
+                    std::uint16_t code = c == U"\t" ? kTab : kReturn;
                     postKey(code, true, modsFlags(heldMods));
                     postKey(code, false, modsFlags(heldMods));
-                } else if (auto key = layout.key(c); key && !(key->option && !layout.level3Key())) {
-                    typeLayoutKey(c, *key);
+                } else if (auto key = c.size() == 1 ? layout.key(c[0]) : std::nullopt;
+                           key && !(key->option && !layout.level3Key())) {
+                    typeLayoutKey(c[0], *key);
                 } else {
                     setHeldMods(Modifiers{});
-                    typeUnicode(std::u32string(1, c));
+                    typeUnicode(c);
                 }
-                at += length;
+                front.characters.pop_front();
+                if (queuedCount > 0) --queuedCount;
                 ++typed;
             }
-            front.text.erase(0, at);
-            queuedCount -= std::min(queuedCount, at);
-            if (front.text.empty()) keysToType.pop_front();
+            if (front.characters.empty()) keysToType.pop_front();
         }
         queue->asyncAfter(std::chrono::microseconds(static_cast<int>(kTypingPace * 1e6)), [weak = weak_from_this()] {
             if (auto s = weak.lock()) s->typeNextKeys();
@@ -192,7 +174,7 @@ void InputInjector::State::typeNextKeys() {
 void InputInjector::State::dropQueuedText(const std::optional<std::string>& source) {
     for (auto it = keysToType.begin(); it != keysToType.end();) {
         if (!source || it->source == *source) {
-            queuedCount -= std::min(queuedCount, it->text.size());
+            queuedCount -= std::min(queuedCount, it->characters.size());
             it = keysToType.erase(it);
         } else {
             ++it;

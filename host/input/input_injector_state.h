@@ -37,7 +37,7 @@ struct InputInjector::State : std::enable_shared_from_this<InputInjector::State>
     // Characters queued by one session's "text", typed in arrival order.
     struct Queued {
         std::string source;
-        std::u32string text;
+        std::deque<std::u32string> characters;
     };
 
     std::shared_ptr<input::Device> device;
@@ -64,6 +64,8 @@ struct InputInjector::State : std::enable_shared_from_this<InputInjector::State>
     double lastSleepCheck = -100;
     std::optional<ActiveCheck> activeChecked;
     double lastInjectedAt = -100;
+    bool consoleCached = true;
+    double consoleCheckedAt = 0;
     std::deque<Queued> keysToType;
     std::size_t queuedCount = 0;
     bool typingKeys = false;
@@ -77,6 +79,7 @@ struct InputInjector::State : std::enable_shared_from_this<InputInjector::State>
     void note(std::string_view format, const std::string& text);
     void setHeldMods(const Modifiers& wanted);
     void markRemoteInput();
+    void checkConsole();
     void postKey(std::uint16_t code, bool down, std::uint64_t flags);
     void releaseEverything();
     void sessionEnded(const std::string& source);
@@ -106,7 +109,7 @@ struct InputInjector::State : std::enable_shared_from_this<InputInjector::State>
     void handleKey(const Json& message);
     void handleAppSwitch(const Json& message);
     void handleText(const Json& message, const std::string& source);
-    void typeText(const std::u32string& text);
+    void typeText(const std::vector<std::u32string>& characters);
     void typeUnicode(const std::u32string& text);
     void typeNextKeys();
     void typeLayoutKey(char32_t c, const KeyboardLayout::Key& key);
@@ -117,5 +120,8 @@ struct InputInjector::State : std::enable_shared_from_this<InputInjector::State>
 
 // UTF-8 to characters; a broken sequence becomes U+FFFD.
 std::u32string decodeUtf8(std::string_view text);
+// The user-visible characters of a UTF-8 text (a letter with its marks, an emoji with its joiners, a
+// carriage return with its line feed), at most `limit` of them.
+std::vector<std::u32string> typedCharacters(std::string_view text, std::size_t limit);
 
 }  // namespace kn

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/input/fake_device.h"
 #include "platform/log/log.h"
 
@@ -29,6 +31,10 @@ protected:
         };
         InputInjector::Options options;
         options.mainDisplay = 1;
+        options.sessionOnConsole = [this] {
+            ++consoleAsks;
+            return false;
+        };
         injector = std::make_unique<InputInjector>(device, displays, options);
         clock.runUntilIdle();
     }
@@ -50,6 +56,7 @@ protected:
     dispatch::ManualClock clock;
     std::shared_ptr<input::FakeDevice> device = std::make_shared<input::FakeDevice>();
     std::vector<display::DisplayID> active{1};
+    std::atomic<int> consoleAsks{0};
     std::unique_ptr<InputInjector> injector;
     std::mutex logMutex;
     Lines logged;
@@ -98,12 +105,21 @@ TEST_F(InjectorTest, TextThroughTheLayoutAndLongTextInRuns) {
     EXPECT_EQ(posted[3], "text '" + std::string(7, 'b') + "'");
     EXPECT_EQ(send({{"t", "text"}, {"s", ""}}), Lines{});
     EXPECT_EQ(send({{"t", "text"}, {"s", 5}}), Lines{});
+    // A letter with its mark and a family joined by ZWJ are one character each: typed whole as text.
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    EXPECT_EQ(send({{"t", "text"}, {"s", "e\u0301" + family}}), (Lines{"text 'e\u0301'", "text '" + family + "'"}));
     // 12,000 characters type only the first 10,000.
     posted = send({{"t", "text"}, {"s", std::string(12000, 'c')}});
     EXPECT_EQ(posted.size(), 500u);
 }
 
 TEST_F(InjectorTest, PacedTextFourPerTickStopsWhenControlEnds) {
+    // Paced text counts user-visible characters: "a", "é" as e with its mark, "b" in one tick.
+    injector->enqueue({{"t", "text"}, {"s", "ae\u0301b"}, {"keys", true}, {"src", "s1"}});
+    clock.runUntilIdle();
+    EXPECT_EQ(device->take(), (Lines{"key 0 down 0x0", "key 0 up 0x0", "text 'e\u0301'", "key 11 down 0x0", "key 11 up 0x0"}));
+    clock.advance(16ms);
+    EXPECT_EQ(device->take(), Lines{});
     injector->enqueue({{"t", "text"}, {"s", "ab\r\ncdefgh"}, {"keys", true}, {"src", "s1"}});
     clock.runUntilIdle();
     EXPECT_EQ(device->take(), (Lines{"key 0 down 0x0", "key 0 up 0x0", "key 11 down 0x0", "key 11 up 0x0",
@@ -135,6 +151,20 @@ TEST_F(InjectorTest, PacedTextFourPerTickStopsWhenControlEnds) {
     EXPECT_EQ(notes(), Lines{"Kestrelon input: a text beyond the typing queue's limit: dropped"});
     injector->setEnabled(false);
     clock.advance(1s);
+}
+
+TEST_F(InjectorTest, ConsoleIsAskedAtMostEveryTwoSeconds) {
+    clock.advance(3s);
+    for (int i = 0; i < 5; ++i) send({{"t", "mm"}, {"x", 0.1 * i}, {"y", 0.5}});
+    EXPECT_EQ(consoleAsks.load(), 1);
+    clock.advance(1s);
+    send({{"t", "key"}, {"code", "KeyA"}, {"down", true}});
+    EXPECT_EQ(consoleAsks.load(), 1);
+    clock.advance(1500ms);
+    send({{"t", "key"}, {"code", "KeyA"}, {"down", false}});
+    EXPECT_EQ(consoleAsks.load(), 2);
+    // Events still go out while the session is not the console's: there is one way to post here.
+    EXPECT_EQ(send({{"t", "key"}, {"code", "KeyB"}, {"down", true}}), Lines{"key 11 down 0x0"});
 }
 
 TEST_F(InjectorTest, ClicksDragsDoubleClicksAndPlacement) {

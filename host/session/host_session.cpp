@@ -1,4 +1,5 @@
 #include "host/session/host_session.h"
+#include "picture/lanes/screen_lanes_host.h"
 
 #include "host/controller/host_controller.h"
 
@@ -235,6 +236,27 @@ void HostSession::installPeerConnection(std::shared_ptr<webrtc::PeerConnection> 
     screenChannel = channels.screen;
     for (auto* channel : {&inputChannel, &pointerChannel, &audioChannel, &screenChannel})
         if (*channel) attachChannel(*channel);
+    if (screenChannel) {
+        auto made = ScreenLanesHost::make(LaneOutlet::of(screenChannel), [weak](Json message) {
+            dispatch::mainQueue().async([weak, message = std::move(message)] {
+                if (auto s = weak.lock()) s->sendControl(message);
+            });
+        });
+        {
+            std::lock_guard guard(lanesLock);
+            lanes = made;
+        }
+        // The lanes' confirmations and requests arrive on "screen" before anything for the codec.
+        if (!screenLanes)
+            screenLanes = [weakLanes = std::weak_ptr<ScreenLanesHost>(lanes)](const webrtc::DataBuffer& buffer) {
+                auto l = weakLanes.lock();
+                return l && l->receive(CodecView(reinterpret_cast<const std::uint8_t*>(buffer.data.data()), buffer.data.size()));
+            };
+        if (!restartLanesAfterNetworkChange)
+            restartLanesAfterNetworkChange = [weak] {
+                if (auto s = weak.lock(); s && s->lanes) s->lanes->restartAfterNetworkChange();
+            };
+    }
 }
 
 // --- Offer ---
@@ -396,11 +418,13 @@ void HostSession::connectionStateChanged(const std::shared_ptr<webrtc::PeerConne
     switch (state) {
     case webrtc::ConnectionState::failed:
         stalled = true;
+        ownLinkTakesScreen();
         restartICE();
         restartWork = dispatch::mainQueue().asyncAfter(20s, staysDownCheck);
         break;
     case webrtc::ConnectionState::disconnected:
         stalled = true;
+        ownLinkTakesScreen();
         restartWork = dispatch::mainQueue().asyncAfter(2s, [weak] {
             if (auto s = weak.lock()) s->restartICE();
         });
@@ -412,6 +436,8 @@ void HostSession::connectionStateChanged(const std::shared_ptr<webrtc::PeerConne
     case webrtc::ConnectionState::connected:
         if (std::exchange(stalled, false)) sendConnectionReport(60);
         if (webrtcWait) {
+            // The lanes' connections went down with it: each takes a new offer.
+            if (lanes) lanes->restartAfterNetworkChange();
             webrtcWait.cancel();
             webrtcWait = {};
         }
@@ -461,6 +487,13 @@ void HostSession::close() {
     webrtcWait = {};
     authTimer.cancel();
     stopOwnLink(false);
+    std::shared_ptr<ScreenLanesHost> stopping;
+    {
+        std::lock_guard guard(lanesLock);
+        stopping = std::exchange(lanes, nullptr);
+        codecUsesLanes = false;
+    }
+    if (stopping) stopping->stop();
     for (auto* channel : {&screenChannel, &inputChannel, &pointerChannel, &audioChannel, &voiceChannel})
         if (*channel) (*channel)->close();
     screenChannel.reset();

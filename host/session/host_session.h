@@ -36,6 +36,8 @@
 
 namespace kn {
 
+class ScreenLanesHost;
+
 class HostFirstGate;
 class OwnLink;
 class OwnSessionLink;
@@ -311,6 +313,26 @@ public:
     bool requestSaidScale = false;
     // The screen lanes' part: restart the relayed lanes, restart all after a network change.
     std::function<void()> restartRelayedLanes, restartLanesAfterNetworkChange;
+    // The extra lanes of the screen path, made on the "screen" channel with the connection; they carry
+    // the codec's parts once the viewer offered lanes and the codec started.
+    // Written on the main queue under lanesLock; the coder's hooks read them from its queues.
+    std::shared_ptr<ScreenLanesHost> lanes;
+    bool codecUsesLanes = false;
+    mutable std::mutex lanesLock;
+    std::shared_ptr<ScreenLanesHost> lanesForCodec() const {
+        std::lock_guard guard(lanesLock);
+        return codecUsesLanes ? lanes : nullptr;
+    }
+    // Starts the lanes with the connection's path (main queue).
+    void startCodecLanes();
+    // "lane-answer" and "lane-ice" of the technician's side; false when the session has no lanes or
+    // the message is neither.
+    bool takeLaneSignal(const Json& message);
+    // While WebRTC's connection is down and the own link carries, the lanes send what the viewer has
+    // not confirmed over the link.
+    void ownLinkTakesScreen();
+    // The lanes' way over the own link (none: the data channels only).
+    void giveLanesOwnLink(const std::shared_ptr<OwnLink>& link);
 
     // Own screen codec.
     std::shared_ptr<PictureCodec> codec;

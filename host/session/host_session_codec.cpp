@@ -6,8 +6,10 @@
 #include <charconv>
 
 #include "account/account_store.h"
+#include "connect/far_relay.h"
 #include "connect/own/own_link.h"
 #include "host/session/host_session.h"
+#include "picture/lanes/screen_lanes_host.h"
 #include "platform/crypto/base64.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/log/log.h"
@@ -46,6 +48,13 @@ void HostSession::setScreenCodec(std::uint32_t displayID, bool hidden) {
     holdsVideoUntilCodec = false;
     auto h = owner();
     if (mode != Mode::screen || !screenChannel || !h) return;
+    if (viewerLanes > 0 && lanes && pc && !codecUsesLanes) {
+        {
+            std::lock_guard guard(lanesLock);
+            codecUsesLanes = true;
+        }
+        startCodecLanes();
+    }
     if (!codec) {
         std::weak_ptr<HostSession> weak = weak_from_this();
         PictureCodec::Hooks hooks;
@@ -79,7 +88,7 @@ void HostSession::setScreenCodec(std::uint32_t displayID, bool hidden) {
     codec->setHidden(hidden);
     codec->setLAN(link.onLAN);
     codec->setRelayed(route == "relay");
-    codec->setLanes(false);  // the screen lanes start with the lanes of the screen path
+    codec->setLanes(codecUsesLanes);
     codec->setOwnLink(false);
     codec->setOptions(codecOptions);
     codec->setStore(codecStore, tileSummary);
@@ -319,9 +328,31 @@ void HostSession::endVideoHold() {
     setVideoPaused(!pictureWanted);
 }
 
+void HostSession::startCodecLanes() {
+    if (!pc || !lanes) return;
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    pc->getStats([weak](webrtc::StatsReport report) {
+        auto path = RTCPath::fromStats(report);
+        dispatch::mainQueue().async([weak, path] {
+            auto s = weak.lock();
+            if (!s || !s->lanes) return;
+            bool far = s->farRelaySince.has_value();
+            s->lanes->start(s->viewerLanes, far ? farRelayServers(s->iceServers) : s->iceServers, s->viewerRestartsLanes,
+                            path, far);
+        });
+    });
+}
+
+bool HostSession::takeLaneSignal(const Json& message) { return lanes && lanes->handleSignal(message); }
+
 void HostSession::sendCodecMessage(const compress::Bytes& bytes) {
     if (ownCarriesPicture) {
         if (auto own = ownLinkForSending(); own && own->sendPicture(bytes)) return;
+    }
+    // With lanes each part is numbered and kept until the viewer confirms it.
+    if (auto l = lanesForCodec()) {
+        l->send(CodecView(bytes.data(), bytes.size()));
+        return;
     }
     auto channel = screenChannel;
     if (!channel) return;
@@ -329,7 +360,13 @@ void HostSession::sendCodecMessage(const compress::Bytes& bytes) {
         operatorLog(fmt::format("codec message of {} bytes not sent (buffered {})", bytes.size(), channel->bufferedAmount()));
 }
 
-std::uint64_t HostSession::codecQueuedBytes() const { return screenChannel ? screenChannel->bufferedAmount() : 0; }
+std::uint64_t HostSession::codecQueuedBytes() const {
+    if (auto l = lanesForCodec()) {
+        l->forgetBufferedReadings();  // the lanes read their channels afresh
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(0, l->queuedBytes()));
+    }
+    return screenChannel ? screenChannel->bufferedAmount() : 0;
+}
 
 void HostSession::sendScreenProbe(double ts) {
     const auto text = Json{{"t", "screen-probe"}, {"ts", ts}}.dump();

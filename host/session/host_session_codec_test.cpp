@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "host/session/host_session_pair_fixture.h"
+#include "picture/lanes/screen_lanes_host.h"
+#include "picture/lanes/screen_lanes_viewer.h"
 #include "platform/crypto/base64.h"
 
 namespace kn {
@@ -92,6 +94,89 @@ TEST_F(HostSessionCodec, TellsTheCoderInOrderAndStartsAtItsScale) {
     EXPECT_FALSE(session->codec);
     ASSERT_TRUE(runUntil([&] { return session->keptTiles.size() == 2; }));
     EXPECT_EQ(session->keptUsed, (std::set<std::uint64_t>{2}));
+}
+
+TEST_F(HostSessionCodec, LanesOfferedByTheViewerCarryTheCodecsParts) {
+    session->viewerLanes = 2;
+    session->setScreenCodec(7, false);
+    ASSERT_TRUE(codec);
+    EXPECT_NE(std::find(codec->calls.begin(), codec->calls.end(), "lanes true"), codec->calls.end());
+    // Two lanes and a spare, each offered to the technician's side with its own connection.
+    ASSERT_TRUE(runUntil([&] { return controlOfType("lane-offer").size() == 3; }, 10s));
+    std::set<int> offered;
+    for (auto& offer : controlOfType("lane-offer")) {
+        offered.insert(offer["lane"].get<int>());
+        EXPECT_NE(offer["sdp"].get<std::string>().find("m=application"), std::string::npos);
+    }
+    EXPECT_EQ(offered, (std::set<int>{0, 1, 2}));
+    // While no lane is open a part goes numbered on "screen" and is kept until the viewer confirms it.
+    auto& got = technician->received["screen"];
+    std::size_t before = got.size();
+    technician->codecHooks.send(compress::Bytes{1, 2, 3});
+    ASSERT_TRUE(runUntil([&] { return got.size() == before + 1; }));
+    EXPECT_TRUE(got.back().binary);
+    EXPECT_GT(got.back().data.size(), 3u);
+    EXPECT_EQ(session->lanes->unconfirmedCount(), 1u);
+    EXPECT_GE(technician->codecHooks.queuedBytes(), 0u);
+    // An answer for a lane that does not exist is taken and dropped; malformed ones are refused; the
+    // session's end stops the lanes.
+    EXPECT_TRUE(session->takeLaneSignal(Json{{"t", "lane-answer"}, {"lane", 9}, {"sdp", "v=0"}}));
+    EXPECT_FALSE(session->takeLaneSignal(Json{{"t", "lane-answer"}, {"lane", 0}}));
+    EXPECT_FALSE(session->takeLaneSignal(Json{{"t", "limits"}}));
+    session->close();
+    EXPECT_FALSE(session->lanes);
+}
+
+TEST_F(HostSessionCodec, LanesCarryThePartsToTheViewersLanesInOrderAndAreConfirmed) {
+    // The viewer's end of the lanes, fed by the technician's peer: lane signals from "input", numbered
+    // parts and the host's plain messages from "screen"; its confirmations go back on "screen".
+    auto viewer = ScreenLanesViewer::make();
+    std::mutex lock;
+    std::vector<CodecBytes> delivered;
+    viewer->deliver = [&](CodecView v) {
+        std::lock_guard guard(lock);
+        delivered.emplace_back(v.begin(), v.end());
+    };
+    auto screen = technician->channel("screen");
+    ASSERT_TRUE(screen);
+    viewer->send = [screen](CodecBytes b) { screen->send({std::string(b.begin(), b.end()), true}); };
+    std::weak_ptr<HostSession> weak = session;
+    viewer->signal = [weak](Json message) {
+        dispatch::mainQueue().async([weak, message] {
+            if (auto s = weak.lock()) s->takeLaneSignal(message);
+        });
+    };
+    std::size_t seenInput = 0, seenScreen = 0;
+    auto pump = [&] {
+        auto& input = technician->received["input"];
+        for (; seenInput < input.size(); ++seenInput)
+            if (auto j = Json::parse(input[seenInput].data, nullptr, false);
+                j.is_object() && j.value("t", "").starts_with("lane-"))
+                viewer->receiveSignal(j);
+        auto& parts = technician->received["screen"];
+        for (; seenScreen < parts.size(); ++seenScreen)
+            viewer->receive(CodecView(reinterpret_cast<const std::uint8_t*>(parts[seenScreen].data.data()),
+                                      parts[seenScreen].data.size()));
+    };
+    session->viewerLanes = 2;
+    session->setScreenCodec(7, false);
+    ASSERT_TRUE(runUntil([&] {
+        pump();
+        return session->lanes->openLanes() >= 2;
+    }, 20s)) << "open lanes: " << session->lanes->openLanes();
+    for (int i = 0; i < 20; ++i) technician->codecHooks.send(compress::Bytes{std::uint8_t(i), 7, 7});
+    ASSERT_TRUE(runUntil([&] {
+        pump();
+        std::lock_guard guard(lock);
+        return delivered.size() == 20;
+    }, 10s));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(delivered[i], (CodecBytes{std::uint8_t(i), 7, 7}));
+    ASSERT_TRUE(runUntil([&] {
+        pump();
+        viewer->confirmNow();
+        return session->lanes->unconfirmedCount() == 0;
+    }, 10s));
+    viewer->close();
 }
 
 TEST_F(HostSessionCodec, StartWaitsForTheLedger) {

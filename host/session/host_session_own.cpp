@@ -12,6 +12,7 @@
 #include "connect/own/own_switches.h"
 #include "host/controller/data_limits.h"
 #include "host/session/host_session.h"
+#include "picture/lanes/screen_lanes_host.h"
 #include "platform/log/log.h"
 
 namespace kn {
@@ -131,6 +132,7 @@ void HostSession::startOwnLink() {
         ownCarriesPicture = true;
     }
     std::weak_ptr<OwnLink> weakLink = own.link();
+    giveLanesOwnLink(own.link());
     // The estimator's rate, also for the link while it carries.
     ownLinkSendRate = [weakLink](double bytesPerSecond) {
         if (auto link = weakLink.lock())
@@ -149,6 +151,36 @@ void HostSession::ownLinkReady() {
         codec->setOwnLink(true);
         ownCarriesPicture = true;
     }
+    ownLinkTakesScreen();
+}
+
+void HostSession::ownLinkTakesScreen() {
+    auto link = ownLink();
+    if (!link || !lanes || !pc) return;
+    auto state = link->state();
+    if (!(state.ready && state.peerReady && (state.carrying || !state.holds))) return;
+    auto connection = pc->connectionState();
+    if (connection == webrtc::ConnectionState::disconnected || connection == webrtc::ConnectionState::failed)
+        lanes->resendOverOwnLink();
+}
+
+void HostSession::giveLanesOwnLink(const std::shared_ptr<OwnLink>& link) {
+    if (!lanes) return;
+    if (!link) {
+        lanes->setOwnLink({}, {});
+        return;
+    }
+    std::weak_ptr<OwnLink> weakLink = link;
+    // A lane message travels as a binary "screen" message of the link, only while the link can carry.
+    lanes->setOwnLink(
+        [weakLink](CodecView message) {
+            auto l = weakLink.lock();
+            return l && l->canSend() && l->sendInput(crypto::ByteView(message.data(), message.size()), true, 2, false);
+        },
+        [weakLink]() -> std::int64_t {
+            auto l = weakLink.lock();
+            return l ? std::max<std::int64_t>(0, l->pendingBytes()) : 0;
+        });
 }
 
 void HostSession::ownLinkFailed() {
@@ -157,16 +189,22 @@ void HostSession::ownLinkFailed() {
     ownLinkSendRate = nullptr;
     if (codec) codec->setOwnLink(false);
     ownCarriesPicture = false;
+    giveLanesOwnLink(nullptr);
+    if (lanes) lanes->resendAfterOwnLinkFailure();
     sendControl({{"t", "own-lost"}});
     if (webrtcWait && pc) webrtcStaysDown(pc);
 }
 
 void HostSession::dropOwnLink() {
+    const bool had = ownLink() != nullptr;
     setOwnLinkForSending(nullptr);
     ownLinkSendRate = nullptr;
     if (ownSession) ownSession->stop();
     if (codec) codec->setOwnLink(false);
     ownCarriesPicture = false;
+    // What the lanes sent over the link and was not confirmed goes again over the data channels.
+    giveLanesOwnLink(nullptr);
+    if (had && lanes) lanes->resendAfterOwnLinkFailure();
 }
 
 void HostSession::stopOwnLink(bool drain) {
@@ -174,10 +212,15 @@ void HostSession::stopOwnLink(bool drain) {
     ownLinkSendRate = nullptr;
     if (ownCarriesPicture.exchange(false) && codec) codec->setOwnLink(false);
     if (!ownSession) return;
-    if (drain)
-        ownSession->drainAndStop();
-    else
+    giveLanesOwnLink(nullptr);
+    if (drain) {
+        std::weak_ptr<HostSession> weak = weak_from_this();
+        ownSession->drainAndStop([weak] {
+            if (auto s = weak.lock(); s && s->lanes) s->lanes->resendAfterOwnLinkFailure();
+        });
+    } else {
         ownSession->stop();
+    }
 }
 
 void HostSession::routeOwn(const Json& message) {

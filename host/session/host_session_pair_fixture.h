@@ -89,8 +89,9 @@ struct Technician : HostSessionOwner {
     }
     void failSecurityCheck(HostSession&, PeerVerification::Failure failure) override { failures.push_back(failure); }
     std::vector<PeerVerification::Failure> failures;
-    std::shared_ptr<PictureCodec> makePictureCodec(HostSession&, bool, int piecesFormat, PictureCodec::Hooks) override {
+    std::shared_ptr<PictureCodec> makePictureCodec(HostSession&, bool, int piecesFormat, PictureCodec::Hooks hooks) override {
         madeCodecs.push_back(piecesFormat);
+        codecHooks = std::move(hooks);
         return codecMaker ? codecMaker() : nullptr;
     }
     void loadTileLedger(const std::string&, const std::string& storeID, std::function<void(std::optional<KeptTiles>)> done) override {
@@ -99,6 +100,7 @@ struct Technician : HostSessionOwner {
     }
     std::function<std::shared_ptr<PictureCodec>()> codecMaker;
     std::vector<int> madeCodecs;
+    PictureCodec::Hooks codecHooks;
     std::vector<std::string> ledgerReads;
     std::function<void(std::optional<KeptTiles>)> pendingLedger;
     std::shared_ptr<webrtc::DataChannel> channel(const std::string& label) {

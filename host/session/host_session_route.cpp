@@ -7,6 +7,7 @@
 #include "app/foundation/connection_events.h"
 #include "connect/rtc/host_first.h"
 #include "host/session/host_session.h"
+#include "picture/lanes/screen_lanes_host.h"
 #include "platform/log/log.h"
 
 namespace kn {
@@ -45,6 +46,11 @@ void HostSession::readRoute() {
     std::weak_ptr<HostSession> weak = weak_from_this();
     auto mapped = mappedCandidates;
     pc->getStats([weak, mapped](webrtc::StatsReport report) {
+        // The lanes keep the connection's current path.
+        if (auto path = RTCPath::fromStats(report))
+            dispatch::mainQueue().async([weak, path] {
+                if (auto s = weak.lock(); s && s->lanes) s->lanes->setPath(path);
+            });
         auto reading = kn::readRoute(report, mapped);
         if (!reading) return;
         if (auto s = weak.lock()) s->applyRoute(*reading);

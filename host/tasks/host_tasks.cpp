@@ -10,6 +10,7 @@
 #include "host/input/message_keys.h"
 #include "platform/crypto/base64.h"
 #include "platform/log/log.h"
+#include "platform/notify/notification_center.h"
 #include "host/tasks/applications.h"
 #include "platform/power/session_actions.h"
 #include "platform/process/run_tool.h"
@@ -193,6 +194,12 @@ TaskServices standardServices() {
         quitApp(app, force, std::move(end));
     };
     services.sessionAction = [](const std::string& kind) { return power::requestSessionAction(kind); };
+    services.lockScreenNow = [] {
+        if (auto locked = power::lockSession(); !locked)
+            log::line("Kestrelon host: the screen could not be locked (" + locked.error() + ")");
+    };
+    // The application opens the viewer on the technician's computer when it hears of this.
+    services.switchSides = [](const Json& userInfo) { NotificationCenter::shared().post("KestrelonSwitchSides", userInfo); };
     return services;
 }
 

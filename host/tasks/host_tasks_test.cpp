@@ -1,4 +1,5 @@
 #include "host/tasks/host_tasks.h"
+#include "platform/notify/notification_center.h"
 
 #include <gtest/gtest.h>
 
@@ -132,17 +133,46 @@ TEST_F(HostTasksTest, SleepAnswersFirstAndActsASecondLater) {
 TEST_F(HostTasksTest, QuietKindsAndPresent) {
     std::vector<std::string> messages;
     services.showMessage = [&](const std::string& text, const std::string& tech) { messages.push_back(tech + ": " + text); };
+    // The program's switch posts the notification the application observes.
+    services.switchSides = HostTasks::standardServices().switchSides;
     Json userInfo;
-    services.switchSides = [&](const Json& info) { userInfo = info; };
+    auto observed = NotificationCenter::shared().observe("KestrelonSwitchSides", [&](const Json& info) { userInfo = info; });
     EXPECT_EQ(run({{"id", "1"}, {"kind", "message"}, {"text", "Hi"}}), (Lines{"script-start", "script-out Shown.\n", "script-exit 0"}));
     EXPECT_EQ(messages, Lines{"Ana: Hi"});
     EXPECT_EQ(run({{"id", "2"}, {"kind", "present"}, {"host", "123456789"}}),
               (Lines{"script-start", "script-out Nothing to show.\n", "script-exit 2"}));
     EXPECT_EQ(run({{"id", "3"}, {"kind", "present"}, {"host", "123456789"}, {"token", "t"}}),
               (Lines{"script-start", "script-out Showing the screen of Ana.\n", "script-exit 0"}));
+    clock.runUntilIdle();
     EXPECT_EQ(userInfo, (Json{{"id", "123456789"}, {"token", "t"}, {"fullScreen", true}, {"present", true}}));
     EXPECT_EQ(notified, (Lines{"Ana runs a task: Show My Screen", "Ana runs a task: Show My Screen"}));
     EXPECT_EQ(run({{"id", "4"}, {"kind", "open"}, {"app", " \n"}}), (Lines{"script-start", "script-out No app given.\n", "script-exit 2"}));
+}
+
+TEST_F(HostTasksTest, UpdateReportsLinesThenOneEndAndDropsWhatComesAfter) {
+    EXPECT_EQ(run({{"id", "1"}, {"kind", "update"}}),
+              (Lines{"script-start", "script-out Updates are not available on this system.\n", "script-exit 1"}));
+    // The update channel stands behind its slot: it reports lines and one end, maybe later.
+    struct Call {
+        std::function<void(const std::string&)> line;
+        std::function<void(const std::string&, int, bool)> end;
+    };
+    std::vector<Call> calls;
+    std::vector<std::string> asked;
+    services.technicianUpdate = [&](const std::string& sessionID, bool force, auto line, auto end) {
+        asked.push_back(sessionID + (force ? " force" : ""));
+        calls.push_back({std::move(line), std::move(end)});
+    };
+    EXPECT_EQ(run({{"id", "2"}, {"kind", "update"}, {"force", true}}), Lines{"script-start"});
+    ASSERT_EQ(calls.size(), 1u);
+    calls[0].line("Downloading 1.2");
+    calls[0].end("Installs when the session ends.", 0, true);
+    calls[0].line("late");
+    calls[0].end("late", 1, false);
+    EXPECT_EQ(session->answers(), (Lines{"script-out Downloading 1.2\n", "script-out Installs when the session ends.\n",
+                                         "script-exit 0 waiting"}));
+    EXPECT_EQ(asked, Lines{"s1 force"});
+    EXPECT_EQ(notified, Lines{}) << "an update posts no task notice";
 }
 
 TEST_F(HostTasksTest, OutputGoesInChunksOfWholeLines) {

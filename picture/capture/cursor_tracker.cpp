@@ -117,11 +117,29 @@ void CursorTracker::reportPosition(display::DisplayID id, double x, double y) {
     if (send) send(message, id);
 }
 
+capture::CursorImage CursorTracker::standardArrow() {
+    // "#" black, "." white, blank clear.
+    static const char* const rows[] = {
+        ".           ", "..          ", ".#.         ", ".##.        ", ".###.       ", ".####.      ", ".#####.     ",
+        ".######.    ", ".#######.   ", ".########.  ", ".#########. ", ".######.....", ".###.##.    ", ".##. .##.   ",
+        ".#.  .##.   ", "..    .##.  ", "      .##.  ", "       ..   ",
+    };
+    capture::CursorImage arrow;
+    arrow.width = 12;
+    arrow.height = int(std::size(rows));
+    arrow.argb.reserve(std::size_t(arrow.width) * arrow.height);
+    for (const char* row : rows)
+        for (int x = 0; x < arrow.width; ++x)
+            arrow.argb.push_back(row[x] == '#' ? 0xFF000000u : row[x] == '.' ? 0xFFFFFFFFu : 0u);
+    return arrow;
+}
+
 void CursorTracker::reportShape(const std::vector<display::DisplayID>& displays) {
     if (ticks_ % 3 != 0) return;
     auto* s = source();
     if (!s) return;
     auto image = s->cursorImage();
+    if ((!image || image->width <= 0 || image->height <= 0) && loginWindowAgent) image = standardArrow();
     if (!image || image->width <= 0 || image->height <= 0) return;
     // The XFixes serial changes with every new cursor: the counter that stops the check early.
     if (lastSeed_ == image->serial) return;

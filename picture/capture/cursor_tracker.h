@@ -29,6 +29,8 @@ public:
     std::function<void(const nlohmann::json& message, display::DisplayID display)> send;
     display::DisplayID displayID = 0;
     std::set<display::DisplayID> otherDisplays;
+    // In the login-window agent a screen without a cursor shows the standard arrow.
+    bool loginWindowAgent = false;
     // The last pointer position the input injector posted, when it posted one.
     std::function<std::optional<display::Point>()> lastInjectedPoint;
 
@@ -41,6 +43,8 @@ public:
 
     // The cursor as PNG (un-premultiplied RGBA); none when it cannot be made.
     static std::optional<std::string> cursorPNG(const capture::CursorImage& image);
+    // The standard arrow (black with a white edge, hot spot at its tip).
+    static capture::CursorImage standardArrow();
     // A hash of the cursor's pixels and size, combined with its hot spot.
     static std::int64_t fingerprint(const capture::CursorImage& image);
 

@@ -126,6 +126,25 @@ TEST_F(CursorTrackerTest, ShapeChangeGivesAPngOfTheCursor) {
     tracker->stop();
 }
 
+TEST_F(CursorTrackerTest, NoCursorShowsTheArrowOnlyInTheLoginWindowAgent) {
+    auto screen = std::make_shared<capture::SyntheticSource>(1280, 800);  // no cursor image
+    for (bool agent : {false, true}) {
+        sent.clear();
+        auto bare = CursorTracker::make([screen]() -> Result<std::shared_ptr<capture::Source>> { return screen; });
+        bare->displayID = display::mainDisplayID();
+        bare->loginWindowAgent = agent;
+        bare->send = [this](const nlohmann::json& m, display::DisplayID d) { sent.push_back({m, d}); };
+        for (int i = 0; i < 3; ++i) bare->tick();
+        auto shapes = messages("cursor");
+        ASSERT_EQ(shapes.size(), agent ? 1u : 0u);
+        if (!agent) continue;
+        auto arrow = CursorTracker::standardArrow();
+        EXPECT_EQ(unbase64(shapes[0]["png"].get<std::string>()), *CursorTracker::cursorPNG(arrow));
+        EXPECT_DOUBLE_EQ(shapes[0]["w"].get<double>(), 12 / 1280.0);
+        EXPECT_DOUBLE_EQ(shapes[0]["hx"].get<double>(), 0);
+    }
+}
+
 TEST_F(CursorTrackerTest, StopLetsGoOfTheDisplayConnection) {
     // The tracker stops with the last session: its own X connection must not outlive it.
     std::vector<std::weak_ptr<capture::Source>> opened;

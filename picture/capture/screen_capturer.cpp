@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "platform/input/x11_session.h"
 #include "platform/log/log.h"
 
 namespace kn {
@@ -31,6 +32,10 @@ struct Shared {
     std::set<std::uint32_t> hiddenWindowIDs;
     bool wallpaperHidden = false;
     std::atomic<bool> screenRecordingSeen{false};
+    std::mutex contentLock;
+    std::optional<std::pair<ScreenCapturer::Content, double>> lastContent;
+    std::optional<dispatch::WallTime> displayStreamFailedAt;
+    std::function<void(std::int64_t, double)> captureTimeNote;
 };
 
 Shared& shared() {
@@ -58,6 +63,7 @@ ScreenCapturer::ScreenCapturer(Sink sink, ContentProvider content)
         };
     }
     recordingPreflight = [] { return !display::activeDisplayIDs().empty(); };
+    declareUserActivity = [] { input::resetScreenSaver(); };
 }
 
 std::shared_ptr<ScreenCapturer> ScreenCapturer::make(std::shared_ptr<webrtc::VideoSource> source) {
@@ -257,6 +263,67 @@ std::vector<std::uint32_t> ScreenCapturer::keptOutWindows() const {
 bool ScreenCapturer::screenRecordingSeen() { return shared().screenRecordingSeen; }
 
 void ScreenCapturer::noteScreenRecordingSeen() { shared().screenRecordingSeen = true; }
+
+std::optional<std::pair<ScreenCapturer::Content, double>> ScreenCapturer::lastContent() {
+    std::lock_guard guard(shared().contentLock);
+    return shared().lastContent;
+}
+
+void ScreenCapturer::setLastContent(Content content, double at) {
+    std::lock_guard guard(shared().contentLock);
+    shared().lastContent = std::pair{std::move(content), at};
+}
+
+std::optional<dispatch::WallTime> ScreenCapturer::displayStreamFailedAt() {
+    std::lock_guard guard(shared().contentLock);
+    return shared().displayStreamFailedAt;
+}
+
+void ScreenCapturer::setCaptureTimeNote(std::function<void(std::int64_t, double)> note) {
+    std::lock_guard guard(shared().framesLock);
+    shared().captureTimeNote = std::move(note);
+}
+
+void ScreenCapturer::noteCaptureTime(std::int64_t timeStamp, double displayTime) {
+    std::function<void(std::int64_t, double)> note;
+    {
+        std::lock_guard guard(shared().framesLock);
+        note = shared().captureTimeNote;
+    }
+    if (note) note(timeStamp, displayTime);
+}
+
+void ScreenCapturer::noteDisplayStreamStart(bool started) {
+    std::lock_guard guard(shared().contentLock);
+    if (started) shared().displayStreamFailedAt.reset();
+    else shared().displayStreamFailedAt = dispatch::wallNow();
+}
+
+ScreenCapturer::StreamStats ScreenCapturer::streamStats() const {
+    std::lock_guard guard(statsLock_);
+    return streamStats_;
+}
+
+void ScreenCapturer::countStreamFrame(bool copied, bool redrawn, double elapsed, double patchTime) {
+    std::lock_guard guard(statsLock_);
+    auto& s = streamStats_;
+    double t = now();
+    if (s.since == 0) s.since = t;
+    s.frames += 1;
+    s.copied += copied ? 1 : 0;
+    s.redrawn += redrawn ? 1 : 0;
+    s.time += elapsed;
+    s.patch += patchTime;
+    if (t - s.since < 30) return;
+    double frames = double(std::max(1L, s.frames));
+    if (detailedLogging)
+        log::write("host", fmt::format("display stream, {} frames in {:.0f} s: {:.1f} ms a frame ({} copied, the rest as "
+                                       "captured), hidden windows {:.1f} ms (drawn again for {})",
+                                       s.frames, t - s.since, s.time / frames * 1000, s.copied, s.patch / frames * 1000,
+                                       s.redrawn));
+    s = StreamStats{};
+    s.since = t;
+}
 
 long ScreenCapturer::capturedFrameCount() {
     std::lock_guard guard(shared().framesLock);

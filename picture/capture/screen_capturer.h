@@ -28,6 +28,7 @@
 #include "picture/capture/color_reducer.h"
 #include "picture/capture/pixel_buffer.h"
 #include "platform/base/error.h"
+#include "platform/capture/sound_monitor.h"
 #include "platform/capture/source.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/display/display.h"
@@ -91,7 +92,16 @@ public:
     bool wideColors = false;
     // The colour reduction asked for; taken over on `queue`, where frames read it.
     void setColorMode(ColorReduction::Mode mode);
-    bool captureAudio = false;  // no system sound is captured here
+    // Hand this computer's sound to onAudio while the capture streams run (display streams carry none).
+    std::atomic<bool> captureAudio{false};
+    // Opens the sound of this computer; the sound runs while the handle lives. Tests give their own.
+    using SoundHandle = std::shared_ptr<void>;
+    std::function<Result<SoundHandle>(capture::SoundMonitor::Handler)> openSound =
+        [](capture::SoundMonitor::Handler handler) -> Result<SoundHandle> {
+        auto monitor = capture::SoundMonitor::open(std::move(handler));
+        if (!monitor) return std::unexpected(monitor.error());
+        return SoundHandle(std::move(*monitor));
+    };
     // User defaults read by capture: "captureShrink" (absent: on), "captureOldRepeat", "captureRepeatOnAndOn".
     bool captureShrinkDefault = true;
     bool captureOldRepeat = false;
@@ -102,12 +112,22 @@ public:
     std::function<std::vector<std::uint8_t>(display::DisplayID)> displayProfile = display::iccProfile;
     // Whether the source counts as allowed to record without having listed anything yet.
     std::function<bool()> recordingPreflight;
+    // The display-stream path is taken in the login-window agent and while the user default
+    // "captureDisplayStream" is on; otherwise the capture streams are (the system is always new enough).
+    bool loginWindowAgent = false;
+    bool captureDisplayStream = false;
+    bool usesScreenCaptureKit() const { return !loginWindowAgent && !captureDisplayStream; }
+    // Wakes a sleeping display while a start waits for one to be listed.
+    std::function<void()> declareUserActivity;
 
     // Hooks (main thread).
     std::function<void(std::optional<Error>)> onStop;
     std::function<std::optional<display::DisplayID>()> onNoDisplay;
     std::function<void(bool)> onEncoderLimit;
     std::function<void(bool)> onWideFrames;
+    // Each buffer of this computer's sound (48 kHz, 2 channels) while captureAudio is on, on the sound's
+    // own thread.
+    std::function<void(capture::SoundBuffer)> onAudio;
 
     // Operations on `queue`.
     void setHidden(bool hidden);
@@ -128,8 +148,21 @@ public:
 
     void noteEncoderLimited(bool limited);
 
+    // The display-stream path (on the same X source): one display, or all displays combined; none
+    // when it cannot start.
+    std::optional<Info> startDisplayStream(std::optional<display::DisplayID> displayID, const Parameters& p);
+    std::optional<Info> startCombinedDisplayStreams(const Content& content, const Parameters& p);
+    // Display-stream statistics, written as one detailed line every 30 s.
+    struct StreamStats {
+        long frames = 0, copied = 0, redrawn = 0;
+        double time = 0, patch = 0, since = 0;
+    };
+    StreamStats streamStats() const;
+    void countStreamFrame(bool copied, bool redrawn, double elapsed, double patchTime);
+
     // Readers for the owner.
     display::DisplayID capturedDisplayID() const { return capturedDisplayID_; }
+    bool onDisplayStreams() const { return displayStreams_; }
     std::vector<capture::Rect> layout() const;
     bool encoderLimited() const { return encoderLimited_; }
     std::string captureInfo() const;
@@ -156,6 +189,16 @@ public:
     static bool wallpaperHidden();
     static bool screenRecordingSeen();
     static long capturedFrameCount();
+    // What a start on the capture streams listed last, and when (seconds of the media clock); the
+    // screen codec's capture reuses a listing at most 2 s old.
+    static std::optional<std::pair<Content, double>> lastContent();
+    static void setLastContent(Content content, double at);
+    // Set when a display stream failed to start and the capture streams were tried instead; cleared
+    // when one started.
+    static std::optional<dispatch::WallTime> displayStreamFailedAt();
+    // The sound-to-picture sync record's note of each fresh frame whose display time is known: the
+    // frame's time stamp (ns) and its display time (s). Process-wide; empty: nothing noted.
+    static void setCaptureTimeNote(std::function<void(std::int64_t, double)> note);
     // The identity of the buffer this capturer is re-sending, when it is re-sending one.
     static std::optional<const PixelBuffer*> repeatedBuffer(const ScreenCapturer* capturer);
     static void setStripsRead(ScreenCapturer& capturer, bool read);
@@ -186,13 +229,16 @@ private:
     void startAttempt(std::optional<display::DisplayID> displayID, ParameterProvider parameters, InfoCompletion done);
     void waitForDisplay(Content content, int round, std::move_only_function<void(Result<Content>)> done);
     void waitForNoDisplayAnswer(Content content, int round, std::move_only_function<void(Result<Content>)> done);
-    Result<Info> startOneDisplay(const Content& content, display::DisplayID displayID, const Parameters& p);
+    Result<Info> startOneDisplay(const Content& content, display::DisplayID displayID, const Parameters& p,
+                                 bool decideShrink = true);
     CaptureSizeAnswer sizeFor(const display::Monitor& monitor, bool decideShrink, double width, double height);
     std::shared_ptr<Stream> makeStream(const Content& content, const display::Monitor& monitor, std::size_t index,
                                        int width, int height, int frameRate, std::shared_ptr<DamageHub> hub);
     Result<Info> startCombined(const Content& content, const Parameters& p);
     bool recordingAllowed();
     static void noteScreenRecordingSeen();
+    static void noteCaptureTime(std::int64_t timeStamp, double displayTime);
+    static void noteDisplayStreamStart(bool started);
     std::vector<std::uint32_t> keptOutWindows() const;
 
     // Frame delivery (on `queue`).
@@ -264,6 +310,13 @@ private:
     mutable std::mutex infoLock_;
     std::string captureInfo_;
     mutable std::mutex layoutLock_;
+    std::atomic<bool> displayStreams_ = false;
+    // The sound (operation chain).
+    void applySound();
+    SoundHandle sound_;
+    bool soundFailedLogged_ = false;
+    mutable std::mutex statsLock_;
+    StreamStats streamStats_;
 };
 
 }  // namespace kn

@@ -89,6 +89,7 @@ void ScreenCapturer::deliverFrame(PixelBufferRef buffer, bool repeated) {
     webrtc::VideoFrame frame = toI420(*buffer);
     frame.captureTimeNs = std::int64_t(t * 1e9);
     frame.rotation = 0;
+    if (!repeated && buffer->displayTime) noteCaptureTime(*frame.captureTimeNs, *buffer->displayTime);
     if (sink_) sink_(frame);
 }
 

@@ -61,6 +61,7 @@ struct ScreenCapturer::Stream : std::enable_shared_from_this<ScreenCapturer::Str
                                      area.width, area.height));
         }
         if (!first && local.empty()) return;
+        auto started = std::chrono::steady_clock::now();
         if (first || local.size() > 16) {
             auto image = hub->source->grab(area);
             if (!image) return failed(image.error());
@@ -93,6 +94,8 @@ struct ScreenCapturer::Stream : std::enable_shared_from_this<ScreenCapturer::Str
         if (!self) return;
         frame->displayTime = self->now();
         self->handleStreamOutput(index, frame);
+        // The X source's pictures are BGRA, so every display-stream frame is a converted copy.
+        if (self->displayStreams_) self->countStreamFrame(true, false, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0);
     }
 
     // A frame that cannot be grabbed is dropped and the repeat timer keeps the last picture going; a
@@ -154,8 +157,9 @@ void ScreenCapturer::startCapture(display::DisplayID displayID, int frameRate, d
 
 void ScreenCapturer::updateConfiguration(int frameRate, display::DisplayID displayID, double width, double height,
                                          Completion done) {
-    if (layout().size() <= 1 && displayID != 0) {
+    if (layout().size() <= 1 && displayID != 0 && !displayStreams_) {
         if (parts_.empty()) return done();
+        applySound();
         const Part& part = parts_.front();
         auto size = sizeFor(part.display, true, width, height);
         std::pair<int, int> target = shrinkValue().value_or(std::pair{size.width, size.height});
@@ -174,6 +178,7 @@ void ScreenCapturer::updateConfiguration(int frameRate, display::DisplayID displ
 }
 
 void ScreenCapturer::stopCapture(Completion done) {
+    sound_.reset();
     auto taken = std::exchange(parts_, {});
     queue_->sync([&] {
         refreshTimer_.reset();
@@ -231,9 +236,17 @@ void ScreenCapturer::retryAfterFailure(std::optional<display::DisplayID> display
 
 void ScreenCapturer::startAttempt(std::optional<display::DisplayID> displayID, ParameterProvider parameters,
                                   InfoCompletion done) {
+    if (!usesScreenCaptureKit()) {
+        auto info = startDisplayStream(displayID, parameters ? parameters() : Parameters{});
+        noteDisplayStreamStart(info.has_value());
+        if (info) return done(*info);
+        if (detailedLogging) log::write("host", "display stream failed, trying the capture streams");
+    }
+    displayStreams_ = false;
     auto content = content_();
     if (!content) return done(std::unexpected(content.error()));
     noteScreenRecordingSeen();
+    setLastContent(*content, now());
     waitForDisplay(std::move(*content), 0,
                    [weak = weak_from_this(), displayID, parameters = std::move(parameters),
                     done = std::move(done)](Result<Content> content) mutable {
@@ -241,18 +254,20 @@ void ScreenCapturer::startAttempt(std::optional<display::DisplayID> displayID, P
                        if (!self) return done(std::unexpected(noDisplayError()));
                        if (!content) return done(std::unexpected(content.error()));
                        Parameters p = parameters ? parameters() : Parameters{};
-                       if (!displayID) return done(self->startOneDisplay(*content, display::mainDisplayID(), p));
-                       if (*displayID == 0) {
-                           if (content->displays.size() > 1) return done(self->startCombined(*content, p));
-                           return done(self->startOneDisplay(*content, display::mainDisplayID(), p));
-                       }
-                       done(self->startOneDisplay(*content, *displayID, p));
+                       Result<Info> started = !displayID ? self->startOneDisplay(*content, display::mainDisplayID(), p)
+                                              : *displayID != 0        ? self->startOneDisplay(*content, *displayID, p)
+                                              : content->displays.size() > 1
+                                                  ? self->startCombined(*content, p)
+                                                  : self->startOneDisplay(*content, display::mainDisplayID(), p);
+                       if (started) self->applySound();
+                       done(std::move(started));
                    });
 }
 
 void ScreenCapturer::waitForDisplay(Content content, int round, std::move_only_function<void(Result<Content>)> done) {
     if (!content.displays.empty()) return done(std::move(content));
     if (round < 8) {
+        if (declareUserActivity) declareUserActivity();
         operations_->asyncAfter(std::chrono::milliseconds(500), [weak = weak_from_this(), round,
                                                                  done = std::move(done)]() mutable {
             auto self = weak.lock();
@@ -308,7 +323,7 @@ std::shared_ptr<ScreenCapturer::Stream> ScreenCapturer::makeStream(const Content
 }
 
 Result<ScreenCapturer::Info> ScreenCapturer::startOneDisplay(const Content& content, display::DisplayID displayID,
-                                                            const Parameters& p) {
+                                                            const Parameters& p, bool decideShrink) {
     const auto& displays = content.displays;
     auto find = [&](display::DisplayID id) {
         return std::find_if(displays.begin(), displays.end(), [&](const auto& m) { return m.id == id; });
@@ -318,7 +333,7 @@ Result<ScreenCapturer::Info> ScreenCapturer::startOneDisplay(const Content& cont
     if (chosen == displays.end()) chosen = std::find_if(displays.begin(), displays.end(), [](auto& m) { return m.primary; });
     if (chosen == displays.end()) chosen = displays.begin();
     if (chosen == displays.end()) return std::unexpected(noDisplayError());
-    auto size = sizeFor(*chosen, true, p.width, p.height);
+    auto size = sizeFor(*chosen, decideShrink, p.width, p.height);
     if (size.width < 2 || size.height < 2) return std::unexpected(noDisplayError());
     auto hub = std::make_shared<DamageHub>();
     hub->source = content.source;
@@ -378,6 +393,74 @@ Result<ScreenCapturer::Info> ScreenCapturer::startCombined(const Content& conten
         log::write("host", fmt::format("capturing {} displays combined at {}x{}", parts_.size(), combined.width,
                                        combined.height));
     return Info{0, combined.width, combined.height};
+}
+
+// --- sound ---
+
+void ScreenCapturer::applySound() {
+    bool wanted = captureAudio && !displayStreams_;
+    if (!wanted) {
+        sound_.reset();
+        return;
+    }
+    if (sound_ || !openSound) return;
+    auto opened = openSound([weak = weak_from_this()](capture::SoundBuffer buffer) {
+        auto self = weak.lock();
+        if (self && self->captureAudio && self->onAudio) self->onAudio(std::move(buffer));
+    });
+    if (!opened) {
+        if (!std::exchange(soundFailedLogged_, true))
+            log::write("host", fmt::format("this computer's sound cannot be captured ({})", opened.error().message));
+        return;
+    }
+    sound_ = std::move(*opened);
+}
+
+// --- display streams ---
+
+std::optional<ScreenCapturer::Info> ScreenCapturer::startDisplayStream(std::optional<display::DisplayID> displayID,
+                                                                       const Parameters& p) {
+    auto content = content_ ? content_() : Result<Content>(std::unexpected(noDisplayError()));
+    if (!content || content->displays.empty()) return std::nullopt;
+    const auto& displays = content->displays;
+    auto listed = [&](display::DisplayID id) {
+        return std::any_of(displays.begin(), displays.end(), [&](const auto& m) { return m.id == id; });
+    };
+    display::DisplayID id = displayID.value_or(display::mainDisplayID());
+    if (id == 0 && displays.size() >= 2)
+        if (auto info = startCombinedDisplayStreams(*content, p)) return info;
+    if (id == 0 || !listed(id)) id = display::mainDisplayID();
+    // A display stream delivers at the size asked for: no shrink decision on this path.
+    auto started = startOneDisplay(*content, id, p, false);
+    if (!started) return std::nullopt;
+    displayStreams_ = true;
+    {
+        std::lock_guard guard(statsLock_);
+        streamStats_ = StreamStats{};
+    }
+    if (detailedLogging)
+        log::write("host", fmt::format("capturing display {} with the display stream at {}x{}", started->displayID,
+                                       started->width, started->height));
+    return *started;
+}
+
+std::optional<ScreenCapturer::Info> ScreenCapturer::startCombinedDisplayStreams(const Content& content,
+                                                                                const Parameters& p) {
+    std::vector<LayoutDisplay> displays;
+    for (const auto& m : content.displays) displays.push_back(LayoutDisplay{m.id, m.bounds, double(m.pixelWidth)});
+    // Parts narrower or lower than 17 pixels are left out; fewer than two parts is no combined picture.
+    if (combinedLayout(displays, p.width, p.height, encoderLimit, pixelScale).parts.size() < 2) return std::nullopt;
+    auto started = startCombined(content, p);
+    if (!started) return std::nullopt;
+    displayStreams_ = true;
+    {
+        std::lock_guard guard(statsLock_);
+        streamStats_ = StreamStats{};
+    }
+    if (detailedLogging)
+        log::write("host", fmt::format("capturing {} displays combined with the display stream at {}x{}", parts_.size(),
+                                       started->width, started->height));
+    return *started;
 }
 
 }  // namespace kn

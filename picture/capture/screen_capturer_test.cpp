@@ -34,11 +34,13 @@ protected:
     int contentCalls = 0;
     std::optional<Error> contentError;
     int failingCalls = 1000;  // calls that answer contentError
+    bool noDisplays = false;
     std::shared_ptr<ScreenCapturer> capturer = ScreenCapturer::make(
         [this](const webrtc::VideoFrame& f) { pushed.push_back({seconds(), f}); },
         [this]() -> Result<ScreenCapturer::Content> {
             ++contentCalls;
             if (contentError && contentCalls <= failingCalls) return std::unexpected(*contentError);
+            if (noDisplays) return ScreenCapturer::Content{screen, {}};
             return ScreenCapturer::Content{screen, {fakeMonitor(7, 0, 320, 200)}};
         });
 
@@ -204,6 +206,121 @@ TEST_F(CapturerFixture, RefusalWithoutRetriesOrPermissionIsFinal) {
     failingCalls = 1;
     EXPECT_TRUE(start());
     EXPECT_EQ(contentCalls, 2);
+}
+
+TEST_F(CapturerFixture, DisplayStreamPathCountsItsFramesAndFallsBackToTheCaptureStreams) {
+    std::vector<std::string> lines;
+    log::setObserver([&](std::string_view line) { lines.emplace_back(line); });
+    detailedLogging = true;
+    std::vector<std::pair<std::int64_t, double>> noted;
+    ScreenCapturer::setCaptureTimeNote([&](std::int64_t ns, double shown) { noted.emplace_back(ns, shown); });
+    capturer->captureDisplayStream = true;
+    ASSERT_FALSE(capturer->usesScreenCaptureKit());
+    auto info = start();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(*info, (ScreenCapturer::Info{7, 320, 200}));
+    EXPECT_TRUE(capturer->onDisplayStreams());
+    EXPECT_FALSE(ScreenCapturer::displayStreamFailedAt());
+    // Fresh frames are noted for the sound-to-picture sync with their display time; repeats are not.
+    ASSERT_FALSE(noted.empty());
+    EXPECT_EQ(noted.back().first, std::int64_t(std::llround(noted.back().second * 1e9)));
+    std::size_t fresh = noted.size();
+    clock.advance(500ms);
+    EXPECT_EQ(noted.size(), fresh);
+    // Thirty seconds of changes give one statistics line, then the counters start again.
+    for (int i = 0; i < 31; ++i) {
+        screen->fill({i, 0, 20, 20}, 0x102030 + i);
+        clock.advance(1s);
+    }
+    auto stats = capturer->streamStats();
+    EXPECT_LT(stats.frames, 5);
+    int statLines = 0;
+    for (auto& l : lines)
+        if (l.find("display stream, ") != std::string::npos && l.find(" copied, the rest as captured), hidden windows 0.0 ms (drawn again for 0)") != std::string::npos)
+            ++statLines;
+    EXPECT_EQ(statLines, 1);
+    // No display listed: the display stream cannot start, the capture streams wait for one, waking the
+    // displays before each look, and the failure is remembered.
+    capturer->enqueueOperation([&](auto done) { capturer->stopCapture(std::move(done)); });
+    clock.runUntilIdle();
+    int wakes = 0;
+    capturer->declareUserActivity = [&] { ++wakes; };
+    contentError = Error{"test", 9, "nothing listed", 0};
+    failingCalls = 1;
+    contentCalls = 0;
+    auto fellBack = start();
+    EXPECT_TRUE(fellBack);
+    EXPECT_FALSE(capturer->onDisplayStreams());
+    EXPECT_TRUE(ScreenCapturer::displayStreamFailedAt());
+    // The capture streams' listing is kept for the screen codec's capture.
+    auto listed = ScreenCapturer::lastContent();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->first.displays.size(), 1u);
+    EXPECT_EQ(wakes, 0);  // the listing had a display at once
+    ScreenCapturer::setCaptureTimeNote({});
+    detailedLogging = false;
+    log::setObserver(nullptr);
+}
+
+TEST_F(CapturerFixture, SoundRunsWithTheCaptureStreamsWhileItIsWanted) {
+    int opens = 0, closes = 0;
+    capture::SoundMonitor::Handler handler;
+    capturer->openSound = [&](capture::SoundMonitor::Handler h) -> Result<ScreenCapturer::SoundHandle> {
+        ++opens;
+        handler = std::move(h);
+        return ScreenCapturer::SoundHandle(new int(0), [&](void* p) {
+            ++closes;
+            delete static_cast<int*>(p);
+        });
+    };
+    std::vector<std::size_t> heard;
+    capturer->onAudio = [&](capture::SoundBuffer b) { heard.push_back(b.frames()); };
+    ASSERT_TRUE(start());
+    EXPECT_EQ(opens, 0) << "no sound unless asked for";
+    capturer->captureAudio = true;
+    capturer->enqueueOperation([&](auto done) { capturer->updateConfiguration(30, 7, 320, 200, std::move(done)); });
+    clock.runUntilIdle();
+    ASSERT_EQ(opens, 1);
+    handler(capture::SoundBuffer{std::vector<std::int16_t>(960)});
+    EXPECT_EQ(heard, std::vector<std::size_t>{480});
+    // Switched off, buffers still on their way are not handed on; the next update closes the sound.
+    capturer->captureAudio = false;
+    handler(capture::SoundBuffer{std::vector<std::int16_t>(960)});
+    EXPECT_EQ(heard.size(), 1u);
+    capturer->enqueueOperation([&](auto done) { capturer->updateConfiguration(30, 7, 320, 200, std::move(done)); });
+    clock.runUntilIdle();
+    EXPECT_EQ(closes, 1);
+    // A new start with sound opens it again; a stop closes it; display streams carry none.
+    capturer->captureAudio = true;
+    ASSERT_TRUE(start());
+    EXPECT_EQ(opens, 2);
+    capturer->enqueueOperation([&](auto done) { capturer->stopCapture(std::move(done)); });
+    clock.runUntilIdle();
+    EXPECT_EQ(closes, 2);
+    capturer->captureDisplayStream = true;
+    ASSERT_TRUE(start());
+    EXPECT_EQ(opens, 2);
+    // A sound server that does not answer is logged once and the picture goes on.
+    std::vector<std::string> lines;
+    log::setObserver([&](std::string_view line) { lines.emplace_back(line); });
+    capturer->captureDisplayStream = false;
+    capturer->openSound = [](capture::SoundMonitor::Handler) -> Result<ScreenCapturer::SoundHandle> {
+        return std::unexpected(Error{"KestrelonSound", 1, "no server", 0});
+    };
+    EXPECT_TRUE(start());
+    EXPECT_TRUE(start());
+    log::setObserver(nullptr);
+    int failures = 0;
+    for (auto& l : lines) failures += l.find("sound cannot be captured (no server)") != std::string::npos;
+    EXPECT_EQ(failures, 1);
+}
+
+TEST_F(CapturerFixture, AStartWithoutDisplaysWakesThemBeforeEachLook) {
+    int wakes = 0;
+    capturer->declareUserActivity = [&] { ++wakes; };
+    noDisplays = true;
+    EXPECT_FALSE(start());
+    EXPECT_EQ(wakes, 8);
 }
 
 TEST_F(CapturerFixture, StopUpdateAndRestart) {

@@ -106,6 +106,27 @@ std::string prefixCharacters(std::string_view text, std::size_t count) {
     return toUtf8(icu::UnicodeString(wide, 0, end));
 }
 
+std::vector<std::string> characters(std::string_view text, std::size_t limit) {
+    std::vector<std::string> out;
+    icu::UnicodeString wide = fromUtf8(text);
+    icu::BreakIterator* breaks = characterBreaks();
+    int32_t from = 0;
+    if (!breaks) {
+        for (int32_t i = 0; i < wide.length() && out.size() < limit;) {
+            int32_t next = wide.moveIndex32(i, 1);
+            out.push_back(toUtf8(icu::UnicodeString(wide, i, next - i)));
+            i = next;
+        }
+        return out;
+    }
+    breaks->setText(wide);
+    for (int32_t at = breaks->next(); at != icu::BreakIterator::DONE && out.size() < limit; at = breaks->next()) {
+        out.push_back(toUtf8(icu::UnicodeString(wide, from, at - from)));
+        from = at;
+    }
+    return out;
+}
+
 std::string toNFC(std::string_view text) { return toUtf8(normalized(fromUtf8(text), true)); }
 
 std::string toNFD(std::string_view text) { return toUtf8(normalized(fromUtf8(text), false)); }

@@ -8,8 +8,10 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kn::text {
 
@@ -20,6 +22,10 @@ std::size_t characterCount(std::string_view text);
 // The first `count` user-visible characters of the text (all of it when it has fewer), so that a
 // text cut to a length never ends inside a character.
 std::string prefixCharacters(std::string_view text, std::size_t count);
+
+// The user-visible characters of the text in order, each as its own UTF-8 text; at most `limit` of
+// them. A carriage return with its line feed is one character.
+std::vector<std::string> characters(std::string_view text, std::size_t limit = SIZE_MAX);
 
 // Canonical normal forms: composed (NFC) and decomposed (NFD).
 std::string toNFC(std::string_view text);

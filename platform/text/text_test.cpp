@@ -24,7 +24,10 @@ TEST(Text, CountsUserVisibleCharacters) {
         {"\r\n", 1},
         {"a\xff", 2},  // an ill-formed byte is one replacement character
     };
-    for (const auto& c : cases) EXPECT_EQ(t::characterCount(c.text), c.count) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(t::characterCount(c.text), c.count) << c.text;
+        EXPECT_EQ(t::characters(c.text).size(), c.count) << c.text;
+    }
 }
 
 TEST(Text, PrefixNeverCutsACharacter) {
@@ -33,6 +36,8 @@ TEST(Text, PrefixNeverCutsACharacter) {
     EXPECT_EQ(t::prefixCharacters("Cafe\u0301!", 4), "Cafe\u0301");
     EXPECT_EQ(t::prefixCharacters("ab", 5), "ab");
     EXPECT_EQ(t::prefixCharacters("ab", 0), "");
+    EXPECT_EQ(t::characters(std::string(family) + "e\u0301\r\nx", 3),
+              (std::vector<std::string>{family, "e\u0301", "\r\n"}));
 }
 
 TEST(Text, NormalFormsRoundTrip) {
