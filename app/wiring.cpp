@@ -11,6 +11,7 @@
 #include "host/ui/message_panel.h"
 #include "platform/text/uuid.h"
 #include "host/permissions/ui/permission_settings_view.h"
+#include "host/permissions/ui/permission_setup_window.h"
 #include "host/session/controller_session_owner.h"
 #include "platform/netwatch/hardware_addresses.h"
 #include "platform/netwatch/path_monitor.h"
@@ -586,7 +587,10 @@ void wireViews(KestrelonApp& app) {
     wireNotifications(defaults, tray);
 
     windows.makeMainView = [&defaults] { return ui::makeProgramMainView(defaults, nullptr); };
-    windows.onMainVisibility = [tray](bool visible) { tray->mainVisibilityChanged(visible); };
+    windows.onMainVisibility = [tray](bool visible) {
+        tray->mainVisibilityChanged(visible);
+        if (visible) ui::showPermissionSetupIfMissing();
+    };
     windows.becomeRegular = [tray] { tray->becomeRegular(); };
     windows.fillMenuBar = [menus = ui::appMenus(appCommands(app))](QMenuBar* bar) { ui::fillMenuBar(bar, menus); };
 
