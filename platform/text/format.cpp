@@ -1,6 +1,8 @@
 #include "platform/text/format.h"
 
+#include <unicode/calendar.h>
 #include <unicode/datefmt.h>
+#include <unicode/dtfmtsym.h>
 #include <unicode/numberformatter.h>
 #include <unicode/timezone.h>
 
@@ -88,6 +90,28 @@ std::string formatDate(std::chrono::system_clock::time_point when, DateStyle dat
     icu::UnicodeString text;
     formatter->format(static_cast<UDate>(milliseconds), text);
     return detail::toUtf8(text);
+}
+
+int firstWeekday(std::string_view locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(detail::localeNamed(locale), status));
+    if (U_FAILURE(status) || !calendar) return 1;
+    int first = calendar->getFirstDayOfWeek(status);
+    return U_FAILURE(status) || first < 1 || first > 7 ? 1 : first;
+}
+
+std::vector<std::string> shortWeekdayNames(std::string_view locale) {
+    static const char* fallback[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    std::vector<std::string> out(fallback, fallback + 7);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::DateFormatSymbols symbols(detail::localeNamed(locale), status);
+    if (U_FAILURE(status)) return out;
+    int32_t count = 0;
+    // ICU's list starts with an empty entry, then Sunday.
+    const icu::UnicodeString* names = symbols.getShortWeekdays(count);
+    if (!names || count < 8) return out;
+    for (int i = 0; i < 7; ++i) out[static_cast<std::size_t>(i)] = detail::toUtf8(names[i + 1]);
+    return out;
 }
 
 }  // namespace kn::text

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kn::text {
 
@@ -36,5 +37,10 @@ enum class DateStyle { none, short_, medium, long_, full };
 // "Europe/Berlin"; the empty name means the computer's zone.
 std::string formatDate(std::chrono::system_clock::time_point when, DateStyle date, DateStyle time,
                        std::string_view locale = {}, std::string_view timeZone = {});
+
+// The locale's first day of the week: 1 = Sunday ... 7 = Saturday.
+int firstWeekday(std::string_view locale = {});
+// The locale's short weekday names, Sunday first (seven of them).
+std::vector<std::string> shortWeekdayNames(std::string_view locale = {});
 
 }  // namespace kn::text
