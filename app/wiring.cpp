@@ -522,7 +522,7 @@ void wireHost(KestrelonApp& app) {
         services.removeNotification = [](const std::string& id) { app::Notifier::shared().remove(id); };
         // Requests that need the person at this computer show a panel; like the controller it lives as
         // long as the process.
-        services.consentPanels = new ui::ConsentPanelsView(app.defaults());
+        services.consentPanels = new ui::ConsentPanelsView(app.defaults(), ui::ConsentPanelsView::systemSound());
         // The host's secrets go through the store's memory: absent items cost no keyring query.
         services.keychain = &KeychainStore::shared();
         host = new HostController(std::move(services));

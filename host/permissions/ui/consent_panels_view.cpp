@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 
 #include "host/permissions/ui/consent_view.h"
+#include "platform/audio/ring.h"
 #include "platform/desktop/window_state.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -10,6 +11,14 @@ namespace kn::ui {
 
 ConsentPanelsView::ConsentPanelsView(const UserDefaults& defaults, Sound sound)
     : defaults_(defaults), sound_(std::move(sound)) {}
+
+ConsentPanelsView::Sound ConsentPanelsView::systemSound() {
+    static auto* ring = new audio::Ring("phone-incoming-call");
+    Sound sound;
+    sound.startRing = [] { return ring->start(); };
+    sound.stopRing = [] { ring->stop(); };
+    return sound;
+}
 
 ConsentPanelsView::~ConsentPanelsView() {
     if (window_) window_->closeQuietly();
