@@ -5,6 +5,7 @@
 #include "host/permissions/ui/consent_view.h"
 #include "platform/audio/ring.h"
 #include "platform/desktop/window_state.h"
+#include "platform/power/display_sleep_blocker.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace kn::ui {
@@ -17,6 +18,7 @@ ConsentPanelsView::Sound ConsentPanelsView::systemSound() {
     Sound sound;
     sound.startRing = [] { return ring->start(); };
     sound.stopRing = [] { ring->stop(); };
+    sound.declareUserActivity = [] { (void)power::DisplaySleepBlocker::declareUserActivity(); };
     return sound;
 }
 

@@ -20,7 +20,8 @@ public:
         std::function<void()> declareUserActivity;
     };
     explicit ConsentPanelsView(const UserDefaults& defaults, Sound sound = {});
-    // This computer's ring: the theme's incoming-call sound, again and again until answered.
+    // This computer's ring (the theme's incoming-call sound, again and again until answered) and the
+    // display woken while the request waits.
     static Sound systemSound();
     ~ConsentPanelsView() override;
 
