@@ -60,6 +60,7 @@
 #include "platform/notify/notification_center.h"
 #include "app/ui/config_section.h"
 #include "app/ui/access_settings_view.h"
+#include "app/ui/keyboard_settings_view.h"
 #include "app/ui/form_helpers.h"
 #include "app/ui/session_settings_view.h"
 #include "app/session_pane_services.h"
@@ -600,6 +601,7 @@ void wireViews(KestrelonApp& app) {
     general.makeConfigSection = [config = views.config] { return ui::makeConfigSection(config); };
     views.settings->addPane("general", [general] { return new ui::SettingsView(general); });
     views.settings->addPane("session", [&defaults] { return new ui::SessionSettingsView(defaults, sessionPaneServices()); });
+    views.settings->addPane("keyboard", [&defaults] { return new ui::KeyboardSettingsView(defaults, MacroStore::shared()); });
     views.settings->addPane("access", [&defaults] {
         auto* host = HostController::current();
         UnattendedPasswordsModel::Host facts;

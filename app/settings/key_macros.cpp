@@ -86,6 +86,11 @@ std::vector<KeyMacro> readKeyMacros(const std::optional<Json>& stored) {
 
 MacroStore::MacroStore(UserDefaults& defaults) : defaults_(defaults), macros_(readKeyMacros(defaults.object(kKey))) {}
 
+MacroStore& MacroStore::shared() {
+    static auto* store = new MacroStore(UserDefaults::standard());
+    return *store;
+}
+
 void MacroStore::setMacros(std::vector<KeyMacro> macros) {
     macros_ = std::move(macros);
     Json array = Json::array();

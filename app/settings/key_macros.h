@@ -43,6 +43,8 @@ std::vector<KeyMacro> readKeyMacros(const std::optional<Json>& stored);
 class MacroStore {
 public:
     explicit MacroStore(UserDefaults& defaults);
+    // The one list of the program, over the standard defaults; made on first use.
+    static MacroStore& shared();
     const std::vector<KeyMacro>& macros() const { return macros_; }
     // Stores the whole list at once.
     void setMacros(std::vector<KeyMacro> macros);
