@@ -5,6 +5,7 @@
 #include "app/host_parts.h"
 #include "host/controller/host_controller.h"
 #include "host/controller/screen_capture_device.h"
+#include "connect/peer_verification.h"
 #include "host/dispatch/host_control.h"
 #include "host/permissions/keychain_store.h"
 #include "host/permissions/ui/consent_panels_view.h"
@@ -61,6 +62,7 @@
 #include "app/ui/config_section.h"
 #include "app/ui/access_settings_view.h"
 #include "app/ui/keyboard_settings_view.h"
+#include "app/ui/security_settings_view.h"
 #include "app/ui/form_helpers.h"
 #include "app/ui/session_settings_view.h"
 #include "app/session_pane_services.h"
@@ -539,6 +541,26 @@ void wireHost(KestrelonApp& app) {
     };
 }
 
+// The security pane's view of the host controller and of the pinned keys; the permission profiles and
+// unattended passwords stay in the access pane.
+static ui::SecurityPaneServices securityPaneServices() {
+    ui::SecurityPaneServices s;
+    s.hasSessions = [] {
+        auto* h = HostController::current();
+        return h && !h->sessions.empty();
+    };
+    s.screenHidden = [] {
+        auto* h = HostController::current();
+        return h && h->screenHidden;
+    };
+    s.setScreenHidden = [](bool hidden) {
+        if (auto* h = HostController::current()) h->setScreenHidden(hidden);
+    };
+    s.pinnedCount = [](const std::string& role) { return PeerVerification::pinnedCount(role); };
+    s.forgetAllKeys = [] { PeerVerification::forgetAll(); };
+    return s;
+}
+
 void wireViews(KestrelonApp& app) {
     AppHooks& hooks = app.hooks();
     AppDelegate& delegate = app.delegate();
@@ -602,6 +624,7 @@ void wireViews(KestrelonApp& app) {
     views.settings->addPane("general", [general] { return new ui::SettingsView(general); });
     views.settings->addPane("session", [&defaults] { return new ui::SessionSettingsView(defaults, sessionPaneServices()); });
     views.settings->addPane("keyboard", [&defaults] { return new ui::KeyboardSettingsView(defaults, MacroStore::shared()); });
+    views.settings->addPane("security", [&defaults] { return new ui::SecuritySettingsView(defaults, securityPaneServices()); });
     views.settings->addPane("access", [&defaults] {
         auto* host = HostController::current();
         UnattendedPasswordsModel::Host facts;
