@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,14 @@ std::string formatDate(std::chrono::system_clock::time_point when, DateStyle dat
 int firstWeekday(std::string_view locale = {});
 // The locale's short weekday names, Sunday first (seven of them).
 std::vector<std::string> shortWeekdayNames(std::string_view locale = {});
+
+// Money in the currency (ISO 4217 code) as the locale writes it; the empty text for an unknown code.
+std::string formatMoney(double amount, std::string_view currency, std::string_view locale = {});
+// The locale's currency code; none when the locale has none.
+std::optional<std::string> localeCurrency(std::string_view locale = {});
+// The ISO currencies in common use, each code once, in ICU's order.
+std::vector<std::string> currencyCodes();
+// The currency's name in the locale; the code itself when there is none.
+std::string currencyName(std::string_view code, std::string_view locale = {});
 
 }  // namespace kn::text
