@@ -56,6 +56,7 @@
 #include "app/mainwindow/session_cards.h"
 #include "app/ui/settings_window.h"
 #include "app/computer_memory.h"
+#include "app/settings/session_cost.h"
 #include "app/settings/session_settings.h"
 #include "app/foundation/feature_usage.h"
 #include "platform/notify/notification_center.h"
@@ -63,6 +64,7 @@
 #include "app/ui/access_settings_view.h"
 #include "app/ui/keyboard_settings_view.h"
 #include "app/ui/security_settings_view.h"
+#include "app/ui/billing_settings_view.h"
 #include "app/ui/form_helpers.h"
 #include "app/ui/session_settings_view.h"
 #include "app/session_pane_services.h"
@@ -439,6 +441,7 @@ static void wireSessions(KestrelonApp& app) {
 
 void wireSettings(KestrelonApp& app) {
     app.steps.registerSessionSettings = [&defaults = app.defaults()] { SessionSettings::registerDefaults(defaults); };
+    app.steps.registerSessionCostDefaults = [&defaults = app.defaults()] { SessionCost::registerBillingDefaults(defaults); };
     app.router().handlers.openSettingsFile = [](const std::string& url) {
         QUrl parsed(QString::fromStdString(url));
         std::string path = parsed.isLocalFile() ? parsed.toLocalFile().toStdString() : url;
@@ -625,6 +628,7 @@ void wireViews(KestrelonApp& app) {
     views.settings->addPane("session", [&defaults] { return new ui::SessionSettingsView(defaults, sessionPaneServices()); });
     views.settings->addPane("keyboard", [&defaults] { return new ui::KeyboardSettingsView(defaults, MacroStore::shared()); });
     views.settings->addPane("security", [&defaults] { return new ui::SecuritySettingsView(defaults, securityPaneServices()); });
+    views.settings->addPane("billing", [&defaults] { return new ui::BillingSettingsView(defaults, {}); });
     views.settings->addPane("access", [&defaults] {
         auto* host = HostController::current();
         UnattendedPasswordsModel::Host facts;
