@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QDoubleValidator>
 #include <QGroupBox>
 #include <QLabel>
@@ -100,6 +101,33 @@ BillingSettingsView::BillingSettingsView(UserDefaults& d, BillingPaneServices se
     if (services.pushBillingDefaults)
         for (const char* key : {"hourlyRate", "currency", "billingIncrement"})
             observations_.push_back(d.observe(key, services.pushBillingDefaults));
+}
+
+RateField::RateField(std::optional<double> rate, const std::string& inherited, const std::string& currency,
+                     std::function<void(std::optional<double>)> changed, QWidget* parent)
+    : QWidget(parent) {
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    auto* field = new QLineEdit;
+    field->setObjectName("rate");
+    field->setAccessibleName(loc("Hourly rate"));
+    field->setPlaceholderText(qs(inherited));
+    auto* validator = new QDoubleValidator(0, 1e9, 2, field);
+    validator->setNotation(QDoubleValidator::StandardNotation);
+    field->setValidator(validator);
+    if (rate) field->setText(QLocale().toString(*rate, 'f', QLocale::FloatingPointShortest));
+    QObject::connect(field, &QLineEdit::textEdited, field, [changed = std::move(changed)](const QString& text) {
+        bool ok = false;
+        double value = QLocale().toDouble(text, &ok);
+        if (!changed) return;
+        if (text.trimmed().isEmpty()) changed(std::nullopt);
+        else if (ok) changed(value);
+    });
+    line->addWidget(field);
+    auto* code = new QLabel(qs(currency));
+    code->setForegroundRole(QPalette::PlaceholderText);
+    line->addWidget(code);
 }
 
 }  // namespace kn::ui

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "platform/defaults/user_defaults.h"
 
@@ -22,6 +24,14 @@ public:
 
 private:
     std::vector<UserDefaults::Observation> observations_;
+};
+
+// A computer's or group's own rate for the address-book editors: empty means none of its own, and the
+// placeholder tells what applies then.
+class RateField : public QWidget {
+public:
+    RateField(std::optional<double> rate, const std::string& inherited, const std::string& currency,
+              std::function<void(std::optional<double>)> changed, QWidget* parent = nullptr);
 };
 
 }  // namespace kn::ui

@@ -62,5 +62,20 @@ TEST(BillingPane, TogglesRateCurrencyAndStep) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(RateField, EmptyMeansNoOwnRate) {
+    std::vector<std::optional<double>> seen;
+    RateField field(std::nullopt, "From “Clients”: $90.00", "USD", [&](std::optional<double> r) { seen.push_back(r); });
+    auto* edit = field.findChild<QLineEdit*>("rate");
+    EXPECT_EQ(edit->placeholderText(), "From “Clients”: $90.00");
+    EXPECT_TRUE(edit->text().isEmpty());
+    QTest::keyClicks(edit, "12");
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[1], 12.0);
+    EXPECT_EQ(seen.back(), std::nullopt);
+    EXPECT_TRUE(field.findChild<QLabel*>());
+}
+
 }  // namespace
 }  // namespace kn::ui
