@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/power/idle_time.h"
 #include "testing/log_capture.h"
 #include "testing/main_loop.h"
 #include "testing/private_bus.h"
+#include "testing/xvfb.h"
 
 namespace kn::power {
 namespace {
@@ -93,11 +96,11 @@ TEST(DisplaySleepBlocker, OneHoldPerBlockerGivenBackOnceAndAtTheEnd) {
         EXPECT_EQ(logind.inhibits[0], (QStringList{"idle", "Kestrelon", "Kestrelon group call", "block"}));
         EXPECT_TRUE(logind.held(0));
         system.setActive(false, "");
-        EXPECT_FALSE(logind.held(0));
+        EXPECT_TRUE(kn::testing::runUntil([&] { return !logind.held(0); }));
         system.setActive(true, "Kestrelon group call");
         EXPECT_TRUE(logind.held(1));
     }
-    EXPECT_FALSE(logind.held(1));
+    EXPECT_TRUE(kn::testing::runUntil([&] { return !logind.held(1); }));
     QDBusConnection::disconnectFromBus("fake-power-services");
 }
 
@@ -119,6 +122,20 @@ TEST(DisplaySleepBlocker, WithoutServiceOrDisplayItStaysOffAndActivityRefusalsLo
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](auto& l) { return l.find("the display can't be woken") != std::string::npos; }),
               1);
+}
+
+// The X server's idle time starts again from zero, as after a key press.
+TEST(DisplaySleepBlocker, UserActivityResetsTheIdleTime) {
+    testing::Xvfb xvfb(320, 200);
+    if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    auto before = idleSeconds(xvfb.display());
+    ASSERT_TRUE(before);
+    EXPECT_GE(*before, 0.3);
+    EXPECT_TRUE(DisplaySleepBlocker::declareUserActivity(xvfb.display()));
+    auto after = idleSeconds(xvfb.display());
+    ASSERT_TRUE(after);
+    EXPECT_LT(*after, 0.2);
 }
 
 }  // namespace
