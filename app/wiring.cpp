@@ -19,6 +19,8 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QGroupBox>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QApplication>
@@ -544,10 +546,24 @@ void wireHost(KestrelonApp& app) {
     };
 }
 
-// The security pane's view of the host controller and of the pinned keys; the permission profiles and
-// unattended passwords stay in the access pane.
-static ui::SecurityPaneServices securityPaneServices() {
+// What the unattended-password sections need of the host controller.
+static UnattendedPasswordsModel::Host unattendedFacts() {
+    UnattendedPasswordsModel::Host facts;
+    facts.id = [] { return HostController::current() ? HostController::current()->id : std::string(); };
+    facts.setUnattendedEnabled = [](bool on) {
+        if (auto* h = HostController::current()) h->setUnattendedEnabled(on);
+    };
+    return facts;
+}
+
+// The security pane's sections of the permissions, its view of the host controller and the pinned keys.
+static ui::SecurityPaneServices securityPaneServices(UserDefaults& defaults) {
     ui::SecurityPaneServices s;
+    s.makeProfilesSection = [&defaults] { return new ui::PermissionProfilesSection(defaults); };
+    if (auto* host = HostController::current())
+        s.makePasswordsSection = [&defaults, host] {
+            return new ui::UnattendedPasswordsSection(defaults, host->unattended(), KeychainStore::shared(), unattendedFacts());
+        };
     s.hasSessions = [] {
         auto* h = HostController::current();
         return h && !h->sessions.empty();
@@ -627,23 +643,17 @@ void wireViews(KestrelonApp& app) {
     views.settings->addPane("general", [general] { return new ui::SettingsView(general); });
     views.settings->addPane("session", [&defaults] { return new ui::SessionSettingsView(defaults, sessionPaneServices()); });
     views.settings->addPane("keyboard", [&defaults] { return new ui::KeyboardSettingsView(defaults, MacroStore::shared()); });
-    views.settings->addPane("security", [&defaults] { return new ui::SecuritySettingsView(defaults, securityPaneServices()); });
+    views.settings->addPane("security", [&defaults] { return new ui::SecuritySettingsView(defaults, securityPaneServices(defaults)); });
     views.settings->addPane("billing", [&defaults] { return new ui::BillingSettingsView(defaults, {}); });
     views.settings->addPane("access", [&defaults] {
-        auto* host = HostController::current();
-        UnattendedPasswordsModel::Host facts;
-        if (host) {
-            facts.id = [] { return HostController::current() ? HostController::current()->id : std::string(); };
-            facts.setUnattendedEnabled = [](bool on) {
-                if (auto* h = HostController::current()) h->setUnattendedEnabled(on);
-            };
+        auto* form = new ui::SettingsForm;
+        form->addRow(new ui::AccessSettingsView(defaults, [] { ui::AppWindows::shared().showLog(); }));
+        if (auto* host = HostController::current()) {
+            auto* box = ui::makeSettingsSection("Unattended access");
+            box->layout()->addWidget(ui::makeTwoFactorSection(host->unattended(), KeychainStore::shared(), unattendedFacts()));
+            form->addRow(box);
         }
-        QWidget* pane =
-            ui::makePermissionsPane(defaults, host ? &host->unattended() : nullptr, KeychainStore::shared(), facts);
-        // Who may connect comes first; the profiles and unattended access follow.
-        if (auto* form = dynamic_cast<ui::SettingsForm*>(pane))
-            form->insertRow(0, new ui::AccessSettingsView(defaults, [] { ui::AppWindows::shared().showLog(); }));
-        return pane;
+        return form;
     });
     ui::SettingsWindow* settings = views.settings.get();
     if (const auto& store = app.account()) {
