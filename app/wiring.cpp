@@ -628,7 +628,11 @@ void wireViews(KestrelonApp& app) {
     // The application object's step for this ran before the views existed (as for the appearance above).
     wireNotifications(defaults, tray);
 
-    windows.makeMainView = [&defaults] { return ui::makeProgramMainView(defaults, nullptr); };
+    windows.makeMainView = [&defaults] {
+        return ui::makeProgramMainView(
+            defaults, nullptr, [] { ui::PermissionSetupWindow::shared().show(ui::PermissionHost::current()); },
+            [](bool screen, bool accessibility) { return ui::missingPermissionsText(screen, accessibility); });
+    };
     windows.onMainVisibility = [tray](bool visible) {
         tray->mainVisibilityChanged(visible);
         if (visible) ui::showPermissionSetupIfMissing();
