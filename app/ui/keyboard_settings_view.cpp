@@ -103,7 +103,7 @@ bool KeyCapture::eventFilter(QObject*, QEvent* event) {
     }
     if (event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    // One press reaches the filter once per object on its way; only the first counts.
+    // A held key repeats: only its first press counts, the repeats are taken as well.
     if (key->isAutoRepeat()) return true;
     if (onKey_) onKey_(key);
     return true;

@@ -36,7 +36,7 @@ std::optional<RecordedKey> recordedKey(const QKeyEvent& event);
 // While it runs, takes every key press of the application before any widget or shortcut sees it.
 class KeyCapture : public QObject {
 public:
-    // Answers true when the key press is taken (it then reaches nothing else).
+    // Every key press goes to onKey and reaches nothing else.
     explicit KeyCapture(std::function<void(QKeyEvent*)> onKey);
     ~KeyCapture() override;
     void start();
