@@ -9,13 +9,15 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/power/idle_time.h"
 #include "testing/log_capture.h"
 #include "testing/main_loop.h"
 #include "testing/private_bus.h"
@@ -122,6 +124,17 @@ TEST(DisplaySleepBlocker, WithoutServiceOrDisplayItStaysOffAndActivityRefusalsLo
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](auto& l) { return l.find("the display can't be woken") != std::string::npos; }),
               1);
+}
+
+// The server's idle time through a connection of the test's own, closed before the server goes.
+std::optional<double> idleSeconds(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return std::nullopt;
+    XScreenSaverInfo info{};
+    std::optional<double> idle;
+    if (XScreenSaverQueryInfo(d, DefaultRootWindow(d), &info)) idle = static_cast<double>(info.idle) / 1000.0;
+    XCloseDisplay(d);
+    return idle;
 }
 
 // The X server's idle time starts again from zero, as after a key press.
