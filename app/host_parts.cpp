@@ -11,8 +11,10 @@
 #include "host/dispatch/system_answers.h"
 #include "host/permissions/ui/curtain_view.h"
 #include "picture/capture/screen_capturer.h"
+#include "platform/audio/output_mute.h"
 #include "platform/desktop/system_abilities.h"
 #include "platform/input/local_grab.h"
+#include "platform/log/log.h"
 #include "platform/pam/accounts.h"
 #include "platform/paths/paths.h"
 #include "platform/power/idle_time.h"
@@ -70,6 +72,18 @@ std::shared_ptr<LocalCover> fillHostParts(HostController::Services& services, In
         banner->update(b.text, b.avatars, b.screenHidden, b.viewing, b.count, b.highlight);
     };
     services.hideBanner = [] { banner->hide(); };
+    // Privacy mode mutes this computer's sound; the former state is kept in a file, so that a mute left
+    // by a killed process is given back at the next start. PulseAudio is asked off the main queue.
+    static auto sound = dispatch::makeSerialQueue("kestrelon.output-mute");
+    static const auto record = paths::applicationSupport() / "OutputMute.txt";
+    sound->async([] { (void)audio::restoreOutput(record); });
+    services.muteOutput = [] {
+        sound->async([] {
+            if (auto done = audio::muteOutput(record); !done)
+                log::write("host", "the sound could not be muted (" + done.error().message + ")");
+        });
+    };
+    services.restoreOutput = [] { sound->async([] { (void)audio::restoreOutput(record); }); };
     if (injector) {
         services.inputSessionEnded = [injector](const std::string& sid) { injector->sessionEnded(sid); };
         services.releaseAllInput = [injector] { injector->releaseAll(); };

@@ -5,18 +5,22 @@
 #include "app/host_parts.h"
 #include "host/controller/host_controller.h"
 #include "host/controller/screen_capture_device.h"
+#include "connect/peer_verification.h"
 #include "host/dispatch/host_control.h"
 #include "host/permissions/keychain_store.h"
 #include "host/permissions/ui/consent_panels_view.h"
 #include "host/ui/message_panel.h"
 #include "platform/text/uuid.h"
 #include "host/permissions/ui/permission_settings_view.h"
+#include "host/permissions/ui/permission_setup_window.h"
 #include "host/session/controller_session_owner.h"
 #include "platform/netwatch/hardware_addresses.h"
 #include "platform/netwatch/path_monitor.h"
 
 #include <QAction>
 #include <QDialog>
+#include <QGroupBox>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QApplication>
@@ -54,6 +58,7 @@
 #include "app/mainwindow/session_cards.h"
 #include "app/ui/settings_window.h"
 #include "app/computer_memory.h"
+#include "app/settings/session_cost.h"
 #include "app/settings/session_settings.h"
 #include "app/foundation/feature_usage.h"
 #include "app/foundation/process_arguments.h"
@@ -61,6 +66,9 @@
 #include "platform/notify/notification_center.h"
 #include "app/ui/config_section.h"
 #include "app/ui/access_settings_view.h"
+#include "app/ui/keyboard_settings_view.h"
+#include "app/ui/security_settings_view.h"
+#include "app/ui/billing_settings_view.h"
 #include "app/ui/form_helpers.h"
 #include "app/ui/session_settings_view.h"
 #include "app/session_pane_services.h"
@@ -437,6 +445,7 @@ static void wireSessions(KestrelonApp& app) {
 
 void wireSettings(KestrelonApp& app) {
     app.steps.registerSessionSettings = [&defaults = app.defaults()] { SessionSettings::registerDefaults(defaults); };
+    app.steps.registerSessionCostDefaults = [&defaults = app.defaults()] { SessionCost::registerBillingDefaults(defaults); };
     app.router().handlers.openSettingsFile = [](const std::string& url) {
         QUrl parsed(QString::fromStdString(url));
         std::string path = parsed.isLocalFile() ? parsed.toLocalFile().toStdString() : url;
@@ -529,7 +538,7 @@ void wireHost(KestrelonApp& app) {
         services.removeNotification = [](const std::string& id) { app::Notifier::shared().remove(id); };
         // Requests that need the person at this computer show a panel; like the controller it lives as
         // long as the process.
-        services.consentPanels = new ui::ConsentPanelsView(app.defaults());
+        services.consentPanels = new ui::ConsentPanelsView(app.defaults(), ui::ConsentPanelsView::systemSound());
         // The host's secrets go through the store's memory: absent items cost no keyring query.
         services.keychain = &KeychainStore::shared();
         host = new HostController(std::move(services));
@@ -543,6 +552,40 @@ void wireHost(KestrelonApp& app) {
             });
         });
     };
+}
+
+// What the unattended-password sections need of the host controller.
+static UnattendedPasswordsModel::Host unattendedFacts() {
+    UnattendedPasswordsModel::Host facts;
+    facts.id = [] { return HostController::current() ? HostController::current()->id : std::string(); };
+    facts.setUnattendedEnabled = [](bool on) {
+        if (auto* h = HostController::current()) h->setUnattendedEnabled(on);
+    };
+    return facts;
+}
+
+// The security pane's sections of the permissions, its view of the host controller and the pinned keys.
+static ui::SecurityPaneServices securityPaneServices(UserDefaults& defaults) {
+    ui::SecurityPaneServices s;
+    s.makeProfilesSection = [&defaults] { return new ui::PermissionProfilesSection(defaults); };
+    if (auto* host = HostController::current())
+        s.makePasswordsSection = [&defaults, host] {
+            return new ui::UnattendedPasswordsSection(defaults, host->unattended(), KeychainStore::shared(), unattendedFacts());
+        };
+    s.hasSessions = [] {
+        auto* h = HostController::current();
+        return h && !h->sessions.empty();
+    };
+    s.screenHidden = [] {
+        auto* h = HostController::current();
+        return h && h->screenHidden;
+    };
+    s.setScreenHidden = [](bool hidden) {
+        if (auto* h = HostController::current()) h->setScreenHidden(hidden);
+    };
+    s.pinnedCount = [](const std::string& role) { return PeerVerification::pinnedCount(role); };
+    s.forgetAllKeys = [] { PeerVerification::forgetAll(); };
+    return s;
 }
 
 void wireViews(KestrelonApp& app) {
@@ -593,8 +636,15 @@ void wireViews(KestrelonApp& app) {
     // The application object's step for this ran before the views existed (as for the appearance above).
     wireNotifications(defaults, tray);
 
-    windows.makeMainView = [&defaults] { return ui::makeProgramMainView(defaults, nullptr); };
-    windows.onMainVisibility = [tray](bool visible) { tray->mainVisibilityChanged(visible); };
+    windows.makeMainView = [&defaults] {
+        return ui::makeProgramMainView(
+            defaults, nullptr, [] { ui::PermissionSetupWindow::shared().show(ui::PermissionHost::current()); },
+            [](bool screen, bool accessibility) { return ui::missingPermissionsText(screen, accessibility); });
+    };
+    windows.onMainVisibility = [tray](bool visible) {
+        tray->mainVisibilityChanged(visible);
+        if (visible) ui::showPermissionSetupIfMissing();
+    };
     windows.becomeRegular = [tray] { tray->becomeRegular(); };
     windows.fillMenuBar = [menus = ui::appMenus(appCommands(app))](QMenuBar* bar) { ui::fillMenuBar(bar, menus); };
 
@@ -604,21 +654,18 @@ void wireViews(KestrelonApp& app) {
     general.makeConfigSection = [config = views.config] { return ui::makeConfigSection(config); };
     views.settings->addPane("general", [general] { return new ui::SettingsView(general); });
     views.settings->addPane("session", [&defaults] { return new ui::SessionSettingsView(defaults, sessionPaneServices()); });
+    views.settings->addPane("keyboard", [&defaults] { return new ui::KeyboardSettingsView(defaults, MacroStore::shared()); });
+    views.settings->addPane("security", [&defaults] { return new ui::SecuritySettingsView(defaults, securityPaneServices(defaults)); });
+    views.settings->addPane("billing", [&defaults] { return new ui::BillingSettingsView(defaults, {}); });
     views.settings->addPane("access", [&defaults] {
-        auto* host = HostController::current();
-        UnattendedPasswordsModel::Host facts;
-        if (host) {
-            facts.id = [] { return HostController::current() ? HostController::current()->id : std::string(); };
-            facts.setUnattendedEnabled = [](bool on) {
-                if (auto* h = HostController::current()) h->setUnattendedEnabled(on);
-            };
+        auto* form = new ui::SettingsForm;
+        form->addRow(new ui::AccessSettingsView(defaults, [] { ui::AppWindows::shared().showLog(); }));
+        if (auto* host = HostController::current()) {
+            auto* box = ui::makeSettingsSection("Unattended access");
+            box->layout()->addWidget(ui::makeTwoFactorSection(host->unattended(), KeychainStore::shared(), unattendedFacts()));
+            form->addRow(box);
         }
-        QWidget* pane =
-            ui::makePermissionsPane(defaults, host ? &host->unattended() : nullptr, KeychainStore::shared(), facts);
-        // Who may connect comes first; the profiles and unattended access follow.
-        if (auto* form = dynamic_cast<ui::SettingsForm*>(pane))
-            form->insertRow(0, new ui::AccessSettingsView(defaults, [] { ui::AppWindows::shared().showLog(); }));
-        return pane;
+        return form;
     });
     ui::SettingsWindow* settings = views.settings.get();
     if (const auto& store = app.account()) {

@@ -66,6 +66,9 @@ packages=(
   xterm xdotool x11-apps fonts-dejavu-core ffmpeg chromium xvfb zstd
   # the clipboard tests' other X client
   xclip
+  # sound on the customer's side: the output mute and the ring of a waiting request; tests: a private
+  # PulseAudio daemon with a null sink
+  libpulse-dev libcanberra-dev pulseaudio pulseaudio-utils
   # the end-to-end benchmark's peer pair: a VNC server on the host display and a VNC viewer (Tight)
   x11vnc tigervnc-viewer
 )

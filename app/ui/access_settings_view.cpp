@@ -130,8 +130,17 @@ void AccessListEditor::remove(const std::string& entry) {
     showRows();
 }
 
-AccessSettingsView::AccessSettingsView(UserDefaults& d, std::function<void()> showLog, QWidget* parent)
+AccessSettingsView::AccessSettingsView(UserDefaults& d, std::function<void()> showLog, AccessSections sections,
+                                       QWidget* parent)
     : QWidget(parent) {
+    auto other = [](const std::function<QWidget*()>& make, const char* title, const char* footer) -> QGroupBox* {
+        if (!make) return nullptr;
+        auto* box = section(title);
+        box->setObjectName(title);
+        box->layout()->addWidget(make());
+        if (footer) box->layout()->addWidget(makeCaption(text::localized(footer)));
+        return box;
+    };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
@@ -173,6 +182,12 @@ AccessSettingsView::AccessSettingsView(UserDefaults& d, std::function<void()> sh
         "Off: address books show this computer as offline, for every technician. Connecting with its ID still works.")));
     layout->addWidget(online);
 
+    if (auto* lan = other(sections.makeLANSection, "In this network",
+                          "Technicians in this network connect without the Kestrelon server – encrypted, with a "
+                          "security code to compare in the request. They type this computer's address in place of its "
+                          "ID. Passwords work only from computers that connected to this one before."))
+        layout->addWidget(lan);
+
     auto* companies = section("Only technicians of these verified companies");
     auto* domains = new AccessListEditor(d, "allowedTeamDomains", text::localized("Domain, e.g. ") + "example-it.com",
                                          AccessSettings::cleanDomain);
@@ -192,6 +207,14 @@ AccessSettingsView::AccessSettingsView(UserDefaults& d, std::function<void()> sh
     block->layout()->addWidget(
         makeCaption(text::localized("Requests from these IDs or addresses are refused without asking you.")));
     layout->addWidget(block);
+
+    if (auto* supporters = other(sections.makeSupportersSection, "Supporters",
+                                 "Technicians who invited you with a link. “Unattended” ones connect without asking."))
+        layout->addWidget(supporters);
+    if (auto* relay = other(sections.makeRelaySection, "Relay",
+                            "Sessions of your computers or your team that can't connect directly can go through this "
+                            "computer. Only encrypted data passes through it."))
+        layout->addWidget(relay);
 
     auto* log = section("Session log");
     log->layout()->addWidget(toggle(d, "Log support I give (outgoing sessions)", "logOutgoingSessions", true, false));

@@ -40,10 +40,16 @@ private:
     QPushButton* addButton_ = nullptr;
 };
 
+// Sections of parts the access pane shows but does not own; an empty maker leaves its section out.
+struct AccessSections {
+    std::function<QWidget*()> makeLANSection, makeSupportersSection, makeRelaySection;
+};
+
 class AccessSettingsView : public QWidget {
 public:
     // showLog: opens the session log window; empty leaves its button out.
-    AccessSettingsView(UserDefaults& defaults, std::function<void()> showLog, QWidget* parent = nullptr);
+    AccessSettingsView(UserDefaults& defaults, std::function<void()> showLog, AccessSections sections = {},
+                       QWidget* parent = nullptr);
 };
 
 // The note under settings that the organisation set, with a lock.

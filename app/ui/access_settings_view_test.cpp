@@ -56,6 +56,17 @@ TEST(AccessSettingsView, BlockListTypedInGroups) {
     }
 }
 
+TEST(AccessSettingsView, OtherPartsSectionsOnlyWithTheirMakers) {
+    Temp temp;
+    AccessSettingsView bare(*temp.defaults, {});
+    for (const char* title : {"In this network", "Supporters", "Relay"}) EXPECT_FALSE(bare.findChild<QWidget*>(title));
+    AccessSettingsView full(*temp.defaults, {},
+                            {[] { return new QLabel("lan"); }, nullptr, [] { return new QLabel("relay"); }});
+    EXPECT_TRUE(full.findChild<QWidget*>("In this network"));
+    EXPECT_FALSE(full.findChild<QWidget*>("Supporters"));
+    EXPECT_TRUE(full.findChild<QWidget*>("Relay"));
+}
+
 TEST(AccessSettingsView, AllowListOnlyInAllowlistMode) {
     Temp temp;
     AccessSettingsView pane(*temp.defaults, {});

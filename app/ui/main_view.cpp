@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -15,6 +16,7 @@
 #include "app/mainwindow/manager_session_starter.h"
 #include "app/ui/about_panel.h"
 #include "app/ui/app_windows.h"
+#include "app/ui/form_helpers.h"
 #include "connect/server_addresses.h"
 #include "platform/log/log.h"
 #include "app/ui/active_session_view.h"
@@ -59,6 +61,13 @@ HostStatus hostStatus(HostController::Status s) {
 
 }  // namespace
 
+PermissionsLook permissionsLook(bool screen, bool accessibility, bool fullDisk) {
+    if (!screen || !accessibility)
+        return {"exclamationmark.shield.fill", "orange", "Permissions needed – click for details"};
+    if (!fullDisk) return {"shield", "secondary", "Full Disk Access is not allowed (optional) – click for details"};
+    return {"checkmark.shield", "green", "All permissions allowed – click for details"};
+}
+
 MainView::MainView(Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)),
       defaults_(services_.defaults ? services_.defaults : &UserDefaults::standard()) {
@@ -83,6 +92,13 @@ MainView::MainView(Services services, QWidget* parent)
         if (services_.showAbout) services_.showAbout();
     });
     headerRow->addWidget(about);
+    if (services_.host && services_.openPermissionSetup) {
+        permissions_ = new QPushButton;
+        permissions_->setObjectName("permissionsButton");
+        permissions_->setFlat(true);
+        connect(permissions_, &QPushButton::clicked, this, [this] { services_.openPermissionSetup(); });
+        headerRow->addWidget(permissions_);
+    }
     headerRow->addStretch();
     dot_ = new QLabel;
     dot_->setObjectName("statusDot");
@@ -104,6 +120,37 @@ MainView::MainView(Services services, QWidget* parent)
     sectionList_ = new QVBoxLayout(sections_);
     sectionList_->setContentsMargins(20, 20, 20, 20);
     sectionList_->setSpacing(18);
+    if (services_.host && services_.openPermissionSetup) {
+        // While the screen or input is missing: an orange banner that names what is missing.
+        banner_ = new QFrame;
+        banner_->setObjectName("permissionsBanner");
+        banner_->setStyleSheet("#permissionsBanner { background: rgba(255,149,0,20); border: 1px solid rgba(255,149,0,153); "
+                               "border-radius: 10px; }");
+        auto* row = new QHBoxLayout(banner_);
+        row->setContentsMargins(12, 12, 12, 12);
+        row->setSpacing(10);
+        auto* mark = new QLabel;
+        mark->setPixmap(QIcon::fromTheme(QString::fromStdString(symbolName("exclamationmark.triangle.fill"))).pixmap(20, 20));
+        row->addWidget(mark);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* title = new QLabel("Permissions needed");
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        texts->addWidget(title);
+        bannerText_ = new QLabel;
+        bannerText_->setObjectName("missingPermissions");
+        bannerText_->setWordWrap(true);
+        bannerText_->setForegroundRole(QPalette::PlaceholderText);
+        texts->addWidget(bannerText_);
+        row->addLayout(texts, 1);
+        auto* setUp = new QPushButton("Set Up…");
+        setUp->setObjectName("setUpPermissions");
+        connect(setUp, &QPushButton::clicked, this, [this] { services_.openPermissionSetup(); });
+        row->addWidget(setUp);
+        sectionList_->addWidget(banner_);
+    }
     if (services_.host) {
         thisComputer_ = new ThisComputerView(*services_.host);
         sectionList_->addWidget(thisComputer_);
@@ -158,6 +205,17 @@ void MainView::refresh() {
     dot_->setProperty("statusColor", static_cast<int>(line.color));
     status_->setText(QString::fromStdString(line.text));
     footer_->setText("Server: " + QString::fromStdString(serverDisplayName(services_.serverURL ? services_.serverURL() : "")));
+    if (auto* host = services_.host; host && permissions_) {
+        auto look = permissionsLook(host->hasScreenPermission, host->hasAccessibilityPermission, host->hasFullDiskAccess);
+        permissions_->setIcon(QIcon::fromTheme(QString::fromStdString(symbolName(look.symbol))));
+        permissions_->setToolTip(look.help);
+        permissions_->setProperty("look", look.symbol);
+        bool missing = !host->hasScreenPermission || !host->hasAccessibilityPermission;
+        banner_->setVisible(missing);
+        bannerText_->setText(QString::fromStdString(
+            services_.missingPermissions ? services_.missingPermissions(host->hasScreenPermission, host->hasAccessibilityPermission)
+                                         : std::string()));
+    }
     if (thisComputer_) thisComputer_->refresh();
     if (active_) {
         active_->refresh();
@@ -234,7 +292,8 @@ ManagerSessionStarter& programSessionStarter() {
     return *starter;
 }
 
-QWidget* makeProgramMainView(UserDefaults& defaults, SessionStarter* starter) {
+QWidget* makeProgramMainView(UserDefaults& defaults, SessionStarter* starter, std::function<void()> openPermissionSetup,
+                             std::function<std::string(bool, bool)> missingPermissions) {
     MainView::Services s;
     s.host = HostController::current();
     s.starter = starter ? starter : &programSessionStarter();
@@ -244,6 +303,8 @@ QWidget* makeProgramMainView(UserDefaults& defaults, SessionStarter* starter) {
     s.showAbout = [] { AboutPresenter::shared().show({}); };
     s.setColumnHeight = [](int h) { AppWindows::shared().setColumnHeight(h); };
     s.pollHost = true;
+    s.openPermissionSetup = std::move(openPermissionSetup);
+    s.missingPermissions = std::move(missingPermissions);
     return new MainView(std::move(s));
 }
 

@@ -27,6 +27,14 @@ class ActiveSessionView;
 class ConnectView;
 class ThisComputerView;
 
+// The header's shield: its symbol, colour and tooltip for the host's permissions.
+struct PermissionsLook {
+    const char* symbol;
+    const char* colour;  // "orange", "secondary" or "green"
+    const char* help;
+};
+PermissionsLook permissionsLook(bool screen, bool accessibility, bool fullDisk);
+
 class MainView : public QWidget {
 public:
     struct Services {
@@ -40,6 +48,10 @@ public:
         std::function<void(int)> setColumnHeight;
         // Reads the host again every second: for a host controller that publishes no changes.
         bool pollHost = false;
+        // The permission set-up window, and the names of the missing required permissions (screen,
+        // input); empty: no permissions button and no banner.
+        std::function<void()> openPermissionSetup;
+        std::function<std::string(bool screen, bool accessibility)> missingPermissions;
     };
     explicit MainView(Services services, QWidget* parent = nullptr);
     ~MainView() override;
@@ -50,6 +62,8 @@ public:
     QLabel* statusText() const { return status_; }
     QLabel* statusDot() const { return dot_; }
     QLabel* footer() const { return footer_; }
+    QPushButton* permissionsButton() const { return permissions_; }
+    QWidget* permissionsBanner() const { return banner_; }
     ThisComputerView* thisComputer() const { return thisComputer_; }
     ActiveSessionView* activeSessions() const { return active_; }
     // The connect section's present form: the view, or the button that opens it.
@@ -66,6 +80,9 @@ private:
     QLabel* dot_;
     QLabel* status_;
     QLabel* footer_;
+    QPushButton* permissions_ = nullptr;
+    QWidget* banner_ = nullptr;
+    QLabel* bannerText_ = nullptr;
     QWidget* header_;
     QWidget* sections_;
     QVBoxLayout* sectionList_;
@@ -81,7 +98,9 @@ private:
 
 // The program's main window content: this process's host controller, the session starter given (none:
 // one that connects nowhere and says so), the signed-in account and the configured server.
-QWidget* makeProgramMainView(UserDefaults& defaults, SessionStarter* starter);
+QWidget* makeProgramMainView(UserDefaults& defaults, SessionStarter* starter,
+                             std::function<void()> openPermissionSetup = {},
+                             std::function<std::string(bool, bool)> missingPermissions = {});
 
 // The program's session starter: the process's session manager, the New Connection dialog as a sheet
 // on the window in front.

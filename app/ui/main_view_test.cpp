@@ -53,6 +53,45 @@ void type(QLineEdit* field, const QString& text) {
 
 }  // namespace
 
+TEST(MainView, PermissionsButtonAndBanner) {
+    struct Case {
+        bool screen, accessibility, fullDisk;
+        const char* symbol;
+        bool banner;
+        const char* missing;
+    };
+    for (auto c : std::vector<Case>{{false, false, true, "exclamationmark.shield.fill", true, "screen, input"},
+                                    {true, false, true, "exclamationmark.shield.fill", true, "input"},
+                                    {true, true, false, "shield", false, ""},
+                                    {true, true, true, "checkmark.shield", false, ""}}) {
+        SCOPED_TRACE(c.symbol);
+        MainViewFixture f;
+        f.host->hasScreenPermission = c.screen;
+        f.host->hasAccessibilityPermission = c.accessibility;
+        f.host->hasFullDiskAccess = c.fullDisk;
+        int opened = 0;
+        auto s = f.services();
+        s.openPermissionSetup = [&] { ++opened; };
+        s.missingPermissions = [](bool screen, bool accessibility) {
+            std::string out = screen ? "" : "screen";
+            if (!accessibility) out += out.empty() ? "input" : ", input";
+            return out;
+        };
+        MainView view(s);
+        EXPECT_EQ(view.permissionsButton()->property("look").toString().toStdString(), c.symbol);
+        EXPECT_EQ(view.permissionsButton()->toolTip().toStdString(),
+                  permissionsLook(c.screen, c.accessibility, c.fullDisk).help);
+        EXPECT_EQ(!view.permissionsBanner()->isHidden(), c.banner);
+        EXPECT_EQ(view.permissionsBanner()->findChild<QLabel*>("missingPermissions")->text().toStdString(), c.missing);
+        view.permissionsButton()->click();
+        view.permissionsBanner()->findChild<QPushButton*>("setUpPermissions")->click();
+        EXPECT_EQ(opened, 2);
+    }
+    MainViewFixture f;
+    MainView bare(f.services());
+    EXPECT_EQ(bare.permissionsButton(), nullptr);
+}
+
 TEST(MainView, TechnicianTypesAnIDAndConnects) {
     MainViewFixture f;
     MainView view(f.services(/*account*/ true));

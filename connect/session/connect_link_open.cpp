@@ -5,18 +5,18 @@
 #include <fmt/format.h>
 
 #include "connect/session/connect_request.h"
+#include "connect/signaling_client.h"
 #include "platform/log/log.h"
 
 namespace kn::ConnectLink {
 
-namespace {
-
-std::string grouped(const std::string& id) {
-    if (id.size() != 9) return id;
-    return id.substr(0, 3) + " " + id.substr(3, 3) + " " + id.substr(6, 3);
+std::vector<std::string> confirmationLines(const std::vector<Computer>& computers) {
+    std::vector<std::string> lines;
+    lines.reserve(computers.size());
+    for (const auto& c : computers)
+        lines.push_back(c.entry ? "• " + c.entry->name + " (" + groupedID(c.id) + ")" : "• " + groupedID(c.id));
+    return lines;
 }
-
-}  // namespace
 
 std::string confirmMessage(std::size_t computers) {
     if (computers == 1) return "Open a session from a link?";
@@ -26,11 +26,9 @@ std::string confirmMessage(std::size_t computers) {
 std::string confirmInformation(const Link& link, const std::vector<Computer>& computers) {
     std::string lines;
     bool asks = false;
-    for (const auto& c : computers) {
-        if (!lines.empty()) lines += "\n";
-        lines += c.entry ? "• " + c.entry->name + " (" + grouped(c.id) + ")" : "• " + grouped(c.id);
+    for (const auto& line : confirmationLines(computers)) lines += (lines.empty() ? "" : "\n") + line;
+    for (const auto& c : computers)
         if (!c.entry || !c.savedPassword) asks = true;
-    }
     std::string text = lines + "\n\n" + describe(link);
     if (asks) text += "\n\nComputers without a saved password ask their user first.";
     if (link.truncated)

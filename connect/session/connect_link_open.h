@@ -45,6 +45,10 @@ struct OpenServices {
     std::function<void(const std::string& url)> joinCallInvite;
 };
 
+// One line per computer, in order: "• " and the grouped ID, or with a saved entry its name and the
+// computer's own grouped ID in parentheses.
+std::vector<std::string> confirmationLines(const std::vector<Computer>& computers);
+
 // The confirmation's texts.
 std::string confirmMessage(std::size_t computers);
 std::string confirmInformation(const Link& link, const std::vector<Computer>& computers);

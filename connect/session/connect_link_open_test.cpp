@@ -105,5 +105,18 @@ TEST_F(LinkOpenTest, BrowserElevenComputersAndInvitations) {
     EXPECT_EQ(confirms.size(), 2u);
 }
 
+TEST(ConfirmationLines, OneLinePerComputerWithItsOwnID) {
+    AddressBookEntry saved{"E1", "999888777", "Front desk", std::nullopt, std::nullopt};
+    EXPECT_TRUE(confirmationLines({}).empty());
+    std::vector<Computer> computers{{"", std::nullopt, false},
+                                    {"12345", std::nullopt, false},
+                                    {"123456789", saved, true},
+                                    {"123456789", saved, true},
+                                    {"111222333", std::nullopt, false}};
+    EXPECT_EQ(confirmationLines(computers),
+              (std::vector<std::string>{"• ", "• 123 45", "• Front desk (123 456 789)", "• Front desk (123 456 789)",
+                                        "• 111 222 333"}));
+}
+
 }  // namespace
 }  // namespace kn::ConnectLink

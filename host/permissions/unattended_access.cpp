@@ -10,6 +10,7 @@
 #include "host/permissions/permission_profile.h"
 #include "platform/crypto/hash.h"
 #include "platform/log/log.h"
+#include "platform/text/format.h"
 #include "platform/text/uuid.h"
 
 namespace kn {
@@ -386,12 +387,21 @@ bool withinHours(const UserDefaults& defaults) {
                       toMinutes(defaults));
 }
 
-std::string hoursText(const UserDefaults& defaults) {
-    static const char* names[] = {"", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+std::pair<int, std::string> weekday(int position, int firstWeekday, const std::vector<std::string>& shortNames) {
+    int i = ((firstWeekday + position - 1) % 7 + 7) % 7;
+    std::string name = static_cast<std::size_t>(i) < shortNames.size() ? shortNames[static_cast<std::size_t>(i)] : "";
+    return {i == 0 ? 7 : i, name};
+}
+
+std::string hoursText(const UserDefaults& defaults, std::string_view locale) {
     auto days = allowedDays(defaults);
+    auto names = text::shortWeekdayNames(locale);
+    int first = text::firstWeekday(locale);
     std::string list;
-    for (int d = 1; d <= 7; ++d)
-        if (std::find(days.begin(), days.end(), d) != days.end()) list += (list.empty() ? "" : ", ") + std::string(names[d]);
+    for (int p = 0; p < 7; ++p) {
+        auto [number, name] = weekday(p, first, names);
+        if (std::find(days.begin(), days.end(), number) != days.end()) list += (list.empty() ? "" : ", ") + name;
+    }
     if (list.empty()) list = "–";
     int from = fromMinutes(defaults), to = toMinutes(defaults);
     return fmt::format("{} {:02d}:{:02d}–{:02d}:{:02d}", list, from / 60, from % 60, to / 60, to % 60);

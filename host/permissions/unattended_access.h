@@ -107,7 +107,11 @@ std::optional<int> parseTime(const std::optional<std::string>& text);
 // The test itself: ISO weekday (1 Monday ... 7 Sunday) and minute of the day.
 bool hoursAllow(int weekday, int minute, const std::vector<int>& days, int from, int to);
 bool withinHours(const UserDefaults& defaults);
-std::string hoursText(const UserDefaults& defaults);
+// The weekday at a position (0 ... 6) of a week that begins on `firstWeekday` (1 Sunday ... 7 Saturday):
+// its ISO number and its name from `shortNames` (Sunday first).
+std::pair<int, std::string> weekday(int position, int firstWeekday, const std::vector<std::string>& shortNames);
+// The allowed days in the order of the locale's week, then the times: "Mon, Tue, Wed, Thu, Fri 07:00–19:00".
+std::string hoursText(const UserDefaults& defaults, std::string_view locale = {});
 // True when a managed file forces one of the four keys.
 bool hoursManaged(const UserDefaults& defaults);
 }  // namespace UnattendedHours

@@ -244,5 +244,45 @@ TEST_F(UnattendedTest, HoursTables) {
     EXPECT_FALSE(hoursManaged(defaults));
 }
 
+// The week as the locale begins it, and the test against the computer's clock in its own zone.
+TEST_F(UnattendedTest, HoursInTheLocalesWeekAndZone) {
+    using namespace UnattendedHours;
+    std::vector<std::string> names{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    EXPECT_EQ(weekday(0, 2, names), (std::pair<int, std::string>{1, "Mon"}));
+    EXPECT_EQ(weekday(6, 2, names), (std::pair<int, std::string>{7, "Sun"}));
+    EXPECT_EQ(weekday(0, 1, names), (std::pair<int, std::string>{7, "Sun"}));
+    EXPECT_EQ(weekday(1, 1, names), (std::pair<int, std::string>{1, "Mon"}));
+    (void)defaults.set("unattendedDays", "7,1");
+    EXPECT_EQ(hoursText(defaults, "en_US"), "Sun, Mon 07:00–19:00");
+    EXPECT_EQ(hoursText(defaults, "en_GB"), "Mon, Sun 07:00–19:00");
+
+    // Friday 2026-01-02 23:30 in Berlin is 22:30 UTC; a window 22:00–06:00 on Fridays holds then and
+    // at 02:00 on Saturday, but not on Saturday night.
+    const char* oldZone = getenv("TZ");
+    std::string saved = oldZone ? oldZone : "";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    (void)defaults.set("unattendedHoursOn", true);
+    (void)defaults.set("unattendedDays", "5");
+    (void)defaults.set("unattendedFrom", "22:00");
+    (void)defaults.set("unattendedTo", "6:00");
+    auto utc = [](int day, int hour, int minute) {
+        return dispatch::ManualClock::defaultWallStart() + std::chrono::hours(24 * (day - 1) + hour) +
+               std::chrono::minutes(minute);
+    };
+    struct Case {
+        int day, hour, minute;  // of January 2026, UTC
+        bool inside;
+    };
+    for (auto c : std::vector<Case>{{2, 22, 30, true}, {3, 0, 59, true}, {3, 5, 0, false}, {3, 22, 30, false},
+                                    {2, 20, 59, false}}) {
+        clock.setWallTime(utc(c.day, c.hour, c.minute));
+        EXPECT_EQ(withinHours(defaults), c.inside) << c.day << " " << c.hour << ":" << c.minute;
+    }
+    if (oldZone) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
 }  // namespace
 }  // namespace kn

@@ -11,6 +11,7 @@ namespace {
 enum class Event { willSleep, didWake, displaysDidSleep, displaysDidWake, willPowerOff };
 
 constexpr const char* kSleepReason = "Kestrelon ends its work before sleep";
+constexpr auto kSleepWait = std::chrono::seconds(6);
 
 // What work posted to the main queue needs: whom to tell. Apart from the sources, so that the last
 // reference may go on any thread without taking a Qt object or a timer with it.
@@ -42,12 +43,16 @@ struct Emitter {
         auto owner = emitter->owner;
         if (!owner || !owner->beforeSleep) return;
         auto done = std::make_shared<std::atomic<bool>>(false);
-        owner->beforeSleep([emitter, done] {
+        auto completion = [emitter, done] {
             if (done->exchange(true)) return;
             dispatch::mainQueue().async([emitter] {
                 if (emitter->logind) emitter->logind->releaseSleep();
             });
-        });
+        };
+        owner->beforeSleep(completion);
+        // A client that never finishes holds the sleep back 6 s at most (logind's own cap comes first
+        // where it is below that).
+        dispatch::mainQueue().asyncAfter(kSleepWait, completion);
     }
 };
 

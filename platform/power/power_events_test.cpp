@@ -228,6 +228,7 @@ TEST(PowerEvents, ADelayInhibitorHoldsSleepUntilTheWorkBeforeSleepIsDone) {
         completions[0]();
         completions[0]();  // a second call changes nothing
         EXPECT_TRUE(kn::testing::runUntil([&] { return !inhibit.held(0); }));
+        // The 6-s call that follows changes nothing either.
 
         // After the wake the next sleep is held again; a shutdown is reported.
         send("PrepareForSleep", false);
@@ -239,6 +240,13 @@ TEST(PowerEvents, ADelayInhibitorHoldsSleepUntilTheWorkBeforeSleepIsDone) {
         EXPECT_TRUE(kn::testing::runUntil([&] { return powerOffs == 1; }));
         kn::testing::runFor(50ms);
         EXPECT_EQ(powerOffs, 1);
+
+        // A client that never finishes: the sleep goes on after 6 s.
+        send("PrepareForSleep", true);
+        ASSERT_TRUE(kn::testing::runUntil([&] { return completions.size() == 2; }));
+        kn::testing::runFor(5s);
+        EXPECT_TRUE(inhibit.held(1));
+        EXPECT_TRUE(kn::testing::runUntil([&] { return !inhibit.held(1); }, 3s));
     }
     // Gone with its owner: the inhibitor is let go.
     EXPECT_TRUE(kn::testing::runUntil([&] { return !inhibit.held(1); }));

@@ -1,9 +1,14 @@
 #include "platform/text/format.h"
 
+#include <unicode/calendar.h>
 #include <unicode/datefmt.h>
+#include <unicode/dtfmtsym.h>
 #include <unicode/numberformatter.h>
 #include <unicode/timezone.h>
+#include <unicode/ucurr.h>
+#include <unicode/uenum.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -88,6 +93,72 @@ std::string formatDate(std::chrono::system_clock::time_point when, DateStyle dat
     icu::UnicodeString text;
     formatter->format(static_cast<UDate>(milliseconds), text);
     return detail::toUtf8(text);
+}
+
+int firstWeekday(std::string_view locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(detail::localeNamed(locale), status));
+    if (U_FAILURE(status) || !calendar) return 1;
+    int first = calendar->getFirstDayOfWeek(status);
+    return U_FAILURE(status) || first < 1 || first > 7 ? 1 : first;
+}
+
+std::vector<std::string> shortWeekdayNames(std::string_view locale) {
+    static const char* fallback[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    std::vector<std::string> out(fallback, fallback + 7);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::DateFormatSymbols symbols(detail::localeNamed(locale), status);
+    if (U_FAILURE(status)) return out;
+    int32_t count = 0;
+    // ICU's list starts with an empty entry, then Sunday.
+    const icu::UnicodeString* names = symbols.getShortWeekdays(count);
+    if (!names || count < 8) return out;
+    for (int i = 0; i < 7; ++i) out[static_cast<std::size_t>(i)] = detail::toUtf8(names[i + 1]);
+    return out;
+}
+
+std::string formatMoney(double amount, std::string_view currency, std::string_view locale) {
+    if (currency.size() != 3) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString code = detail::fromUtf8(currency);
+    icu::CurrencyUnit unit(code.getTerminatedBuffer(), status);
+    if (U_FAILURE(status)) return {};
+    auto formatted = icu::number::NumberFormatter::withLocale(detail::localeNamed(locale)).unit(unit).formatDouble(amount, status);
+    icu::UnicodeString text = formatted.toString(status);
+    return U_SUCCESS(status) ? detail::toUtf8(text) : std::string();
+}
+
+std::optional<std::string> localeCurrency(std::string_view locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    UChar buffer[4] = {};
+    auto name = detail::localeNamed(locale);
+    int32_t length = ucurr_forLocale(name.getName(), buffer, 4, &status);
+    if (U_FAILURE(status) || length != 3) return std::nullopt;
+    return detail::toUtf8(icu::UnicodeString(buffer, length));
+}
+
+std::vector<std::string> currencyCodes() {
+    std::vector<std::string> out;
+    UErrorCode status = U_ZERO_ERROR;
+    UEnumeration* all = ucurr_openISOCurrencies(UCURR_COMMON | UCURR_NON_DEPRECATED, &status);
+    if (U_FAILURE(status) || !all) return out;
+    const char* code = nullptr;
+    while ((code = uenum_next(all, nullptr, &status)) && U_SUCCESS(status))
+        if (std::find(out.begin(), out.end(), code) == out.end()) out.emplace_back(code);
+    uenum_close(all);
+    return out;
+}
+
+std::string currencyName(std::string_view code, std::string_view locale) {
+    if (code.size() != 3) return std::string(code);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString u = detail::fromUtf8(code);
+    UBool choice = false;
+    int32_t length = 0;
+    auto name = detail::localeNamed(locale);
+    const UChar* text = ucurr_getName(u.getTerminatedBuffer(), name.getName(), UCURR_LONG_NAME, &choice, &length, &status);
+    if (U_FAILURE(status) || !text || status == U_USING_DEFAULT_WARNING) return std::string(code);
+    return detail::toUtf8(icu::UnicodeString(text, length));
 }
 
 }  // namespace kn::text

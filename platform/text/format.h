@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kn::text {
 
@@ -36,5 +38,19 @@ enum class DateStyle { none, short_, medium, long_, full };
 // "Europe/Berlin"; the empty name means the computer's zone.
 std::string formatDate(std::chrono::system_clock::time_point when, DateStyle date, DateStyle time,
                        std::string_view locale = {}, std::string_view timeZone = {});
+
+// The locale's first day of the week: 1 = Sunday ... 7 = Saturday.
+int firstWeekday(std::string_view locale = {});
+// The locale's short weekday names, Sunday first (seven of them).
+std::vector<std::string> shortWeekdayNames(std::string_view locale = {});
+
+// Money in the currency (ISO 4217 code) as the locale writes it; the empty text for an unknown code.
+std::string formatMoney(double amount, std::string_view currency, std::string_view locale = {});
+// The locale's currency code; none when the locale has none.
+std::optional<std::string> localeCurrency(std::string_view locale = {});
+// The ISO currencies in common use, each code once, in ICU's order.
+std::vector<std::string> currencyCodes();
+// The currency's name in the locale; the code itself when there is none.
+std::string currencyName(std::string_view code, std::string_view locale = {});
 
 }  // namespace kn::text

@@ -10,18 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/settings/key_macros.h"
 
 namespace kn {
-
-// A saved key macro of the technician.
-struct KeyMacro {
-    enum class Kind { keys, text };
-    Kind kind = Kind::keys;
-    std::string name;
-    std::string code;
-    bool shift = false, control = false, alt = false, meta = false;
-    std::string text;
-};
 
 enum class ToolbarSheet { forceQuit, tunnels, devices, updates, invite };
 

@@ -129,19 +129,7 @@ std::string soundHelp(bool micOn, bool customerMicOn, const Permissions& permiss
     return "The remote computer's sound and your microphone";
 }
 
-std::string macroKeysLabel(const KeyMacro& macro) {
-    if (macro.code.empty()) return {};
-    std::string out;
-    if (macro.control) out += "⌃";
-    if (macro.alt) out += "⌥";
-    if (macro.shift) out += "⇧";
-    if (macro.meta) out += "⌘";
-    std::string_view code = macro.code;
-    // Web key codes name letters and digits "KeyQ" and "Digit1": the key's own name is what follows.
-    if (code.starts_with("Key") && code.size() == 4) code.remove_prefix(3);
-    else if (code.starts_with("Digit") && code.size() == 6) code.remove_prefix(5);
-    return out + std::string(code);
-}
+std::string macroKeysLabel(const KeyMacro& macro) { return macro.label(); }
 
 const std::vector<std::pair<std::string, std::string>>& annotationColors() {
     static const std::vector<std::pair<std::string, std::string>> colors{

@@ -33,6 +33,7 @@ public:
     void showStats(bool on) override;
     int localScreens() override;
     int ask(const ToolbarQuestion& question) override;
+    std::vector<KeyMacro> macros() override { return MacroStore::shared().macros(); }
     void askPassword(const std::string& computer, const std::string& account) override;
     void askAndTypeRemotePassword() override;
 

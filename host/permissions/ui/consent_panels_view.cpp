@@ -3,13 +3,24 @@
 #include <QGuiApplication>
 
 #include "host/permissions/ui/consent_view.h"
+#include "platform/audio/ring.h"
 #include "platform/desktop/window_state.h"
+#include "platform/power/display_sleep_blocker.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace kn::ui {
 
 ConsentPanelsView::ConsentPanelsView(const UserDefaults& defaults, Sound sound)
     : defaults_(defaults), sound_(std::move(sound)) {}
+
+ConsentPanelsView::Sound ConsentPanelsView::systemSound() {
+    static auto* ring = new audio::Ring("phone-incoming-call");
+    Sound sound;
+    sound.startRing = [] { return ring->start(); };
+    sound.stopRing = [] { ring->stop(); };
+    sound.declareUserActivity = [] { (void)power::DisplaySleepBlocker::declareUserActivity(); };
+    return sound;
+}
 
 ConsentPanelsView::~ConsentPanelsView() {
     if (window_) window_->closeQuietly();

@@ -20,6 +20,9 @@ public:
         std::function<void()> declareUserActivity;
     };
     explicit ConsentPanelsView(const UserDefaults& defaults, Sound sound = {});
+    // This computer's ring (the theme's incoming-call sound, again and again until answered) and the
+    // display woken while the request waits.
+    static Sound systemSound();
     ~ConsentPanelsView() override;
 
     void show(const Request& request, const SessionPermissions& start, std::function<void(Choice)> done) override;

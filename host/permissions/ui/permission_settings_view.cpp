@@ -333,28 +333,10 @@ void UnattendedPasswordsSection::refresh() {
     add_->setEnabled(model_.canOpenAdd());
 }
 
-QWidget* makePermissionsPane(UserDefaults& defaults, UnattendedPasswords* passwords, Keychain& keychain,
-                             UnattendedPasswordsModel::Host host) {
-    auto* form = new SettingsForm;
-    auto heading = [](const char* text) {
-        auto* l = new QLabel(text);
-        QFont f = l->font();
-        f.setBold(true);
-        l->setFont(f);
-        return l;
-    };
-    form->addRow(heading("Permission profiles"));
-    form->addRow(new PermissionProfilesSection(defaults));
-    if (passwords) {
-        form->addRow(heading("Unattended access passwords"));
-        auto facts = host;
-        form->addRow(new UnattendedPasswordsSection(defaults, *passwords, keychain, std::move(host)));
-        // The set-up sheet's codes are remembered for the process's settings windows.
-        static TwoFactorCode codes;
-        form->addRow(new TwoFactorSettings(keychain, codes,
-                                           {facts.id, [passwords] { return passwords->isAvailable(); }}));
-    }
-    return form;
+QWidget* makeTwoFactorSection(UnattendedPasswords& passwords, Keychain& keychain, UnattendedPasswordsModel::Host host) {
+    // The set-up sheet's codes are remembered for the process's settings windows.
+    static TwoFactorCode codes;
+    return new TwoFactorSettings(keychain, codes, {host.id, [&passwords] { return passwords.isAvailable(); }});
 }
 
 }  // namespace kn::ui

@@ -68,9 +68,7 @@ private:
     QPushButton* add_;
 };
 
-// The access pane's permission sections under their headings; the passwords only where a host
-// controller gives its passwords and ID.
-QWidget* makePermissionsPane(UserDefaults& defaults, UnattendedPasswords* passwords, Keychain& keychain,
-                             UnattendedPasswordsModel::Host host);
+// The second factor of unattended access, for the access pane's "Unattended access" section.
+QWidget* makeTwoFactorSection(UnattendedPasswords& passwords, Keychain& keychain, UnattendedPasswordsModel::Host host);
 
 }  // namespace kn::ui

@@ -1,0 +1,115 @@
+// The output mute against a private PulseAudio daemon with a null sink.
+
+#include "platform/audio/output_mute.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/audio/ring.h"
+
+namespace kn::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PulseServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kn-pulse-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        std::filesystem::create_directories(dir / "run");
+        socket = (dir / "native").string();
+        pid = fork();
+        if (pid == 0) {
+            setenv("HOME", dir.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+            std::string sink = "module-null-sink sink_name=kn_test";
+            std::string native = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
+            freopen("/dev/null", "w", stderr);
+            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm", "-L",
+                   sink.c_str(), "-L", native.c_str(), nullptr);
+            _exit(127);
+        }
+        setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+        for (int i = 0; i < 100 && !defaultSink(); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(defaultSink()) << "the private PulseAudio server did not start";
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        unsetenv("PULSE_SERVER");
+        std::filesystem::remove_all(dir);
+    }
+    std::filesystem::path dir;
+    std::string socket;
+    pid_t pid = -1;
+};
+
+TEST_F(PulseServer, MuteKeepsTheFormerStateAndGivesItBack) {
+    auto record = dir / "state" / "mute";
+    auto sink = defaultSink();
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(sink->sink, "kn_test");
+    EXPECT_FALSE(sink->muted);
+
+    ASSERT_TRUE(muteOutput(record));
+    EXPECT_TRUE(defaultSink()->muted);
+    EXPECT_TRUE(std::filesystem::exists(record));
+    ASSERT_TRUE(restoreOutput(record));
+    EXPECT_FALSE(defaultSink()->muted);
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    // Muted before: muted after.
+    ASSERT_TRUE(setSinkMuted("kn_test", true));
+    ASSERT_TRUE(muteOutput(record));
+    ASSERT_TRUE(restoreOutput(record));
+    EXPECT_TRUE(defaultSink()->muted);
+    ASSERT_TRUE(setSinkMuted("kn_test", false));
+
+    // A process killed during its mute: the next one gives the state back, at start or before its own mute.
+    ASSERT_TRUE(muteOutput(record));
+    ASSERT_TRUE(muteOutput(record));  // the record still says "not muted"
+    ASSERT_TRUE(restoreOutput(record));
+    EXPECT_FALSE(defaultSink()->muted);
+
+    // A record naming an output that is gone is dropped.
+    std::ofstream(record) << "gone\n1\n";
+    EXPECT_TRUE(restoreOutput(record));
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_TRUE(restoreOutput(record));  // none: nothing to do
+}
+
+TEST_F(PulseServer, WithoutAServerNothingIsRecordedAndTheRecordStays) {
+    auto record = dir / "mute";
+    setenv("PULSE_SERVER", ("unix:" + (dir / "nothing").string()).c_str(), 1);
+    EXPECT_FALSE(defaultSink());
+    EXPECT_FALSE(muteOutput(record));
+    EXPECT_FALSE(std::filesystem::exists(record));
+    std::ofstream(record) << "kn_test\n0\n";
+    EXPECT_FALSE(restoreOutput(record));
+    EXPECT_TRUE(std::filesystem::exists(record));
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    EXPECT_TRUE(restoreOutput(record));
+    EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+TEST_F(PulseServer, RingStartsAndStops) {
+    Ring ring("bell");
+    bool started = ring.start();
+    EXPECT_EQ(ring.isRinging(), started);
+    ring.stop();
+    EXPECT_FALSE(ring.isRinging());
+    ring.stop();
+}
+
+}  // namespace
+}  // namespace kn::audio
