@@ -45,9 +45,9 @@ packages=(
   # the conversion reference
   libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-composite0-dev libxcb-randr0-dev
   libxcb-xtest0-dev liblcms2-dev libswscale-dev libpng-dev xvfb x11-xserver-utils ffmpeg
-  # the computer's sound for the session (the monitor of the default output); tests: a sound server with
-  # a null output
-  libpulse-dev pulseaudio
+  # the computer's sound for the session (the monitor of the default output), the output mute and the
+  # ring of a waiting request; tests: a private PulseAudio daemon with a null sink
+  libpulse-dev libcanberra-dev pulseaudio pulseaudio-utils
   # input injection over X11: fake input, the keymap and its compose tables; tests: keymaps to switch
   libxkbcommon-x11-dev libxkbcommon-dev libxcb-xinput-dev x11-xkb-utils
   # fuzzing (`make fuzz`): clang, libFuzzer and the sanitizer runtimes it links
@@ -66,9 +66,6 @@ packages=(
   xterm xdotool x11-apps fonts-dejavu-core ffmpeg chromium xvfb zstd
   # the clipboard tests' other X client
   xclip
-  # sound on the customer's side: the output mute and the ring of a waiting request; tests: a private
-  # PulseAudio daemon with a null sink
-  libpulse-dev libcanberra-dev pulseaudio pulseaudio-utils
   # the end-to-end benchmark's peer pair: a VNC server on the host display and a VNC viewer (Tight)
   x11vnc tigervnc-viewer
 )
