@@ -9,6 +9,7 @@
 #include "host/permissions/keychain_store.h"
 #include "host/permissions/ui/consent_panels_view.h"
 #include "host/ui/message_panel.h"
+#include "host/ui/pointer_overlay_view.h"
 #include "platform/text/uuid.h"
 #include "host/permissions/ui/permission_settings_view.h"
 #include "host/session/controller_session_owner.h"
@@ -486,6 +487,13 @@ void wireHost(KestrelonApp& app) {
         // A technician's "message" task shows its panel here; tasks and prints tell the person in a notice.
         control->tasks.showMessage = [](const std::string& text, const std::string& technician) {
             HostTasks::showMessage(text, technician);
+        };
+        // A watching technician's pointer shows on this screen until the session ends.
+        control->pointers.setOverlay(std::make_shared<ui::PointerOverlayView>());
+        services.inputSessionEnded = [ended = std::move(services.inputSessionEnded),
+                                      weak = std::weak_ptr<HostControl>(control)](const std::string& sid) {
+            if (ended) ended(sid);
+            if (auto c = weak.lock()) c->pointers.sessionEnded(sid);
         };
         control->tasks.notify = [](const std::string& title, const std::string& body) {
             app::Notifier::shared().post(title, body, text::newUuidText());

@@ -62,6 +62,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       colors(std::move(all.colors)),
       chatFiles(std::move(all.chatFiles)),
       passes(std::move(all.passes)),
+      pointers(std::move(all.pointers)),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)),
       runningApps(std::move(all.runningApps)),
@@ -196,6 +197,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     colors.install(dispatcher);
     chatFiles.install(dispatcher);
     passes.install(dispatcher);
+    pointers.install(dispatcher);
     ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
@@ -457,6 +459,15 @@ std::shared_ptr<HostControl> makeHostControl(
         auto* c = HostController::current();
         return c ? c->makeGroupPass(caller, session, false, std::move(key), kGroupPassLifetime) : std::string();
     };
+    // A watching technician's pointer stands on the captured display (its zoomed part when zoomed); no drag
+    // selection is read here, so a drag question learns of no files.
+    all.pointers.pictureArea = [] {
+        auto* c = HostController::current();
+        const auto id = c ? static_cast<display::DisplayID>(c->displayID) : display::mainDisplayID();
+        if (auto zoomed = display::zoomedDisplayRect(id)) return *zoomed;
+        return display::displayBounds(id);
+    };
+    all.pointers.mayDragFiles = [](const ControlledSession& session) { return session.allowControl && session.permissions.files; };
     all.preferences.controllerWallpaper = [](const ControlledSession& session, bool hides) {
         auto* c = HostController::current();
         if (!c) return;

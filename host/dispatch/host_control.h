@@ -17,6 +17,7 @@
 #include "host/dispatch/remote_apps.h"
 #include "host/dispatch/screen_lock.h"
 #include "host/dispatch/system_answers.h"
+#include "host/dispatch/technician_pointer.h"
 #include "host/dispatch/terminal_messages.h"
 #include "host/dispatch/viewer_preferences.h"
 #include "host/input/input_injector.h"
@@ -50,6 +51,7 @@ public:
         ColorProbes::Parts colors;
         ChatFileMessages::Parts chatFiles;
         GroupPasses::Parts passes;
+        TechnicianPointers::Parts pointers;
         // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
@@ -75,6 +77,7 @@ public:
     ColorProbes colors;
     ChatFileMessages chatFiles;
     GroupPasses passes;
+    TechnicianPointers pointers;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
     std::function<std::vector<apps::RunningApp>()> runningApps;
