@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "app/settings/access_settings.h"
 #include "app/version.h"
 #include "host/controller/host_controller.h"
 #include "host/dispatch/controller_shells.h"
@@ -63,6 +64,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       chatFiles(std::move(all.chatFiles)),
       passes(std::move(all.passes)),
       pointers(std::move(all.pointers)),
+      sound(std::move(all.sound)),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)),
       runningApps(std::move(all.runningApps)),
@@ -198,6 +200,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     chatFiles.install(dispatcher);
     passes.install(dispatcher);
     pointers.install(dispatcher);
+    sound.install(dispatcher);
     ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
@@ -468,6 +471,52 @@ std::shared_ptr<HostControl> makeHostControl(
         return display::displayBounds(id);
     };
     all.pointers.mayDragFiles = [](const ControlledSession& session) { return session.allowControl && session.permissions.files; };
+    // The customer's microphone as the controller keeps it. This computer's microphone permission counts as
+    // given; the device is switched through the controller's microphone service, and without one the
+    // technician is told there is none.
+    {
+        auto& sound = all.sound;
+        sound.micOn = [] {
+            auto* c = HostController::current();
+            return c && c->micOn;
+        };
+        sound.callMicChosen = []() -> std::optional<bool> {
+            auto* c = HostController::current();
+            return c ? c->callMicChosen : std::nullopt;
+        };
+        sound.setCallMicChosen = [](std::optional<bool> chosen) {
+            if (auto* c = HostController::current()) c->callMicChosen = chosen;
+        };
+        sound.mutedHere = [] {
+            auto* c = HostController::current();
+            return c && c->mutedHere;
+        };
+        sound.microphoneAllowed = [] {
+            auto* c = HostController::current();
+            return !c || ManagedSettings::managedValue(c->defaults(), ManagedSettings::microphone);
+        };
+        sound.requestMicrophoneOn = [](ControlledSession& session) {
+            auto* c = HostController::current();
+            if (!c) return;
+            const std::string by = session.technician.name;
+            if (c->micOn) return c->setCustomerMicrophone(by, std::nullopt);
+            if (!c->services().switchMicrophone) return c->setCustomerMicrophone(by, "No microphone available.");
+            c->services().switchMicrophone(true);
+            c->micOn = true;
+            c->setCustomerMicrophone(by, std::nullopt);
+        };
+        sound.switchMicrophoneOff = [](const std::string& by) {
+            auto* c = HostController::current();
+            if (!c) return;
+            if (c->micOn && c->services().switchMicrophone) c->services().switchMicrophone(false);
+            c->micOn = false;
+            c->setCustomerMicrophone(by, std::nullopt);
+        };
+        sound.isVoiceListener = [](const ControlledSession& s) {
+            return s.connected && (s.mode == ControlledSession::Mode::screen || s.mode == ControlledSession::Mode::call) &&
+                   s.wantsVoice && !s.held && s.permissions.microphone;
+        };
+    }
     all.preferences.controllerWallpaper = [](const ControlledSession& session, bool hides) {
         auto* c = HostController::current();
         if (!c) return;

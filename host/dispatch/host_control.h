@@ -16,6 +16,7 @@
 #include "host/dispatch/picture_settings.h"
 #include "host/dispatch/remote_apps.h"
 #include "host/dispatch/screen_lock.h"
+#include "host/dispatch/session_sound.h"
 #include "host/dispatch/system_answers.h"
 #include "host/dispatch/technician_pointer.h"
 #include "host/dispatch/terminal_messages.h"
@@ -52,6 +53,7 @@ public:
         ChatFileMessages::Parts chatFiles;
         GroupPasses::Parts passes;
         TechnicianPointers::Parts pointers;
+        SessionSound::Parts sound;
         // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
@@ -78,6 +80,7 @@ public:
     ChatFileMessages chatFiles;
     GroupPasses passes;
     TechnicianPointers pointers;
+    SessionSound sound;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
     std::function<std::vector<apps::RunningApp>()> runningApps;
