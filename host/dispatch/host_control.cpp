@@ -50,7 +50,10 @@ ControlDispatcher::Services injectorServices(InputInjector* injector) {
 HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     : dispatcher(std::move(services)),
       parts(std::move(all.controller)),
-      preferences(std::move(all.preferences)),
+      preferences([this, &all] {
+          if (!all.preferences.updateActivityReports) all.preferences.updateActivityReports = [this] { activity.update(); };
+          return std::move(all.preferences);
+      }()),
       terminals(std::move(all.terminals)),
       auth([this, &all] {
           all.auth.inject = [this](Json message, const ControlledSession& s) { dispatcher.inject(std::move(message), s); };
@@ -64,7 +67,18 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       chatFiles(std::move(all.chatFiles)),
       passes(std::move(all.passes)),
       pointers(std::move(all.pointers)),
-      sound(std::move(all.sound)),
+      sound([this, &all] {
+          if (!all.sound.askCustomerForMicrophone)
+              all.sound.askCustomerForMicrophone = [this](ControlledSession& s) { questions.askCustomerForMicrophone(s); };
+          return std::move(all.sound);
+      }()),
+      shareOffer(std::move(all.shareOffer)),
+      loginWindow(std::move(all.loginWindow)),
+      questions(std::move(all.questions)),
+      activity([this, &all] {
+          all.activity.wantsActivity = [this](const ControlledSession& s) { return preferences.wishes(s.id).activity; };
+          return std::move(all.activity);
+      }()),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)),
       runningApps(std::move(all.runningApps)),
@@ -201,6 +215,9 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     passes.install(dispatcher);
     pointers.install(dispatcher);
     sound.install(dispatcher);
+    shareOffer.install(dispatcher);
+    loginWindow.install(dispatcher);
+    questions.install(dispatcher);
     ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
@@ -517,6 +534,40 @@ std::shared_ptr<HostControl> makeHostControl(
                    s.wantsVoice && !s.held && s.permissions.microphone;
         };
     }
+    // Activity reports read the controller's capture; the lock is what the prompt watch saw last.
+    all.activity.sessions = all.preferences.sessions;
+    all.activity.takeActivity = [] {
+        auto* c = HostController::current();
+        return c && c->capturer ? c->capturer->takeActivity() : CaptureDevice::Activity{};
+    };
+    all.activity.loginShown = [] {
+        auto* c = HostController::current();
+        return c && (c->services().loginWindowAgent || (c->authPrompts && c->authPrompts->current == "lock"));
+    };
+    // The login-window agent's set-up is not part of this program: a request is noted and answered with
+    // what is installed.
+    all.loginWindow.installed = [] {
+        auto* c = HostController::current();
+        return c && c->services().loginWindowAgentInstalled && c->services().loginWindowAgentInstalled();
+    };
+    // The questions to the person here for a technician's microphone and file wishes.
+    {
+        auto& q = all.questions;
+        q.sessions = all.preferences.sessions;
+        q.fileTransferAllowed = [] {
+            auto* c = HostController::current();
+            return !c || ManagedSettings::managedValue(c->defaults(), ManagedSettings::fileTransfer);
+        };
+        q.micOn = all.sound.micOn;
+        q.sendCapabilities = [send = parts.sendCapabilities](ControlledSession& session) {
+            if (auto* s = dynamic_cast<HostSession*>(&session); s && send) send(*s);
+        };
+        q.updateCustomerVoice = parts.updateCustomerVoice;
+        q.requestMicrophoneOn = all.sound.requestMicrophoneOn;
+        q.noteOnce = all.addToNote;
+    }
+    all.loginWindow.addToNote = all.addToNote;
+    all.loginWindow.sendCapabilities = all.questions.sendCapabilities;
     all.preferences.controllerWallpaper = [](const ControlledSession& session, bool hides) {
         auto* c = HostController::current();
         if (!c) return;

@@ -31,18 +31,11 @@ protected:
         return SessionSound(std::move(p));
     }
     std::shared_ptr<testing::SentSession> session(Mode mode, bool microphone = true) {
-        TechnicianIdentity who;
-        who.name = "Ana";
-        auto s = std::make_shared<testing::SentSession>("S1", who, mode, true);
+        auto s = testing::technicianSession("S1", "Ana", mode);
         s->permissions.microphone = microphone;
         return s;
     }
-    std::string take() {
-        std::string out;
-        for (auto& e : events) out += (out.empty() ? "" : "; ") + e;
-        events.clear();
-        return out;
-    }
+    std::string take() { return testing::takeJoined(events); }
 
     dispatch::ManualClock clock;
     bool micOn = false, muted = false, allowed = true;
