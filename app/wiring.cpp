@@ -10,6 +10,8 @@
 #include "host/permissions/keychain_store.h"
 #include "host/permissions/ui/consent_panels_view.h"
 #include "host/ui/message_panel.h"
+#include "host/ui/pointer_overlay_view.h"
+#include "host/ui/question_alert.h"
 #include "platform/text/uuid.h"
 #include "host/permissions/ui/permission_settings_view.h"
 #include "host/permissions/ui/permission_setup_window.h"
@@ -497,6 +499,24 @@ void wireHost(KestrelonApp& app) {
         // A technician's "message" task shows its panel here; tasks and prints tell the person in a notice.
         control->tasks.showMessage = [](const std::string& text, const std::string& technician) {
             HostTasks::showMessage(text, technician);
+        };
+        // A watching technician's pointer shows on this screen until the session ends.
+        control->pointers.setOverlay(std::make_shared<ui::PointerOverlayView>());
+        control->questions.setPanels(
+            [](const std::string& name, std::function<void(bool)> done) { ui::showMicQuestion(name, std::move(done)); },
+            [](const std::string& name, std::function<void(bool)> done) { ui::showFilesQuestion(name, std::move(done)); },
+            [] { ui::closeMicQuestion(); });
+        control->shareOffer.setAsk([](const std::string& name, std::function<void(bool)> done) {
+            ui::askToWatchScreen(name, std::move(done));
+        });
+        services.inputSessionEnded = [ended = std::move(services.inputSessionEnded),
+                                      weak = std::weak_ptr<HostControl>(control)](const std::string& sid) {
+            if (ended) ended(sid);
+            if (auto c = weak.lock()) c->pointers.sessionEnded(sid);
+            // Once the session has left the list, the activity timer stops when no one else wants it.
+            dispatch::mainQueue().async([weak] {
+                if (auto c = weak.lock()) c->activity.update();
+            });
         };
         control->tasks.notify = [](const std::string& title, const std::string& body) {
             app::Notifier::shared().post(title, body, text::newUuidText());

@@ -81,6 +81,13 @@ public:
     // Running figures: frames with changes, frames handed to the video.
     virtual std::int64_t changedTotal() const = 0;
     virtual std::int64_t handedHere() const = 0;
+    // Frames with changes and the changed share of the picture summed over them, since the last take.
+    // Main queue.
+    struct Activity {
+        std::int64_t frames = 0;
+        double area = 0;
+    };
+    virtual Activity takeActivity() { return {}; }
 };
 
 }  // namespace kn

@@ -107,8 +107,9 @@ public:
     virtual bool viewOnlyNow() const { return false; }
     // When the session first counted as connected; none before.
     virtual std::optional<dispatch::WallTime> connectedSince() const { return std::nullopt; }
-    // The technician listens to the customer's voice.
+    // The technician listens to the customer's voice; the viewer keeps sound and picture in step.
     bool wantsVoice = false;
+    bool wantsSync = false;
     // What the session's viewer takes of this computer's clipboard, and the message or file that
     // carries copied text or an image to it.
     virtual bool takesClipboardImages() const { return false; }

@@ -110,9 +110,17 @@ public:
 
     std::int64_t changedTotal() const override { return capturer_->activity().changed; }
     std::int64_t handedHere() const override { return capturer_->handedHere(); }
+    // The capturer keeps running sums; a take is what they grew by since the last one.
+    Activity takeActivity() override {
+        const auto now = capturer_->activity();
+        Activity taken{now.frames - taken_.frames, now.area - taken_.area};
+        taken_ = now;
+        return taken;
+    }
 
 private:
     std::shared_ptr<ScreenCapturer> capturer_;
+    ScreenCapturer::Activity taken_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "app/settings/access_settings.h"
 #include "app/version.h"
 #include "host/controller/host_controller.h"
 #include "host/dispatch/controller_shells.h"
@@ -49,7 +50,10 @@ ControlDispatcher::Services injectorServices(InputInjector* injector) {
 HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     : dispatcher(std::move(services)),
       parts(std::move(all.controller)),
-      preferences(std::move(all.preferences)),
+      preferences([this, &all] {
+          if (!all.preferences.updateActivityReports) all.preferences.updateActivityReports = [this] { activity.update(); };
+          return std::move(all.preferences);
+      }()),
       terminals(std::move(all.terminals)),
       auth([this, &all] {
           all.auth.inject = [this](Json message, const ControlledSession& s) { dispatcher.inject(std::move(message), s); };
@@ -62,6 +66,19 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       colors(std::move(all.colors)),
       chatFiles(std::move(all.chatFiles)),
       passes(std::move(all.passes)),
+      pointers(std::move(all.pointers)),
+      sound([this, &all] {
+          if (!all.sound.askCustomerForMicrophone)
+              all.sound.askCustomerForMicrophone = [this](ControlledSession& s) { questions.askCustomerForMicrophone(s); };
+          return std::move(all.sound);
+      }()),
+      shareOffer(std::move(all.shareOffer)),
+      loginWindow(std::move(all.loginWindow)),
+      questions(std::move(all.questions)),
+      activity([this, &all] {
+          all.activity.wantsActivity = [this](const ControlledSession& s) { return preferences.wishes(s.id).activity; };
+          return std::move(all.activity);
+      }()),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)),
       runningApps(std::move(all.runningApps)),
@@ -196,6 +213,11 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     colors.install(dispatcher);
     chatFiles.install(dispatcher);
     passes.install(dispatcher);
+    pointers.install(dispatcher);
+    sound.install(dispatcher);
+    shareOffer.install(dispatcher);
+    loginWindow.install(dispatcher);
+    questions.install(dispatcher);
     ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
@@ -457,6 +479,95 @@ std::shared_ptr<HostControl> makeHostControl(
         auto* c = HostController::current();
         return c ? c->makeGroupPass(caller, session, false, std::move(key), kGroupPassLifetime) : std::string();
     };
+    // A watching technician's pointer stands on the captured display (its zoomed part when zoomed); no drag
+    // selection is read here, so a drag question learns of no files.
+    all.pointers.pictureArea = [] {
+        auto* c = HostController::current();
+        const auto id = c ? static_cast<display::DisplayID>(c->displayID) : display::mainDisplayID();
+        if (auto zoomed = display::zoomedDisplayRect(id)) return *zoomed;
+        return display::displayBounds(id);
+    };
+    all.pointers.mayDragFiles = [](const ControlledSession& session) { return session.allowControl && session.permissions.files; };
+    // The customer's microphone as the controller keeps it. This computer's microphone permission counts as
+    // given; the device is switched through the controller's microphone service, and without one the
+    // technician is told there is none.
+    {
+        auto& sound = all.sound;
+        sound.micOn = [] {
+            auto* c = HostController::current();
+            return c && c->micOn;
+        };
+        sound.callMicChosen = []() -> std::optional<bool> {
+            auto* c = HostController::current();
+            return c ? c->callMicChosen : std::nullopt;
+        };
+        sound.setCallMicChosen = [](std::optional<bool> chosen) {
+            if (auto* c = HostController::current()) c->callMicChosen = chosen;
+        };
+        sound.mutedHere = [] {
+            auto* c = HostController::current();
+            return c && c->mutedHere;
+        };
+        sound.microphoneAllowed = [] {
+            auto* c = HostController::current();
+            return !c || ManagedSettings::managedValue(c->defaults(), ManagedSettings::microphone);
+        };
+        sound.requestMicrophoneOn = [](ControlledSession& session) {
+            auto* c = HostController::current();
+            if (!c) return;
+            const std::string by = session.technician.name;
+            if (c->micOn) return c->setCustomerMicrophone(by, std::nullopt);
+            if (!c->services().switchMicrophone) return c->setCustomerMicrophone(by, "No microphone available.");
+            c->services().switchMicrophone(true);
+            c->micOn = true;
+            c->setCustomerMicrophone(by, std::nullopt);
+        };
+        sound.switchMicrophoneOff = [](const std::string& by) {
+            auto* c = HostController::current();
+            if (!c) return;
+            if (c->micOn && c->services().switchMicrophone) c->services().switchMicrophone(false);
+            c->micOn = false;
+            c->setCustomerMicrophone(by, std::nullopt);
+        };
+        sound.isVoiceListener = [](const ControlledSession& s) {
+            return s.connected && (s.mode == ControlledSession::Mode::screen || s.mode == ControlledSession::Mode::call) &&
+                   s.wantsVoice && !s.held && s.permissions.microphone;
+        };
+    }
+    // Activity reports read the controller's capture; the lock is what the prompt watch saw last.
+    all.activity.sessions = all.preferences.sessions;
+    all.activity.takeActivity = [] {
+        auto* c = HostController::current();
+        return c && c->capturer ? c->capturer->takeActivity() : CaptureDevice::Activity{};
+    };
+    all.activity.loginShown = [] {
+        auto* c = HostController::current();
+        return c && (c->services().loginWindowAgent || (c->authPrompts && c->authPrompts->current == "lock"));
+    };
+    // The login-window agent's set-up is not part of this program: a request is noted and answered with
+    // what is installed.
+    all.loginWindow.installed = [] {
+        auto* c = HostController::current();
+        return c && c->services().loginWindowAgentInstalled && c->services().loginWindowAgentInstalled();
+    };
+    // The questions to the person here for a technician's microphone and file wishes.
+    {
+        auto& q = all.questions;
+        q.sessions = all.preferences.sessions;
+        q.fileTransferAllowed = [] {
+            auto* c = HostController::current();
+            return !c || ManagedSettings::managedValue(c->defaults(), ManagedSettings::fileTransfer);
+        };
+        q.micOn = all.sound.micOn;
+        q.sendCapabilities = [send = parts.sendCapabilities](ControlledSession& session) {
+            if (auto* s = dynamic_cast<HostSession*>(&session); s && send) send(*s);
+        };
+        q.updateCustomerVoice = parts.updateCustomerVoice;
+        q.requestMicrophoneOn = all.sound.requestMicrophoneOn;
+        q.noteOnce = all.addToNote;
+    }
+    all.loginWindow.addToNote = all.addToNote;
+    all.loginWindow.sendCapabilities = all.questions.sendCapabilities;
     all.preferences.controllerWallpaper = [](const ControlledSession& session, bool hides) {
         auto* c = HostController::current();
         if (!c) return;

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "host/dispatch/activity_reports.h"
 #include "host/dispatch/auth_answers.h"
 #include "host/dispatch/chat_files.h"
 #include "host/dispatch/chat_messages.h"
@@ -11,12 +12,17 @@
 #include "host/dispatch/control_dispatcher.h"
 #include "host/dispatch/group_passes.h"
 #include "host/dispatch/local_cover.h"
+#include "host/dispatch/login_window_access.h"
 #include "host/dispatch/host_control_parts.h"
+#include "host/dispatch/host_questions.h"
 #include "host/dispatch/host_tools.h"
 #include "host/dispatch/picture_settings.h"
 #include "host/dispatch/remote_apps.h"
 #include "host/dispatch/screen_lock.h"
+#include "host/dispatch/session_sound.h"
+#include "host/dispatch/share_offer.h"
 #include "host/dispatch/system_answers.h"
+#include "host/dispatch/technician_pointer.h"
 #include "host/dispatch/terminal_messages.h"
 #include "host/dispatch/viewer_preferences.h"
 #include "host/input/input_injector.h"
@@ -50,6 +56,12 @@ public:
         ColorProbes::Parts colors;
         ChatFileMessages::Parts chatFiles;
         GroupPasses::Parts passes;
+        TechnicianPointers::Parts pointers;
+        SessionSound::Parts sound;
+        ShareOffer::Parts shareOffer;
+        LoginWindowAccess::Parts loginWindow;
+        HostQuestions::Parts questions;
+        ActivityReports::Parts activity;  // whose wish counts is the preferences' (filled in here)
         // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
@@ -75,6 +87,12 @@ public:
     ColorProbes colors;
     ChatFileMessages chatFiles;
     GroupPasses passes;
+    TechnicianPointers pointers;
+    SessionSound sound;
+    ShareOffer shareOffer;
+    LoginWindowAccess loginWindow;
+    HostQuestions questions;
+    ActivityReports activity;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
     std::function<std::vector<apps::RunningApp>()> runningApps;

@@ -1,6 +1,7 @@
 #pragma once
 // The dispatch tests' session: does nothing but keep what the handlers send to the technician.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,21 @@ struct SentSession : ControlledSession {
     }
     std::vector<Json> sent;
 };
+
+// A session of a technician with that name.
+inline std::shared_ptr<SentSession> technicianSession(const std::string& id, const std::string& name,
+                                                      ControlledSession::Mode mode, bool control = true) {
+    TechnicianIdentity who;
+    who.name = name;
+    return std::make_shared<SentSession>(id, who, mode, control);
+}
+
+// What a test recorded, joined by "; ", and forgotten.
+inline std::string takeJoined(std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += (out.empty() ? "" : "; ") + l;
+    lines.clear();
+    return out;
+}
 
 }  // namespace kn::testing

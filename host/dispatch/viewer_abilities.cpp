@@ -115,9 +115,6 @@ void install(ControlDispatcher& dispatcher, const HostControlParts& parts) {
     dispatcher.on("av1-failed", [](const ControlCall& c) {
         if (auto* s = hostSession(c)) giveUpAV1(*s, c.values.boolean("slow").value_or(false));
     });
-    dispatcher.on("audio", [](const ControlCall& c) {
-        if (auto* s = hostSession(c)) applyAudioSettings(*s, *c.message, s->permissions.audio);
-    });
 }
 
 }  // namespace kn::ViewerAbilities

@@ -21,9 +21,10 @@ void applyViewerLimits(HostSession& session, const ControlValues& values, const 
 // "voice-kbps": the clamped rate and loss the viewer wants of the customer's voice.
 void adoptVoiceWish(HostSession& session, const ControlValues& values, const HostControlParts& parts = {});
 void giveUpAV1(HostSession& session, bool slow);
+// "audio": the session's wishes for this computer's sound (on, codec, rate, frames, long packets).
 void applyAudioSettings(HostSession& session, const Json& message, bool audioAllowed);
 
-// Sets the handlers of "limits", the own link's "own", "own-cand", "own-tunnel", "own-ready" and "own-carry", "voice-kbps", "display-fps", "far-relay", "av1-failed" and "audio".
+// Sets the handlers of "limits", the own link's "own", "own-cand", "own-tunnel", "own-ready" and "own-carry", "voice-kbps", "display-fps", "far-relay" and "av1-failed" ("audio" is the session sound's).
 // The parts must outlive the dispatcher's handlers.
 void install(ControlDispatcher& dispatcher, const HostControlParts& parts);
 

@@ -103,6 +103,11 @@ fs::path downloads() {
     return home() / "Downloads";
 }
 
+fs::path desktop() {
+    if (auto p = fromUserDirs(xdgBase("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs", "XDG_DESKTOP_DIR")) return *p;
+    return home() / "Desktop";
+}
+
 fs::path videos() {
     if (auto p = fromUserDirs(xdgBase("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs", "XDG_VIDEOS_DIR")) return *p;
     return home() / "Videos";

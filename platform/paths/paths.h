@@ -25,6 +25,8 @@ std::filesystem::path caches();
 std::filesystem::path configuration();
 // The user's download folder: XDG_DOWNLOAD_DIR from $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Downloads.
 std::filesystem::path downloads();
+// The user's desktop folder: XDG_DESKTOP_DIR from the same file, else ~/Desktop.
+std::filesystem::path desktop();
 // The user's videos folder: XDG_VIDEOS_DIR from the same file, else ~/Videos.
 std::filesystem::path videos();
 

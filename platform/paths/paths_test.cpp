@@ -127,6 +127,13 @@ TEST_F(PathsTest, DownloadsComesFromUserDirsFile) {
         std::ofstream(scratch_ / "user-dirs.dirs", std::ios::trunc) << c.contents;
         EXPECT_EQ(paths::downloads(), fs::path(c.expected)) << c.contents;
     }
+    // The desktop folder is read from the same file; the first case names it.
+    std::ofstream(scratch_ / "user-dirs.dirs", std::ios::trunc) << cases[0].contents;
+    EXPECT_EQ(paths::desktop(), fs::path("/home/tester/Desktop"));
+    std::ofstream(scratch_ / "user-dirs.dirs", std::ios::trunc) << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
+    EXPECT_EQ(paths::desktop(), fs::path("/home/tester/Schreibtisch"));
+    std::ofstream(scratch_ / "user-dirs.dirs", std::ios::trunc) << "";
+    EXPECT_EQ(paths::desktop(), fs::path("/home/tester/Desktop"));
 }
 
 TEST_F(PathsTest, EnsureDirectoryMakesParentsAndSetsTheModeExactly) {
