@@ -15,6 +15,7 @@
 #include "platform/text/uuid.h"
 #include "host/permissions/ui/permission_settings_view.h"
 #include "host/permissions/ui/permission_setup_window.h"
+#include "host/permissions/ui/question_panels.h"
 #include "host/session/controller_session_owner.h"
 #include "platform/netwatch/hardware_addresses.h"
 #include "platform/netwatch/path_monitor.h"
@@ -503,9 +504,9 @@ void wireHost(KestrelonApp& app) {
         // A watching technician's pointer shows on this screen until the session ends.
         control->pointers.setOverlay(std::make_shared<ui::PointerOverlayView>());
         control->questions.setPanels(
-            [](const std::string& name, std::function<void(bool)> done) { ui::showMicQuestion(name, std::move(done)); },
-            [](const std::string& name, std::function<void(bool)> done) { ui::showFilesQuestion(name, std::move(done)); },
-            [] { ui::closeMicQuestion(); });
+            [](const std::string& name, std::function<void(bool)> done) { ui::MicQuestionView::show(name, std::move(done)); },
+            [](const std::string& name, std::function<void(bool)> done) { ui::FilesQuestionView::show(name, std::move(done)); },
+            [] { ui::closeQuestion(ui::QuestionKind::microphone); });
         control->shareOffer.setAsk([](const std::string& name, std::function<void(bool)> done) {
             ui::askToWatchScreen(name, std::move(done));
         });

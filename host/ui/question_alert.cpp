@@ -1,30 +1,10 @@
 #include "host/ui/question_alert.h"
 
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <memory>
 
 namespace kn::ui {
-
-namespace {
-
-QPointer<QWidget>& micPanel() {
-    static QPointer<QWidget> panel;
-    return panel;
-}
-QPointer<QWidget>& filesPanel() {
-    static QPointer<QWidget> panel;
-    return panel;
-}
-
-QWidget* showInSlot(QPointer<QWidget>& slot, const Question& question, std::function<void(bool)> done) {
-    if (slot) dismissQuestion(slot);
-    slot = askQuestion(question, std::move(done));
-    return slot;
-}
-
-}  // namespace
 
 QWidget* askQuestion(const Question& question, std::function<void(bool)> done) {
     auto* box = new QMessageBox();
@@ -62,26 +42,5 @@ QWidget* askToWatchScreen(const std::string& name, std::function<void(bool)> don
                         "A window opens with their screen. You only watch; you can close it any time.", "Watch", "Not Now"},
                        std::move(done));
 }
-
-QWidget* showMicQuestion(const std::string& technician, std::function<void(bool)> done) {
-    return showInSlot(micPanel(),
-                      {technician + " would like to hear you through your microphone",
-                       "While it is on, the session banner shows it in orange \u2013 you can switch it off there at any time.",
-                       "Allow", "Don't Allow"},
-                      std::move(done));
-}
-
-QWidget* showFilesQuestion(const std::string& technician, std::function<void(bool)> done) {
-    return showInSlot(filesPanel(),
-                      {technician + " would like to open files on this computer",
-                       "For the Remote Web Browser. If you allow it, " + technician +
-                           " can browse, open and transfer this computer's files in this session \u2013 you can switch it "
-                           "off under Permissions in the session banner at any time.",
-                       "Allow", "Don't Allow"},
-                      std::move(done));
-}
-
-void closeMicQuestion() { dismissQuestion(micPanel()); }
-void closeFilesQuestion() { dismissQuestion(filesPanel()); }
 
 }  // namespace kn::ui

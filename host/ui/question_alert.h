@@ -1,7 +1,7 @@
 #pragma once
 // Questions put to the person at this computer for a technician, as small floating panels that do not
-// block the program while they wait: the offer to watch the technician's screen, and the microphone and
-// file-access questions. Main thread.
+// block the program while they wait: the offer to watch the technician's screen. (The microphone and
+// file-access questions have their own panels beside the consent views.) Main thread.
 
 #include <functional>
 #include <string>
@@ -22,11 +22,5 @@ void dismissQuestion(QWidget* panel);
 
 // "<name> wants to show you their screen": "Watch" or "Not Now".
 QWidget* askToWatchScreen(const std::string& name, std::function<void(bool watch)> done);
-
-// One panel of each kind at a time: a new question of the same kind drops the open one unanswered.
-QWidget* showMicQuestion(const std::string& technician, std::function<void(bool allowed)> done);
-QWidget* showFilesQuestion(const std::string& technician, std::function<void(bool allowed)> done);
-void closeMicQuestion();
-void closeFilesQuestion();
 
 }  // namespace kn::ui

@@ -32,22 +32,5 @@ TEST(QuestionAlert, ScreenOfferAnswersOnce) {
     EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
 }
 
-TEST(QuestionAlert, OnePanelOfEachKindAndTheOwnersCloseAnswersNothing) {
-    std::vector<std::string> answers;
-    QPointer<QWidget> mic = ui::showMicQuestion("Ana", [&](bool a) { answers.push_back(a ? "mic yes" : "mic no"); });
-    QPointer<QWidget> files = ui::showFilesQuestion("Ana", [&](bool a) { answers.push_back(a ? "files yes" : "files no"); });
-    EXPECT_TRUE(mic->isVisible() && files->isVisible());  // both kinds at once
-    EXPECT_EQ(qobject_cast<QMessageBox*>(mic.data())->text(), "Ana would like to hear you through your microphone");
-    EXPECT_EQ(qobject_cast<QMessageBox*>(files.data())->text(), "Ana would like to open files on this computer");
-    // A second microphone question replaces the first, which never answers.
-    QPointer<QWidget> mic2 = ui::showMicQuestion("Ben", [&](bool a) { answers.push_back(a ? "mic2 yes" : "mic2 no"); });
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(!mic || !mic->isVisible());
-    button(files, "Allow")->click();
-    ui::closeMicQuestion();  // the 30 s ran out
-    QCoreApplication::processEvents();
-    EXPECT_EQ(answers, std::vector<std::string>{"files yes"});
-}
-
 }  // namespace
 }  // namespace kn
