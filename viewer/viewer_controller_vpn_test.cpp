@@ -3,7 +3,17 @@
 // the mapped blocks, and the stack's packets, on fakes and the manual clock.
 
 #include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -295,6 +305,63 @@ TEST_F(PrivateNetworkTest, StackPacketsGoWholeAndNotAfterTheEnd) {
     EXPECT_EQ(::read(fds[0], buffer, sizeof buffer), -1);
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// The packets received by an interface of this process's network namespace, from /proc/net/dev.
+long receivedPackets(const std::string& name) {
+    std::ifstream dev("/proc/self/net/dev");
+    std::string line;
+    while (std::getline(dev, line)) {
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        auto start = line.find_first_not_of(' ');
+        if (line.substr(start, colon - start) != name) continue;
+        std::istringstream values(line.substr(colon + 1));
+        long bytes = 0, packets = -1;
+        values >> bytes >> packets;
+        return packets;
+    }
+    return -1;
+}
+
+// A real tunnel interface, made in a network namespace of a child process, takes the stack's packet as
+// it is (no packet-information header in front).
+TEST_F(PrivateNetworkTest, ARealTunnelTakesAStackPacket) {
+    auto link = open(Json::array({net("192.168.1.0", "100.78.0.0")}));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
+        const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        if (fd < 0) ::_exit(77);
+        ifreq request{};
+        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        std::strncpy(request.ifr_name, "kntun0", IFNAMSIZ - 1);
+        if (::ioctl(fd, TUNSETIFF, &request) != 0) ::_exit(77);
+        const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq up{};
+        std::strncpy(up.ifr_name, "kntun0", IFNAMSIZ - 1);
+        up.ifr_flags = IFF_UP;
+        if (sock < 0 || ::ioctl(sock, SIOCSIFFLAGS, &up) != 0) ::_exit(77);
+        const long before = receivedPackets("kntun0");
+        link->fd = fd;
+        // An IPv4 header of 20 bytes with a correct checksum, from 100.77.0.2 to 100.77.0.1, no payload.
+        const unsigned char header[20] = {0x45, 0, 0, 20, 0, 1, 0, 0, 64, 17, 0, 0, 100, 77, 0, 2, 100, 77, 0, 1};
+        std::string packet(reinterpret_cast<const char*>(header), sizeof header);
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < packet.size(); i += 2) sum += (unsigned char)packet[i] << 8 | (unsigned char)packet[i + 1];
+        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+        packet[10] = char(~sum >> 8 & 0xFF);
+        packet[11] = char(~sum & 0xFF);
+        const bool wrote = vpn().stackWrite(packet);
+        const long after = receivedPackets("kntun0");
+        ::_exit(wrote && before >= 0 && after == before + 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tunnel device or namespace here (needs root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(VPNNetworkTest, PatternsAndCopies) {
