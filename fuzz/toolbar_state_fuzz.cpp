@@ -14,6 +14,7 @@
 #include "viewer/toolbar/connection_status.h"
 #include "viewer/toolbar/monitor_map.h"
 #include "viewer/toolbar/remote_toolbar.h"
+#include "viewer/toolbar/vpn_panel.h"
 #include "viewer/toolbar/session_sheets.h"
 
 using namespace kn;
@@ -126,15 +127,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text(bar.text());
     ForceQuitSheet sheet(v.viewer, [] {});
     text(sheet.title());
-    if (auto it = json.find("vpn"); it != json.end() && it->is_array())
+    if (auto it = json.find("vpn"); it != json.end() && it->is_array()) {
+        std::vector<VPNNetwork> kept;
         for (const auto& n : *it) {
-            VPNNetwork net;
-            net.network = static_cast<std::uint32_t>(std::fmod(std::fabs(number(n, "network", 0)), 4294967296.0));
-            net.prefix = static_cast<int>(std::clamp(number(n, "prefix", 24), 0.0, 32.0));
-            net.mapped = static_cast<std::uint32_t>(std::fmod(std::fabs(number(n, "mapped", 0)), 4294967296.0)) & 0xFFFF0000u;
-            net.indirect = VPNNetwork::Indirect::session;
-            text(net.routeNote().value_or(""));
+            auto net = VPNNetwork::fromMessage(n);
+            if (!net) continue;
+            net->direct = number(n, "direct", 0) > 0;
+            if (number(n, "indirect", 0) > 0) net->indirect = VPNNetwork::Indirect::session;
+            text(net->routeNote().value_or(""));
+            kept.push_back(*net);
         }
+        auto routeError = json.find("routeError");
+        v.viewer->vpn.state = VPNState::on("100.77.0.2", "100.77.0.1", std::move(kept),
+                                           routeError != json.end() && routeError->is_string()
+                                               ? std::optional(routeError->get<std::string>().substr(0, 200))
+                                               : std::nullopt);
+        v.viewer->vpn.asking = number(json, "vpnAsking", 0) > 0;
+        for (bool hides : {false, true}) {
+            auto panel = VPNPanel::of(*v.viewer, hides);
+            text(panel.statusText);
+            for (const auto& row : panel.rows) text(row.text + row.copy);
+        }
+        for (const auto& item : toolbar.vpnSection()) text(item.title);
+    }
 
     // Every item run once more as a click would: nothing may fault.
     visit(toolbar.actionsMenu(), true);

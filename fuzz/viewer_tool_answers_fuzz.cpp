@@ -30,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Viewer v;
     auto& c = *v.viewer;
     ViewerMessages::Parts parts;
-    parts.vpnRoutes = [](ViewerController&, const std::string& ip) { return ip.size() % 2 == 0; };
     c.services.otherMessages = std::make_shared<ViewerMessages>(parts);
     c.setPhase({ViewerController::Phase::Kind::connected});
     std::string wrongTerminal;

@@ -93,6 +93,30 @@ std::vector<Json> monitorEntries(const Json& list) {
     return out;
 }
 
+std::optional<std::size_t> entryIndex(const Json& list, const Json& display) {
+    if (!list.is_array()) return std::nullopt;
+    const auto id = display.is_object() ? text(display, "id") : std::nullopt;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if ((list[i].is_object() ? text(list[i], "id") : std::nullopt) == id) return i;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> currentDisplayIndex(const Json& list, const std::string& current) {
+    if (!list.is_array()) return std::nullopt;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (auto id = list[i].is_object() ? text(list[i], "id") : std::nullopt; id && *id == current) return i;
+    return std::nullopt;
+}
+
+bool displayIsListed(const Json& list, const std::string& id) { return currentDisplayIndex(list, id).has_value(); }
+
+std::vector<Json> sameNameEntries(const std::vector<Json>& entries, const Json& record) {
+    std::vector<Json> out;
+    for (const auto& e : entries)
+        if (nameAndSideMatch(e, record)) out.push_back(e);
+    return out;
+}
+
 bool nameAndSideMatch(const Json& entry, const Json& record) {
     const auto recorded = monitorName(record.is_object() && record.contains("name") ? record["name"] : Json());
     if (recorded.empty()) return false;

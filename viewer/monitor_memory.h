@@ -26,6 +26,14 @@ bool orderByPosition(const Json& a, const Json& b);
 // empty object).
 std::vector<Json> monitorEntries(const Json& list);
 bool nameAndSideMatch(const Json& entry, const Json& record);
+// The records among `entries`, in their order, whose name and side match the remembered one.
+std::vector<Json> sameNameEntries(const std::vector<Json>& entries, const Json& record);
+// The place of the first display of the list whose "id" text equals the display's (two displays without
+// an id text count as equal); none when no display matches.
+std::optional<std::size_t> entryIndex(const Json& list, const Json& display);
+// The place of the display `current` names; displays without an id text are skipped.
+std::optional<std::size_t> currentDisplayIndex(const Json& list, const std::string& current);
+bool displayIsListed(const Json& list, const std::string& id);
 struct Score {
     std::optional<std::string> id;
     int score = 0;

@@ -133,5 +133,22 @@ TEST(MonitorMemory, TheControllerShowsTheMonitorOfLastTimeOnceAndRemembersChoice
     EXPECT_FALSE(w.view.virtualMonitorsBefore);
 }
 
+TEST(MonitorMemory, LookupsOnTheDisplayList) {
+    const Json list = Json::parse(R"([{"id":"1","name":"Main"},{"name":"No id"},{"id":"2","name":"Side"},{"id":"2"},{"id":3}])");
+    EXPECT_EQ(monitors::entryIndex(list, Json{{"id", "2"}}), 2u);  // the first of two with that id
+    EXPECT_EQ(monitors::entryIndex(list, Json::object()), 1u);     // without an id: the first without one
+    EXPECT_EQ(monitors::entryIndex(list, Json{{"id", "9"}}), std::nullopt);
+    EXPECT_EQ(monitors::entryIndex(Json::array(), Json{{"id", "1"}}), std::nullopt);
+    EXPECT_EQ(monitors::currentDisplayIndex(list, "2"), 2u);
+    EXPECT_EQ(monitors::currentDisplayIndex(list, ""), std::nullopt);  // displays without an id text are skipped
+    EXPECT_EQ(monitors::currentDisplayIndex(list, "3"), std::nullopt);  // a number is no id text
+    EXPECT_TRUE(monitors::displayIsListed(list, "1"));
+    EXPECT_FALSE(monitors::displayIsListed(list, "7"));
+    const Json record{{"name", "Side"}, {"side", Json::array({0, 0})}};
+    auto same = monitors::sameNameEntries(monitors::monitorEntries(list), record);
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_EQ(same[0]["id"], "2");
+}
+
 }  // namespace
 }  // namespace kn

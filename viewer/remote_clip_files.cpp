@@ -15,8 +15,27 @@ std::shared_ptr<RemoteClipFiles> RemoteClipFiles::make(std::vector<std::string> 
     offer->keeps = keeps;
     offer->viewer = std::move(viewer);
     offer->remoteID = std::move(remoteID);
-    offer->dir = std::filesystem::temp_directory_path() / ("Kestrelon-clipboard-" + text::newUuidText());
+    sweepLeftovers();
+    offer->dir = std::filesystem::temp_directory_path() / (std::string(kFolderPrefix) + text::newUuidText());
     return offer;
+}
+
+void RemoteClipFiles::sweepLeftovers(const std::filesystem::path& temp) {
+    static bool swept = false;
+    if (swept && temp.empty()) return;
+    swept = true;
+    // Only folders made before this process's first offer: a copy running beside it keeps its newer ones.
+    static const auto started = std::filesystem::file_time_type::clock::now();
+    std::error_code error;
+    const auto root = temp.empty() ? std::filesystem::temp_directory_path(error) : temp;
+    if (error) return;
+    for (std::filesystem::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        const auto name = it->path().filename().string();
+        std::error_code entryError;
+        if (!name.starts_with(kFolderPrefix) || !it->is_directory(entryError) || it->is_symlink(entryError)) continue;
+        if (std::filesystem::last_write_time(it->path(), entryError) >= started || entryError) continue;
+        std::filesystem::remove_all(it->path(), entryError);
+    }
 }
 
 std::shared_ptr<RemoteClipFiles>& RemoteClipFiles::current() {
@@ -67,10 +86,10 @@ void RemoteClipFiles::retire(clipboard::Clipboard& board) {
     auto self = shared_from_this();  // current() may hold the last reference
     retired = true;
     if (current().get() == this && board.changeCount() != changeCount) current().reset();
-    if (urls) return;
     auto v = viewer.lock();
-    if (v && v->services.files && fetching) v->services.files->cancelReceivingIn(dir);
-    // Nothing arrived for a paste: what came in part goes with the folder.
+    if (v && v->services.files && fetching && !urls) v->services.files->cancelReceivingIn(dir);
+    // The offer's folder goes with it, fetched files and parts alike: nothing else would ever remove it.
+    urls.reset();
     std::error_code error;
     std::filesystem::remove_all(dir, error);
 }

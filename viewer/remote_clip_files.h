@@ -48,6 +48,11 @@ public:
     // first ask starts the fetch).
     std::vector<std::string> fetch();
 
+    // Removes the offers' folders that earlier runs left in the temporary folder (`temp`; empty: the
+    // system's, once per process).
+    static void sweepLeftovers(const std::filesystem::path& temp = {});
+    static constexpr const char* kFolderPrefix = "Kestrelon-clipboard-";
+
     // The offer on the clipboard now, of any viewer (main thread).
     static std::shared_ptr<RemoteClipFiles>& current();
     // The name a remote path gives a local file: its last component, for "/" and "\" separated paths;

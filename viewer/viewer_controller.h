@@ -38,6 +38,7 @@
 #include "platform/webrtc/video.h"
 #include "viewer/automatic_picture.h"
 #include "viewer/codec_watchdog.h"
+#include "viewer/private_network.h"
 #include "viewer/remote_displays.h"
 #include "viewer/remote_state.h"
 #include "viewer/viewer_channel.h"
@@ -471,7 +472,30 @@ public:
     View view;
     RemoteState remote;
     RemoteTools remoteTools;
+    PrivateNetwork vpn;
     ViewerServices services;
+
+    // ---- The private network (viewer_controller_vpn.cpp) ----
+    // On: asks the host (installing the helper first when it is not ready); off: ends it on both sides.
+    void startPrivateNetwork(bool on);
+    // Ends it on this side; failed with the text when one is given, else off.
+    void stopPrivateNetwork(std::optional<std::string> text = std::nullopt);
+    void takeVPNState(const Json& message);
+    void vpnChannelOpened(const std::shared_ptr<webrtc::DataChannel>& channel);
+    std::string vpnRefusalText(const std::string& code, const std::optional<std::string>& detail) const;
+    // The other side's name: the computer's, else its ID grouped in threes.
+    std::string vpnPeerName() const;
+    // Whether the running private network routes this IPv4 address under its own address.
+    bool vpnRoutes(const std::string& ip) const;
+    void vpnHelperResult(std::optional<std::string> error);
+    void vpnAnswerTimedOut();
+    void privateNetworkOpened(VPNService::Opened opened, const std::string& local, const std::string& remote,
+                              std::vector<VPNNetwork> kept, std::size_t sent, const std::vector<int>& free);
+    void vpnRoutesAdded(std::optional<std::string> error, const std::shared_ptr<VPNLink>& link,
+                        const std::string& local, const std::string& remote, const std::vector<VPNNetwork>& kept);
+    void classifyVPNNetworks(const std::shared_ptr<VPNLink>& link, const std::string& local, const std::string& remote,
+                             std::vector<VPNNetwork> networks, const std::vector<std::uint32_t>& sessionAddresses);
+    static bool vpnStackWrite(const std::weak_ptr<VPNLink>& link, const std::string& packet);
 
     // ---- The peer connection and the host's messages (viewer_controller_offer.cpp, _peer.cpp,
     // _dispatch.cpp, _link_messages.cpp) ----
@@ -1074,6 +1098,8 @@ private:
     void wirePictureCodec();
     void pictureLog(const std::string& line, bool always = false) const;
     void changed(const std::string& property);
+    void setVPNState(VPNState state);
+    void clearVPNAsking();
     void countFeature(const std::string& name);
     bool ownLinkTakesMessages() const;
     void deliverToMain(Json message, std::string type);

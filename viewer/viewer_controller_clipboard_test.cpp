@@ -456,7 +456,7 @@ TEST_F(ClipboardTest, RemoteFilesOffer) {
     offer->retire(board());
     EXPECT_EQ(parts.fx.probes->cancelled.size(), 1u);
 
-    // Fetched files stay on the clipboard and are not cancelled.
+    // Fetched files are not cancelled; retiring the offer still removes its folder.
     auto kept = second.clip.remoteClip;
     ASSERT_TRUE(kept);
     board().pastePromised();
@@ -465,10 +465,30 @@ TEST_F(ClipboardTest, RemoteFilesOffer) {
     EXPECT_EQ(board().pastePromised(), std::vector<std::string>{"/tmp/a.txt"});
     kept->clearIfOurs(board());
     EXPECT_EQ(board().promised(), 1u);
+    std::filesystem::create_directories(kept->dir);
     kept->retire(board());
     EXPECT_EQ(parts.fx.probes->cancelled.size(), 1u);
     EXPECT_EQ(RemoteClipFiles::current(), kept);  // still on the clipboard: still the current offer
-    std::filesystem::remove_all(kept->dir);
+    EXPECT_FALSE(std::filesystem::exists(kept->dir));
+    EXPECT_FALSE(kept->urls);
+}
+
+// Folders of earlier runs go; a newer one (a running copy's) and other names stay.
+TEST(RemoteClipFilesTest, SweepsOnlyOldOfferFolders) {
+    const auto temp = std::filesystem::temp_directory_path() / ("kn-sweep-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(temp);
+    for (auto name : {"Kestrelon-clipboard-old", "Kestrelon-clipboard-new", "Other-old"})
+        std::filesystem::create_directories(temp / name / "inner");
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    std::filesystem::last_write_time(temp / "Kestrelon-clipboard-old", old);
+    std::filesystem::last_write_time(temp / "Other-old", old);
+    std::filesystem::last_write_time(temp / "Kestrelon-clipboard-new",
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    RemoteClipFiles::sweepLeftovers(temp);
+    EXPECT_FALSE(std::filesystem::exists(temp / "Kestrelon-clipboard-old"));
+    EXPECT_TRUE(std::filesystem::exists(temp / "Kestrelon-clipboard-new"));
+    EXPECT_TRUE(std::filesystem::exists(temp / "Other-old"));
+    std::filesystem::remove_all(temp);
 }
 
 }  // namespace

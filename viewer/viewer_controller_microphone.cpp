@@ -72,13 +72,29 @@ void ViewerController::setMicrophone(bool on) {
 
 void ViewerController::microphoneStarted(std::optional<std::string> error) {
     auto& mic = services.microphone;
+    const bool started = mic && !error;
     voice.micError = error;
-    voice.micProcessing = mic && !error && mic->processing();
-    if (mic && !error) {
-        if (voice.deviceMicOn) mic->setMuted(false);
-        else if (voice.pushToTalkHeld) mic->setMuted(false);
+    voice.micProcessing = started && mic->processing();
+    changed("micError");
+    changed("micProcessing");
+    // Voice Isolation is no microphone mode this system offers, so a working voice processing offers nothing.
+    // Whether the started microphone sends: a device microphone always, a call as its mute says, push-to-talk
+    // while the key is held, otherwise as it stands.
+    // A held key counts as push-to-talk too: the key started this microphone.
+    const bool pushToTalkMode = voice.pushToTalkHeld || (session.defaults &&
+                                                         session.defaults->string("microphoneMode").value_or("toggle") == "ptt");
+    if (voice.deviceMicOn) {
+        if (started) mic->setMuted(false);
+        voice.micOn = started;
+    } else if (session.mode == Mode::call || voice.carriesCall) {
+        if (started) mic->setMuted(call.callMuted);
+        voice.micOn = started && !call.callMuted;
+    } else if (pushToTalkMode) {
+        if (started) mic->setMuted(!voice.pushToTalkHeld);
+        voice.micOn = started && voice.pushToTalkHeld;
+    } else {
+        voice.micOn = started;
     }
-    voice.micOn = mic && !error && mic->running() && !mic->muted();
     changed("micOn");
 }
 

@@ -100,6 +100,7 @@ void ViewerController::adoptDataChannel(const std::shared_ptr<webrtc::DataChanne
     const bool wasOpen = channel->state() == webrtc::DataChannelState::open;
     adoptChannel(channel);
     rtc.channels[label] = channel;
+    if (label == "vpn") vpnChannelOpened(channel);
     if (label != "input") return;
     std::weak_ptr<ViewerController> weak = weak_from_this();
     auto previous = std::move(channel->onStateChange);

@@ -164,7 +164,8 @@ void ViewerController::routeChanged() {
 
 std::string resolutionSettingsKey(const UserDefaults* defaults) {
     const double direct = factorSetting(defaults, "transmitResolution").value_or(2.0);
-    return fmt::format("{} {} {}", direct, factorSetting(defaults, "transmitResolutionRelay").value_or(direct),
+    // Every allowed factor has one decimal: written with it, 2.0 stays "2.0".
+    return fmt::format("{:.1f} {:.1f} {:.1f}", direct, factorSetting(defaults, "transmitResolutionRelay").value_or(direct),
                        factorSetting(defaults, "transmitResolutionTeamRelay").value_or(direct));
 }
 

@@ -347,5 +347,19 @@ TEST_F(Resolution, TheViewHintUsesTheSentSizeOfAFittedWindow) {
     EXPECT_FALSE(f.viewSizeHint());
 }
 
+TEST_F(Resolution, SettingsKeyWritesEachFactorWithItsDecimal) {
+    auto& d = p.defaults;
+    for (auto key : {"transmitResolution", "transmitResolutionRelay", "transmitResolutionTeamRelay"}) (void)d.remove(key);
+    EXPECT_EQ(resolutionSettingsKey(&d), "2.0 2.0 2.0");
+    (void)d.set("transmitResolution", 0.75);  // not an allowed factor
+    EXPECT_EQ(resolutionSettingsKey(&d), "2.0 2.0 2.0");
+    (void)d.set("transmitResolution", 1.5);
+    (void)d.set("transmitResolutionRelay", 1.0);
+    EXPECT_EQ(resolutionSettingsKey(&d), "1.5 1.0 1.5");
+    (void)d.set("transmitResolutionTeamRelay", 0.5);
+    EXPECT_EQ(resolutionSettingsKey(&d), "1.5 1.0 0.5");
+    for (auto key : {"transmitResolution", "transmitResolutionRelay", "transmitResolutionTeamRelay"}) (void)d.remove(key);
+}
+
 }  // namespace
 }  // namespace kn

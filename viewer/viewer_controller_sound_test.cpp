@@ -208,6 +208,44 @@ TEST_F(SoundTest, PushToTalk) {
     EXPECT_FALSE(v.voice.micOn);
 }
 
+// The microphone's start outcome: the error and processing published, and whether it sends decided by
+// the device microphone, a carried call's mute, push-to-talk's key, or left as it stands.
+TEST_F(SoundTest, MicrophoneStartOutcome) {
+    auto& v = start();
+    auto& mic = *parts.fx.mic;
+    struct Row {
+        const char* name;
+        bool device, call, callMuted, ptt, held;
+        bool error;
+        bool muted, on;
+    } rows[] = {
+        {"plain", false, false, false, false, false, false, true, true},  // muting left as it stands
+        {"failed", false, false, false, false, false, true, true, false},
+        {"device", true, false, false, true, false, false, false, true},
+        {"call muted", false, true, true, false, false, false, true, false},
+        {"call", false, true, false, true, false, false, false, true},
+        {"ptt up", false, false, false, true, false, false, true, false},
+        {"ptt held", false, false, false, true, true, false, false, true},
+    };
+    for (const auto& r : rows) {
+        v.voice.deviceMicOn = r.device;
+        v.voice.carriesCall = r.call;
+        v.call.callMuted = r.callMuted;
+        v.voice.pushToTalkHeld = r.held;
+        (void)parts.defaults.set("microphoneMode", r.ptt ? "ptt" : "toggle");
+        mic.on = true;
+        mic.wanted = true;
+        mic.mute = true;
+        v.microphoneStarted(r.error ? std::optional<std::string>("Microphone access was not allowed.") : std::nullopt);
+        EXPECT_EQ(mic.mute, r.muted) << r.name;
+        EXPECT_EQ(v.voice.micOn, r.on) << r.name;
+        EXPECT_EQ(v.voice.micProcessing, !r.error) << r.name;
+        EXPECT_EQ(v.voice.micError.has_value(), r.error) << r.name;
+    }
+    v.voice.deviceMicOn = v.voice.carriesCall = v.voice.pushToTalkHeld = false;
+    (void)parts.defaults.remove("microphoneMode");
+}
+
 // The host's device reports: notices, the "ready" notice once, "approval" keeps the device on,
 // "declined" turns it off here and there, a microphone started for the device, bad reports refused.
 TEST_F(SoundTest, RemoteDeviceReports) {

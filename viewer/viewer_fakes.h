@@ -383,6 +383,65 @@ struct Mic final : Microphone {
     std::optional<std::string> error;
 };
 
+// The private network's owner: the tunnel is a descriptor the test gives (or none), every completion is
+// held until the test answers it.
+struct VPNLinkFake final : VPNLink {
+    std::string interfaceName() const override { return "tun7"; }
+    void start(const std::shared_ptr<webrtc::DataChannel>&) override { ++starts; }
+    void close() override { isClosed = true; }
+    bool closed() const override { return isClosed; }
+    int descriptor() const override { return isClosed ? -1 : fd; }
+    void attachStack(std::shared_ptr<void> s, const std::vector<VPNNetwork>& n) override {
+        stack = std::move(s);
+        networks = n;
+    }
+    int fd = -1, starts = 0;
+    bool isClosed = false;
+    std::shared_ptr<void> stack;
+    std::vector<VPNNetwork> networks;
+};
+
+struct VPN final : VPNService {
+    bool ready = true;
+    std::function<void(std::optional<std::string>)> installDone;
+    struct Open {
+        std::string local, remote;
+        int mtu = 0;
+        std::function<void(Opened)> done;
+    };
+    std::vector<Open> opens;
+    std::function<bool(const std::string&)> stackWrite;
+    std::function<void(const std::string&, const std::string&, std::int64_t)> stackOpen;
+    std::vector<std::function<void(std::optional<std::string>)>> routesDone;
+    std::vector<std::pair<std::vector<VPNNetwork>, std::function<void(std::vector<VPNNetwork>)>>> routing;
+    std::vector<std::pair<std::uint32_t, int>> own;
+
+    bool helperReady() override { return ready; }
+    void installHelper(std::function<void(std::optional<std::string>)> done) override { installDone = std::move(done); }
+    void openViewerTunnel(const std::string& l, const std::string& r, int mtu, std::function<void(Opened)> done) override {
+        opens.push_back({l, r, mtu, std::move(done)});
+    }
+    std::shared_ptr<void> makeStack(std::function<bool(const std::string&)> write,
+                                    std::function<void(const std::string&, const std::string&, std::int64_t)> open) override {
+        stackWrite = std::move(write);
+        stackOpen = std::move(open);
+        return std::make_shared<int>(1);
+    }
+    void addNetworkRoutes(const std::vector<VPNNetwork>&, const std::shared_ptr<VPNLink>&,
+                          std::function<void(std::optional<std::string>)> done) override {
+        routesDone.push_back(std::move(done));
+    }
+    void routeNetworks(const std::vector<VPNNetwork>& networks, const std::shared_ptr<VPNLink>&,
+                       std::function<void(std::vector<VPNNetwork>)> done) override {
+        routing.emplace_back(networks, std::move(done));
+    }
+    std::vector<std::pair<std::uint32_t, int>> ownIPv4Networks() override { return own; }
+    std::string helperErrorText(const std::string& error) override {
+        return error.empty() ? "The VPN helper isn't installed on this computer."
+                             : "The VPN helper could not open the network: " + error;
+    }
+};
+
 // All of them, wired into one ViewerServices.
 struct Everything {
     std::shared_ptr<Half> half = std::make_shared<Half>();
@@ -398,6 +457,7 @@ struct Everything {
     std::shared_ptr<Figures> figures = std::make_shared<Figures>();
     std::shared_ptr<clipboard::FakeClipboard> board = std::make_shared<clipboard::FakeClipboard>();
     std::shared_ptr<Mic> mic = std::make_shared<Mic>();
+    std::shared_ptr<VPN> vpn = std::make_shared<VPN>();
 
     ViewerServices services() const {
         ViewerServices s;
@@ -417,6 +477,7 @@ struct Everything {
         s.figures = figures;
         s.clipboard = board;
         s.microphone = mic;
+        s.vpn = vpn;
         return s;
     }
 };

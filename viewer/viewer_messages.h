@@ -43,13 +43,9 @@ public:
             tunnelRefused;
         std::function<void(ViewerController&, const std::optional<std::string>& conn, const std::optional<std::string>& address)>
             tunnelConnected;
-        // Whether the running private network routes this IPv4 address; none: no private network runs.
-        std::function<bool(ViewerController&, const std::string& ip)> vpnRoutes;
-        // The private network's state and the remote updates ("updates",
-        // "updates-progress", "updates-installed"), each with the whole message.
-        std::function<void(ViewerController&, const Json&)> vpnState;
         // Adds a text once to the note of this session's log entry (nothing without an entry).
         std::function<void(ViewerController&, const std::string&)> sessionNote;
+        // The remote updates ("updates", "updates-progress", "updates-installed"), each with the whole message.
         std::function<void(ViewerController&, const std::string& type, const Json&)> updates;
         // The diagnostics report: sent under the reference, or failed with the text.
         std::function<void(ViewerController&, const std::optional<std::string>& ref, const std::string& failure,

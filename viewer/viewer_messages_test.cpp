@@ -350,8 +350,14 @@ TEST_F(Messages, TerminalStreamsKeepInStep) {
 }
 
 TEST_F(Messages, ToolAnswers) {
-    parts.vpnRoutes = [](ViewerController&, const std::string& ip) { return ip.starts_with("10.1."); };
     auto& v = start();
+    // A running private network reaching 10.1.0.0/16 under its own addresses.
+    VPNNetwork routed;
+    routed.network = *ipv4Value("10.1.0.0");
+    routed.prefix = 16;
+    routed.mapped = *ipv4Value("100.78.0.0");
+    routed.direct = true;
+    v.vpn.state = VPNState::on("100.77.0.2", "100.77.0.1", {routed});
     take(R"({"t":"tunnel-devices","router":"192.168.1.1","devices":[{"ip":"192.168.1.5","name":"NAS"},{"ip":"192.168.1.9","own":true},{"name":"x"}]})");
     take(R"({"t":"tunnel-devices","router":"","devices":[{"ip":"192.168.1.6"}]})");
     EXPECT_EQ(v.features.tunnelRouter, "192.168.1.1");

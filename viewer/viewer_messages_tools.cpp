@@ -121,7 +121,7 @@ void takeApps(ViewerController& v, const Json& m) {
     published(v, "remoteApps");
 }
 
-void takeDevices(ViewerController& v, const std::string& type, const Json& m, const ViewerMessages::Parts& parts) {
+void takeDevices(ViewerController& v, const std::string& type, const Json& m) {
     auto devices = list(m, "devices");
     if (devices.refused) return refuse(type, "devices");
     auto& t = v.remoteTools;
@@ -145,7 +145,7 @@ void takeDevices(ViewerController& v, const std::string& type, const Json& m, co
             if (!d.is_object()) continue;
             auto ip = text(d, "ip", 64), stand = text(d, "stand", 64);
             if (!ip || !stand) continue;
-            const bool routed = parts.vpnRoutes && parts.vpnRoutes(v, *ip);
+            const bool routed = v.vpnRoutes(*ip);
             read.push_back({*ip, *stand, text(d, "name"), routed ? *ip : *stand});
         }
     t.vpnDevices = std::move(read);
@@ -240,9 +240,9 @@ bool ViewerMessages::toolAnswers(ViewerController& v, const std::string& type, c
     } else if (type == "tunnel-connected") {
         if (parts_.tunnelConnected) parts_.tunnelConnected(v, text(m, "conn", 256), text(m, "address", 1024));
     } else if (type == "tunnel-devices" || type == "vpn-devices") {
-        takeDevices(v, type, m, parts_);
+        takeDevices(v, type, m);
     } else if (type == "vpn-state") {
-        if (parts_.vpnState) parts_.vpnState(v, m);
+        v.takeVPNState(m);
     } else if (type == "printer") {
         auto error = text(m, "error", 512);
         if (flag(m, "ready", false)) log::write("viewer", "remote printer ready");

@@ -32,7 +32,6 @@ struct ViewerPublished {
         int number = 1;
     };
     std::vector<SharedTerminal> sharedTerminals;
-    bool vpnOn = false;
     std::optional<std::vector<RemoteApp>> remoteApps;
     bool canLogInAtLoginWindow = false, canShareScreenAsUser = false;
     // What waits for a password on the remote side: "lock", "dialog", ...; none when nothing waits.

@@ -28,6 +28,7 @@
 namespace kn {
 
 class ViewerController;
+class VPNService;
 
 // The other half of the controller: the in-session message handler and the connection paths that
 // this half hands over to.
@@ -372,6 +373,8 @@ struct ViewerServices {
     std::shared_ptr<ScreenLanes> lanes;
     std::shared_ptr<FileChannel> files;
     std::shared_ptr<TunnelPace> tunnelPace;
+    // The private network's tunnel, helper, stack and routes; none: this computer cannot open one.
+    std::shared_ptr<VPNService> vpn;
     std::shared_ptr<SpeedTest> speedTest;
     std::shared_ptr<ChatModel> chat;
     std::shared_ptr<ChatFileReceiver> chatFiles;

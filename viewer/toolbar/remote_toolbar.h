@@ -64,6 +64,8 @@ public:
 
     MenuLabel toolsLabel() const;
     Menu toolsMenu();
+    // The private network's section at the end of the Tools menu (vpn_panel.cpp).
+    Menu vpnSection();
     Menu drawingControls();
     Menu drawingMenu();
     // The drawing item's symbol: the tool's, in the chosen colour.

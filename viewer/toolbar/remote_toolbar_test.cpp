@@ -512,7 +512,7 @@ TEST_F(Toolbar, ToolsVersionGates) {
 
 TEST_F(Toolbar, RecordingAndDrawing) {
     EXPECT_EQ(toolbar->toolsLabel(), (MenuLabel{"Tools", "wrench.and.screwdriver"}));
-    viewer->shown.vpnOn = true;
+    viewer->vpn.state = VPNState::on("100.77.0.2", "100.77.0.1", {});
     EXPECT_EQ(toolbar->toolsLabel().title, "VPN");
     fx.recorder->recording = true;
     hooks->teamRecords = true;

@@ -139,26 +139,6 @@ std::string InviteColleague::mailURL() const {
     return "mailto:?subject=" + net::percentEncode(subject) + "&body=" + net::percentEncode(body);
 }
 
-// ---- Private network ----
-
-std::string VPNNetwork::pattern(std::uint32_t address, int prefix) {
-    const int kept = prefix < 16 ? 1 : prefix < 24 ? 2 : 3;
-    std::string out;
-    for (int i = 0; i < kept; ++i) out += std::to_string((address >> (24 - 8 * i)) & 0xFF) + ".";
-    return out + "x";
-}
-
-std::optional<std::string> VPNNetwork::routeNote() const {
-    if (!indirect) return std::nullopt;
-    const auto net = pattern(network, prefix), use = pattern(mappedAddress(), prefix);
-    switch (*indirect) {
-    case Indirect::session: return "The session runs through " + net + " – use " + use;
-    case Indirect::refused: return "Another route of this Mac covers " + net + " – use " + use;
-    case Indirect::ownNetwork: return net + " is also this Mac's network – use " + use;
-    }
-    return std::nullopt;
-}
-
 // ---- Sending to the remote Downloads folder ----
 
 std::string sendToDownloadsMessage(const ViewerController& viewer) {

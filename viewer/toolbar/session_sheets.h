@@ -84,20 +84,6 @@ struct InviteColleague {
     std::string mailURL() const;
 };
 
-// A network of the other side of the private network.
-struct VPNNetwork {
-    enum class Indirect { session, refused, ownNetwork };
-    std::uint32_t network = 0;
-    int prefix = 24;
-    std::uint32_t mapped = 0;  // 100.n.0.0
-    std::optional<Indirect> indirect;
-
-    // Dotted text keeping 1, 2 or 3 octets (prefix below 16, below 24, otherwise), then "x".
-    static std::string pattern(std::uint32_t address, int prefix);
-    std::uint32_t mappedAddress() const { return mapped | (network & 0xFFFF); }
-    std::optional<std::string> routeNote() const;
-};
-
 // The notice after items went to the remote Downloads folder: "Sending report.pdf… (progress under
 // Files)" or "Sending 2 items… (progress under Files)". Cleared 8 s later while it still shows.
 void noteSendingToDownloads(ViewerController& viewer, const std::vector<std::string>& fileNames);

@@ -183,14 +183,21 @@ TEST(VPNRules, RouteNotesAgainstPythonsIpaddress) {
             std::sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d);
             return (a << 24) | (b << 16) | (c << 8) | d;
         };
-        VPNNetwork n{toNumber(r.network), r.prefix, toNumber(r.mapped), r.indirect};
+        VPNNetwork n;
+        n.network = toNumber(r.network);
+        n.prefix = r.prefix;
+        n.mapped = toNumber(r.mapped);
+        n.indirect = r.indirect;
         const auto bar = expected.find('|');
         ASSERT_NE(bar, std::string::npos) << expected;
         EXPECT_EQ(VPNNetwork::pattern(n.network, n.prefix), expected.substr(0, bar));
         EXPECT_EQ(VPNNetwork::pattern(n.mappedAddress(), n.prefix), expected.substr(bar + 1));
     }
-    VPNNetwork own{0xC0A80100, 24, 0x644E0000, VPNNetwork::Indirect::ownNetwork};
-    EXPECT_EQ(own.routeNote(), "192.168.1.x is also this Mac's network – use 100.78.1.x");
+    VPNNetwork own;
+    own.network = 0xC0A80100;
+    own.mapped = 0x644E0000;
+    own.indirect = VPNNetwork::Indirect::ownNetwork;
+    EXPECT_EQ(own.routeNote(), "192.168.1.x is also this computer's network – use 100.78.1.x");
     own.indirect.reset();
     EXPECT_FALSE(own.routeNote());
 }

@@ -26,7 +26,7 @@ void published(ViewerController& v, const char* property) {
 MenuLabel RemoteToolbar::toolsLabel() const {
     auto v = lock();
     if (v && v->services.recorder && v->services.recorder->isRecording()) return {"Recording", "record.circle"};
-    if (v && v->shown.vpnOn) return {"VPN", "network"};
+    if (v && v->vpn.state.kind == VPNState::Kind::on) return {"VPN", "network"};
     return {"Tools", "wrench.and.screwdriver"};
 }
 
@@ -146,6 +146,8 @@ Menu RemoteToolbar::toolsMenu() {
                                  !(control || oldWindows)));
     m.push_back(MenuItem::button("Remote Web Browser", [hooks] { hooks->openBrowser(); },
                                  !control && remoteBrowserSupported(info)));
+    m.push_back(MenuItem::separator());
+    for (auto& item : vpnSection()) m.push_back(std::move(item));
     return m;
 }
 

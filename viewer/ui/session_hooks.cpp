@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QVBoxLayout>
 
 #include "connect/signaling_client.h"
 #include "viewer/ui/session_sheets_view.h"
@@ -13,6 +14,7 @@
 #include "viewer/ui/stats_card_view.h"
 #include "viewer/ui/system_info_view.h"
 #include "viewer/ui/viewer_changes.h"
+#include "viewer/ui/vpn_panel_view.h"
 #include "viewer/viewer_controller.h"
 
 namespace kn {
@@ -78,9 +80,54 @@ void SessionWindowHooks::presentSheet(ToolbarSheet sheet) {
     case ToolbarSheet::invite:
         shown = new InviteColleagueView({v->remoteID(), remoteComputerName(*v)}, window_);
         break;
+    case ToolbarSheet::tunnels: {
+        auto* tool = toolWindow("tunnels", "TCP Tunnels");
+        if (!tool->layout()->count()) {
+            QPointer<QWidget> closing(tool);
+            tool->layout()->addWidget(new SessionTunnelsPanel(viewer_, [closing] { if (closing) closing->close(); },
+                                                              tunnelsSheet, tool));
+        }
+        tool->show();
+        tool->raise();
+        return;
+    }
+    case ToolbarSheet::devices: {
+        if (!devicesSheet) return;
+        auto* dialog = new QDialog(window_);
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        auto* stack = new QVBoxLayout(dialog);
+        QPointer<QDialog> closing(dialog);
+        if (auto* content = devicesSheet(viewer_, [closing] { if (closing) closing->close(); }, dialog))
+            stack->addWidget(content);
+        shown = dialog;
+        break;
+    }
     default: return;
     }
     shown->show();
+}
+
+QWidget* SessionWindowHooks::toolWindow(const QString& name, const QString& title) {
+    if (auto* open = window_->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly)) return open;
+    auto* tool = new QWidget(window_, Qt::Tool);
+    tool->setObjectName(name);
+    tool->setAttribute(Qt::WA_DeleteOnClose);
+    tool->setWindowTitle(title);
+    auto* stack = new QVBoxLayout(tool);
+    stack->setContentsMargins(0, 0, 0, 0);
+    return tool;
+}
+
+void SessionWindowHooks::openVPNPanel(bool hidesWindow) {
+    if (!window_) return;
+    auto* tool = toolWindow("vpn", "Private Network");
+    if (!tool->layout()->count()) {
+        QPointer<QWidget> closing(tool);
+        tool->layout()->addWidget(new SessionVPNPanel(viewer_, [closing] { if (closing) closing->close(); }, hidesWindow, tool));
+    }
+    tool->show();
+    tool->raise();
 }
 
 void SessionWindowHooks::openInfo() {

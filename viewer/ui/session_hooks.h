@@ -5,9 +5,13 @@
 // program's own parts (address book, notes, settings) are a subclass's to fill.
 
 #include <QPointer>
+#include <QString>
+#include <functional>
 #include <memory>
 
 #include "viewer/toolbar/toolbar_hooks.h"
+
+class QWidget;
 
 namespace kn {
 
@@ -37,12 +41,21 @@ public:
     void askPassword(const std::string& computer, const std::string& account) override;
     void askAndTypeRemotePassword() override;
 
+    // The private network panel in a tool window of this session (one; shown again when open).
+    void openVPNPanel(bool hidesWindow = false);
+
+    // The sheets of the parts that own the tunnels and the customer's devices; empty: those items show
+    // nothing. Each gets the viewer and the action that closes it.
+    std::function<QWidget*(std::weak_ptr<ViewerController>, std::function<void()>, QWidget*)> tunnelsSheet, devicesSheet;
+
     // Asks for a password on the window; none when cancelled or left empty. Tests replace it.
     std::function<std::optional<std::string>(const std::string& title, const std::string& label)> passwordPrompt;
     // Shows a question modally; the pressed button's index, -1 when dismissed. Tests replace it.
     std::function<int(const ToolbarQuestion&)> question;
 
 private:
+    // The session's tool window of that name, made (empty) when none is open.
+    QWidget* toolWindow(const QString& name, const QString& title);
     std::optional<std::string> promptPassword(const std::string& title, const std::string& label);
 
     std::weak_ptr<ViewerController> viewer_;
