@@ -81,6 +81,13 @@ public:
     // Running figures: frames with changes, frames handed to the video.
     virtual std::int64_t changedTotal() const = 0;
     virtual std::int64_t handedHere() const = 0;
+    // The frames with changes and the changed share of the picture since the last take (the first take
+    // counts from the start).
+    struct Activity {
+        long frames = 0;
+        double area = 0;
+    };
+    virtual Activity takeActivity() { return {}; }
 };
 
 }  // namespace kn

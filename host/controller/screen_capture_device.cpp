@@ -110,10 +110,18 @@ public:
 
     std::int64_t changedTotal() const override { return capturer_->activity().changed; }
     std::int64_t handedHere() const override { return capturer_->handedHere(); }
+    // The capturer counts from its start; a take hands over what came since the one before.
+    Activity takeActivity() override {
+        auto now = capturer_->activity();
+        Activity out{now.frames - taken_.frames, now.area - taken_.area};
+        taken_ = now;
+        return out;
+    }
 
 private:
     std::shared_ptr<ScreenCapturer> capturer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    ScreenCapturer::Activity taken_;
 };
 
 }  // namespace
