@@ -466,6 +466,22 @@ std::shared_ptr<HostControl> makeHostControl(
                 return c->applyWallpaperState();
             }
     };
+    // Activity reports and following the caret are the controller's: the wish goes on its session.
+    all.preferences.controllerWish = [](const ControlledSession& session, bool ViewerPreferences::Wishes::*flag, bool on) {
+        auto* c = HostController::current();
+        if (!c) return;
+        for (auto& s : c->sessions) {
+            if (s.get() != &session) continue;
+            if (flag == &ViewerPreferences::Wishes::activity) {
+                s->wantsActivity = on;
+                return c->activityFollowUp();
+            }
+            if (flag == &ViewerPreferences::Wishes::focus) {
+                s->wantsFocus = on;
+                return c->updateFocusTracking();
+            }
+        }
+    };
     all.lock.sessions = all.preferences.sessions;
     all.chat.sessions = all.preferences.sessions;
     all.chat.noticeShown = [](const ControlledSession& session) {
