@@ -510,6 +510,15 @@ std::shared_ptr<HostControl> makeHostControl(
         auto* c = HostController::current();
         return c && c->authPrompts ? c->authPrompts->poll().kind : std::nullopt;
     };
+    // The agent's dialog is brought to the keyboard within 2.5 s; its own focus is in the password field.
+    all.auth.focusPasswordField = [](int pid) {
+        switch (AuthPromptWatch::preparePasswordField(pid, std::chrono::milliseconds(2500))) {
+        case AuthPromptWatch::FieldOutcome::ready: return AuthAnswers::Outcome::ready;
+        case AuthPromptWatch::FieldOutcome::notFocused: return AuthAnswers::Outcome::notFocused;
+        case AuthPromptWatch::FieldOutcome::noField: break;
+        }
+        return AuthAnswers::Outcome::noField;
+    };
     all.auth.promptHasFocus = [](const std::string& kind, std::optional<int> pid) {
         if (kind == "lock") return windowlist::keyboardGrabbed() == true;
         return pid && windowlist::focusedWindowPID() == pid;

@@ -1,7 +1,9 @@
 #include "platform/windowlist/window_at_point.h"
+#include "platform/windowlist/window_class.h"
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -92,6 +94,64 @@ std::optional<WindowAtPoint> windowAtPoint(int x0, int y0, int ownPID, const std
         return found;
     }
     return std::nullopt;
+}
+
+std::string windowClass(xcb_connection_t* c, xcb_window_t window) {
+    auto cls = owned(xcb_get_property_reply(c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
+    if (!cls) return {};
+    const int length = xcb_get_property_value_length(cls.get());
+    if (length <= 0) return {};
+    // "instance\0class\0"
+    const std::string value(static_cast<const char*>(xcb_get_property_value(cls.get())), static_cast<std::size_t>(length));
+    const std::string instance = value.substr(0, value.find('\0'));
+    const auto at = value.find('\0');
+    std::string klass = at == std::string::npos ? std::string() : value.substr(at + 1);
+    klass = klass.substr(0, klass.find('\0'));
+    return klass.empty() ? instance : klass;
+}
+
+std::vector<ListedWindow> windowsFrontToBack(const std::optional<std::string>& display) {
+    std::vector<ListedWindow> out;
+    xcb::Connection x(display);
+    if (!x.c) return out;
+    const xcb_atom_t pidAtom = x.atom("_NET_WM_PID"), type = x.atom("_NET_WM_WINDOW_TYPE"),
+                     desktopType = x.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    auto windows = stackedWindows(x);
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        auto a = owned(xcb_get_window_attributes_reply(x.c, xcb_get_window_attributes(x.c, *it), nullptr));
+        if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) continue;
+        auto types = atoms(x, *it, type);
+        if (desktopType != XCB_ATOM_NONE && std::find(types.begin(), types.end(), desktopType) != types.end()) continue;
+        auto frame = frameOf(x, *it);
+        if (!frame) continue;
+        ListedWindow w{*it, windowClass(x.c, *it), std::nullopt, frame->width, frame->height};
+        if (auto pid = cardinal(x, *it, pidAtom, XCB_ATOM_CARDINAL); pid && *pid > 0 && *pid <= 0x7FFFFFFF)
+            w.pid = static_cast<int>(*pid);
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+bool activateWindow(std::uint32_t window, const std::optional<std::string>& display) {
+    xcb::Connection x(display);
+    if (!x.c) return false;
+    const bool managed = !x.property(x.root, x.atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 1).empty();
+    if (managed) {
+        // Source 2: a pager's request, which window managers follow without focus-stealing rules.
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = x.atom("_NET_ACTIVE_WINDOW");
+        event.data.data32[0] = 2;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(x.c, 0, x.root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+    } else {
+        xcb_set_input_focus(x.c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    }
+    std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+    return true;
 }
 
 std::optional<WindowFrame> focusedWindowFrame(const std::optional<std::string>& display) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/windowlist/window_frames.h"
 
@@ -21,6 +22,20 @@ struct WindowAtPoint {
 // notification, and not override-redirect (those float above the desktop's layer). None when only the
 // root lies there or without an X display (nullopt: $DISPLAY).
 std::optional<WindowAtPoint> windowAtPoint(int x, int y, int ownPID, const std::optional<std::string>& display = std::nullopt);
+
+// The top-level windows on screen, front to back, without the desktop's own windows: each with its
+// class (WM_CLASS: the class string, else the instance string) and its process when it names one.
+struct ListedWindow {
+    std::uint32_t window = 0;
+    std::string windowClass;
+    std::optional<int> pid;
+    int width = 0, height = 0;
+};
+std::vector<ListedWindow> windowsFrontToBack(const std::optional<std::string>& display = std::nullopt);
+
+// Gives the window the keyboard: asks the window manager to activate it, or sets the input focus on it
+// where no window manager runs. False without an X display.
+bool activateWindow(std::uint32_t window, const std::optional<std::string>& display = std::nullopt);
 
 // The frame (root-window pixels) of the window with the keyboard focus; none when the focus is on the
 // root or nowhere, or without an X display.

@@ -80,6 +80,32 @@ TEST(WindowAtPoint, TopmostWindowThatCountsForADrop) {
     EXPECT_EQ(windowAtPoint(1, 1, own, std::string()), std::nullopt);  // no display
 }
 
+TEST(WindowAtPoint, WindowsFrontToBackAndActivation) {
+    testing::Xvfb xvfb(640, 480);
+    if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
+    Screen s(xvfb.display());
+    s.window(0, 0, 640, 480, 900, "_NET_WM_WINDOW_TYPE_DESKTOP");  // left out
+    auto editor = s.window(10, 10, 200, 100, 901);
+    auto agent = s.window(50, 50, 300, 150, 902);
+    const char cls[] = "polkit-gnome-authentication-agent-1\0Polkit-gnome-authentication-agent-1";
+    xcb_change_property(s.c, XCB_PROP_MODE_REPLACE, agent, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof cls, cls);
+    const char only[] = "xterm";
+    xcb_change_property(s.c, XCB_PROP_MODE_REPLACE, editor, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof only, only);
+    s.sync();
+    auto list = windowsFrontToBack(xvfb.display());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].window, agent);
+    EXPECT_EQ(list[0].windowClass, "Polkit-gnome-authentication-agent-1");
+    EXPECT_EQ(list[0].pid, 902);
+    EXPECT_EQ(list[0].width, 300);
+    EXPECT_EQ(list[1].windowClass, "xterm");  // only an instance string
+
+    // No window manager runs: the focus is set on the window itself.
+    EXPECT_TRUE(activateWindow(agent, xvfb.display()));
+    EXPECT_EQ(focusedWindowFrame(xvfb.display()), (WindowFrame{50, 50, 300, 150}));
+    EXPECT_FALSE(activateWindow(agent, std::string()));
+}
+
 TEST(WindowAtPoint, FocusedWindowFrame) {
     testing::Xvfb xvfb(640, 480);
     if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
