@@ -39,6 +39,8 @@ public:
     // A control message to the technician over the session's channel.
     virtual void sendControl(const Json& message) = 0;
     virtual void applyDataLimit() = 0;
+    // The download limit the viewer stated, in bit/s (0: none).
+    virtual double viewerDownLimit() const { return 0; }
     // The session's own "limits" message (its own-link offer included); none: the plain one serves.
     virtual std::optional<Json> sessionLimits() { return std::nullopt; }
     // The controller let the session go: its peer connection and channels close.
