@@ -44,6 +44,7 @@
 #include "account/ui/team_settings_view.h"
 #include "app/lifecycle/kestrelon_app.h"
 #include "app/lifecycle/quit_reason.h"
+#include "app/foundation/process_arguments.h"
 #include "app/lifecycle/user_sessions.h"
 #include "app/notices/help_links.h"
 #include "app/notices/user_text.h"
@@ -562,8 +563,17 @@ void wireHost(KestrelonApp& app) {
         services.consentPanels = new ui::ConsentPanelsView(app.defaults(), ui::ConsentPanelsView::systemSound());
         // The host's secrets go through the store's memory: absent items cost no keyring query.
         services.keychain = &KeychainStore::shared();
+        services.loginWindowAgent = isLoginWindowAgent();
         host = new HostController(std::move(services));
         waitForHostFarewells(app.hooks());
+        // Copies of the program in other login sessions of this computer may ask this one for a pass.
+        if (!isLoginWindowAgent()) {
+            UserSessions::shared().passProvider = [](const std::string& name, const std::string& company, const std::string& user) {
+                auto* h = HostController::current();
+                return h ? h->passForOtherUserSession(name, company, user) : std::nullopt;
+            };
+            UserSessions::shared().start();
+        }
         // A changed network path reopens or refreshes the link; the first report is the path at start.
         static auto* paths = new netwatch::PathMonitor("kestrelon.host.network");
         paths->start([first = true](const netwatch::Path&) mutable {

@@ -175,4 +175,36 @@ void BM_CheckWithoutAuth(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckWithoutAuth)->Unit(benchmark::kMicrosecond);
 
+// What follows a change of the sessions, with 10 screen sessions, against a bare hop through the main
+// queue.
+void BM_SessionsChanged10(benchmark::State& state) {
+    Checks world;
+    std::vector<std::shared_ptr<kn::ControlledSession>> list;
+    for (int i = 0; i < 10; ++i) {
+        kn::TechnicianIdentity who;
+        who.name = "Ada";
+        auto s = std::make_shared<kn::testing::RecordingSession>("s" + std::to_string(i), who, kn::ControlledSession::Mode::screen, true);
+        s->connected = true;
+        list.push_back(s);
+    }
+    world.host->setSessions(list);
+    world.clock.runUntilIdle();
+    for (auto _ : state) {
+        world.host->sessionsChanged();
+        world.clock.runUntilIdle();
+    }
+}
+BENCHMARK(BM_SessionsChanged10)->Unit(benchmark::kMicrosecond);
+
+void BM_MainQueueHop(benchmark::State& state) {
+    Checks world;
+    int hops = 0;
+    for (auto _ : state) {
+        kn::dispatch::mainQueue().async([&hops] { ++hops; });
+        world.clock.runUntilIdle();
+    }
+    benchmark::DoNotOptimize(hops);
+}
+BENCHMARK(BM_MainQueueHop)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -1,6 +1,11 @@
 #include "host/controller/auth_prompt_watch.h"
 
+#include <cctype>
+#include <thread>
+
 #include "platform/log/log.h"
+#include "platform/windowlist/input_focus.h"
+#include "platform/windowlist/window_at_point.h"
 #include "platform/power/session_actions.h"
 
 namespace kn {
@@ -70,10 +75,43 @@ void AuthPromptWatch::report(const Look& look) {
     if (changed) changed(current);
 }
 
-AuthPromptWatch::Sources AuthPromptWatch::thisComputer() {
+AuthPromptWatch::Sources AuthPromptWatch::thisComputer(const std::optional<std::string>& display) {
     Sources s;
     s.screenLocked = [] { return power::sessionLockedHint(); };
+    s.windows = [display] {
+        std::vector<Window> out;
+        for (auto& w : windowlist::windowsFrontToBack(display))
+            out.push_back(Window{w.windowClass, w.pid, double(w.width), double(w.height)});
+        return out;
+    };
+    s.isAgent = isAgentClass;
     return s;
+}
+
+bool AuthPromptWatch::isAgentClass(const std::string& windowClass) {
+    std::string lower = windowClass;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("polkit") != std::string::npos || lower.find("authentication-agent") != std::string::npos;
+}
+
+AuthPromptWatch::FieldOutcome AuthPromptWatch::preparePasswordField(int pid, std::chrono::milliseconds limit,
+                                                                    const std::optional<std::string>& display) {
+    // Real time on purpose: this waits for another program's window, on a queue of its own.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool found = false;
+    do {
+        for (auto& w : windowlist::windowsFrontToBack(display)) {
+            if (w.pid != pid) continue;
+            found = true;
+            windowlist::activateWindow(w.window, display);
+            break;
+        }
+        if (found && windowlist::focusedWindowPID(display) == pid) return FieldOutcome::ready;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    if (found && windowlist::focusedWindowPID(display) == pid) return FieldOutcome::ready;
+    if (!found) log::write("host", "the dialog shows no password field");
+    return found ? FieldOutcome::notFocused : FieldOutcome::noField;
 }
 
 }  // namespace kn

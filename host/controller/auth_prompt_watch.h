@@ -4,6 +4,7 @@
 // watch's own queue; a change of kind is reported on the main queue, once. Stopping forgets what was
 // seen, so that the next start reports a prompt that is still up.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,8 +55,18 @@ public:
     // {"t": "auth-prompt", "on": ..., "kind": ...}
     static Json message(const std::optional<std::string>& kind);
 
-    // The look of this computer: logind's LockedHint; dialogs are not told apart here.
-    static Sources thisComputer();
+    // The look of this computer: logind's LockedHint, and the windows of the X display (nullopt:
+    // $DISPLAY) by their class, where polkit agents' dialogs are told apart.
+    static Sources thisComputer(const std::optional<std::string>& display = std::nullopt);
+    // A polkit agent's window class ("polkit-gnome-authentication-agent-1", "lxpolkit", ...).
+    static bool isAgentClass(const std::string& windowClass);
+
+    // Brings the dialog of that process to the keyboard within the limit: its front window is activated
+    // until the keyboard focus is in it. The agents' dialogs put their own focus in the password field,
+    // and no "Use Password…" button exists to press. Blocking (real time), any thread but the main one.
+    enum class FieldOutcome { ready, noField, notFocused };
+    static FieldOutcome preparePasswordField(int pid, std::chrono::milliseconds limit,
+                                             const std::optional<std::string>& display = std::nullopt);
 
 private:
     void report(const Look& look);

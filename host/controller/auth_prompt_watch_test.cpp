@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "host/controller/controller_test_support.h"
+#include "testing/xvfb.h"
+
+#include <xcb/xcb.h>
 
 namespace kn::testing {
 namespace {
@@ -81,6 +84,52 @@ TEST(AuthPromptWatch, ReportsEachChangeOnceToTheControllingViewers) {
     host.setSessions({});
     host.sessionsChanged();
     EXPECT_FALSE(host.authPrompts->active());
+}
+
+}  // namespace
+}  // namespace kn::testing
+
+namespace kn::testing {
+namespace {
+
+// On an X display: an agent's dialog is told apart by its window class and brought to the keyboard;
+// a process without a window has no field to give.
+TEST(AuthPromptWatch, AgentDialogOnTheDisplay) {
+    kn::testing::Xvfb xvfb(640, 480);
+    if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
+    xcb_connection_t* c = xcb_connect(xvfb.display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
+    const xcb_atom_t pidAtom = r->atom;
+    std::free(r);
+    auto window = [&](int w, int h, std::uint32_t pid, std::string_view cls) {
+        xcb_window_t id = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, 20, 20, static_cast<std::uint16_t>(w),
+                          static_cast<std::uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(cls.size()), cls.data());
+        xcb_map_window(c, id);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    };
+    auto sources = AuthPromptWatch::thisComputer(xvfb.display());
+    sources.screenLocked = [] { return std::optional<bool>(false); };
+    AuthPromptWatch watch(sources);
+    window(400, 300, 4100, std::string_view("editor\0Editor\0", 14));
+    EXPECT_EQ(watch.poll(), AuthPromptWatch::Look{});
+    window(60, 40, 4200, std::string_view("lxpolkit\0Lxpolkit\0", 18));  // too small for a dialog
+    EXPECT_EQ(watch.poll(), AuthPromptWatch::Look{});
+    window(360, 200, 4300, std::string_view("polkit-gnome-authentication-agent-1\0Polkit-gnome-authentication-agent-1\0", 73));
+    EXPECT_EQ(watch.poll(), (AuthPromptWatch::Look{"dialog", 4300}));
+
+    using O = AuthPromptWatch::FieldOutcome;
+    EXPECT_EQ(AuthPromptWatch::preparePasswordField(4300, std::chrono::milliseconds(1000), xvfb.display()), O::ready);
+    EXPECT_EQ(AuthPromptWatch::preparePasswordField(9999, std::chrono::milliseconds(200), xvfb.display()), O::noField);
+    for (auto [name, agent] : {std::pair{"lxpolkit", true}, {"Xfce-polkit", true}, {"polkit-kde-authentication-agent-1", true},
+                               {"mate-authentication-agent-1", true}, {"Gedit", false}, {"", false}})
+        EXPECT_EQ(AuthPromptWatch::isAgentClass(name), agent) << name;
+    xcb_disconnect(c);
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ public:
     // A control message to the technician over the session's channel.
     virtual void sendControl(const Json& message) = 0;
     virtual void applyDataLimit() = 0;
+    // The download limit the viewer stated, in bit/s (0: none).
+    virtual double viewerDownLimit() const { return 0; }
     // The session's own "limits" message (its own-link offer included); none: the plain one serves.
     virtual std::optional<Json> sessionLimits() { return std::nullopt; }
     // The controller let the session go: its peer connection and channels close.
@@ -123,6 +125,15 @@ public:
     // The technician's wishes for privacy mode and for blocking this computer's own input (main queue;
     // stored false without the privacy permission), a recording, and the wallpaper left out.
     bool wantsPrivacy = false, wantsBlockInput = false, recording = false, hidesWallpaper = false;
+    // The viewer's wishes for activity reports and for following the customer's caret.
+    bool wantsActivity = false, wantsFocus = false;
+    // The own screen codec's figures for an activity report: its wait count and busy share; none
+    // without an own screen codec.
+    struct CodecActivity {
+        long waited = 0;
+        double busy = 0;
+    };
+    virtual std::optional<CodecActivity> codecActivity() { return std::nullopt; }
     // The customer hid the screen: the session's own screen coder sends black.
     virtual void setScreenHidden(bool hidden) { (void)hidden; }
     // What the statistics at the end report of the session: its route, the own transport's outcome,

@@ -30,7 +30,10 @@ public:
     void handleSignal(const SignalData& data) override { signals.push_back(data); }
     void applyRequestedView(const SignalData::View& view) override { requestedView = view; }
     void sendControl(const Json& message) override { controls.push_back(message); }
-    void applyDataLimit() override {}
+    void applyDataLimit() override { ++dataLimitsApplied; }
+    double viewerDownLimit() const override { return downLimit; }
+    int dataLimitsApplied = 0;
+    double downLimit = 0;
     std::optional<Json> sessionLimits() override { return ownLimits; }
     std::optional<Json> ownLimits;  // the session's own "limits", as a host session builds it
     void close() override { closed = true; }

@@ -78,6 +78,12 @@ HostController::HostController(Services services)
     lastActivity = dispatch::now();
     if (services_.screenCaptureWorks) hasScreenPermission = services_.screenCaptureWorks();
     hasAccessibilityPermission = inputPostable();
+    {
+        // The caret is read only while input may be posted here, as the accessibility permission asks.
+        auto sources = services_.focusSources ? *services_.focusSources : FocusTracker::thisDisplay();
+        sources.trusted = [this, also = std::move(sources.trusted)] { return hasAccessibilityPermission && (!also || also()); };
+        focus.setSources(std::move(sources));
+    }
     unattendedEnabled = unattended_.isAvailable();
     quickPassword = newAccessPassword();
     currentController = this;
@@ -465,6 +471,9 @@ void HostController::setSessions(std::vector<std::shared_ptr<ControlledSession>>
     stopCaptureIfUnused();
     sendPendingHello();
     sendTerminalList();
+    // Activity reports and the caret follow run only while a session in the list asks for them.
+    activityFollowUp();
+    updateFocusTracking();
     // The clipboard is watched while sessions are there, starting afresh each time.
     if (sessions.empty()) {
         clipboardTimer_.cancel();

@@ -29,6 +29,7 @@
 #include "host/controller/sound_fanout.h"
 #include "host/controller/virtual_monitors.h"
 #include "host/controller/consent_panels.h"
+#include "host/controller/focus_tracker.h"
 #include "host/controller/controlled_session.h"
 #include "host/controller/login_limiter.h"
 #include "host/permissions/permission_profile.h"
@@ -36,6 +37,7 @@
 #include "host/permissions/unattended_access.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/windowlist/window_at_point.h"
 #include "platform/keychain/keychain.h"
 #include "platform/notify/notification_center.h"
 #include "tools/help_queue/supporter_store.h"
@@ -94,6 +96,16 @@ public:
         // The viewer window on this computer with that number, as a fetcher of its session's files; empty:
         // no viewer windows here, so nothing is fetched from a session below.
         std::function<std::optional<RelayFetch::Fetcher>(std::int64_t window)> relayWindow;
+        // Following the caret: where it is and what the technicians see of a display; empty: this X
+        // display (the focused window, the displays' bounds).
+        std::optional<FocusTracker::Sources> focusSources;
+        // Drops: the window under a global point that counts for a drop (empty: this X display's, leaving
+        // out this process's windows) and the user's desktop folder (empty: the XDG desktop folder, when
+        // it exists).
+        std::function<std::optional<windowlist::WindowAtPoint>(int x, int y)> windowAtPoint;
+        std::function<std::optional<std::filesystem::path>()> desktopFolder;
+        // Whether the screen is locked now (empty: logind's LockedHint, absent meaning not locked).
+        std::function<bool()> screenLocked;
         // The customer's microphone: what it is now, switching it, and telling the voice path that the
         // listeners changed; empty: no microphone is handled here (switching is refused with a log line).
         std::function<MicrophoneState()> microphoneState;
@@ -490,6 +502,29 @@ public:
     // The cursor tracker (none without one) and where its messages go: the sessions watching a display.
     std::shared_ptr<CursorTracker> cursor;
     void cursorChanged(const Json& message, std::uint32_t display);
+
+    // Activity reports, every 0.5 s while some session wants them (host_controller_follow.cpp).
+    static constexpr dispatch::Duration kActivityInterval = std::chrono::milliseconds(500);
+    void activityFollowUp();
+    void sendActivity();
+    bool activityReporting() const { return activityTimer_.isRunning(); }
+    // Following the caret while some screen session asks: the tracker looks at the captured display and
+    // its messages go to the sessions that asked and show that display.
+    FocusTracker focus;
+    void updateFocusTracking();
+    void sendFocus(const Json& message);
+    // Where files dropped at a global point go: the desktop folder over the desktop's window or where
+    // no window lies, none (the caller's own folder) over any other window.
+    std::optional<std::filesystem::path> dropFolderAt(double x, double y) const;
+    // The same for a point in fractions of the session's display, with its log line.
+    std::optional<std::filesystem::path> dropFolder(const ControlledSession& session, double fx, double fy) const;
+    // The answer to a drag query: "drag-files" with the items; relay paths among them may then be fetched
+    // by that session (and only by it).
+    struct DragItem {
+        std::string path;
+        bool dir = false;
+    };
+    void answerDragQuery(const std::shared_ptr<ControlledSession>& session, const std::vector<DragItem>& items);
     // The bytes when there are at most 65 536 of them, else none.
     static std::optional<std::string> limitedData(const std::optional<std::string>& data);
     // "10.0.0.1/8" for each (IPv4 address as a number, prefix length).
@@ -790,7 +825,7 @@ private:
     UserDefaults::Observation helloFactsObserver_, onlineStatusObserver_, lanModeObserver_;
     std::shared_ptr<dispatch::Queue> background_;
     std::shared_ptr<dispatch::Queue> clipboardQueue_, measureQueue_;
-    dispatch::RepeatingTimer clipboardTimer_, permissionTimer_;
+    dispatch::RepeatingTimer clipboardTimer_, permissionTimer_, activityTimer_;
     std::unique_ptr<RelayFetch> relayFetch_;
     bool screenReadable() const;
     bool inputPostable() const;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/settings/access_settings.h"
+#include "host/controller/data_limits.h"
 #include "host/controller/host_controller.h"
 #include "platform/log/log.h"
 
@@ -35,6 +36,13 @@ Json HostController::customerMicMessage(const std::optional<std::string>& by, co
 }
 
 void HostController::setCustomerMicrophone(const std::optional<std::string>& by, const std::optional<std::string>& error) {
+    // The voice takes its share of a limited upload: each session under a limit recomputes it.
+    const double up = uploadLimit(defaults());
+    for (auto& s : sessions) {
+        const double peer = s->viewerDownLimit();
+        const double limit = up > 0 && peer > 0 ? std::min(up, peer) : std::max(up, peer);
+        if (limit > 0) s->applyDataLimit();
+    }
     const Json message = customerMicMessage(by, error);
     for (auto& s : sessions)
         if (hearsVoice(*s)) s->sendControl(message);

@@ -70,6 +70,8 @@ void HostController::sessionsChanged() {
     if (sessions.empty() && (!lastSessionEnded || lastSessionHad)) lastSessionEnded = dispatch::now();
     lastSessionHad = !sessions.empty();
     applyWallpaperState();
+    activityFollowUp();
+    updateFocusTracking();
     // The cursor tracker follows the shown display and those of the extra windows.
     bool watching = std::any_of(sessions.begin(), sessions.end(), [](auto& s) { return s->mode == Mode::screen; });
     if (!cursor && watching && services_.makeCursorTracker) cursor = services_.makeCursorTracker();
@@ -127,6 +129,8 @@ void HostController::reportAuthPrompt(const std::optional<std::string>& kind) {
 }
 
 void HostController::followSessionDisplays() {
+    // "Focus" fractions refer to the captured display, as the technicians see it.
+    if (focus.running()) focus.displayID = displayID;
     if (!cursor) return;
     auto previous = cursor->otherDisplays;
     std::set<display::DisplayID> others;

@@ -178,6 +178,27 @@ TEST(CustomerMicrophone, ToldNotedAndLogged) {
     log::setObserver(nullptr);
 }
 
+// Under an upload limit (this computer's or the viewer's) a session recomputes the voice's share.
+TEST(CustomerMicrophone, SessionsUnderALimitRecomputeIt) {
+    ControllerFixture f;
+    auto& host = f.start();
+    auto s = std::make_shared<RecordingSession>("s", TechnicianIdentity{}, ControlledSession::Mode::call, true);
+    host.setSessions({s});
+    struct Row {
+        Json up;
+        double viewer;
+        int applied;
+    } rows[] = {{nullptr, 0, 0}, {-5, 0, 0}, {"fast", 0, 0}, {500000, 0, 1}, {nullptr, 300000, 1}, {500000, 300000, 1}};
+    for (const auto& r : rows) {
+        if (r.up.is_null()) (void)f.defaults->remove("dataLimitUp");
+        else (void)f.defaults->set("dataLimitUp", r.up);
+        s->downLimit = r.viewer;
+        s->dataLimitsApplied = 0;
+        host.setCustomerMicrophone(std::nullopt, std::nullopt);
+        EXPECT_EQ(s->dataLimitsApplied, r.applied) << r.up << " " << r.viewer;
+    }
+}
+
 TEST(CallHold, HeldOnceTakenBackWithTheMicrophone) {
     ControllerFixture f;
     std::vector<bool> switched;

@@ -162,6 +162,42 @@ TEST(ControllerWallpaper, TheTechniciansWishCoversThroughTheController) {
     EXPECT_EQ(lines, 2);
 }
 
+// "activity" and "follow" reach the controller's sessions: reports run while one asks, the caret is
+// followed while one asks.
+TEST(ControllerWishes, ActivityAndFollowThroughTheController) {
+    struct Wishing : ControllerFixture {
+        Wishing() {
+            FocusTracker::Sources none;
+            none.caretRect = [] { return std::optional<FocusTracker::Rect>(); };
+            services.focusSources = none;
+            start();
+            control = makeHostControl(nullptr, {});
+        }
+        std::shared_ptr<HostControl> control;
+    } f;
+    auto ada = std::make_shared<RecordingSession>("a1", TechnicianIdentity{}, Mode::screen, true);
+    ada->connected = true;
+    f.host->setSessions({ada});
+    auto send = [&](const Json& m) {
+        ControlFacts facts;
+        facts.mode = ada->mode;
+        f.control->dispatcher.handleControlMessage(m, ada, facts);
+        f.clock.runUntilIdle();
+    };
+    send({{"t", "activity"}, {"on", true}});
+    send({{"t", "follow"}, {"focus", true}});
+    EXPECT_TRUE(ada->wantsActivity && ada->wantsFocus);
+    EXPECT_TRUE(f.host->activityReporting());
+    EXPECT_TRUE(f.host->focus.running());
+    f.clock.advance(std::chrono::milliseconds(500));
+    ASSERT_FALSE(ada->controls.empty());
+    EXPECT_EQ(ada->controls.back()["t"], "activity");
+    send({{"t", "activity"}, {"on", false}});
+    send({{"t", "follow"}});
+    EXPECT_FALSE(f.host->activityReporting());
+    EXPECT_FALSE(f.host->focus.running());
+}
+
 // "auth-answer" finds the prompt the controller's watch saw: the locked screen here, with no keyboard to
 // type into in this test, so the answer is about the focus, not a prompt that is gone.
 TEST(ControllerAuthAnswers, TheWatchsPromptIsTheOneAnswered) {

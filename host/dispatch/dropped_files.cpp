@@ -23,21 +23,8 @@ std::optional<display::Point> DroppedFiles::pointOn(std::uint32_t display, doubl
     return display::Point{area.minX() + area.width * x, area.minY() + area.height * y};
 }
 
-std::optional<fs::path> DroppedFiles::folderAt(display::Point point) const {
-    if (!parts_.windowAt || !parts_.desktopFolder) return std::nullopt;
-    auto window = parts_.windowAt(point);
-    if (window && !window->desktop) return std::nullopt;
-    return parts_.desktopFolder();
-}
-
-std::optional<fs::path> DroppedFiles::dropFolder(const ControlledSession& session, double x, double y) {
-    const std::uint32_t display = session.ownDisplay ? *session.ownDisplay : parts_.capturedDisplay ? parts_.capturedDisplay() : 0;
-    auto point = pointOn(display, x, y);
-    if (!point) return std::nullopt;
-    auto folder = folderAt(*point);
-    log::write("host", fmt::format("dropped at {:.0f},{:.0f} \u2013 into {}", point->x, point->y,
-                                   folder ? folder->filename().string() : std::string("Downloads")));
-    return folder;
+std::optional<fs::path> DroppedFiles::dropFolder(const ControlledSession& session, double x, double y) const {
+    return parts_.dropTarget ? parts_.dropTarget(session, x, y) : std::nullopt;
 }
 
 fs::path DroppedFiles::freeName(const fs::path& folder, const std::string& name) {
@@ -55,8 +42,8 @@ Result<fs::path> DroppedFiles::passDroppedFile(const fs::path& file, double x, d
     if (auto point = pointOn(parts_.capturedDisplay ? parts_.capturedDisplay() : 0, x, y);
         point && parts_.windowAt && parts_.sessionWindowTakes) {
         auto window = parts_.windowAt(*point);
-        if (window && window->pid == parts_.ownPID && parts_.sessionWindowTakes(window->id, file, *point)) {
-            log::write("host", fmt::format("dropped {} passed on to session window {}", name, window->id));
+        if (window && window->pid == parts_.ownPID && parts_.sessionWindowTakes(window->window, file, *point)) {
+            log::write("host", fmt::format("dropped {} passed on to session window {}", name, window->window));
             return fs::path();
         }
     }

@@ -15,7 +15,7 @@
 #include "host/controller/controlled_session.h"
 #include "platform/base/error.h"
 #include "platform/display/display.h"
-#include "platform/windowlist/window_frames.h"
+#include "platform/windowlist/window_at_point.h"
 
 namespace kn {
 
@@ -39,8 +39,12 @@ public:
         std::function<std::uint32_t()> capturedDisplay;
         // The part of a display the picture shows: the zoomed part when zoomed, else its bounds.
         std::function<display::Rect(std::uint32_t display)> pictureArea;
-        std::function<std::optional<windowlist::PointWindow>(display::Point)> windowAt;
-        std::function<std::filesystem::path()> desktopFolder, downloadsFolder;
+        // The window at a point, this process's own included.
+        std::function<std::optional<windowlist::WindowAtPoint>(display::Point)> windowAt;
+        // Where a drop at (x, y) of the session's picture goes (the host controller's drop target); none:
+        // Downloads.
+        std::function<std::optional<std::filesystem::path>(const ControlledSession&, double x, double y)> dropTarget;
+        std::function<std::filesystem::path()> downloadsFolder;
         // This process, whose windows at a point may be session windows.
         int ownPID = 0;
         // The session window that is that window takes the file at the point; empty: no session windows.
@@ -53,9 +57,7 @@ public:
     explicit DroppedFiles(Parts parts) : parts_(std::move(parts)) {}
 
     // Where a file dropped at (x, y) of the session's display goes; none: Downloads.
-    std::optional<std::filesystem::path> dropFolder(const ControlledSession& session, double x, double y);
-    // The folder under a point: the desktop folder when the desktop (or nothing but the root) is there.
-    std::optional<std::filesystem::path> folderAt(display::Point point) const;
+    std::optional<std::filesystem::path> dropFolder(const ControlledSession& session, double x, double y) const;
     // A file received for a drop at (x, y) of the captured display: to the session window there, else
     // into Downloads under a free name. Answers where it went (empty path: to a session window).
     Result<std::filesystem::path> passDroppedFile(const std::filesystem::path& file, double x, double y);

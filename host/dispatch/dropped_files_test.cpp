@@ -34,13 +34,16 @@ protected:
         };
         // A program's window over the top left, this process's session window below it; the desktop elsewhere
         // on display 1, nothing but the root on display 2.
-        p.windowAt = [](display::Point at) -> std::optional<windowlist::PointWindow> {
-            if (at.x < 400 && at.y < 300) return windowlist::PointWindow{7, 999, false};
-            if (at.x < 400 && at.y < 600) return windowlist::PointWindow{8, 4242, false};
-            if (at.x < 1000) return windowlist::PointWindow{9, std::nullopt, true};
+        p.windowAt = [](display::Point at) -> std::optional<windowlist::WindowAtPoint> {
+            if (at.x < 400 && at.y < 300) return windowlist::WindowAtPoint{7, 999, false};
+            if (at.x < 400 && at.y < 600) return windowlist::WindowAtPoint{8, 4242, false};
+            if (at.x < 1000) return windowlist::WindowAtPoint{9, std::nullopt, true};
             return std::nullopt;
         };
-        p.desktopFolder = [this] { return root / "Desktop"; };
+        p.dropTarget = [this](const ControlledSession&, double x, double) -> std::optional<fs::path> {
+            if (x > 0.5) return root / "Desktop";
+            return std::nullopt;
+        };
         p.downloadsFolder = [this] { return root / "Downloads"; };
         p.ownPID = 4242;
         p.sessionWindowTakes = [this](std::uint32_t window, const fs::path& file, display::Point) {
@@ -67,28 +70,11 @@ protected:
     std::vector<std::string> handedOn, notes;
 };
 
-TEST_F(DroppedFilesTest, ADropLandsInTheFolderUnderItsPoint) {
-    testing::LogCapture logs;
-    struct Case {
-        std::optional<std::uint32_t> own;
-        double x, y;
-        std::optional<fs::path> folder;
-        std::string line;
-    };
-    const std::vector<Case> cases = {
-        {{}, 0.8, 0.5, root / "Desktop", "dropped at 800,400 \u2013 into Desktop"},
-        {{}, 0.1, 0.1, std::nullopt, "dropped at 100,80 \u2013 into Downloads"},
-        // A session watching its own display: the point lies on that display, where only the root is.
-        {2u, 0.5, 0.5, root / "Desktop", "dropped at 1800,450 \u2013 into Desktop"},
-        {{}, NAN, 0.5, std::nullopt, "a drop position that is not a number refused"},
-        {{}, 0.5, INFINITY, std::nullopt, "a drop position that is not a number refused"},
-    };
-    for (const auto& c : cases) {
-        session->ownDisplay = c.own;
-        logs.clear();
-        EXPECT_EQ(files->dropFolder(*session, c.x, c.y), c.folder) << c.x << "," << c.y;
-        EXPECT_TRUE(logs.contains(c.line)) << c.line;
-    }
+TEST_F(DroppedFilesTest, ADropGoesWhereTheDropTargetSaysElseToDownloads) {
+    EXPECT_EQ(files->dropFolder(*session, 0.8, 0.5), root / "Desktop");
+    EXPECT_EQ(files->dropFolder(*session, 0.1, 0.1), std::nullopt);
+    DroppedFiles without({});
+    EXPECT_EQ(without.dropFolder(*session, 0.8, 0.5), std::nullopt);
 }
 
 TEST_F(DroppedFilesTest, ReceivedFilesGoToASessionWindowElseIntoDownloadsUnderAFreeName) {

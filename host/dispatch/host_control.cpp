@@ -577,6 +577,22 @@ std::shared_ptr<HostControl> makeHostControl(
                 return c->applyWallpaperState();
             }
     };
+    // Activity reports and following the caret are the controller's: the wish goes on its session.
+    all.preferences.controllerWish = [](const ControlledSession& session, bool ViewerPreferences::Wishes::*flag, bool on) {
+        auto* c = HostController::current();
+        if (!c) return;
+        for (auto& s : c->sessions) {
+            if (s.get() != &session) continue;
+            if (flag == &ViewerPreferences::Wishes::activity) {
+                s->wantsActivity = on;
+                return c->activityFollowUp();
+            }
+            if (flag == &ViewerPreferences::Wishes::focus) {
+                s->wantsFocus = on;
+                return c->updateFocusTracking();
+            }
+        }
+    };
     all.lock.sessions = all.preferences.sessions;
     all.chat.sessions = all.preferences.sessions;
     all.chat.noticeShown = [](const ControlledSession& session) {
@@ -604,6 +620,15 @@ std::shared_ptr<HostControl> makeHostControl(
     all.auth.poll = []() -> std::optional<std::string> {
         auto* c = HostController::current();
         return c && c->authPrompts ? c->authPrompts->poll().kind : std::nullopt;
+    };
+    // The agent's dialog is brought to the keyboard within 2.5 s; its own focus is in the password field.
+    all.auth.focusPasswordField = [](int pid) {
+        switch (AuthPromptWatch::preparePasswordField(pid, std::chrono::milliseconds(2500))) {
+        case AuthPromptWatch::FieldOutcome::ready: return AuthAnswers::Outcome::ready;
+        case AuthPromptWatch::FieldOutcome::notFocused: return AuthAnswers::Outcome::notFocused;
+        case AuthPromptWatch::FieldOutcome::noField: break;
+        }
+        return AuthAnswers::Outcome::noField;
     };
     all.auth.promptHasFocus = [](const std::string& kind, std::optional<int> pid) {
         if (kind == "lock") return windowlist::keyboardGrabbed() == true;

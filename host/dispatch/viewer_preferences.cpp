@@ -23,7 +23,9 @@ void ViewerPreferences::setQualityMode(const Json& message) {
 
 void ViewerPreferences::setWantsFlag(const ControlledSession& session, const Json& message, const char* key,
                                      bool Wishes::*flag, const std::function<void()>& followUp) {
-    wishes_[session.id].*flag = flagOf(message, key);
+    const bool on = flagOf(message, key);
+    wishes_[session.id].*flag = on;
+    if (parts_.controllerWish) return parts_.controllerWish(session, flag, on);
     if (followUp) followUp();
 }
 

@@ -13,6 +13,9 @@ namespace kn {
 
 class ViewerPreferences {
 public:
+    struct Wishes {
+        bool activity = false, focus = false, hidesWallpaper = false;
+    };
     struct Parts {
         // The controller's sessions, in list order.
         std::function<std::vector<std::shared_ptr<ControlledSession>>()> sessions;
@@ -25,9 +28,9 @@ public:
         // Where the controller keeps the wallpaper's state: stores the session's wish and applies the state.
         // When given, the controller alone decides, covers and logs; the three above go unused.
         std::function<void(const ControlledSession&, bool hides)> controllerWallpaper;
-    };
-    struct Wishes {
-        bool activity = false, focus = false, hidesWallpaper = false;
+        // Where the controller keeps the activity and follow wishes on its sessions: stores the wish and
+        // runs the controller's follow-up. When given, the two follow-ups above go unused.
+        std::function<void(const ControlledSession&, bool Wishes::*flag, bool on)> controllerWish;
     };
 
     explicit ViewerPreferences(Parts parts) : parts_(std::move(parts)) {}

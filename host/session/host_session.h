@@ -268,6 +268,7 @@ public:
 
     // Data limits, sender parameters and the link facts they use.
     double peerDownLimit = 0;
+    double viewerDownLimit() const override { return peerDownLimit; }
     LinkFacts link;
     std::optional<bool> floorApplied;
     std::optional<CapturePreset> lastPreset;

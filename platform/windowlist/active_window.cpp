@@ -1,5 +1,7 @@
 #include "platform/windowlist/active_window.h"
 
+#include "platform/windowlist/window_class.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -42,18 +44,7 @@ std::string classOfActive(xcb_connection_t* c, xcb_atom_t netActive) {
     xcb_window_t window;
     std::memcpy(&window, xcb_get_property_value(active.get()), 4);
     if (window == XCB_WINDOW_NONE) return {};
-    auto cls = owned(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
-    if (!cls) return {};
-    const int length = xcb_get_property_value_length(cls.get());
-    if (length <= 0) return {};
-    // "instance\0class\0"
-    const std::string value(static_cast<const char*>(xcb_get_property_value(cls.get())), static_cast<std::size_t>(length));
-    const std::string instance = value.substr(0, value.find('\0'));
-    const auto at = value.find('\0');
-    std::string klass = at == std::string::npos ? std::string() : value.substr(at + 1);
-    klass = klass.substr(0, klass.find('\0'));
-    return klass.empty() ? instance : klass;
+    return windowClass(c, window);
 }
 
 }  // namespace

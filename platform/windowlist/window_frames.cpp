@@ -2,18 +2,16 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "platform/xcb/connection.h"
 
 namespace kn::windowlist {
 
-namespace {
-
-// The shown windows with their frames, bottom to top.
-std::vector<std::pair<xcb_window_t, WindowFrame>> stackedFrames(const xcb::Connection& x) {
-    std::vector<std::pair<xcb_window_t, WindowFrame>> frames;
+std::map<std::uint32_t, WindowFrame> windowFrames(const std::optional<std::string>& display) {
+    std::map<std::uint32_t, WindowFrame> frames;
+    xcb::Connection x(display);
+    if (!x.c) return frames;
     std::vector<xcb_window_t> windows;
     auto stacking = x.property(x.root, x.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
     windows.resize(stacking.size() / 4);
@@ -39,49 +37,12 @@ std::vector<std::pair<xcb_window_t, WindowFrame>> stackedFrames(const xcb::Conne
         auto g = xcb_get_geometry_reply(x.c, geometries[i], nullptr);
         auto p = xcb_translate_coordinates_reply(x.c, places[i], nullptr);
         if (a && g && p && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
-            frames.emplace_back(windows[i], WindowFrame{p->dst_x, p->dst_y, g->width, g->height});
+            frames[windows[i]] = WindowFrame{p->dst_x, p->dst_y, g->width, g->height};
         std::free(a);
         std::free(g);
         std::free(p);
     }
     return frames;
-}
-
-}  // namespace
-
-std::map<std::uint32_t, WindowFrame> windowFrames(const std::optional<std::string>& display) {
-    xcb::Connection x(display);
-    if (!x.c) return {};
-    std::map<std::uint32_t, WindowFrame> frames;
-    for (const auto& [window, frame] : stackedFrames(x)) frames[window] = frame;
-    return frames;
-}
-
-std::optional<PointWindow> windowAtPoint(int px, int py, const std::optional<std::string>& display) {
-    xcb::Connection x(display);
-    if (!x.c) return std::nullopt;
-    auto frames = stackedFrames(x);
-    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-        const auto& f = it->second;
-        if (px < f.x || py < f.y || px >= f.x + f.width || py >= f.y + f.height) continue;
-        PointWindow found;
-        found.id = it->first;
-        std::string pid = x.property(it->first, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
-        if (pid.size() == 4) {
-            std::uint32_t value;
-            std::memcpy(&value, pid.data(), 4);
-            if (value > 0 && value <= 0x7FFFFFFF) found.pid = static_cast<int>(value);
-        }
-        std::string types = x.property(it->first, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32);
-        const xcb_atom_t desktop = x.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
-        for (std::size_t i = 0; i + 4 <= types.size(); i += 4) {
-            xcb_atom_t type;
-            std::memcpy(&type, types.data() + i, 4);
-            found.desktop = found.desktop || (desktop != XCB_ATOM_NONE && type == desktop);
-        }
-        return found;
-    }
-    return std::nullopt;
 }
 
 }  // namespace kn::windowlist
