@@ -515,10 +515,6 @@ void wireHost(KestrelonApp& app) {
                                       weak = std::weak_ptr<HostControl>(control)](const std::string& sid) {
             if (ended) ended(sid);
             if (auto c = weak.lock()) c->pointers.sessionEnded(sid);
-            // Once the session has left the list, the activity timer stops when no one else wants it.
-            dispatch::mainQueue().async([weak] {
-                if (auto c = weak.lock()) c->activity.update();
-            });
         };
         control->tasks.notify = [](const std::string& title, const std::string& body) {
             app::Notifier::shared().post(title, body, text::newUuidText());

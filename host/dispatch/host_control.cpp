@@ -50,10 +50,7 @@ ControlDispatcher::Services injectorServices(InputInjector* injector) {
 HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     : dispatcher(std::move(services)),
       parts(std::move(all.controller)),
-      preferences([this, &all] {
-          if (!all.preferences.updateActivityReports) all.preferences.updateActivityReports = [this] { activity.update(); };
-          return std::move(all.preferences);
-      }()),
+      preferences(std::move(all.preferences)),
       terminals(std::move(all.terminals)),
       auth([this, &all] {
           all.auth.inject = [this](Json message, const ControlledSession& s) { dispatcher.inject(std::move(message), s); };
@@ -75,10 +72,6 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       shareOffer(std::move(all.shareOffer)),
       loginWindow(std::move(all.loginWindow)),
       questions(std::move(all.questions)),
-      activity([this, &all] {
-          all.activity.wantsActivity = [this](const ControlledSession& s) { return preferences.wishes(s.id).activity; };
-          return std::move(all.activity);
-      }()),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)),
       runningApps(std::move(all.runningApps)),
@@ -534,16 +527,6 @@ std::shared_ptr<HostControl> makeHostControl(
                    s.wantsVoice && !s.held && s.permissions.microphone;
         };
     }
-    // Activity reports read the controller's capture; the lock is what the prompt watch saw last.
-    all.activity.sessions = all.preferences.sessions;
-    all.activity.takeActivity = [] {
-        auto* c = HostController::current();
-        return c && c->capturer ? c->capturer->takeActivity() : CaptureDevice::Activity{};
-    };
-    all.activity.loginShown = [] {
-        auto* c = HostController::current();
-        return c && (c->services().loginWindowAgent || (c->authPrompts && c->authPrompts->current == "lock"));
-    };
     // The login-window agent's set-up is not part of this program: a request is noted and answered with
     // what is installed.
     all.loginWindow.installed = [] {

@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "host/dispatch/activity_reports.h"
 #include "host/dispatch/auth_answers.h"
 #include "host/dispatch/chat_files.h"
 #include "host/dispatch/chat_messages.h"
@@ -61,7 +60,6 @@ public:
         ShareOffer::Parts shareOffer;
         LoginWindowAccess::Parts loginWindow;
         HostQuestions::Parts questions;
-        ActivityReports::Parts activity;  // whose wish counts is the preferences' (filled in here)
         // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
@@ -92,7 +90,6 @@ public:
     ShareOffer shareOffer;
     LoginWindowAccess loginWindow;
     HostQuestions questions;
-    ActivityReports activity;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
     std::function<std::vector<apps::RunningApp>()> runningApps;
