@@ -531,8 +531,6 @@ public:
         std::optional<std::string> filesAsk;
         bool deviceMicOn = false, deviceCameraOn = false, annotating = false;
         bool pictureTaken = false;
-        std::optional<bool> ledgerAnswer;
-        bool syncAnswered = false;
         std::string clipboardAccess = "allow";
     };
     Rtc rtc;
@@ -626,7 +624,6 @@ public:
     void takePermissions(const Json& message);
     void takeFarRelay(const Json& message);
     void takeOwnLost(const Json& message);
-    void takeStoreLedger(const Json& message);
     void takeSync(const Json& message);
     void takeConnReport(const Json& message);
     void takeResume(const Json& message);
