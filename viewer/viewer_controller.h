@@ -36,6 +36,7 @@
 #include "connect/rtc/connection_stats.h"
 #include "platform/webrtc/peer_connection.h"
 #include "platform/webrtc/video.h"
+#include "tools/session_recorder/screenshot.h"
 #include "viewer/automatic_picture.h"
 #include "viewer/codec_watchdog.h"
 #include "viewer/remote_displays.h"
@@ -273,6 +274,13 @@ public:
         std::atomic<bool> customerMicOn{false};
         std::atomic<bool> voiceParked{false};
     };
+    // The private network between the two computers.
+    struct VPNState {
+        enum class Kind { off, starting, on, failed };
+        Kind kind = Kind::off;
+        std::string text;  // failed: why
+        bool operator==(const VPNState&) const = default;
+    };
     struct Features {
         std::function<void()> forceQuitFallback;
         std::uint64_t forceQuitRun = 0;
@@ -280,6 +288,10 @@ public:
         bool customerInputBlocked = false, askedBlock = false;
         bool recordingRequiredHere = false;
         bool restartAfterLoginWindow = false;
+        VPNState vpnState;                             // observable
+        bool vpnAsking = false, vpnAnswered = false;   // observable
+        std::uint64_t vpnRun = 0;
+        bool soundSwitched = false, soundQualityPicked = false;
         std::function<void(const std::filesystem::path&, const std::string&)> onPrintJob;
         std::map<std::string, std::function<void(const Json&)>> terminalMessages;
         std::optional<std::string> tunnelRouter;
@@ -328,6 +340,9 @@ public:
         std::shared_ptr<tools::SessionRecorder> recorder;               // under frameLock
         std::shared_ptr<const webrtc::VideoFrame> latestFrame;          // under frameLock
         std::int64_t videoFrames = 0;                                   // under frameLock
+        // Draws the drawings over a picture (set by the session window); any thread.
+        std::function<std::optional<tools::RgbaImage>(const webrtc::VideoFrame&)> drawnUp;
+        std::shared_ptr<dispatch::Queue> screenshotQueue;  // made with the first screenshot
         bool isRecording = false;                                       // observable
     };
     // The remote picture: the own screen codec (Zovuz Irev) or video, the automatic choice between them,
@@ -789,6 +804,17 @@ public:
     bool recordingRequired() const;
     void toggleRecording();
     void setOwnWanted(bool on);
+    // The customer's computer connects to this one and watches its screen.
+    void switchSides();
+    // The latest picture (with the drawings) as a PNG in the pictures folder and on the clipboard.
+    void takeScreenshot();
+    void startPrivateNetwork(bool on);
+    // Ends the private network here; with a reason it shows as failed.
+    void stopPrivateNetwork(const std::optional<std::string>& reason);
+    // The VPN helper's installation ended: the error, none when installed.
+    void vpnHelperResult(const std::optional<std::string>& error);
+    void setRemoteSoundOn(bool on);
+    void setRemoteSoundQuality(const std::string& quality);
     void requestSoftwareUpdates();
     bool remoteAsksForAdmin() const;
     std::string installHint() const;

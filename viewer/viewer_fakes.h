@@ -383,6 +383,31 @@ struct Mic final : Microphone {
     std::optional<std::string> error;
 };
 
+struct HostSide final : kn::HostSide {
+    struct Grant {
+        std::string token, name, caller;
+        std::chrono::seconds lifetime;
+    };
+    std::optional<std::string> registeredID() const override { return id; }
+    void grantWatching(const std::string& token, const std::string& name, const std::string& caller,
+                       std::chrono::seconds lifetime) override {
+        grants.push_back({token, name, caller, lifetime});
+    }
+    std::optional<std::string> id;
+    std::vector<Grant> grants;
+};
+
+struct PrivateNet final : PrivateNetwork {
+    bool helperReady() const override { return ready; }
+    std::vector<int> freeNetworkNumbers() const override { return free; }
+    void installHelper(std::function<void(std::optional<std::string>)> done) override { install = std::move(done); }
+    void close(ViewerController&) override { ++closed; }
+    bool ready = true;
+    std::vector<int> free{78, 80, 85};
+    std::function<void(std::optional<std::string>)> install;
+    int closed = 0;
+};
+
 // All of them, wired into one ViewerServices.
 struct Everything {
     std::shared_ptr<Half> half = std::make_shared<Half>();
@@ -398,6 +423,9 @@ struct Everything {
     std::shared_ptr<Figures> figures = std::make_shared<Figures>();
     std::shared_ptr<clipboard::FakeClipboard> board = std::make_shared<clipboard::FakeClipboard>();
     std::shared_ptr<Mic> mic = std::make_shared<Mic>();
+    std::shared_ptr<HostSide> host = std::make_shared<HostSide>();
+    std::shared_ptr<PrivateNet> vpn = std::make_shared<PrivateNet>();
+    std::shared_ptr<std::vector<std::string>> sounds = std::make_shared<std::vector<std::string>>();
 
     ViewerServices services() const {
         ViewerServices s;
@@ -417,6 +445,9 @@ struct Everything {
         s.figures = figures;
         s.clipboard = board;
         s.microphone = mic;
+        s.hostSide = host;
+        s.privateNetwork = vpn;
+        s.eventSound = [sounds = sounds](const std::string& id) { sounds->push_back(id); };
         return s;
     }
 };

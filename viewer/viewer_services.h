@@ -9,6 +9,7 @@
 // TunnelPace and SpeedTest on the thread that delivered the buffer; they must accept that. Everything
 // else is called on the main queue.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -262,6 +263,10 @@ public:
     virtual ~Notifier() = default;
     virtual void fileReceived(const std::filesystem::path& file, const std::optional<std::string>& computer) = 0;
     virtual void post(const std::string& title, const std::string& body, const std::string& identifier) = 0;
+    // A screenshot was saved into the file and put on the clipboard.
+    virtual void screenshotSaved(const std::filesystem::path& file) {
+        post("Screenshot saved and copied", file.filename().string(), "screenshot");
+    }
 };
 
 // Counts one use of a feature by its snake_case name.
@@ -361,6 +366,32 @@ public:
     virtual void rebuildSummaries() = 0;
 };
 
+// This computer's own host side, as far as switching sides needs it (the customer then watches this
+// computer's screen).
+class HostSide {
+public:
+    virtual ~HostSide() = default;
+    // This computer's ID at the server; none before it registered.
+    virtual std::optional<std::string> registeredID() const = 0;
+    // Lets `caller` connect once with the token within `lifetime`, watching only, shown under `name`.
+    virtual void grantWatching(const std::string& token, const std::string& name, const std::string& caller,
+                               std::chrono::seconds lifetime) = 0;
+};
+
+// The private network between the two computers (the VPN helper and this viewer's link), as the
+// controller starts and stops it.
+class PrivateNetwork {
+public:
+    virtual ~PrivateNetwork() = default;
+    virtual bool helperReady() const = 0;
+    // The block numbers (78 to 85) no network of this computer uses.
+    virtual std::vector<int> freeNetworkNumbers() const = 0;
+    // Installs the helper; `done` gets the error text, none when installed, on the main queue.
+    virtual void installHelper(std::function<void(std::optional<std::string>)> done) = 0;
+    // Gives this viewer's claimed blocks back, detaches its flows and closes its link.
+    virtual void close(ViewerController& viewer) = 0;
+};
+
 // Everything the controller is given. A missing service is a feature left out: calls to it do nothing.
 struct ViewerServices {
     std::shared_ptr<ViewerSessionHalf> half;
@@ -378,6 +409,13 @@ struct ViewerServices {
     std::shared_ptr<SessionRecorder> recorder;
     std::shared_ptr<SessionFigures> figures;
     std::shared_ptr<Microphone> microphone;
+    // None: the process's host controller, when one lives.
+    std::shared_ptr<HostSide> hostSide;
+    std::shared_ptr<PrivateNetwork> privateNetwork;
+    // Plays a sound of the desktop's theme by its event id; none: the desktop's own player.
+    std::function<void(const std::string& eventID)> eventSound;
+    // Where screenshots go; none: the Kestrelon folder of the user's pictures.
+    std::optional<std::filesystem::path> screenshotFolder;
     // Makes the movie writer of a recording; none: recordings cannot start.
     std::function<std::shared_ptr<tools::SessionRecorder>()> makeRecorder;
     // Whether the signed-in team's policy asks that sessions be recorded.
