@@ -52,6 +52,8 @@ packages=(
   libxkbcommon-x11-dev libxkbcommon-dev libxcb-xinput-dev x11-xkb-utils
   # fuzzing (`make fuzz`): clang, libFuzzer and the sanitizer runtimes it links
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
+  # the desktop's event sounds (a screenshot's sound)
+  libcanberra-dev
   # tests: an outside oracle for two-factor codes
   oathtool
   # the two-factor set-up link as a QR code; tests: the QR decoder that reads it back

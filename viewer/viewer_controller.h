@@ -36,6 +36,7 @@
 #include "connect/rtc/connection_stats.h"
 #include "platform/webrtc/peer_connection.h"
 #include "platform/webrtc/video.h"
+#include "tools/session_recorder/screenshot.h"
 #include "viewer/automatic_picture.h"
 #include "viewer/codec_watchdog.h"
 #include "viewer/private_network.h"
@@ -289,6 +290,7 @@ public:
         bool customerInputBlocked = false, askedBlock = false;
         bool recordingRequiredHere = false;
         bool restartAfterLoginWindow = false;
+        bool soundSwitched = false, soundQualityPicked = false;
         std::function<void(const std::filesystem::path&, const std::string&)> onPrintJob;
         std::map<std::string, std::function<void(const Json&)>> terminalMessages;
         std::optional<std::string> tunnelRouter;
@@ -337,6 +339,9 @@ public:
         std::shared_ptr<tools::SessionRecorder> recorder;               // under frameLock
         std::shared_ptr<const webrtc::VideoFrame> latestFrame;          // under frameLock
         std::int64_t videoFrames = 0;                                   // under frameLock
+        // Draws the drawings over a picture (set by the session window); any thread.
+        std::function<std::optional<tools::RgbaImage>(const webrtc::VideoFrame&)> drawnUp;
+        std::shared_ptr<dispatch::Queue> screenshotQueue;  // made with the first screenshot
         bool isRecording = false;                                       // observable
     };
     // The remote picture: the own screen codec (Zovuz Irev) or video, the automatic choice between them,
@@ -563,8 +568,6 @@ public:
         std::optional<std::string> filesAsk;
         bool deviceMicOn = false, deviceCameraOn = false, annotating = false;
         bool pictureTaken = false;
-        std::optional<bool> ledgerAnswer;
-        bool syncAnswered = false;
         std::string clipboardAccess = "allow";
     };
     Rtc rtc;
@@ -660,7 +663,6 @@ public:
     void takePermissions(const Json& message);
     void takeFarRelay(const Json& message);
     void takeOwnLost(const Json& message);
-    void takeStoreLedger(const Json& message);
     void takeSync(const Json& message);
     void takeConnReport(const Json& message);
     void takeResume(const Json& message);
@@ -826,6 +828,12 @@ public:
     bool recordingRequired() const;
     void toggleRecording();
     void setOwnWanted(bool on);
+    // The customer's computer connects to this one and watches its screen.
+    void switchSides();
+    // The latest picture (with the drawings) as a PNG in the pictures folder and on the clipboard.
+    void takeScreenshot();
+    void setRemoteSoundOn(bool on);
+    void setRemoteSoundQuality(const std::string& quality);
     void requestSoftwareUpdates();
     bool remoteAsksForAdmin() const;
     std::string installHint() const;

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <set>
 
+#include "host/controller/host_controller.h"
+#include "platform/desktop/event_sound.h"
 #include "platform/log/log.h"
+#include "platform/text/uuid.h"
 #include "viewer/viewer_controller.h"
 
 namespace kn {
@@ -218,6 +221,97 @@ void ViewerController::installSoftwareUpdate(const UpdateItem& item) {
         return;
     if (!services.half) return;
     services.half->installUpdate(*this, item.label, services.half->mayUpdateCredentials(*this));
+}
+
+}  // namespace kn
+
+// ---- Switching sides, the screenshot, the private network and the sound switches ----
+
+namespace kn {
+
+namespace {
+
+constexpr auto kSwitchSidesLifetime = std::chrono::seconds(120);
+constexpr auto kVpnAnswerWait = std::chrono::seconds(6);
+
+// The process's host controller as the switch of sides needs it.
+class ProcessHostSide final : public HostSide {
+public:
+    std::optional<std::string> registeredID() const override {
+        auto* host = HostController::current();
+        if (!host || host->id.empty()) return std::nullopt;
+        return host->id;
+    }
+    void grantWatching(const std::string& token, const std::string& name, const std::string& caller,
+                       std::chrono::seconds lifetime) override {
+        auto* host = HostController::current();
+        if (!host) return;
+        TechnicianIdentity who;
+        who.name = name;
+        host->resumeGrants[token] =
+            HostController::ResumeGrant{dispatch::wallNow() + lifetime, who, false, ControlledSession::Mode::screen, caller};
+    }
+};
+
+}  // namespace
+
+void ViewerController::switchSides() {
+    static ProcessHostSide processHost;
+    HostSide& host = services.hostSide ? *services.hostSide : processHost;
+    auto myID = host.registeredID();
+    if (!myID) return;
+    countFeature("switch_sides");
+    std::string name = session.remoteInfo && !session.remoteInfo->user.empty() ? session.remoteInfo->user : "Customer";
+    auto token = text::newUuidText();
+    // Only the computer of this session may use the grant: anyone else who learned the token is refused.
+    host.grantWatching(token, name, session.remoteID, kSwitchSidesLifetime);
+    sendToRemote({{"t", "switch-sides"}, {"id", *myID}, {"token", token}, {"name", session.profileName}});
+    showNotice("Asking the customer to watch your screen…", std::chrono::seconds(6));
+}
+
+void ViewerController::takeScreenshot() {
+    countFeature("screenshot_remote");
+    auto frame = snapshotPicture();
+    if (!frame) return;
+    if (services.eventSound) services.eventSound("screen-capture");
+    else desktop::playEventSound("screen-capture", "Screenshot");
+    auto drawnUp = recording.drawnUp;
+    auto title = remoteTitle();
+    auto folder = services.screenshotFolder.value_or(tools::screenshotFolder());
+    std::weak_ptr<ViewerController> weak = weak_from_this();
+    auto& queue = recording.screenshotQueue;
+    if (!queue) queue = dispatch::makeSerialQueue("kestrelon.viewer.screenshot");
+    queue->async([frame, drawnUp, title, folder, weak] {
+        std::optional<tools::RgbaImage> image;
+        if (drawnUp) image = drawnUp(*frame);
+        if (!image) image = tools::rgbaOf(*frame);
+        auto png = image ? tools::encodePng(*image) : std::nullopt;
+        auto file = png ? tools::saveScreenshot(*png, title, folder, dispatch::wallNow()) : std::nullopt;
+        if (!file) {
+            log::write("viewer", "the screenshot could not be saved in " + folder.string());
+            return;
+        }
+        dispatch::mainQueue().async([weak, png = std::move(*png), file = *file] {
+            auto v = weak.lock();
+            if (!v) return;
+            if (v->services.clipboard) {
+                if (auto count = v->services.clipboard->writeImage(png)) v->clip.clipboardSent = *count;
+            }
+            if (v->services.notifier) v->services.notifier->screenshotSaved(file);
+        });
+    });
+}
+
+void ViewerController::setRemoteSoundOn(bool on) {
+    if (auto main = connect.monitorOf.lock()) return main->setRemoteSoundOn(on);
+    features.soundSwitched = true;
+    setRemoteSound(on, std::nullopt);
+}
+
+void ViewerController::setRemoteSoundQuality(const std::string& quality) {
+    if (auto main = connect.monitorOf.lock()) return main->setRemoteSoundQuality(quality);
+    features.soundQualityPicked = true;
+    setRemoteSound(std::nullopt, quality);
 }
 
 }  // namespace kn

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
 #include "viewer/viewer_test_fixture.h"
 
 namespace kn::test {
@@ -187,6 +190,98 @@ TEST_F(Actions, RecordingThatIsRequiredCannotBeStopped) {
     viewer->toggleRecording();
     EXPECT_FALSE(fx.recorder->recording);
     EXPECT_FALSE(viewer->recordingRequired());
+}
+
+TEST_F(Actions, SwitchingSidesNeedsARegisteredHostAndGrantsOnlyThisComputerTwoMinutesOfWatching) {
+    make();
+    viewer->switchSides();
+    EXPECT_TRUE(input->taken().empty()) << "not registered yet";
+    EXPECT_TRUE(fx.host->grants.empty());
+    EXPECT_EQ(fx.notes->counted.count("switch_sides"), 0u);
+
+    fx.host->id = "555666777";
+    viewer->session.remoteInfo = RemoteInfo{.computer = "Office", .user = "Bea"};
+    viewer->switchSides();
+    viewer->switchSides();
+    ASSERT_EQ(fx.host->grants.size(), 2u);
+    auto sent = input->taken();
+    ASSERT_EQ(sent.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& grant = fx.host->grants[i];
+        EXPECT_EQ(grant.name, "Bea");
+        EXPECT_EQ(grant.caller, "123456789");
+        EXPECT_EQ(grant.lifetime, 120s);
+        EXPECT_EQ(parsed(sent[i]), (Json{{"t", "switch-sides"}, {"id", "555666777"}, {"token", grant.token}, {"name", "Ann"}}));
+    }
+    EXPECT_NE(fx.host->grants[0].token, fx.host->grants[1].token);
+    EXPECT_EQ(viewer->session.notice, "Asking the customer to watch your screen…");
+    clock.advance(6s);
+    EXPECT_FALSE(viewer->session.notice);
+
+    viewer->session.remoteInfo = RemoteInfo{.computer = "Office"};
+    viewer->switchSides();
+    EXPECT_EQ(fx.host->grants.back().name, "Customer");
+}
+
+TEST_F(Actions, AScreenshotGoesToThePicturesFolderAndTheClipboardWithASound) {
+    make();
+    auto folder = home / "Pictures" / "Kestrelon";
+    std::filesystem::remove_all(folder);
+    viewer->services.screenshotFolder = folder;
+    viewer->takeScreenshot();
+    EXPECT_TRUE(fx.sounds->empty()) << "no picture yet: nothing, not even the sound";
+
+    auto frame = std::make_shared<webrtc::VideoFrame>();
+    frame->width = 8;
+    frame->height = 4;
+    frame->i420.assign(8 * 4 + 2 * 4 * 2, 128);
+    viewer->videoFrameArrived(frame);
+    viewer->session.remoteInfo = RemoteInfo{.computer = "Bea/Office"};
+    // The drawings are drawn over the picture when the window gives them.
+    viewer->recording.drawnUp = [](const webrtc::VideoFrame& f) {
+        return std::optional<tools::RgbaImage>(tools::RgbaImage{f.width, f.height, std::vector<std::uint8_t>(f.width * f.height * 4, 255)});
+    };
+    viewer->takeScreenshot();
+    EXPECT_EQ(*fx.sounds, std::vector<std::string>{"screen-capture"});
+    EXPECT_EQ(fx.notes->counted["screenshot_remote"], 2);
+    for (int i = 0; i < 500 && fx.notes->posted.empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        clock.runUntilIdle();
+    }
+    ASSERT_EQ(fx.notes->posted.size(), 1u);
+    EXPECT_EQ(fx.notes->posted[0].first, "Screenshot saved and copied");
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename().string().rfind("Kestrelon Bea-Office ", 0), 0u);
+    auto content = fx.board->read();
+    ASSERT_TRUE(content.png);
+    std::ifstream in(files[0], std::ios::binary);
+    EXPECT_EQ(*content.png, std::string(std::istreambuf_iterator<char>(in), {}));
+    EXPECT_EQ(viewer->clip.clipboardSent, content.changeCount) << "the watch does not send it back";
+    EXPECT_EQ(*content.png, *tools::encodePng(tools::RgbaImage{8, 4, std::vector<std::uint8_t>(128, 255)}));
+}
+
+TEST_F(Actions, SoundSwitchesOfAMonitorWindowActOnTheMainSession) {
+    auto& main = make();
+    connected();
+    auto parent = viewer;
+    ViewerParts second;
+    auto& monitor = second.make();
+    monitor.connect.monitorOf = parent;
+    main.remoteSound.monitorWindows.push_back(second.viewer);
+    monitor.setRemoteSoundOn(true);
+    EXPECT_TRUE(main.features.soundSwitched);
+    EXPECT_TRUE(main.remoteSound.hearsRemoteSound);
+    EXPECT_TRUE(monitor.remoteSound.hearsRemoteSound);
+    EXPECT_FALSE(monitor.features.soundSwitched);
+    monitor.setRemoteSoundQuality("k96");
+    EXPECT_TRUE(main.features.soundQualityPicked);
+    EXPECT_EQ(main.remoteSound.remoteSoundQuality, "k96");
+    EXPECT_TRUE(main.remoteSound.hearsRemoteSound);
+    auto audio = input->taken();
+    ASSERT_EQ(audio.size(), 2u);
+    EXPECT_EQ(parsed(audio.back())["kbps"], 96);
 }
 
 TEST_F(Actions, OwnTransportSwitchFollowsTheServerSwitch) {

@@ -175,7 +175,7 @@ void ViewerController::handleChannelMessage(const Json& message) {
                 if (!wasEnded && session.phase.kind == Phase::Kind::ended) return;
             }
             return takePermissions(message);
-        case Row::storeLedger: return takeStoreLedger(message);
+        case Row::storeLedger: return storeLedgerAnswered(message);
         case Row::sync: return takeSync(message);
         case Row::connReport: return takeConnReport(message);
     }

@@ -167,7 +167,9 @@ TEST_F(Dispatch, PermissionsKeepTheFlagsAndChooseThePictureOnce) {
               (std::map<std::string, bool>{{"control", true}, {"deviceMic", true}, {"annotate", false}, {"screenCodec", true}}));
     EXPECT_FALSE(v.hostFacts.filesAsk);  // "forbidden" goes without "files"
     EXPECT_FALSE(v.hostFacts.annotating);
-    EXPECT_EQ(sentTypes(), std::vector<std::string>{"device-mic"});
+    // Editing starts the sync clock, which the host learns from the sound settings.
+    EXPECT_EQ(sentTypes(), (std::vector<std::string>{"device-mic", "audio"}));
+    EXPECT_NE(v.remoteSound.syncClock, nullptr);
     EXPECT_TRUE(v.hostFacts.pictureTaken);
     EXPECT_TRUE(std::ranges::count(lines, "Kestrelon viewer: remote allows control, deviceMic, screenCodec"));
     EXPECT_TRUE(std::ranges::count(lines, "Kestrelon viewer: drawing not allowed there – stopped"));

@@ -145,6 +145,9 @@ void ViewerController::takePermissions(const Json& message) {
         h.pictureTaken = true;
         takePictureChoice();
     }
+    // A host that keeps a tile store gets the summary now; a rest held back goes out last either way.
+    if (allows("tileStore") && channels.input && channels.input->isOpen()) sendTileStoreSummary();
+    sendTileStoreRest();
 }
 
 void ViewerController::remoteClipboardAccessChanged(const std::string& access) {
@@ -178,15 +181,14 @@ void ViewerController::takeOwnLost(const Json& message) {
     ownLinkFailed();
 }
 
-void ViewerController::takeStoreLedger(const Json& message) {
-    hostFacts.ledgerAnswer = flag(message, "known") == true;
-}
-
 void ViewerController::takeSync(const Json& message) {
-    // The sync clock of video editing does not run on this side, so the host's times are never taken;
-    // the answer's line is an operator's detail, and operator logging does not exist here.
-    (void)message;
-    hostFacts.syncAnswered = false;
+    auto& rs = remoteSound;
+    const bool answered = flag(message, "on") == true && rs.syncClock != nullptr;
+    if (rs.syncAnswered != answered) {
+        rs.syncAnswered = answered;
+        changed("syncAnswered");
+    }
+    pictureLog(std::string("the remote computer ") + (answered ? "sends" : "doesn't send") + " the times for video editing");
 }
 
 void ViewerController::takeConnReport(const Json& message) {

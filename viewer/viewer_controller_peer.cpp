@@ -109,7 +109,6 @@ void ViewerController::adoptDataChannel(const std::shared_ptr<webrtc::DataChanne
         auto v = weak.lock();
         if (v && state == webrtc::DataChannelState::open && v->channels.input) v->inputOpened(*v->channels.input);
     };
-    hostFacts.ledgerAnswer.reset();
     if (!wasOpen) {
         log::write("viewer", "the input channel is not open yet at its arrival (state " +
                                  std::to_string(static_cast<int>(channel->state())) + "): the greeting waits for it");

@@ -386,6 +386,8 @@ void ViewerController::applyPictureChoice(const std::string& kind) {
         stopAutomaticPicture();
         setScreenCodec(false);
     }
+    // Editing holds picture and sound to one clock; every other kind lets each go as it comes.
+    setSyncClock(kind == "editing");
 }
 
 void ViewerController::startAutomaticPicture() {

@@ -465,6 +465,56 @@ TEST_F(Summary, ALedgerThatKnowsTheTilesStopsTheWholeSummaryAndSilenceReleasesIt
     EXPECT_FALSE(v->tiles.ledgerAnswer.has_value());
 }
 
+TEST_F(Summary, TheHostsMessagesDriveTheSummaryThroughTheDispatch) {
+    // Without tiles of its own the viewer waits for the host to say it keeps a store.
+    client->own = 0;
+    client->newest = summaryOf(500);
+    client->whole = summaryOf(20'000);
+    v->tileStoreClientReady(client);
+    EXPECT_TRUE(store().empty());
+    v->handleChannelMessage(Json{{"t", "permissions"}, {"tileStore", true}, {"screenCodec", true}, {"tileLedger", true}});
+    EXPECT_EQ(store().size(), 2u) << "the id and the newest tiles";
+    v->setScreenCodec(true);
+    EXPECT_TRUE(store().empty()) << "the rest waits for the ledger";
+    v->handleChannelMessage(Json{{"t", "store-ledger"}, {"known", false}});
+    EXPECT_EQ(store().size(), 2u) << "the host does not know the tiles: the rest goes";
+
+    // A ledger that knows them drops the rest; a later "permissions" sends nothing twice.
+    v->summaryChannelArrived();
+    store();
+    v->setScreenCodec(false);
+    v->setScreenCodec(true);
+    v->handleChannelMessage(Json{{"t", "store-ledger"}, {"known", true}, {"n", 12}});
+    EXPECT_TRUE(logs.contains("the remote computer knows the tiles kept here (12): no summary sent"));
+    v->handleChannelMessage(Json{{"t", "permissions"}, {"tileStore", true}, {"screenCodec", true}, {"tileLedger", true}});
+    step(std::chrono::milliseconds(2000));
+    EXPECT_TRUE(store().empty());
+}
+
+TEST_F(CodecSwitch, EditingRunsTheSyncClockAndTheHostsAnswerCountsOnlyWhileItRuns) {
+    std::vector<bool> handed;
+    v->remoteSound.onSyncClock = [&](const std::shared_ptr<SyncClock>& c) { handed.push_back(c != nullptr); };
+    v->choosePicture("editing", false);
+    ASSERT_NE(v->remoteSound.syncClock, nullptr);
+    auto audio = sentOfType(*p.input, "audio");
+    ASSERT_FALSE(audio.empty());
+    EXPECT_EQ(audio.back()["sync"], true);
+    v->handleChannelMessage(Json{{"t", "sync"}, {"on", true}});
+    EXPECT_TRUE(v->remoteSound.syncAnswered);
+    EXPECT_TRUE(logs.contains("the remote computer sends the times for video editing"));
+    v->handleChannelMessage(Json{{"t", "sync"}, {"on", "yes"}});
+    EXPECT_FALSE(v->remoteSound.syncAnswered) << "only a true flag counts";
+
+    v->handleChannelMessage(Json{{"t", "sync"}, {"on", true}});
+    v->choosePicture("video", false);
+    EXPECT_EQ(v->remoteSound.syncClock, nullptr);
+    EXPECT_FALSE(v->remoteSound.syncAnswered);
+    EXPECT_EQ(sentOfType(*p.input, "audio").back()["sync"], false);
+    v->handleChannelMessage(Json{{"t", "sync"}, {"on", true}});
+    EXPECT_FALSE(v->remoteSound.syncAnswered) << "no clock runs here";
+    EXPECT_EQ(handed, (std::vector<bool>{true, false}));
+}
+
 TEST_F(Summary, AChannelLostMidwayStopsTheChunksAndTheNextStartsFromTheBeginning) {
     client->newest = summaryOf(10);
     client->whole = summaryOf(100'000);

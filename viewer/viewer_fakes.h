@@ -442,6 +442,20 @@ struct VPN final : VPNService {
     }
 };
 
+struct HostSide final : kn::HostSide {
+    struct Grant {
+        std::string token, name, caller;
+        std::chrono::seconds lifetime;
+    };
+    std::optional<std::string> registeredID() const override { return id; }
+    void grantWatching(const std::string& token, const std::string& name, const std::string& caller,
+                       std::chrono::seconds lifetime) override {
+        grants.push_back({token, name, caller, lifetime});
+    }
+    std::optional<std::string> id;
+    std::vector<Grant> grants;
+};
+
 // All of them, wired into one ViewerServices.
 struct Everything {
     std::shared_ptr<Half> half = std::make_shared<Half>();
@@ -458,6 +472,8 @@ struct Everything {
     std::shared_ptr<clipboard::FakeClipboard> board = std::make_shared<clipboard::FakeClipboard>();
     std::shared_ptr<Mic> mic = std::make_shared<Mic>();
     std::shared_ptr<VPN> vpn = std::make_shared<VPN>();
+    std::shared_ptr<HostSide> host = std::make_shared<HostSide>();
+    std::shared_ptr<std::vector<std::string>> sounds = std::make_shared<std::vector<std::string>>();
 
     ViewerServices services() const {
         ViewerServices s;
@@ -478,6 +494,8 @@ struct Everything {
         s.clipboard = board;
         s.microphone = mic;
         s.vpn = vpn;
+        s.hostSide = host;
+        s.eventSound = [sounds = sounds](const std::string& id) { sounds->push_back(id); };
         return s;
     }
 };

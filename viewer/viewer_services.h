@@ -9,6 +9,7 @@
 // TunnelPace and SpeedTest on the thread that delivered the buffer; they must accept that. Everything
 // else is called on the main queue.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -265,6 +266,10 @@ public:
     virtual ~Notifier() = default;
     virtual void fileReceived(const std::filesystem::path& file, const std::optional<std::string>& computer) = 0;
     virtual void post(const std::string& title, const std::string& body, const std::string& identifier) = 0;
+    // A screenshot was saved into the file and put on the clipboard.
+    virtual void screenshotSaved(const std::filesystem::path& file) {
+        post("Screenshot saved and copied", file.filename().string(), "screenshot");
+    }
 };
 
 // Counts one use of a feature by its snake_case name.
@@ -364,6 +369,18 @@ public:
     virtual void rebuildSummaries() = 0;
 };
 
+// This computer's own host side, as far as switching sides needs it (the customer then watches this
+// computer's screen).
+class HostSide {
+public:
+    virtual ~HostSide() = default;
+    // This computer's ID at the server; none before it registered.
+    virtual std::optional<std::string> registeredID() const = 0;
+    // Lets `caller` connect once with the token within `lifetime`, watching only, shown under `name`.
+    virtual void grantWatching(const std::string& token, const std::string& name, const std::string& caller,
+                               std::chrono::seconds lifetime) = 0;
+};
+
 // Everything the controller is given. A missing service is a feature left out: calls to it do nothing.
 struct ViewerServices {
     std::shared_ptr<ViewerSessionHalf> half;
@@ -383,6 +400,12 @@ struct ViewerServices {
     std::shared_ptr<SessionRecorder> recorder;
     std::shared_ptr<SessionFigures> figures;
     std::shared_ptr<Microphone> microphone;
+    // None: the process's host controller, when one lives.
+    std::shared_ptr<HostSide> hostSide;
+    // Plays a sound of the desktop's theme by its event id; none: the desktop's own player.
+    std::function<void(const std::string& eventID)> eventSound;
+    // Where screenshots go; none: the Kestrelon folder of the user's pictures.
+    std::optional<std::filesystem::path> screenshotFolder;
     // Makes the movie writer of a recording; none: recordings cannot start.
     std::function<std::shared_ptr<tools::SessionRecorder>()> makeRecorder;
     // Whether the signed-in team's policy asks that sessions be recorded.

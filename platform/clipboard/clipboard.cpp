@@ -195,6 +195,17 @@ public:
         return settledCount();
     }
 
+    std::optional<std::int64_t> writeImage(const std::string& png) override {
+        QImage image;
+        if (png.empty() || !image.loadFromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "PNG"))
+            return std::nullopt;
+        auto* data = new QMimeData;
+        data->setData("image/png", QByteArray(png.data(), qsizetype(png.size())));
+        data->setImageData(image);
+        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+        return settledCount();
+    }
+
     std::int64_t offerFiles(std::size_t, PromisedFiles fetch) override {
         QGuiApplication::clipboard()->setMimeData(new PromisedData(std::move(fetch)), QClipboard::Clipboard);
         return settledCount();

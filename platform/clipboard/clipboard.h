@@ -69,6 +69,9 @@ public:
     // Offers files that are fetched only when a program pastes them; `count` items. The new change
     // count. GUI thread only.
     virtual std::int64_t offerFiles(std::size_t count, PromisedFiles fetch) = 0;
+    // Puts a picture there (PNG bytes; programs that want another image kind get it converted); the new
+    // change count, none when the bytes are no picture or this clipboard takes none. GUI thread only.
+    virtual std::optional<std::int64_t> writeImage(const std::string& png) { return (void)png, std::nullopt; }
 };
 
 // The system clipboard through Qt; needs a QGuiApplication. None without one.
@@ -107,6 +110,13 @@ public:
         promised_ = count;
         fetch_ = std::move(fetch);
         return ++count_;
+    }
+    std::optional<std::int64_t> writeImage(const std::string& png) override {
+        if (png.empty()) return std::nullopt;
+        Content picture;
+        picture.png = png;
+        set(std::move(picture));
+        return count_.load();
     }
     // What a program pasting the offered files gets now (empty when none are offered).
     std::vector<std::string> pastePromised() { return fetch_ && promised_ ? fetch_() : std::vector<std::string>{}; }

@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QBuffer>
 #include <QClipboard>
+#include <QColor>
 #include <QImage>
 #include <QMimeData>
 #include <chrono>
@@ -151,6 +153,29 @@ TEST_F(SystemClipboardTest, RichKindsWrittenAndRead) {
     // Plain text from another computer carries no rich kinds of an earlier copy.
     ASSERT_TRUE(board->writeText("plain"));
     EXPECT_TRUE(board->readRich().empty());
+}
+
+// A picture put there is offered as the same PNG and as an image; bytes that are no picture are refused.
+TEST_F(SystemClipboardTest, APictureReachesAnotherProgramAsPng) {
+    QImage image(6, 4, QImage::Format_RGBA8888);
+    image.fill(QColor(200, 30, 60));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    const std::string png(bytes.constData(), std::size_t(bytes.size()));
+    const auto before = board->changeCount();
+    auto count = board->writeImage(png);
+    ASSERT_TRUE(count);
+    EXPECT_GT(*count, before);
+    // Read as a pasting program reads it, in this process (see above: Qt does not serve our selection to
+    // other clients while a test holds the event loop).
+    auto* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->data("image/png").toStdString(), png);
+    EXPECT_EQ(qvariant_cast<QImage>(data->imageData()).pixelColor(5, 3), QColor(200, 30, 60));
+    EXPECT_EQ(readOffMain().png, png);
+    EXPECT_FALSE(board->writeImage("not a picture"));
+    EXPECT_EQ(board->changeCount(), *count);
 }
 
 TEST(FakeClipboard, CountsAndMarks) {

@@ -113,6 +113,11 @@ fs::path videos() {
     return home() / "Videos";
 }
 
+fs::path pictures() {
+    if (auto p = fromUserDirs(xdgBase("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs", "XDG_PICTURES_DIR")) return *p;
+    return home() / "Pictures";
+}
+
 std::optional<FileDates> fileDates(const fs::path& path) {
     struct statx st {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME, &st) != 0)

@@ -29,6 +29,8 @@ std::filesystem::path downloads();
 std::filesystem::path desktop();
 // The user's videos folder: XDG_VIDEOS_DIR from the same file, else ~/Videos.
 std::filesystem::path videos();
+// The user's pictures folder: XDG_PICTURES_DIR from the same file, else ~/Pictures.
+std::filesystem::path pictures();
 
 // What a listing needs of one entry, read without following a link (a link is no regular file). The
 // file system gives a creation time only where it keeps one.
