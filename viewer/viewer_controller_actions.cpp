@@ -232,7 +232,6 @@ namespace kn {
 namespace {
 
 constexpr auto kSwitchSidesLifetime = std::chrono::seconds(120);
-constexpr auto kVpnAnswerWait = std::chrono::seconds(6);
 
 // The process's host controller as the switch of sides needs it.
 class ProcessHostSide final : public HostSide {
