@@ -231,6 +231,40 @@ void ScreenLanesHost::setPath(std::optional<RTCPath> path) {
     }
 }
 
+
+namespace {
+int listing(webrtc::PeerConnection& pc, const std::string& url) {
+    int n = 0;
+    for (const auto& server : pc.configuration().iceServers) n += int(std::ranges::count(server.urls, url));
+    return n;
+}
+}  // namespace
+
+std::vector<int> ScreenLanesHost::lanesListingForTest(const std::string& url) const {
+    std::vector<std::shared_ptr<Lane>> lanes;
+    {
+        std::lock_guard guard(lock_);
+        lanes = lanes_;
+    }
+    std::vector<int> out;
+    for (const auto& l : lanes) out.push_back(listing(*l->pc, url));
+    return out;
+}
+
+void ScreenLanesHost::useTurnBridge() {
+    std::vector<std::shared_ptr<Lane>> lanes;
+    std::optional<RTCPath> path;
+    {
+        std::lock_guard guard(lock_);
+        lanes = lanes_;
+        path = currentPath_;
+    }
+    const auto servers = path ? iceServersFor(laneServers_, *path) : laneServers_;
+    bool changed = false;
+    for (const auto& l : lanes) changed = addBridgeServer(*l->pc, servers) || changed;
+    if (changed) restartAfterNetworkChange();
+}
+
 void ScreenLanesHost::restartAfterNetworkChange() {
     std::vector<std::shared_ptr<Lane>> lanes;
     {
