@@ -310,6 +310,8 @@ void ScreenCodecEncoder::newGrid(std::int64_t w, std::int64_t h) {
     s_.capturedWindows.reset();
     s_.mirrorWindows.reset();
     s_.listHistory.clear();
+    s_.approxTiles.clear();
+    s_.lastFraction.reset();
     s_.listOffsets.clear();
     s_.pictureLags.clear();
     s_.cache = TileLRU<std::uint8_t>(16'384);

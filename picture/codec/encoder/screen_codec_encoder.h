@@ -174,6 +174,12 @@ public:
             std::int64_t scrolls = 0, close = 0;
         } approxLog;
         std::map<std::string, std::map<std::int64_t, std::int64_t>> fractionLog;
+        // Tiles left as the viewer's whole-row scroll made them after blended scrolls, sent exactly 0.15 s
+        // after the last one; the last fractional shift found and when.
+        std::set<std::int64_t> approxTiles;
+        double approxAt = 0;
+        bool approxTimer = false;
+        std::optional<std::pair<double, double>> lastFraction;
         struct MovedChanged {
             std::int64_t total = 0, cached = 0, compared = 0, slight = 0, worstSlight = 0;
             double meanSum = 0;
@@ -458,6 +464,24 @@ public:
     void linkFasterThanRead(double sample);
     // The tiles a whole-pixel scroll fills by itself, verified by the strip match (empty: none).
     std::vector<bool> scrollCoveredTiles(const std::vector<motion::Scroll>& scrolls) const;
+    // Scrolls by a whole number of rows plus a fraction in one region (column starts every 64 pixels),
+    // found on row sums over the moving columns; empty when any condition fails.
+    std::vector<motion::Scroll> findBlendedScrolls(const ScreenCodec::Rect& region, const std::vector<std::int64_t>& columns,
+                                                   const std::uint8_t* pixels, std::size_t bytesPerRow);
+    // Blended scrolls whose destination is the plainly shifted old picture in 97 % of the samples become plain.
+    void settleNearIntegerScrolls(std::vector<motion::Scroll>& scrolls, const std::uint8_t* pixels, std::size_t bytesPerRow) const;
+    // Each candidate trimmed at both edges; those left 15 pixels wide or less are dropped.
+    std::vector<motion::Scroll> verifyScrolls(const std::vector<motion::Scroll>& candidates, const std::uint8_t* pixels,
+                                              std::size_t bytesPerRow) const;
+    std::optional<motion::Scroll> trimScroll(motion::Scroll scroll, const std::uint8_t* pixels, std::size_t bytesPerRow) const;
+    // A plain scroll grown by up to 64 pixels a side where every row of the band equals its source.
+    motion::Scroll widenScroll(motion::Scroll scroll, const ScreenCodec::Rect& region, const std::vector<motion::Scroll>& others,
+                               const std::uint8_t* pixels, std::size_t bytesPerRow) const;
+    // The tiles close enough to the blended prediction (against the mirror after the whole-row scrolls).
+    std::set<std::int64_t> closeBlendedTiles(const std::vector<motion::Scroll>& scrolls, const std::uint8_t* pixels,
+                                             std::size_t bytesPerRow) const;
+    // The timer: close tiles go back to the pending ones 0.15 s after the last frame that made any.
+    void resendCloseTiles();
     // The link test of the exact bands: LZMA offered, not the LAN, and a known rate under 1 MB/s.
     bool exactBandsLink() const;
     // Tiles the coder left to hardware pictures or exact bands (their tile records in `records`): the

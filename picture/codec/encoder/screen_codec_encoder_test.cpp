@@ -570,7 +570,7 @@ TEST(ScreenCodecEncoderScrolls, TilesAWholePixelScrollFillsByItself) {
     for (std::size_t i = 0; i < flags.size(); ++i)
         if (flags[i]) flagged.push_back(static_cast<std::int64_t>(i));
     EXPECT_EQ(flagged, (std::vector<std::int64_t>{1, 6, 11, 16}));
-    EXPECT_TRUE(encoder->scrollCoveredTiles({Scroll{0, 300, 10, 0, 502, motion::Blend{128, 1}}}).empty());
+    EXPECT_TRUE(encoder->scrollCoveredTiles({Scroll{0, 300, 10, 0, 502, motion::Blend{0.5, 1}}}).empty());
 }
 
 }  // namespace
