@@ -216,6 +216,50 @@ TEST_P(CodecLockstep, AScrolledPageTravelsAsAScroll) {
     }
 }
 
+// Smooth scrolling by 2.5 rows: the scroll goes as whole rows, the tiles close to the blend are left as that
+// scroll made them, and 0.15 s after the last such frame they go exactly.
+TEST(CodecLockstepBlend, ASmoothScrollLeavesCloseTilesUntilItPauses) {
+    Pair pair(Toggles{true, true, true, true});
+    auto page = makePicture(640, 900);
+    drawText(page, {0, 0, 640, 900}, 31);
+    // The window shows the page from `top` (a whole row plus a half: each row the mean of two).
+    auto shown = [&](std::int64_t top, bool half) {
+        auto p = makePicture(640, 480);
+        drawText(p, {0, 0, 640, 480}, 32);
+        for (std::int64_t y = 40; y < 440; ++y)
+            for (std::int64_t x = 0; x < 640; ++x) {
+                const std::uint32_t a = pixelsOf(page)[(top + y - 40) * 640 + x], b = pixelsOf(page)[(top + y - 39) * 640 + x];
+                std::uint32_t v = 0xFF000000u;
+                for (int shift = 0; shift < 24; shift += 8)
+                    v |= ((((a >> shift) & 0xFF) + ((b >> shift) & 0xFF) * (half ? 1 : 0) + (half ? 1 : 0)) / (half ? 2 : 1)) << shift;
+                pixelsOf(p)[y * 640 + x] = half ? v : a;
+            }
+        return p;
+    };
+    auto first = shown(10, false);
+    pair.encoder->takeFrame(first, std::nullopt, std::nullopt);
+    pair.settle();
+    pair.expectLockstep(first);
+    auto next = shown(12, true);  // up by 2.5 rows
+    pair.encoder->takeFrame(next, std::vector<Rect>{{0, 40, 640, 400}}, std::nullopt);
+    pair.clock.runUntilIdle();
+    std::size_t close = 0;
+    pair.encoder->queue().async([&] {
+        const auto& s = pair.encoder->state();
+        close = s.approxTiles.size();
+        EXPECT_EQ(s.approxLog.scrolls, 1);
+        ASSERT_TRUE(s.lastFraction);
+        EXPECT_NEAR(s.lastFraction->first, -2.5, 0.01);
+    });
+    pair.clock.runUntilIdle();
+    EXPECT_GE(close, 40u);  // the 10 x 6 tiles wholly inside the scrolled rows, less the few too far off
+    pair.settle();
+    pair.encoder->queue().async([&] { close = pair.encoder->state().approxTiles.size(); });
+    pair.clock.runUntilIdle();
+    EXPECT_EQ(close, 0u);
+    pair.expectLockstep(next);
+}
+
 TEST_P(CodecLockstep, RowsScrolledBackComeFromTheViewersMemory) {
     Pair pair(GetParam());
     pair.encoder->setScrollBack(true);
