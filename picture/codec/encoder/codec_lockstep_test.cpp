@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <deque>
+#include <map>
+#include <set>
 
 #include "picture/codec/decoder/screen_codec_decoder.h"
 #include "picture/codec/encoder/screen_codec_encoder.h"
@@ -258,6 +260,56 @@ TEST(CodecLockstepBlend, ASmoothScrollLeavesCloseTilesUntilItPauses) {
     pair.clock.runUntilIdle();
     EXPECT_EQ(close, 0u);
     pair.expectLockstep(next);
+}
+
+// The viewer's tile store between sessions: the first session keeps the tiles it was told to keep; the
+// next names them by hash when the viewer's summary holds enough of a chunk, and the decoder draws them
+// from its store. A summary that holds only 3 of them is not used.
+TEST(CodecLockstepStore, ALaterSessionNamesTheTilesTheViewerKept) {
+    struct MemoryStore : TileStoreClient {
+        std::map<std::uint64_t, Entry> entries;
+        std::optional<Entry> lookup(std::uint64_t hash, std::int64_t, std::int64_t) override {
+            auto it = entries.find(hash);
+            return it == entries.end() ? std::nullopt : std::optional(it->second);
+        }
+        void put(std::vector<TileStoreItem> items) override {
+            for (auto& item : items)
+                if (!item.content.empty()) entries[item.hash] = {static_cast<std::uint8_t>(item.op), item.content, item.fine};
+        }
+        void markUsed(std::vector<std::uint64_t>) override {}
+    };
+    auto store = std::make_shared<MemoryStore>();
+    auto screen = makePicture(640, 384);
+    drawText(screen, {0, 0, 640, 384}, 51);
+    auto session = [&](std::function<bool(std::uint64_t)> summary, int& disk) {
+        Pair pair(Toggles{true, true, true, false});
+        std::int64_t bytes = 0;
+        pair.encoder->hooks.send = [&](CodecBytes m) {
+            bytes += static_cast<std::int64_t>(m.size());
+            pair.toViewer.push_back(std::move(m));
+        };
+        pair.encoder->setStore(true, std::move(summary));
+        pair.decoder->setStoreClient(store);
+        pair.encoder->takeFrame(screen, std::nullopt, std::nullopt);
+        pair.settle();
+        pair.clock.advance(std::chrono::seconds(3));  // the keep list goes out after 2 s
+        pair.settle();
+        pair.expectLockstep(screen);
+        disk = static_cast<int>(pair.decoder->takeDrawnCounts().disk);
+        return bytes;
+    };
+    int disk = 0;
+    const std::int64_t first = session(nullptr, disk);
+    ASSERT_GE(store->entries.size(), 50u);
+    EXPECT_EQ(disk, 0);
+    std::set<std::uint64_t> three;
+    for (const auto& [hash, entry] : store->entries)
+        if (three.size() < 3) three.insert(hash);
+    EXPECT_GT(session([three](std::uint64_t k) { return three.contains(k); }, disk) * 2, first);
+    EXPECT_EQ(disk, 0);
+    const std::int64_t named = session([store](std::uint64_t k) { return store->entries.contains(k); }, disk);
+    EXPECT_GE(disk, 50);
+    EXPECT_LT(named * 4, first);
 }
 
 TEST_P(CodecLockstep, RowsScrolledBackComeFromTheViewersMemory) {

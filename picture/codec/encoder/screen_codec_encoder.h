@@ -229,6 +229,7 @@ public:
         // Tile caches and the viewer's store.
         TileLRU<std::uint8_t> cache{16'384};
         bool storing = false;
+        std::function<bool(std::uint64_t)> storedSummary;  // the viewer's summary of its stored tiles
         std::unordered_map<std::uint64_t, std::uint8_t> storedHere;
         std::unordered_set<std::uint64_t> notStored, storedUsed;
         std::map<std::int64_t, PendingKeep> pendingKeep;
@@ -351,7 +352,9 @@ public:
     // The line from the current figures (on the encode queue).
     std::string diagnosticsText() const;
     // The viewer's tile store: on, and the summary's tiles known from earlier sessions.
-    void setStore(bool on);
+    // The viewer keeps tiles; with a summary, the membership test of its Bloom filter (which replaces the
+    // one before; none leaves it in place).
+    void setStore(bool on, std::function<bool(std::uint64_t)> summary = nullptr);
     void addStoredTiles(std::unordered_map<std::uint64_t, std::uint8_t> tiles);
     void refresh();
     // Average colours around points given as fractions of the picture, on the main queue; none at all
@@ -541,7 +544,7 @@ private:
     void noteSlowLink(const std::string& reason, double rate);
     void storedTilesMissing(std::vector<std::pair<std::uint16_t, std::uint64_t>> entries, std::uint8_t generation);
     void restartWithoutStream(std::uint8_t generation);
-    std::optional<std::uint8_t> storedQuality(std::uint64_t hash) const;
+    std::optional<std::uint8_t> storedQuality(std::uint64_t hash, bool useSummary = false) const;
     void noteKept(CodecBytes& body, std::size_t at, std::int64_t tile, std::uint64_t hash, std::uint8_t quality);
     bool keepDue(double at) const;
     bool flushKeeps(CodecBytes& body, double at);

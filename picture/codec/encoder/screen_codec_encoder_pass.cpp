@@ -383,6 +383,20 @@ void ScreenCodecEncoder::runPass(double start) {
         std::vector<Reference> references;
         std::vector<std::pair<std::int64_t, std::uint64_t>> toCode;
         std::vector<bool> recode;
+        // The viewer's summary names this chunk's new tiles only when it holds enough of them (at least 4,
+        // and one in sixteen): a Bloom filter's false hits would otherwise cost a round trip each.
+        bool useSummary = false;
+        if (s_.storing && s_.storedSummary) {
+            std::unordered_set<std::uint64_t> seen;
+            std::int64_t candidates = 0, found = 0;
+            for (std::size_t p = chunkStart; p < chunkEnd; ++p) {
+                const std::uint64_t hash = hashes[p];
+                if (hash == s_.lastSent[static_cast<std::size_t>(list[p])] || s_.cache.peek(hash) || !seen.insert(hash).second) continue;
+                ++candidates;
+                found += storedQuality(hash, true).has_value();
+            }
+            useSummary = found >= 4 && found * 16 >= candidates;
+        }
         for (std::size_t p = chunkStart; p < chunkEnd; ++p) {
             const std::int64_t tile = list[p];
             const std::uint64_t hash = hashes[p];
@@ -404,7 +418,7 @@ void ScreenCodecEncoder::runPass(double start) {
                 recode.push_back(true);
                 continue;
             }
-            if (auto quality = storedQuality(hash)) {
+            if (auto quality = storedQuality(hash, useSummary)) {
                 if (!s_.storedHere.contains(hash)) s_.storedHere[hash] = *quality;
                 s_.storedUsed.insert(hash);
                 ++s_.storedRefs;

@@ -7,6 +7,7 @@
 
 #include "picture/capture/screen_capturer.h"
 #include "picture/coders/intra_codec.h"
+#include "picture/store/tile_summary.h"
 #include "platform/log/log.h"
 #include "platform/power/display_wake.h"
 
@@ -456,8 +457,10 @@ void ScreenCodecHost::setLaneThreads(bool on) {
 void ScreenCodecHost::setTrains(bool on) { encoder_->setTrains(on); }
 void ScreenCodecHost::setIntraCodecs(const std::vector<std::string>& codecs) { encoder_->setIntraCodecs(codecs); }
 
-void ScreenCodecHost::setStore(bool storing, const std::optional<ScreenCodec::TileSummaryBytes>&) {
-    encoder_->setStore(storing);
+void ScreenCodecHost::setStore(bool storing, const std::optional<ScreenCodec::TileSummaryBytes>& summary) {
+    std::function<bool(std::uint64_t)> contains;
+    if (summary) contains = [filter = TileSummary{summary->k, summary->bytes}](std::uint64_t key) { return filter.contains(key); };
+    encoder_->setStore(storing, std::move(contains));
 }
 
 void ScreenCodecHost::addStoredTiles(const ScreenCodec::StoredTileMap& tiles) { encoder_->addStoredTiles(tiles); }
