@@ -232,13 +232,6 @@ void ScreenLanesHost::setPath(std::optional<RTCPath> path) {
 }
 
 
-namespace {
-int listing(webrtc::PeerConnection& pc, const std::string& url) {
-    int n = 0;
-    for (const auto& server : pc.configuration().iceServers) n += int(std::ranges::count(server.urls, url));
-    return n;
-}
-}  // namespace
 
 std::vector<int> ScreenLanesHost::lanesListingForTest(const std::string& url) const {
     std::vector<std::shared_ptr<Lane>> lanes;
@@ -247,7 +240,7 @@ std::vector<int> ScreenLanesHost::lanesListingForTest(const std::string& url) co
         lanes = lanes_;
     }
     std::vector<int> out;
-    for (const auto& l : lanes) out.push_back(listing(*l->pc, url));
+    for (const auto& l : lanes) out.push_back(lanes::serverListings(*l->pc, url));
     return out;
 }
 

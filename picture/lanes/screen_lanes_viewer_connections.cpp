@@ -53,17 +53,10 @@ bool ScreenLanesViewer::receiveSignal(const Json& message) {
 }
 
 
-namespace {
-int listing(webrtc::PeerConnection& pc, const std::string& url) {
-    int n = 0;
-    for (const auto& server : pc.configuration().iceServers) n += int(std::ranges::count(server.urls, url));
-    return n;
-}
-}  // namespace
 
 std::vector<int> ScreenLanesViewer::lanesListingForTest(const std::string& url) const {
     std::vector<int> out;
-    for (const auto& [index, lane] : lanes_) out.push_back(listing(*lane->pc, url));
+    for (const auto& [index, lane] : lanes_) out.push_back(lanes::serverListings(*lane->pc, url));
     return out;
 }
 
