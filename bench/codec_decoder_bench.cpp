@@ -7,6 +7,8 @@
 // the same frames as lossless WebP (the whole first frame, the changed tiles for the others) and with
 // memcpy of the same pixel bytes into a surface, the upper limit. The memory benchmarks fill the tile
 // cache (16,384 tiles) at 1920 x 1080 and 5120 x 2880, with the tiles as pixels and packed.
+// BM_DecoderEncoderMessages decodes what the screen codec's own encoder sends for the same frames (every switch
+// on: zstd, columns, the continuing stream, blocks; its refinements and keeps included).
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +19,7 @@
 #include <cstring>
 #include <random>
 
-#include "bench/recorded_screens.h"
+#include "bench/recorded_tile_encoder.h"
 #include "picture/codec/codec_parts.h"
 #include "picture/codec/decoder/packed_tile.h"
 #include "picture/codec/decoder/screen_codec_decoder.h"
@@ -209,6 +211,42 @@ void BM_DecoderReceive(benchmark::State& state) {
     state.counters["wire KB"] = static_cast<double>(packedBytes) / 1024.0;
 }
 BENCHMARK(BM_DecoderReceive)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same frames as one sequence through the tile encoder; its messages, in order.
+const std::vector<CodecBytes>& encoderMessages() {
+    static const std::vector<CodecBytes> messages = [] {
+        kn::bench::RecordedSequence seq;
+        seq.name = "all";
+        seq.width = kW;
+        seq.height = kH;
+        seq.stride = static_cast<std::size_t>(kW) * 4;
+        for (const auto& s : recording().screens) seq.frames.emplace_back(s.bytes(), s.bytes() + seq.stride * kH);
+        std::vector<CodecBytes> out;
+        kn::bench::runTileEncoder(seq, &out);
+        return out;
+    }();
+    return messages;
+}
+
+void BM_DecoderEncoderMessages(benchmark::State& state) {
+    const auto& rec = recording();
+    const auto& messages = encoderMessages();
+    dispatch::ManualClock clock;
+    std::int64_t wireBytes = 0;
+    for (const auto& m : messages) wireBytes += static_cast<std::int64_t>(m.size());
+    for (auto _ : state) {
+        auto decoder = ScreenCodecDecoder::make();
+        for (const auto& m : messages) {
+            decoder->receive(m);
+            clock.runUntilIdle();
+        }
+        benchmark::DoNotOptimize(decoder->state().front);
+    }
+    setCounters(state, rec);
+    state.counters["wire KB"] = static_cast<double>(wireBytes) / 1024.0;
+    state.counters["messages"] = static_cast<double>(messages.size());
+}
+BENCHMARK(BM_DecoderEncoderMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LibwebpLossless(benchmark::State& state) {
     const auto& rec = recording();

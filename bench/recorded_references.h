@@ -6,7 +6,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -15,76 +14,15 @@ extern "C" {
 }
 #include <libyuv/convert.h>
 
-#include "bench/recorded_screens.h"
-#include "picture/codec/codec_parts.h"
-#include "picture/codec/encoder/screen_codec_encoder.h"
+#include "bench/recorded_tile_encoder.h"
 
 namespace kn::bench {
-
-using Clock = std::chrono::steady_clock;
-
-inline double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 inline int usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     return std::max(1, CPU_COUNT(&set));
-}
-
-struct Frames {
-    std::vector<std::int64_t> bytes;
-    std::vector<double> seconds;
-};
-
-// The tile encoder as the benchmarks run it: every switch on, no pace; it counts what it sends into `bytes` and
-// collects the viewer's confirmations of complete frames.
-inline std::shared_ptr<kn::ScreenCodecEncoder> benchTileEncoder(std::int64_t& bytes, std::vector<kn::CodecBytes>& confirmations) {
-    auto encoder = kn::ScreenCodecEncoder::make();
-    encoder->hooks.send = [&bytes, &confirmations](kn::CodecBytes m) {
-        bytes += static_cast<std::int64_t>(m.size());
-        if (auto part = kn::ScreenCodec::readPartHeader(m); part && (part->flags & kn::ScreenCodec::kFlagComplete))
-            confirmations.push_back(kn::ScreenCodec::confirmationMessage(part->generation, part->frame));
-    };
-    encoder->setZstd(true);
-    encoder->setColumns(true);
-    encoder->setStream(true);
-    encoder->setBlocks(true);
-    encoder->setOwnConnection(true);  // the coding alone: no pace holds parts back
-    return encoder;
-}
-
-// The screen codec's tile encoder through a whole sequence, the viewer's confirmations fed back between frames; the bytes of
-// a frame include what timers sent before the next one (refinement, keeps).
-inline Frames runTileEncoder(const RecordedSequence& seq) {
-    kn::dispatch::ManualClock clock;
-    std::int64_t bytes = 0;
-    std::vector<kn::CodecBytes> confirmations;
-    auto encoder = benchTileEncoder(bytes, confirmations);
-    clock.advance(std::chrono::seconds(1));
-    clock.runUntilIdle();
-    Frames out;
-    for (const auto& frame : seq.frames) {
-        auto picture = std::make_shared<kn::CapturedPicture>();
-        auto copy = std::make_shared<std::vector<std::uint8_t>>(frame);
-        picture->image = {static_cast<int>(seq.width), static_cast<int>(seq.height), static_cast<int>(seq.stride), copy->data(), copy};
-        picture->profile = std::vector<std::uint8_t>{};
-        bytes = 0;
-        const auto start = Clock::now();
-        encoder->takeFrame(picture, std::nullopt, std::nullopt);
-        clock.runUntilIdle();
-        out.seconds.push_back(secondsSince(start));
-        // Until the encoder is done with the frame: confirmations back, timers run.
-        for (int step = 0; step < 100; ++step) {
-            for (auto& m : confirmations) encoder->receiveViewerMessage(m);
-            confirmations.clear();
-            clock.advance(std::chrono::milliseconds(50));
-            clock.runUntilIdle();
-            if (confirmations.empty()) break;
-        }
-        out.bytes.push_back(bytes);
-    }
-    return out;
 }
 
 // x264 through the same sequence; `convert` gets the BGRA to I420 time of each frame.

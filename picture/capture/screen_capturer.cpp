@@ -146,6 +146,15 @@ void ScreenCapturer::enqueueOperation(std::move_only_function<void(Completion do
     runNextOperation();
 }
 
+void ScreenCapturer::enqueueInfoOperation(std::move_only_function<void(InfoCompletion done)> operation, InfoCompletion answer) {
+    enqueueOperation([operation = std::move(operation), answer = std::move(answer)](Completion done) mutable {
+        operation([answer = std::move(answer), done = std::move(done)](Result<Info> result) mutable {
+            if (answer) answer(std::move(result));
+            done();
+        });
+    });
+}
+
 void ScreenCapturer::runNextOperation() {
     operations_->async([weak = weak_from_this()] {
         auto self = weak.lock();

@@ -138,6 +138,9 @@ public:
 
     // The operation chain: each operation runs after the previous one of this capturer has finished.
     void enqueueOperation(std::move_only_function<void(Completion done)> operation);
+    // An operation that answers the capture's Info runs in the same chain; its own answer (a failure
+    // included) goes to `answer`, and the next operation starts once it has answered.
+    void enqueueInfoOperation(std::move_only_function<void(InfoCompletion done)> operation, InfoCompletion answer);
     // The operations the owner enqueues.
     void captureDisplay(std::optional<display::DisplayID> displayID, ParameterProvider parameters,
                         InfoCompletion completion);

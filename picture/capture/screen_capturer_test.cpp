@@ -66,6 +66,34 @@ protected:
     }
 };
 
+// Info operations run in the chain in order: the second waits for the first, each answer is its own
+// (a failure only reaches its own caller), and the chain goes on after a failure.
+TEST_F(CapturerFixture, InfoOperationsRunInOrderWithTheirOwnAnswers) {
+    std::vector<std::string> order;
+    std::vector<Result<ScreenCapturer::Info>> answers;
+    ScreenCapturer::InfoCompletion held;
+    capturer->enqueueInfoOperation([&](ScreenCapturer::InfoCompletion done) {
+        order.push_back("first begins");
+        held = std::move(done);  // still running
+    }, [&](Result<ScreenCapturer::Info> r) { answers.push_back(std::move(r)); });
+    capturer->enqueueInfoOperation([&](ScreenCapturer::InfoCompletion done) {
+        order.push_back("second begins");
+        done(std::unexpected(Error{"test", 1, "refused", 0}));
+    }, [&](Result<ScreenCapturer::Info> r) { answers.push_back(std::move(r)); });
+    capturer->enqueueOperation([&](ScreenCapturer::Completion done) {
+        order.push_back("third begins");
+        done();
+    });
+    clock.runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"first begins"}));
+    held(ScreenCapturer::Info{7, 320, 200});
+    clock.runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"first begins", "second begins", "third begins"}));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], (ScreenCapturer::Info{7, 320, 200}));
+    EXPECT_FALSE(answers[1]);
+}
+
 TEST_F(CapturerFixture, StillScreenRepeatsForTwoSecondsThenStops) {
     screen->fill({0, 0, 320, 200}, 0x336699);
     auto info = start();

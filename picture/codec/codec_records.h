@@ -38,6 +38,9 @@ enum class Op : std::uint8_t {
 inline constexpr std::uint8_t kOpCount = 18;
 inline constexpr std::uint8_t kOpMask = 0x3F;
 inline constexpr std::uint8_t kKeepBit = 0x80;  // keep the new content in the viewer's tile store
+// The viewer's summary of its stored tiles holds a fine tile under its hash with this mask (the first
+// 64-bit word of SHA-512's initial hash value), an exact one under the hash itself.
+inline constexpr std::uint64_t kFineKeyMask = 0x6A09E667F3BCC908ull;
 inline constexpr std::uint8_t kFineBit = 0x40;  // with kKeepBit, or alone on `stored`: fine, not exact
 inline constexpr std::uint16_t kFrameTile = 0xFFFF;
 

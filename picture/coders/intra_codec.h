@@ -69,7 +69,7 @@ public:
     ~Encoder() override;
     Kind kind() const override { return kind_; }
     // Makes and primes the sessions of every band size of a width x height area; answers how many.
-    int warmUp(int width, int height);
+    int warmUp(int width, int height) override;
     std::vector<std::optional<CodedIntraPicture>> encodeBands(const std::uint8_t* pixels, std::size_t bytesPerRow,
                                                              const std::vector<IntraBand>& bands) override;
     std::size_t sessionCount() const;

@@ -1,9 +1,11 @@
 #include "picture/lanes/lane_messages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "connect/ice_candidate_lines.h"
+#include "platform/webrtc/peer_connection.h"
 
 namespace kn::lanes {
 
@@ -137,6 +139,12 @@ Json laneGoMessage(std::int64_t lane, const std::string& ufrag) { return {{"t", 
 
 Json laneIceMessage(std::int64_t lane, const webrtc::IceCandidate& c) {
     return {{"t", "lane-ice"}, {"lane", lane}, {"candidate", c.candidate}, {"mid", c.sdpMid}, {"index", c.sdpMLineIndex}};
+}
+
+int serverListings(webrtc::PeerConnection& connection, const std::string& url) {
+    int n = 0;
+    for (const auto& server : connection.configuration().iceServers) n += int(std::ranges::count(server.urls, url));
+    return n;
 }
 
 }  // namespace kn::lanes

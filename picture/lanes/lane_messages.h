@@ -16,6 +16,10 @@
 #include "platform/base/json.h"
 #include "platform/webrtc/webrtc_types.h"
 
+namespace kn::webrtc {
+class PeerConnection;
+}
+
 namespace kn::lanes {
 
 inline constexpr std::uint8_t kNumbered = 6;
@@ -76,5 +80,8 @@ Json laneIceMessage(std::int64_t lane, const webrtc::IceCandidate& candidate);
 // The candidate of a signalling dictionary: none without a "candidate" string, for an address in the
 // private network's range, or for an "index" outside the signed 32-bit range.
 std::optional<webrtc::IceCandidate> iceCandidate(const Json& message);
+
+// How many ICE server entries of a connection's configuration list the URL.
+int serverListings(webrtc::PeerConnection& connection, const std::string& url);
 
 }  // namespace kn::lanes

@@ -84,6 +84,9 @@ public:
     void stop();
     void setPath(std::optional<RTCPath> path);
     void restartAfterNetworkChange();
+    // The network lets only HTTPS out: every lane's connection gets the local TURN bridge's server; when
+    // that changed any of them, the lanes restart as after a network change.
+    void useTurnBridge();
     // The factory (the WebRTC threads) of a lane; when absent each lane key has its own (laneThreads).
     std::function<std::shared_ptr<webrtc::Factory>(int lane)> factoryFor;
 
@@ -95,6 +98,8 @@ public:
     void closeLaneForTest(int index);
     std::size_t laneCount() const;
     std::size_t openLanes() const;
+    // How many ICE server entries of each lane's connection list the URL.
+    std::vector<int> lanesListingForTest(const std::string& url) const;
     // The stall test of the watch, and a statistics answer of the spare lane's connection.
     bool stalledForTest() const;
     void countChecksForTest(const webrtc::StatsReport& report, bool stalled) { countChecks(report, stalled); }

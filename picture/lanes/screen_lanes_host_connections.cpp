@@ -231,6 +231,33 @@ void ScreenLanesHost::setPath(std::optional<RTCPath> path) {
     }
 }
 
+
+
+std::vector<int> ScreenLanesHost::lanesListingForTest(const std::string& url) const {
+    std::vector<std::shared_ptr<Lane>> lanes;
+    {
+        std::lock_guard guard(lock_);
+        lanes = lanes_;
+    }
+    std::vector<int> out;
+    for (const auto& l : lanes) out.push_back(lanes::serverListings(*l->pc, url));
+    return out;
+}
+
+void ScreenLanesHost::useTurnBridge() {
+    std::vector<std::shared_ptr<Lane>> lanes;
+    std::optional<RTCPath> path;
+    {
+        std::lock_guard guard(lock_);
+        lanes = lanes_;
+        path = currentPath_;
+    }
+    const auto servers = path ? iceServersFor(laneServers_, *path) : laneServers_;
+    bool changed = false;
+    for (const auto& l : lanes) changed = addBridgeServer(*l->pc, servers) || changed;
+    if (changed) restartAfterNetworkChange();
+}
+
 void ScreenLanesHost::restartAfterNetworkChange() {
     std::vector<std::shared_ptr<Lane>> lanes;
     {

@@ -11,6 +11,7 @@
 #include "picture/codec/encoder/test_pictures.h"
 #include "picture/lanes/screen_lanes_host.h"
 #include "picture/lanes/screen_lanes_viewer.h"
+#include "connect/rtc/bridge_server.h"
 #include "testing/main_loop.h"
 
 namespace kn {
@@ -108,6 +109,25 @@ TEST_F(LanesOnLoopback, FourLanesAndTheSpareCarryEveryMessageInOrderThoughOneClo
     ASSERT_EQ(delivered.size(), 600u);
     for (std::uint32_t i = 0; i < 600; ++i) ASSERT_EQ(tagOf(delivered[i]), i);
     EXPECT_TRUE(testing::runUntil([&] { return host->unconfirmedCount() == 0; }, 5s));
+}
+
+// Only HTTPS gets out: each lane's connection gets the local TURN bridge's server once, on both ends; while
+// the bridge has none, nothing changes.
+TEST_F(LanesOnLoopback, TheTurnBridgeJoinsEveryLaneOnce) {
+    const std::string url = "turn:127.0.0.1:3478?transport=tcp";
+    host->start(2, {}, true, std::nullopt, false);
+    ASSERT_TRUE(up(3));
+    host->useTurnBridge();
+    viewer->useTurnBridge();
+    EXPECT_EQ(host->lanesListingForTest(url), (std::vector<int>{0, 0, 0}));
+    setBridgeServerSource([url](const std::vector<IceServerConfig>&) { return BridgeServer{url, "user", "secret"}; });
+    for (int round = 0; round < 2; ++round) {
+        host->useTurnBridge();
+        viewer->useTurnBridge();
+    }
+    setBridgeServerSource({});
+    EXPECT_EQ(host->lanesListingForTest(url), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(viewer->lanesListingForTest(url), (std::vector<int>{1, 1, 1}));
 }
 
 TEST_F(LanesOnLoopback, TheCodecsPartsReachADecoderInOrder) {

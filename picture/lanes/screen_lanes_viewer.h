@@ -67,8 +67,13 @@ public:
     // Lane signalling of the host ("lane-offer", "lane-ice", "lane-go"); false when it is not one.
     bool receiveSignal(const Json& message);
     void setCurrentPath(std::optional<RTCPath> path);
+    // The network lets only HTTPS out: every lane's connection gets the local TURN bridge's server
+    // (once); nothing while the bridge has none.
+    void useTurnBridge();
     std::size_t laneCount() const { return lanes_.size(); }
     std::size_t openChannels() const;
+    // How many ICE server entries of each lane's connection list the URL.
+    std::vector<int> lanesListingForTest(const std::string& url) const;
 
     // Readers for tests.
     std::uint32_t expected() const;

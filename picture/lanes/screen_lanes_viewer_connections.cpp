@@ -52,6 +52,19 @@ bool ScreenLanesViewer::receiveSignal(const Json& message) {
     return true;
 }
 
+
+
+std::vector<int> ScreenLanesViewer::lanesListingForTest(const std::string& url) const {
+    std::vector<int> out;
+    for (const auto& [index, lane] : lanes_) out.push_back(lanes::serverListings(*lane->pc, url));
+    return out;
+}
+
+void ScreenLanesViewer::useTurnBridge() {
+    const auto servers = lanePath_ ? iceServersFor(ice, *lanePath_) : ice;
+    for (const auto& [index, lane] : lanes_) (void)addBridgeServer(*lane->pc, servers);
+}
+
 std::shared_ptr<ScreenLanesViewer::Lane> ScreenLanesViewer::makeLane(std::int64_t index, bool restartable) {
     const auto servers = lanePath_ ? iceServersFor(ice, *lanePath_) : ice;
     std::shared_ptr<webrtc::PeerConnection> pc;

@@ -10,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "picture/codec/codec_records.h"
+
 namespace kn {
 
-inline constexpr std::uint64_t kFineKeyMask = 0x6A09E667F3BCC908ull;
+using ScreenCodec::kFineKeyMask;
 
 std::uint64_t splitMix64(std::uint64_t v);
 

@@ -1,5 +1,7 @@
 #include "platform/video/decompression_session.h"
 
+#include <cstring>
+
 #include <algorithm>
 
 extern "C" {
@@ -9,6 +11,17 @@ extern "C" {
 }
 
 namespace kn::video {
+
+namespace {
+// An enumeration field read as the integer it holds.
+template <typename E>
+int codeOf(const E& field) {
+    static_assert(sizeof(E) == sizeof(int));
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+}  // namespace
 
 struct DecompressionSession::Impl {
     AVCodecContext* context = nullptr;
@@ -85,10 +98,12 @@ Result<std::vector<DecodedFrame>> DecompressionSession::decode(std::span<const s
         frame.width = f->width;
         frame.height = f->height;
         frame.keyFrame = f->key_frame != 0;
-        frame.primaries = f->color_primaries;
-        frame.transfer = f->color_trc;
-        frame.matrix = f->colorspace;
-        frame.range = f->format == AV_PIX_FMT_YUVJ420P ? 2 : (f->color_range == AVCOL_RANGE_JPEG ? 2 : f->color_range == AVCOL_RANGE_MPEG ? 1 : 0);
+        // The stream's codes, which a decoder may pass on outside the values FFmpeg's enumerations name.
+        frame.primaries = codeOf(f->color_primaries);
+        frame.transfer = codeOf(f->color_trc);
+        frame.matrix = codeOf(f->colorspace);
+        const int range = codeOf(f->color_range);
+        frame.range = f->format == AV_PIX_FMT_YUVJ420P ? 2 : (range == AVCOL_RANGE_JPEG ? 2 : range == AVCOL_RANGE_MPEG ? 1 : 0);
         int cw = (f->width + 1) / 2, ch = (f->height + 1) / 2;
         frame.i420.resize(static_cast<std::size_t>(f->width) * f->height + 2 * static_cast<std::size_t>(cw) * ch);
         std::uint8_t* to = frame.i420.data();

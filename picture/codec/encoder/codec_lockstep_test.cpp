@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <deque>
+#include <map>
+#include <set>
 
 #include "picture/codec/decoder/screen_codec_decoder.h"
 #include "picture/codec/encoder/screen_codec_encoder.h"
@@ -214,6 +216,100 @@ TEST_P(CodecLockstep, AScrolledPageTravelsAsAScroll) {
         pair.expectLockstep(next);
         EXPECT_LT(bytes * 3, firstBytes) << top;
     }
+}
+
+// Smooth scrolling by 2.5 rows: the scroll goes as whole rows, the tiles close to the blend are left as that
+// scroll made them, and 0.15 s after the last such frame they go exactly.
+TEST(CodecLockstepBlend, ASmoothScrollLeavesCloseTilesUntilItPauses) {
+    Pair pair(Toggles{true, true, true, true});
+    auto page = makePicture(640, 900);
+    drawText(page, {0, 0, 640, 900}, 31);
+    // The window shows the page from `top` (a whole row plus a half: each row the mean of two).
+    auto shown = [&](std::int64_t top, bool half) {
+        auto p = makePicture(640, 480);
+        drawText(p, {0, 0, 640, 480}, 32);
+        for (std::int64_t y = 40; y < 440; ++y)
+            for (std::int64_t x = 0; x < 640; ++x) {
+                const std::uint32_t a = pixelsOf(page)[(top + y - 40) * 640 + x], b = pixelsOf(page)[(top + y - 39) * 640 + x];
+                std::uint32_t v = 0xFF000000u;
+                for (int shift = 0; shift < 24; shift += 8)
+                    v |= ((((a >> shift) & 0xFF) + ((b >> shift) & 0xFF) * (half ? 1 : 0) + (half ? 1 : 0)) / (half ? 2 : 1)) << shift;
+                pixelsOf(p)[y * 640 + x] = half ? v : a;
+            }
+        return p;
+    };
+    auto first = shown(10, false);
+    pair.encoder->takeFrame(first, std::nullopt, std::nullopt);
+    pair.settle();
+    pair.expectLockstep(first);
+    auto next = shown(12, true);  // up by 2.5 rows
+    pair.encoder->takeFrame(next, std::vector<Rect>{{0, 40, 640, 400}}, std::nullopt);
+    pair.clock.runUntilIdle();
+    std::size_t close = 0;
+    pair.encoder->queue().async([&] {
+        const auto& s = pair.encoder->state();
+        close = s.approxTiles.size();
+        EXPECT_EQ(s.approxLog.scrolls, 1);
+        ASSERT_TRUE(s.lastFraction);
+        EXPECT_NEAR(s.lastFraction->first, -2.5, 0.01);
+    });
+    pair.clock.runUntilIdle();
+    EXPECT_GE(close, 40u);  // the 10 x 6 tiles wholly inside the scrolled rows, less the few too far off
+    pair.settle();
+    pair.encoder->queue().async([&] { close = pair.encoder->state().approxTiles.size(); });
+    pair.clock.runUntilIdle();
+    EXPECT_EQ(close, 0u);
+    pair.expectLockstep(next);
+}
+
+// The viewer's tile store between sessions: the first session keeps the tiles it was told to keep; the
+// next names them by hash when the viewer's summary holds enough of a chunk, and the decoder draws them
+// from its store. A summary that holds only 3 of them is not used.
+TEST(CodecLockstepStore, ALaterSessionNamesTheTilesTheViewerKept) {
+    struct MemoryStore : TileStoreClient {
+        std::map<std::uint64_t, Entry> entries;
+        std::optional<Entry> lookup(std::uint64_t hash, std::int64_t, std::int64_t) override {
+            auto it = entries.find(hash);
+            return it == entries.end() ? std::nullopt : std::optional(it->second);
+        }
+        void put(std::vector<TileStoreItem> items) override {
+            for (auto& item : items)
+                if (!item.content.empty()) entries[item.hash] = {static_cast<std::uint8_t>(item.op), item.content, item.fine};
+        }
+        void markUsed(std::vector<std::uint64_t>) override {}
+    };
+    auto store = std::make_shared<MemoryStore>();
+    auto screen = makePicture(640, 384);
+    drawText(screen, {0, 0, 640, 384}, 51);
+    auto session = [&](std::function<bool(std::uint64_t)> summary, int& disk) {
+        Pair pair(Toggles{true, true, true, false});
+        std::int64_t bytes = 0;
+        pair.encoder->hooks.send = [&](CodecBytes m) {
+            bytes += static_cast<std::int64_t>(m.size());
+            pair.toViewer.push_back(std::move(m));
+        };
+        pair.encoder->setStore(true, std::move(summary));
+        pair.decoder->setStoreClient(store);
+        pair.encoder->takeFrame(screen, std::nullopt, std::nullopt);
+        pair.settle();
+        pair.clock.advance(std::chrono::seconds(3));  // the keep list goes out after 2 s
+        pair.settle();
+        pair.expectLockstep(screen);
+        disk = static_cast<int>(pair.decoder->takeDrawnCounts().disk);
+        return bytes;
+    };
+    int disk = 0;
+    const std::int64_t first = session(nullptr, disk);
+    ASSERT_GE(store->entries.size(), 50u);
+    EXPECT_EQ(disk, 0);
+    std::set<std::uint64_t> three;
+    for (const auto& [hash, entry] : store->entries)
+        if (three.size() < 3) three.insert(hash);
+    EXPECT_GT(session([three](std::uint64_t k) { return three.contains(k); }, disk) * 2, first);
+    EXPECT_EQ(disk, 0);
+    const std::int64_t named = session([store](std::uint64_t k) { return store->entries.contains(k); }, disk);
+    EXPECT_GE(disk, 50);
+    EXPECT_LT(named * 4, first);
 }
 
 TEST_P(CodecLockstep, RowsScrolledBackComeFromTheViewersMemory) {

@@ -39,6 +39,9 @@ public:
     // One optional picture per band, in band order; returns when all are done.
     virtual std::vector<std::optional<CodedIntraPicture>> encodeBands(const std::uint8_t* pixels, std::size_t bytesPerRow,
                                                                      const std::vector<IntraBand>& bands) = 0;
+    // Makes its sessions ready for the band sizes of a width x height area ahead of the first picture;
+    // answers how many it made. A coder without sessions makes none.
+    virtual int warmUp(int /*width*/, int /*height*/) { return 0; }
 };
 
 // Width of one picture column: the picture split into equal columns of at most 8,192 (HEVC) or 4,096

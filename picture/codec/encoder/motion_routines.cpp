@@ -184,6 +184,21 @@ std::vector<Scroll> groupStrips(std::span<const Strip> strips, std::int64_t firs
     return scrolls;
 }
 
+std::int64_t rowSum(const std::uint32_t* row, std::int64_t c0, std::int64_t c1) {
+    std::int64_t sum = 0;
+    for (std::int64_t x = c0; x < c1; ++x) sum += (row[x] & 0xFF) + ((row[x] >> 8) & 0xFF) + ((row[x] >> 16) & 0xFF);
+    return sum;
+}
+
+bool changeExplained(std::uint32_t pixel, std::uint32_t a, std::uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int v = static_cast<int>((pixel >> shift) & 0xFF), p = static_cast<int>((a >> shift) & 0xFF),
+                  q = static_cast<int>((b >> shift) & 0xFF);
+        if (v < std::min(p, q) - tolerance || v > std::max(p, q) + tolerance) return false;
+    }
+    return true;
+}
+
 bool blendFits(const BlendCandidate& c, std::int64_t tilesPerRow, std::int64_t tile, std::int64_t width,
                std::int64_t height, Picture now, Picture old) {
     const std::int64_t x0 = (c.tile % tilesPerRow) * tile, y0 = (c.tile / tilesPerRow) * tile;

@@ -27,8 +27,10 @@ struct Strip {
     std::int64_t x = 0, w = 0, dy = 0, start = 0, length = 0;
     bool operator==(const Strip&) const = default;
 };
+// New row r is (1 - f) x old row (r - dy) + f x old row (r - dy + st).
 struct Blend {
-    std::int64_t f = 0, st = 0;
+    double f = 0;
+    std::int64_t st = 0;
     bool operator==(const Blend&) const = default;
 };
 struct Scroll {
@@ -68,6 +70,10 @@ struct BlendCandidate {
     std::int64_t tile = 0, fraction = 0, step = 0, t0 = 0, t1 = 0;
     bool needsChange = false;
 };
+// The sum of B + G + R over the pixels [c0, c1) of a row.
+std::int64_t rowSum(const std::uint32_t* row, std::int64_t c0, std::int64_t c1);
+// Whether each of B, G and R of the pixel lies within the tolerance of the range the source pixels span.
+bool changeExplained(std::uint32_t pixel, std::uint32_t a, std::uint32_t b, int tolerance);
 bool blendFits(const BlendCandidate& c, std::int64_t tilesPerRow, std::int64_t tile, std::int64_t width,
                std::int64_t height, Picture now, Picture old);
 

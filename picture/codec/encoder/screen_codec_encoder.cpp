@@ -219,7 +219,12 @@ std::string ScreenCodecEncoder::diagnosticsText() const {
         11.0, heldBy, d.mostInFlight, average(d.arrived, d.arrivedCount), average(d.shown, d.shownCount), d.tiles, d.moves,
         d.scrolls, d.bytes / 1000, d.listed, d.plain, d.notFound, s_.width, s_.height, state);
 }
-void ScreenCodecEncoder::setStore(bool on) { onQueue([on](ScreenCodecEncoder& e) { e.s_.storing = on; }); }
+void ScreenCodecEncoder::setStore(bool on, std::function<bool(std::uint64_t)> summary) {
+    onQueue([on, summary = std::move(summary)](ScreenCodecEncoder& e) mutable {
+        e.s_.storing = on;
+        if (summary) e.s_.storedSummary = std::move(summary);
+    });
+}
 
 void ScreenCodecEncoder::addStoredTiles(std::unordered_map<std::uint64_t, std::uint8_t> tiles) {
     onQueue([tiles = std::move(tiles)](ScreenCodecEncoder& e) mutable {
@@ -310,6 +315,8 @@ void ScreenCodecEncoder::newGrid(std::int64_t w, std::int64_t h) {
     s_.capturedWindows.reset();
     s_.mirrorWindows.reset();
     s_.listHistory.clear();
+    s_.approxTiles.clear();
+    s_.lastFraction.reset();
     s_.listOffsets.clear();
     s_.pictureLags.clear();
     s_.cache = TileLRU<std::uint8_t>(16'384);

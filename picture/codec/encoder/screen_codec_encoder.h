@@ -174,6 +174,12 @@ public:
             std::int64_t scrolls = 0, close = 0;
         } approxLog;
         std::map<std::string, std::map<std::int64_t, std::int64_t>> fractionLog;
+        // Tiles left as the viewer's whole-row scroll made them after blended scrolls, sent exactly 0.15 s
+        // after the last one; the last fractional shift found and when.
+        std::set<std::int64_t> approxTiles;
+        double approxAt = 0;
+        bool approxTimer = false;
+        std::optional<std::pair<double, double>> lastFraction;
         struct MovedChanged {
             std::int64_t total = 0, cached = 0, compared = 0, slight = 0, worstSlight = 0;
             double meanSum = 0;
@@ -223,6 +229,7 @@ public:
         // Tile caches and the viewer's store.
         TileLRU<std::uint8_t> cache{16'384};
         bool storing = false;
+        std::function<bool(std::uint64_t)> storedSummary;  // the viewer's summary of its stored tiles
         std::unordered_map<std::uint64_t, std::uint8_t> storedHere;
         std::unordered_set<std::uint64_t> notStored, storedUsed;
         std::map<std::int64_t, PendingKeep> pendingKeep;
@@ -345,7 +352,9 @@ public:
     // The line from the current figures (on the encode queue).
     std::string diagnosticsText() const;
     // The viewer's tile store: on, and the summary's tiles known from earlier sessions.
-    void setStore(bool on);
+    // The viewer keeps tiles; with a summary, the membership test of its Bloom filter (which replaces the
+    // one before; none leaves it in place).
+    void setStore(bool on, std::function<bool(std::uint64_t)> summary = nullptr);
     void addStoredTiles(std::unordered_map<std::uint64_t, std::uint8_t> tiles);
     void refresh();
     // Average colours around points given as fractions of the picture, on the main queue; none at all
@@ -458,6 +467,24 @@ public:
     void linkFasterThanRead(double sample);
     // The tiles a whole-pixel scroll fills by itself, verified by the strip match (empty: none).
     std::vector<bool> scrollCoveredTiles(const std::vector<motion::Scroll>& scrolls) const;
+    // Scrolls by a whole number of rows plus a fraction in one region (column starts every 64 pixels),
+    // found on row sums over the moving columns; empty when any condition fails.
+    std::vector<motion::Scroll> findBlendedScrolls(const ScreenCodec::Rect& region, const std::vector<std::int64_t>& columns,
+                                                   const std::uint8_t* pixels, std::size_t bytesPerRow);
+    // Blended scrolls whose destination is the plainly shifted old picture in 97 % of the samples become plain.
+    void settleNearIntegerScrolls(std::vector<motion::Scroll>& scrolls, const std::uint8_t* pixels, std::size_t bytesPerRow) const;
+    // Each candidate trimmed at both edges; those left 15 pixels wide or less are dropped.
+    std::vector<motion::Scroll> verifyScrolls(const std::vector<motion::Scroll>& candidates, const std::uint8_t* pixels,
+                                              std::size_t bytesPerRow) const;
+    std::optional<motion::Scroll> trimScroll(motion::Scroll scroll, const std::uint8_t* pixels, std::size_t bytesPerRow) const;
+    // A plain scroll grown by up to 64 pixels a side where every row of the band equals its source.
+    motion::Scroll widenScroll(motion::Scroll scroll, const ScreenCodec::Rect& region, const std::vector<motion::Scroll>& others,
+                               const std::uint8_t* pixels, std::size_t bytesPerRow) const;
+    // The tiles close enough to the blended prediction (against the mirror after the whole-row scrolls).
+    std::set<std::int64_t> closeBlendedTiles(const std::vector<motion::Scroll>& scrolls, const std::uint8_t* pixels,
+                                             std::size_t bytesPerRow) const;
+    // The timer: close tiles go back to the pending ones 0.15 s after the last frame that made any.
+    void resendCloseTiles();
     // The link test of the exact bands: LZMA offered, not the LAN, and a known rate under 1 MB/s.
     bool exactBandsLink() const;
     // Tiles the coder left to hardware pictures or exact bands (their tile records in `records`): the
@@ -517,7 +544,7 @@ private:
     void noteSlowLink(const std::string& reason, double rate);
     void storedTilesMissing(std::vector<std::pair<std::uint16_t, std::uint64_t>> entries, std::uint8_t generation);
     void restartWithoutStream(std::uint8_t generation);
-    std::optional<std::uint8_t> storedQuality(std::uint64_t hash) const;
+    std::optional<std::uint8_t> storedQuality(std::uint64_t hash, bool useSummary = false) const;
     void noteKept(CodecBytes& body, std::size_t at, std::int64_t tile, std::uint64_t hash, std::uint8_t quality);
     bool keepDue(double at) const;
     bool flushKeeps(CodecBytes& body, double at);

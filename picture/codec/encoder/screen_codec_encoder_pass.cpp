@@ -11,6 +11,7 @@
 #include "picture/capture/screen_capturer.h"
 #include "picture/codec/codec_records.h"
 #include "picture/codec/encoder/screen_codec_encoder.h"
+#include "picture/codec/frontmost_app.h"
 #include "platform/log/log.h"
 
 namespace kn {
@@ -291,11 +292,40 @@ void ScreenCodecEncoder::runPass(double start) {
             offers = s_.scrollBack.noteScroll(sc.x, sc.w, sc.srcY, sc.dstY, sc.h, 64,
                                               [this](ScrollBackHashes& stack, std::int64_t x0, std::int64_t x1,
                                                      std::int64_t y) { noteScrolledRow(stack, x0, x1, y); });
-        applyMove(Move{sc.x, sc.srcY, sc.x, sc.dstY, sc.w, sc.h});
+        applyMove(Move{sc.x, sc.srcY, sc.x, sc.dstY, sc.w, sc.h}, sc.blend ? 0 : 1);
         if (!offers.empty() && !motion::scrollsOverlapAny(scrolls, k)) writeRecall(offers, pixels, bytesPerRow, body);
     }
     if (!moves.empty() || !scrolls.empty()) s_.lastMotionAt = start;
     s_.scrollFilled = scrolls.empty() ? std::vector<bool>{} : scrollCoveredTiles(scrolls);
+    // Tiles close to a blended scroll stay as the viewer's whole-row scroll left them for now.
+    const bool anyBlend = std::any_of(scrolls.begin(), scrolls.end(), [](const motion::Scroll& sc) { return sc.blend.has_value(); });
+    std::set<std::int64_t> close;
+    if (anyBlend || (!scrolls.empty() && !s_.approxTiles.empty())) close = closeBlendedTiles(scrolls, pixels, bytesPerRow);
+    if (!close.empty()) {
+        const std::string app = ScreenCodec::frontmostAppName();
+        for (const motion::Scroll& sc : scrolls) {
+            if (!sc.blend) continue;
+            ++s_.approxLog.scrolls;
+            ++s_.fractionLog[app][static_cast<std::int64_t>(std::round(sc.blend->f * 10))];
+        }
+        s_.approxAt = start;
+        if (!s_.approxTimer) {
+            s_.approxTimer = true;
+            std::weak_ptr<ScreenCodecEncoder> weak = weak_from_this();
+            queue_->asyncAfter(timerDelay(0.15), [weak] {
+                if (auto self = weak.lock()) self->resendCloseTiles();
+            });
+        }
+        for (std::int64_t tile : close) {
+            const auto t = static_cast<std::size_t>(tile);
+            if (s_.pending[t]) {
+                s_.pending[t] = false;
+                --s_.pendingCount;
+            }
+            s_.approxTiles.insert(tile);
+            ++s_.approxLog.close;
+        }
+    }
     // Tiles wholly inside a whole-pixel scroll's destination: when one changes all the same, it is counted.
     std::vector<bool> insideScroll;
     for (const motion::Scroll& sc : scrolls) {
@@ -353,6 +383,20 @@ void ScreenCodecEncoder::runPass(double start) {
         std::vector<Reference> references;
         std::vector<std::pair<std::int64_t, std::uint64_t>> toCode;
         std::vector<bool> recode;
+        // The viewer's summary names this chunk's new tiles only when it holds enough of them (at least 4,
+        // and one in sixteen): a Bloom filter's false hits would otherwise cost a round trip each.
+        bool useSummary = false;
+        if (s_.storing && s_.storedSummary) {
+            std::unordered_set<std::uint64_t> seen;
+            std::int64_t candidates = 0, found = 0;
+            for (std::size_t p = chunkStart; p < chunkEnd; ++p) {
+                const std::uint64_t hash = hashes[p];
+                if (hash == s_.lastSent[static_cast<std::size_t>(list[p])] || s_.cache.peek(hash) || !seen.insert(hash).second) continue;
+                ++candidates;
+                found += storedQuality(hash, true).has_value();
+            }
+            useSummary = found >= 4 && found * 16 >= candidates;
+        }
         for (std::size_t p = chunkStart; p < chunkEnd; ++p) {
             const std::int64_t tile = list[p];
             const std::uint64_t hash = hashes[p];
@@ -374,7 +418,7 @@ void ScreenCodecEncoder::runPass(double start) {
                 recode.push_back(true);
                 continue;
             }
-            if (auto quality = storedQuality(hash)) {
+            if (auto quality = storedQuality(hash, useSummary)) {
                 if (!s_.storedHere.contains(hash)) s_.storedHere[hash] = *quality;
                 s_.storedUsed.insert(hash);
                 ++s_.storedRefs;

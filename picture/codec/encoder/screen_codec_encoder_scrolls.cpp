@@ -78,6 +78,27 @@ std::vector<motion::Scroll> ScreenCodecEncoder::findScrolls(const std::uint8_t* 
         const std::int64_t h = region.h;
         std::vector<std::int64_t> columns;
         for (std::int64_t x = (region.x / 64) * 64; x < region.x + region.w; x += 64) columns.push_back(x);
+        auto append = [&](const std::vector<motion::Scroll>& scrolls) {
+            for (const motion::Scroll& scroll : scrolls) {
+                if (result.size() >= 32) return;
+                result.push_back(scroll);
+            }
+        };
+        // During smooth scrolling the blended search goes first.
+        if (!s_.approxTiles.empty()) {
+            auto blended = verifyScrolls(findBlendedScrolls(region, columns, pixels, bytesPerRow), pixels, bytesPerRow);
+            if (!blended.empty()) {
+                append(blended);
+                if (result.size() >= 32) return result;
+                continue;
+            }
+        }
+        // Columns whose left edge lies under an earlier scroll over these rows are not searched again.
+        auto covered = [&](std::int64_t x) {
+            return std::any_of(result.begin(), result.end(), [&](const motion::Scroll& r) {
+                return x >= r.x && x < r.x + r.w && r.dstY < region.y + h && r.dstY + r.h > region.y;
+            });
+        };
         std::vector<std::optional<motion::Strip>> strips(columns.size());
         std::vector<int> changed(columns.size(), -1);
         auto search = [&](std::size_t i, std::optional<std::int64_t> hint) {
@@ -93,7 +114,10 @@ std::vector<motion::Scroll> ScreenCodecEncoder::findScrolls(const std::uint8_t* 
         };
         // Every fourth column first; the rest, and the samples that found nothing, with a hint.
         std::vector<std::size_t> samples, rest;
-        for (std::size_t i = 0; i < columns.size(); ++i) (i % 4 == 0 ? samples : rest).push_back(i);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (covered(columns[i])) continue;
+            (i % 4 == 0 ? samples : rest).push_back(i);
+        }
         auto run = [&](const std::vector<std::size_t>& list, const std::vector<std::optional<std::int64_t>>& hints) {
             if (list.size() > 3) dispatch::concurrentPerform(list.size(), [&](std::size_t k) { search(list[k], hints[k]); });
             else for (std::size_t k = 0; k < list.size(); ++k) search(list[k], hints[k]);
@@ -102,31 +126,39 @@ std::vector<motion::Scroll> ScreenCodecEncoder::findScrolls(const std::uint8_t* 
         std::map<std::int64_t, int> shifts;
         for (std::size_t i : samples)
             if (strips[i]) ++shifts[strips[i]->dy];
-        if (shifts.empty()) continue;
-        const std::int64_t dominant =
-            std::max_element(shifts.begin(), shifts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
-        std::vector<std::size_t> second = rest;
-        for (std::size_t i : samples)
-            if (!strips[i]) second.push_back(i);
-        std::vector<std::optional<std::int64_t>> hints;
-        for (std::size_t i : second) {
-            const std::size_t left = i / 4 * 4, right = std::min(left + 4, columns.size() - 1);
-            if (i % 4 == 0) hints.push_back(dominant);
-            else if (strips[left]) hints.push_back(strips[left]->dy);
-            else if (strips[right] && right % 4 == 0) hints.push_back(strips[right]->dy);
-            else hints.push_back(dominant);
-        }
-        run(second, hints);
         std::vector<motion::Strip> found;
-        for (const auto& strip : strips)
-            if (strip) {
-                found.push_back(*strip);
-                s_.scrollStrips.emplace_back(*strip, region.y);
+        if (!shifts.empty()) {
+            const std::int64_t dominant =
+                std::max_element(shifts.begin(), shifts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+            std::vector<std::size_t> second = rest;
+            for (std::size_t i : samples)
+                if (!strips[i]) second.push_back(i);
+            std::vector<std::optional<std::int64_t>> hints;
+            for (std::size_t i : second) {
+                const std::size_t left = i / 4 * 4, right = std::min(left + 4, columns.size() - 1);
+                if (i % 4 == 0) hints.push_back(dominant);
+                else if (strips[left]) hints.push_back(strips[left]->dy);
+                else if (strips[right] && right % 4 == 0) hints.push_back(strips[right]->dy);
+                else hints.push_back(dominant);
             }
-        for (const motion::Scroll& scroll : motion::groupStrips(found, region.y)) {
-            result.push_back(scroll);
-            if (result.size() >= 32) return result;
+            run(second, hints);
+            for (const auto& strip : strips)
+                if (strip) {
+                    found.push_back(*strip);
+                    s_.scrollStrips.emplace_back(*strip, region.y);
+                }
         }
+        if (!found.empty()) {
+            auto candidates = verifyScrolls(motion::groupStrips(found, region.y), pixels, bytesPerRow);
+            for (std::size_t j = 0; j < candidates.size() && result.size() < 32; ++j) {
+                std::vector<motion::Scroll> others = result;
+                others.insert(others.end(), candidates.begin() + static_cast<std::ptrdiff_t>(j) + 1, candidates.end());
+                result.push_back(widenScroll(candidates[j], region, others, pixels, bytesPerRow));
+            }
+        } else {
+            append(verifyScrolls(findBlendedScrolls(region, columns, pixels, bytesPerRow), pixels, bytesPerRow));
+        }
+        if (result.size() >= 32) return result;
     }
     return result;
 }

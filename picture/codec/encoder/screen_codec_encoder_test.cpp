@@ -570,7 +570,75 @@ TEST(ScreenCodecEncoderScrolls, TilesAWholePixelScrollFillsByItself) {
     for (std::size_t i = 0; i < flags.size(); ++i)
         if (flags[i]) flagged.push_back(static_cast<std::int64_t>(i));
     EXPECT_EQ(flagged, (std::vector<std::int64_t>{1, 6, 11, 16}));
-    EXPECT_TRUE(encoder->scrollCoveredTiles({Scroll{0, 300, 10, 0, 502, motion::Blend{128, 1}}}).empty());
+    EXPECT_TRUE(encoder->scrollCoveredTiles({Scroll{0, 300, 10, 0, 502, motion::Blend{0.5, 1}}}).empty());
+}
+
+// The blended search, trimming and widening on a 256 x 512 page whose rows are random text.
+TEST(ScreenCodecEncoderScrolls, BlendedSearchTrimAndWiden) {
+    dispatch::ManualClock clock;
+    auto encoder = ScreenCodecEncoder::make();
+    auto& s = encoder->mutableState();
+    constexpr std::int64_t W = 256, H = 512;
+    s.width = W, s.height = H, s.cols = 4, s.rows = 8;
+    auto page = makePicture(int(W), int(H + 8));
+    drawText(page, {0, 0, W, H + 8}, 41);
+    const std::uint32_t* src = pixelsOf(page);
+    s.mirror.assign(src, src + W * H);
+    // The new picture: the page moved up by `shift` rows plus a half when `half`.
+    auto moved = [&](std::int64_t shift, bool half) {
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(W * H));
+        for (std::int64_t y = 0; y < H; ++y)
+            for (std::int64_t x = 0; x < W; ++x) {
+                const std::uint32_t a = src[std::min(H + 7, y + shift) * W + x], b = src[std::min(H + 7, y + shift + 1) * W + x];
+                std::uint32_t v = 0xFF000000u;
+                for (int k = 0; k < 24; k += 8) v |= (((a >> k) & 0xFF) + ((b >> k) & 0xFF) + 1) / 2 << k;
+                out[std::size_t(y * W + x)] = half ? v : a;
+            }
+        return out;
+    };
+    const Rect region{0, 0, W, H};
+    const std::vector<std::int64_t> columns{0, 64, 128, 192};
+    auto search = [&](const std::vector<std::uint32_t>& now) {
+        return encoder->findBlendedScrolls(region, columns, reinterpret_cast<const std::uint8_t*>(now.data()), W * 4);
+    };
+    const auto half = moved(2, true);
+    auto found = search(half);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].x, 0);
+    EXPECT_EQ(found[0].w, W);
+    EXPECT_EQ(found[0].srcY - found[0].dstY, 3);
+    ASSERT_TRUE(found[0].blend);
+    EXPECT_NEAR(found[0].blend->f, 0.5, 0.01);
+    EXPECT_EQ(found[0].blend->st, -1);
+    // A whole-row shift gives a plain scroll; nothing moved, or a window moved just now, gives none.
+    s.lastFraction.reset();
+    found = search(moved(3, false));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_FALSE(found[0].blend);
+    EXPECT_EQ(found[0].srcY - found[0].dstY, 3);
+    EXPECT_TRUE(search(std::vector<std::uint32_t>(src, src + W * H)).empty());
+    s.windowsMovedAt = 1e300;
+    EXPECT_TRUE(search(half).empty());
+    s.windowsMovedAt = -1e300;
+
+    // Trimming: a band that did not move at the left (columns 0..99 kept as they were) is cut off; a
+    // candidate left 15 pixels wide or less is dropped.
+    auto partly = moved(3, false);
+    for (std::int64_t y = 0; y < H; ++y)
+        for (std::int64_t x = 0; x < 100; ++x) partly[std::size_t(y * W + x)] = src[y * W + x];
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(partly.data());
+    auto trimmed = encoder->trimScroll(motion::Scroll{0, W, 3, 0, H - 3, std::nullopt}, bytes, W * 4);
+    ASSERT_TRUE(trimmed);
+    EXPECT_EQ(trimmed->x, 100);
+    EXPECT_EQ(trimmed->w, W - 100);
+    EXPECT_FALSE(encoder->trimScroll(motion::Scroll{0, 110, 3, 0, H - 3, std::nullopt}, bytes, W * 4));
+    // Widening: up to 64 pixels a side where every row equals its source, never past another scroll.
+    EXPECT_EQ(encoder->widenScroll(motion::Scroll{164, 40, 3, 0, H - 3, std::nullopt}, region, {}, bytes, W * 4).x, 100);
+    const motion::Scroll wide = encoder->widenScroll(motion::Scroll{120, 40, 3, 0, H - 3, std::nullopt}, region, {}, bytes, W * 4);
+    EXPECT_EQ(wide.x, 100);
+    EXPECT_EQ(wide.x + wide.w, 224);
+    const motion::Scroll other{200, 32, 3, 0, 100, std::nullopt};
+    EXPECT_EQ(encoder->widenScroll(motion::Scroll{120, 40, 3, 0, H - 3, std::nullopt}, region, {other}, bytes, W * 4).w, 100);
 }
 
 }  // namespace

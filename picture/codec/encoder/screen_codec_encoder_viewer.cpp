@@ -215,9 +215,13 @@ void ScreenCodecEncoder::restartWithoutStream(std::uint8_t g) {
     if (s_.latest) take(s_.latest, std::nullopt, std::nullopt);
 }
 
-std::optional<std::uint8_t> ScreenCodecEncoder::storedQuality(std::uint64_t hash) const {
+std::optional<std::uint8_t> ScreenCodecEncoder::storedQuality(std::uint64_t hash, bool useSummary) const {
     if (!s_.storing || s_.notStored.contains(hash)) return std::nullopt;
     if (auto it = s_.storedHere.find(hash); it != s_.storedHere.end()) return it->second;
+    if (!useSummary || !s_.storedSummary) return std::nullopt;
+    // Fine tiles sit in the summary under their hash with the fine mask.
+    if (s_.storedSummary(hash)) return std::uint8_t{0};
+    if (s_.storedSummary(hash ^ ScreenCodec::kFineKeyMask)) return std::uint8_t{1};
     return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "picture/codec/encoder/intra_bands.h"
 #include "picture/codec/host/screen_codec_capture.h"
 
 namespace kn {
@@ -50,6 +51,7 @@ public:
     bool ownColors = false;
     double asked = 0;
     std::shared_ptr<Relay> relay = std::make_shared<Relay>();
+    std::shared_ptr<IntraBandCoder> intra;  // the coarse pass's coder, made ready for the first frame's size
 
     // The start's outcome, once known; `whenStarted` runs its function at once or when it is.
     void whenStarted(std::function<void(bool)> then);

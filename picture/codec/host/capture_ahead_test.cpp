@@ -47,6 +47,20 @@ TEST(CaptureAheadRelay, OnlyTheNewestHeldFrameIsHandedOverWholeThenEveryFrame) {
     EXPECT_EQ(taken[1].first, c);
 }
 
+// The coarse pass's coder as the capture ahead prepares it: counts its warm-ups.
+class FakeIntra : public IntraBandCoder {
+public:
+    std::vector<std::pair<int, int>> warmed;
+    ScreenCodec::IntraKind kind() const override { return ScreenCodec::IntraKind::h264; }
+    std::vector<std::optional<CodedIntraPicture>> encodeBands(const std::uint8_t*, std::size_t, const std::vector<IntraBand>& bands) override {
+        return std::vector<std::optional<CodedIntraPicture>>(bands.size());
+    }
+    int warmUp(int width, int height) override {
+        warmed.emplace_back(width, height);
+        return 2;
+    }
+};
+
 struct AheadFixture : ::testing::Test {
     dispatch::ManualClock clock;
     testing::LogCapture logs;
@@ -80,6 +94,8 @@ struct AheadFixture : ::testing::Test {
 };
 
 TEST_F(AheadFixture, RepeatedAsksKeepOneCaptureAndAHostWithin6SecondsAdoptsIt) {
+    auto intra = std::make_shared<FakeIntra>();
+    env.makeAheadEncoder = [intra] { return intra; };
     ScreenCodecHost::startAhead(5, std::nullopt, false, false, 1, env);
     ScreenCodecHost::startAhead(5, std::nullopt, false, false, 1, env);
     clock.runUntilIdle();
@@ -87,6 +103,9 @@ TEST_F(AheadFixture, RepeatedAsksKeepOneCaptureAndAHostWithin6SecondsAdoptsIt) {
     auto ahead = CaptureAhead::slot();
     ASSERT_TRUE(ahead);
     step(5000ms);
+    // The first frame made the coarse coder ready for its size, once.
+    EXPECT_EQ(intra->warmed, (std::vector<std::pair<int, int>>{{640, 400}}));
+    EXPECT_TRUE(logs.contains("coarse pass's encoder ready ahead: 2 sizes in"));
     auto h = host();
     h->showDisplay(5, std::nullopt, 1);
     clock.runUntilIdle();
@@ -97,6 +116,17 @@ TEST_F(AheadFixture, RepeatedAsksKeepOneCaptureAndAHostWithin6SecondsAdoptsIt) {
     step(4000ms);  // the picture watch finds frames: no restart
     EXPECT_EQ(h->restarts(), 0);
     EXPECT_EQ(starts, 1);
+    // The adopting host's encoder takes the prepared coder when the viewer's choice is of its kind.
+    int made = 0;
+    h->encoder()->hooks.makeIntraEncoder = [&](ScreenCodec::IntraKind, std::shared_ptr<IntraBandCoder>) {
+        ++made;
+        return std::shared_ptr<IntraBandCoder>();
+    };
+    h->setIntraCodecs({"h264"});
+    clock.runUntilIdle();
+    EXPECT_EQ(h->encoder()->state().intraEncoder, intra);
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(intra->warmed.size(), 1u);
     h->stopPicture();
     clock.runUntilIdle();
 }

@@ -7,6 +7,7 @@
 
 #include "picture/capture/screen_capturer.h"
 #include "picture/coders/intra_codec.h"
+#include "picture/store/tile_summary.h"
 #include "platform/log/log.h"
 #include "platform/power/display_wake.h"
 
@@ -43,6 +44,10 @@ ScreenCodecHost::Environment ScreenCodecHost::systemEnvironment() {
     };
     env.packBandLZMA = [](const std::uint8_t* pixels, std::size_t bytesPerRow, const IntraBand& band) {
         return IntraCodec::encodeLZMA(pixels, bytesPerRow, int(band.x), int(band.y), int(band.w), int(band.h), band.tiles);
+    };
+    env.makeAheadEncoder = []() -> std::shared_ptr<IntraBandCoder> {
+        return std::make_shared<IntraCodec::Encoder>(ScreenCodecEncoder::hardwareHEVCAvailable.load() ? ScreenCodec::IntraKind::hevc
+                                                                                                    : ScreenCodec::IntraKind::h264);
     };
     return env;
 }
@@ -162,8 +167,19 @@ void ScreenCodecHost::startAhead(std::uint32_t displayID, ScreenCodec::ViewSizeA
     ahead->display = displayID;
     ahead->ownColors = ownColors;
     ahead->density = scale;
-    // The coarse pass's picture coder would be made ready here for the first frame's size; this system
-    // has none yet, so the first frame only notes its size.
+    // The coarse pass's coder, made ready for the first frame's size off the capture's queue.
+    if (env.makeAheadEncoder) ahead->intra = env.makeAheadEncoder();
+    if (auto intra = ahead->intra) {
+        ahead->relay->onFirst = [intra, queue = std::shared_ptr<dispatch::Queue>(dispatch::makeSerialQueue("kestrelon.codec.ahead"))](
+                                    int width, int height) {
+            queue->async([intra, width, height] {
+                const auto started = dispatch::now();
+                const int sizes = intra->warmUp(width, height);
+                const double ms = std::chrono::duration<double, std::milli>(dispatch::now() - started).count();
+                log::write("host", fmt::format("coarse pass's encoder ready ahead: {} sizes in {:.0f} ms", sizes, ms));
+            });
+        };
+    }
     ahead->capture->ownColors = ownColors;
     std::weak_ptr<CaptureAhead::Relay> relay = ahead->relay;
     ahead->capture->onFrame = [relay](PictureRef p, std::optional<std::vector<ScreenCodec::Rect>> d, std::optional<WindowList> w) {
@@ -203,6 +219,7 @@ bool ScreenCodecHost::adoptAhead() {
     }
     capture_ = ahead->capture;
     const std::int64_t token = ++watching_;
+    if (ahead->intra) encoder_->intraReadyAhead(ahead->intra);
     std::weak_ptr<ScreenCodecHost> weak = weak_from_this();
     std::weak_ptr<ScreenCodecEncoder> encoder = encoder_;
     auto handover = ahead->relay->adopt(
@@ -440,8 +457,10 @@ void ScreenCodecHost::setLaneThreads(bool on) {
 void ScreenCodecHost::setTrains(bool on) { encoder_->setTrains(on); }
 void ScreenCodecHost::setIntraCodecs(const std::vector<std::string>& codecs) { encoder_->setIntraCodecs(codecs); }
 
-void ScreenCodecHost::setStore(bool storing, const std::optional<ScreenCodec::TileSummaryBytes>&) {
-    encoder_->setStore(storing);
+void ScreenCodecHost::setStore(bool storing, const std::optional<ScreenCodec::TileSummaryBytes>& summary) {
+    std::function<bool(std::uint64_t)> contains;
+    if (summary) contains = [filter = TileSummary{summary->k, summary->bytes}](std::uint64_t key) { return filter.contains(key); };
+    encoder_->setStore(storing, std::move(contains));
 }
 
 void ScreenCodecHost::addStoredTiles(const ScreenCodec::StoredTileMap& tiles) { encoder_->addStoredTiles(tiles); }

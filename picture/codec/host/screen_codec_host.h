@@ -39,6 +39,9 @@ public:
         // The intra coders of the coarse pass and of exact bands; unset: coarse tiles stay tiles.
         std::function<std::shared_ptr<IntraBandCoder>(ScreenCodec::IntraKind, std::shared_ptr<IntraBandCoder>)> makeIntraEncoder;
         std::function<std::optional<CodedIntraPicture>(const std::uint8_t*, std::size_t, const IntraBand&)> packBandLZMA;
+        // The coarse pass's coder that a capture ahead prepares (HEVC with a hardware HEVC coder, else
+        // H.264); unset: none is prepared.
+        std::function<std::shared_ptr<IntraBandCoder>()> makeAheadEncoder;
     };
     static Environment systemEnvironment();
 
