@@ -42,11 +42,11 @@ public:
         std::function<std::shared_ptr<ScreenCodecCapture>()> makeCapture;
         std::function<DisplayGeometry(std::uint32_t)> geometry;
         std::function<void()> declareUserActivity;
+        // The coder of the piece codec's moving area; unset: the area stays pieces.
+        std::function<std::unique_ptr<PieceEncoder::VideoCoder>(ScreenCodec::IntraKind)> makePieceVideoCoder = nullptr;
         // The intra coders of the coarse pass and of exact bands; unset: coarse tiles stay tiles.
         std::function<std::shared_ptr<IntraBandCoder>(ScreenCodec::IntraKind, std::shared_ptr<IntraBandCoder>)> makeIntraEncoder;
         std::function<std::optional<CodedIntraPicture>(const std::uint8_t*, std::size_t, const IntraBand&)> packBandLZMA;
-        // The coder of the piece codec's moving area; unset: the area stays pieces.
-        std::function<std::unique_ptr<PieceEncoder::VideoCoder>(ScreenCodec::IntraKind)> makePieceVideoCoder = nullptr;
     };
     static Environment systemEnvironment();
 
