@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 
+#include "picture/coders/piece_decoder.h"
 #include "platform/crypto/base64.h"
 #include "platform/log/log.h"
 #include "viewer/viewer_controller.h"
@@ -73,6 +74,19 @@ void ViewerController::wirePictureCodec() {
         if (auto v = weak.lock()) v->codecStreamBroken();
     };
     decoder.detailedLogging = services.operatorLogging;
+    // The piece decoder's pictures reach the window the same way.
+    auto& pieces = picture.codec->pieceDecoder();
+    pieces.present = [weak](std::shared_ptr<SharedSurface> surface, std::int64_t width, std::int64_t height, bool complete,
+                            std::optional<std::vector<piece::Rect>> changed) {
+        std::optional<std::vector<ScreenCodec::Rect>> rects;
+        if (changed) {
+            rects.emplace();
+            rects->reserve(changed->size());
+            for (const auto& r : *changed) rects->push_back({r.x, r.y, r.w, r.h});
+        }
+        if (auto v = weak.lock()) v->codecPicturePresented({std::move(surface), width, height, complete, std::move(rects)});
+    };
+    pieces.detailedLogging = services.operatorLogging;
     // The lanes call these on the receiving thread: the controller is reached on the main queue.
     auto& lanes = picture.codec->lanes();
     lanes.askCodecAnew = [weak] {
@@ -213,7 +227,10 @@ void ViewerController::screenCodecChanged(bool old) {
     }
     picture.watchTimer.cancel();
     picture.linkProbe.reset();
-    if (picture.codec) picture.codec->decoder().reset();
+    if (picture.codec) {
+        picture.codec->decoder().reset();
+        picture.codec->pieceDecoder().reset();
+    }
     if (picture.codecReduction != 0) {
         picture.codecReduction = 0;
         changed("codecReduction");
@@ -463,11 +480,15 @@ std::optional<bool> ViewerController::pictureMoving() const {
 AutomaticPicture::Counters ViewerController::codecCounters() const {
     if (!picture.codec) return {};
     const auto t = picture.codec->decoder().totals();
-    return {t.changedTiles, t.framesShown, t.bytesReceived};
+    // What the piece codec drew counts with the screen codec's own figures.
+    const auto p = picture.codec->pieceDecoder().sums();
+    return {t.changedTiles + p.changedTiles, t.framesShown + p.frames, t.bytesReceived + p.bytes};
 }
 
 std::pair<std::int64_t, std::int64_t> ViewerController::remotePictureSize() const {
     if (!picture.codec) return {0, 0};
+    // While pieces carry the picture, the piece decoder knows its size (none after its reset).
+    if (const auto [w, h] = picture.codec->pieceDecoder().shownSize(); w > 0 && h > 0) return {w, h};
     const auto t = picture.codec->decoder().totals();
     return {t.width, t.height};
 }

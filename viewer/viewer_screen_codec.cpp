@@ -1,15 +1,41 @@
 #include "viewer/viewer_screen_codec.h"
 
 #include "picture/coders/intra_codec.h"
+#include "picture/coders/piece_decoder.h"
 
 namespace kn {
+
+namespace {
+
+// The moving area's pictures of the piece codec, drawn by an intra decoder of their own (one stream:
+// its decompression session follows the pictures in order, on the piece decoder's queue).
+std::function<std::optional<PieceDecoder::DecodedVideo>(const PieceDecoder::VideoPicture&)> movingAreaDecoding() {
+    auto decoder = std::make_shared<IntraCodec::Decoder>();
+    return [decoder](const PieceDecoder::VideoPicture& v) -> std::optional<PieceDecoder::DecodedVideo> {
+        if (v.codec != std::uint8_t(ScreenCodec::IntraKind::hevc) && v.codec != std::uint8_t(ScreenCodec::IntraKind::h264))
+            return std::nullopt;
+        ScreenCodec::IntraPicture picture{ScreenCodec::IntraKind(v.codec), 0, 0, v.w, v.fullHeight, std::uint8_t(v.nalLength),
+                                          v.parameterSets, v.sample};
+        auto out = decoder->decode(picture);
+        if (!out) return std::nullopt;
+        return PieceDecoder::DecodedVideo{std::move(out->pixels), int(out->stride)};
+    };
+}
+
+}  // namespace
 
 std::shared_ptr<ViewerScreenCodec> ViewerScreenCodec::make() {
     std::shared_ptr<ViewerScreenCodec> codec(new ViewerScreenCodec());
     std::weak_ptr<ViewerScreenCodec> weak = codec;
     // The lanes hand each message on in the host's order; the decoder reads it on the same thread.
     std::weak_ptr<ScreenCodecDecoder> decoder = codec->decoder_;
-    codec->lanes_->deliver = [decoder](CodecView message) {
+    std::weak_ptr<PieceDecoder> pieces = codec->pieces_;
+    codec->lanes_->deliver = [decoder, pieces](CodecView message) {
+        // Pieces begin with 0x50; everything else, the empty message too, is the screen codec's.
+        if (!message.empty() && message[0] == piece::kMagic) {
+            if (auto p = pieces.lock()) p->receive(message);
+            return;
+        }
         if (auto d = decoder.lock()) d->receive(message);
     };
     codec->lanes_->arrival = [decoder](CodecView message, std::int64_t held) {
@@ -21,6 +47,10 @@ std::shared_ptr<ViewerScreenCodec> ViewerScreenCodec::make() {
     codec->decoder_->send = [weak](CodecBytes bytes) {
         if (auto c = weak.lock()) c->answer(bytes);
     };
+    codec->pieces_->send = [weak](CodecBytes bytes) {
+        if (auto c = weak.lock()) c->answer(bytes);
+    };
+    codec->pieces_->decodeVideo = movingAreaDecoding();
     // Pictures the host codes whole (video key frames, exact cells) are drawn by the intra decoder.
     codec->decoder_->makeIntraDecoder = [] { return std::make_unique<IntraCodec::Decoder>(); };
     return codec;
@@ -32,7 +62,8 @@ std::vector<std::string> ViewerScreenCodec::intraFormats() {
     return formats;
 }
 
-ViewerScreenCodec::ViewerScreenCodec() : decoder_(ScreenCodecDecoder::make()), lanes_(ScreenLanesViewer::make()) {}
+ViewerScreenCodec::ViewerScreenCodec()
+    : decoder_(ScreenCodecDecoder::make()), pieces_(PieceDecoder::make()), lanes_(ScreenLanesViewer::make()) {}
 
 ViewerScreenCodec::~ViewerScreenCodec() { end(); }
 

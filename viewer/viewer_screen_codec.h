@@ -1,7 +1,8 @@
 #pragma once
 // The receiving end of the own screen codec for one session. Every buffer of the "screen" channel goes
 // through the screen lanes, which put numbered messages back into the host's order, and on into the
-// decoder; the decoder's answers and the lanes' confirmations go back on the "screen" channel.
+// decoder, or into the piece decoder when the message begins with 0x50 (the host sends pieces); the
+// decoders' answers and the lanes' confirmations go back on the "screen" channel.
 //
 // The controller makes one per screen session and wires the decoder's hooks (pictures, reductions, a
 // damaged stream) to itself; the session window takes the pictures from the controller, never from here.
@@ -21,6 +22,8 @@
 
 namespace kn {
 
+class PieceDecoder;
+
 class ViewerScreenCodec final : public ScreenLanes, public std::enable_shared_from_this<ViewerScreenCodec> {
 public:
     static std::shared_ptr<ViewerScreenCodec> make();
@@ -38,6 +41,7 @@ public:
     static std::vector<std::string> intraFormats();
 
     ScreenCodecDecoder& decoder() { return *decoder_; }
+    PieceDecoder& pieceDecoder() { return *pieces_; }
     const std::shared_ptr<ScreenCodecDecoder>& sharedDecoder() const { return decoder_; }
     ScreenLanesViewer& lanes() { return *lanes_; }
 
@@ -46,6 +50,7 @@ private:
     void answer(const CodecBytes& bytes);
 
     std::shared_ptr<ScreenCodecDecoder> decoder_;
+    std::shared_ptr<PieceDecoder> pieces_;
     std::shared_ptr<ScreenLanesViewer> lanes_;
     std::mutex lock_;
     std::shared_ptr<ViewerChannel> channel_;

@@ -3,6 +3,7 @@
 #include "connect/own/own_switches.h"
 #include "host/controller/host_controller.h"
 #include "host/session/host_session.h"
+#include "picture/codec/encoder/screen_codec_encoder.h"
 #include "picture/codec/host/session_picture_codec.h"
 #include "platform/display/display.h"
 
@@ -46,9 +47,11 @@ std::string ControllerSessionOwner::hostID() {
     return c ? c->id : std::string();
 }
 
-std::shared_ptr<PictureCodec> ControllerSessionOwner::makePictureCodec(HostSession&, bool shared, int piecesFormat,
+std::shared_ptr<PictureCodec> ControllerSessionOwner::makePictureCodec(HostSession& session, bool shared, int piecesFormat,
                                                                       PictureCodec::Hooks hooks) {
-    return makeSessionPictureCodec(shared, piecesFormat, std::move(hooks));
+    // The moving area of pieces goes as video of a kind the viewer decodes and this computer codes.
+    const auto video = pieceVideoKind(session.codecOptions.intra, ScreenCodecEncoder::hardwareHEVCAvailable.load());
+    return makeSessionPictureCodec(shared, piecesFormat, std::move(hooks), video);
 }
 
 int ControllerSessionOwner::presetFrameRate(HostSession& session, const CapturePreset& preset) {

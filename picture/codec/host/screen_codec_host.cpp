@@ -67,13 +67,15 @@ ScreenCodecHost::~ScreenCodecHost() {
     // The capture's hooks hold the encoder and the host weakly: they fall silent by themselves, and are
     // not rewritten here while the capture's queue may be reading them.
     if (capture_) capture_->stop();
+    if (pieces_) pieces_->stop();
 }
 
 void ScreenCodecHost::wire() {
     std::weak_ptr<ScreenCodecHost> weak = weak_from_this();
-    encoder_->hooks.send = hooks_.send;
+    if (hooks_.piecesFormat > 0) wirePieces();
+    encoder_->hooks.send = pieces_ ? [](CodecBytes) {} : hooks_.send;
     encoder_->hooks.buffered = hooks_.buffered;
-    encoder_->hooks.sendProbe = hooks_.sendProbe;
+    if (!pieces_) encoder_->hooks.sendProbe = hooks_.sendProbe;
     encoder_->hooks.makeIntraEncoder = env_.makeIntraEncoder;
     encoder_->hooks.packBandLZMA = env_.packBandLZMA;
     encoder_->hooks.onSlowLink = [weak](bool slow) {
@@ -86,11 +88,7 @@ void ScreenCodecHost::wire() {
             if (auto self = weak.lock(); self && busy != self->busy_) self->reduceChanged(self->slow_, busy);
         });
     };
-    std::weak_ptr<ScreenCodecEncoder> encoder = encoder_;
-    capture_->onFrame = [encoder](PictureRef picture, std::optional<std::vector<ScreenCodec::Rect>> dirty,
-                                  std::optional<WindowList> windows) {
-        if (auto e = encoder.lock()) e->takeFrame(std::move(picture), std::move(dirty), std::move(windows));
-    };
+    capture_->onFrame = frameIntake();
     capture_->onStopped = [weak] {
         dispatch::mainQueue().async([weak] {
             if (auto self = weak.lock()) self->restart("it stopped");
@@ -221,11 +219,8 @@ bool ScreenCodecHost::adoptAhead() {
     const std::int64_t token = ++watching_;
     if (ahead->intra) encoder_->intraReadyAhead(ahead->intra);
     std::weak_ptr<ScreenCodecHost> weak = weak_from_this();
-    std::weak_ptr<ScreenCodecEncoder> encoder = encoder_;
     auto handover = ahead->relay->adopt(
-        [encoder](PictureRef p, std::optional<std::vector<ScreenCodec::Rect>> d, std::optional<WindowList> w) {
-            if (auto e = encoder.lock()) e->takeFrame(std::move(p), std::move(d), std::move(w));
-        },
+        frameIntake(),
         [weak] {
             dispatch::mainQueue().async([weak] {
                 if (auto self = weak.lock()) self->restart("it stopped");
@@ -322,6 +317,7 @@ void ScreenCodecHost::stopPicture() {
         troubled_ = false;
         if (onTrouble) onTrouble(false);
     }
+    if (pieces_) pieces_->stop();
     auto capture = capture_;
     chain([capture](std::move_only_function<void()> done) mutable { capture->stop(std::move(done)); });
 }
@@ -383,7 +379,10 @@ void ScreenCodecHost::probeAcked(double timestamp) {
     });
 }
 
-void ScreenCodecHost::receiveViewerData(CodecView message) { encoder_->receiveViewerMessage(message); }
+void ScreenCodecHost::receiveViewerData(CodecView message) {
+    if (pieces_ && !message.empty() && message[0] == piece::kMagic) return pieces_->receiveFeedback(message);
+    encoder_->receiveViewerMessage(message);
+}
 
 void ScreenCodecHost::noteRoundTrip(double rtt) {
     if (!(rtt > 0 && rtt < 10)) return;
@@ -406,15 +405,20 @@ void ScreenCodecHost::setRateCap(double bytesPerSecond) {
         s.capRefill = std::chrono::duration<double>(dispatch::now().time_since_epoch()).count();
         encoder->sendIfReady();
     });
+    if (pieces_) pieces_->setRateCap(bytesPerSecond);
 }
 
 void ScreenCodecHost::setSlow(bool slow) {
     encoder_->setSlow(slow);
+    if (pieces_) pieces_->setSlow(slow);
     if (slow != slow_) reduceChanged(slow, busy_);
 }
 
 void ScreenCodecHost::setHidden(bool hidden) { encoder_->setHidden(hidden); }
-void ScreenCodecHost::setPaused(bool paused) { encoder_->setPaused(paused); }
+void ScreenCodecHost::setPaused(bool paused) {
+    encoder_->setPaused(paused);
+    if (pieces_) pieces_->setPaused(paused);
+}
 void ScreenCodecHost::setColorMode(const std::string& mode) { encoder_->setColorMode(mode); }
 
 void ScreenCodecHost::setOwnColors(bool own) {
@@ -425,7 +429,10 @@ void ScreenCodecHost::setOwnColors(bool own) {
     if (started_) startCapture();
 }
 
-void ScreenCodecHost::setLAN(bool lan) { encoder_->setLAN(lan); }
+void ScreenCodecHost::setLAN(bool lan) {
+    encoder_->setLAN(lan);
+    if (pieces_) pieces_->setLAN(lan);
+}
 void ScreenCodecHost::setRelayed(bool relayed) { encoder_->setRelayed(relayed); }
 void ScreenCodecHost::setLanes(bool lanes) { encoder_->setLanes(lanes); }
 void ScreenCodecHost::setOwnConnection(bool paces) { encoder_->setOwnConnection(paces); }

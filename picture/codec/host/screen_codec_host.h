@@ -19,6 +19,7 @@
 #include "picture/codec/host/picture_codec.h"
 #include "picture/codec/host/process_cpu.h"
 #include "picture/codec/host/screen_codec_capture.h"
+#include "picture/coders/piece_encoder.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace kn {
@@ -29,6 +30,11 @@ public:
         std::function<void(CodecBytes)> send;
         std::function<std::int64_t()> buffered;
         std::function<void(double)> sendProbe;
+        // Pieces in place of tiles when above 0: the session's piece format, the kind of the moving
+        // area's video (none: the area stays pieces) and a fresher reading of the queued bytes.
+        int piecesFormat = 0;
+        std::optional<ScreenCodec::IntraKind> piecesVideo = std::nullopt;
+        std::function<std::int64_t()> bufferedNow = nullptr;
     };
     // How the host reaches the computer: the capture it makes, the geometry of a display (0: the main
     // display), the user activity that wakes a sleeping display. Tests put fakes here.
@@ -36,6 +42,8 @@ public:
         std::function<std::shared_ptr<ScreenCodecCapture>()> makeCapture;
         std::function<DisplayGeometry(std::uint32_t)> geometry;
         std::function<void()> declareUserActivity;
+        // The coder of the piece codec's moving area; unset: the area stays pieces.
+        std::function<std::unique_ptr<PieceEncoder::VideoCoder>(ScreenCodec::IntraKind)> makePieceVideoCoder = nullptr;
         // The intra coders of the coarse pass and of exact bands; unset: coarse tiles stay tiles.
         std::function<std::shared_ptr<IntraBandCoder>(ScreenCodec::IntraKind, std::shared_ptr<IntraBandCoder>)> makeIntraEncoder;
         std::function<std::optional<CodedIntraPicture>(const std::uint8_t*, std::size_t, const IntraBand&)> packBandLZMA;
@@ -102,6 +110,8 @@ public:
     // Readers for the owner and the tests.
     const std::shared_ptr<ScreenCodecEncoder>& encoder() const { return encoder_; }
     const std::shared_ptr<ScreenCodecCapture>& capture() const { return capture_; }
+    // The piece encoder when the picture travels as pieces (it stays stopped once the picture stopped).
+    const std::shared_ptr<PieceEncoder>& pieces() const { return pieces_; }
     bool started() const { return started_; }
     std::int64_t restarts() const { return restarts_; }
     bool troubled() const { return troubled_; }
@@ -113,6 +123,9 @@ public:
 private:
     ScreenCodecHost(Hooks hooks, Environment environment);
     void wire();
+    void wirePieces();
+    // Where the capture's frames go: the piece encoder when there is one, else the tile encoder.
+    ScreenCodecCapture::FrameHook frameIntake() const;
     bool adoptAhead();
     std::uint8_t reasons() const;
     void startCapture();
@@ -127,6 +140,7 @@ private:
     Environment env_;
     std::shared_ptr<ScreenCodecEncoder> encoder_;
     std::shared_ptr<ScreenCodecCapture> capture_;
+    std::shared_ptr<PieceEncoder> pieces_;
     std::optional<ProcessCPU::Sample> cpuBefore_;
     long videoBefore_ = 0;
     std::uint32_t displayID_ = 0;

@@ -24,17 +24,31 @@ ScreenBroadcast::Hooks coderHooks(const PictureCodec::Hooks& hooks) {
 
 }  // namespace
 
-std::shared_ptr<SessionPictureCodec> SessionPictureCodec::makePrivate(PictureCodec::Hooks hooks) {
+std::shared_ptr<SessionPictureCodec> SessionPictureCodec::makePrivate(PictureCodec::Hooks hooks, int piecesFormat,
+                                                                     std::optional<ScreenCodec::IntraKind> piecesVideo) {
     auto h = coderHooks(hooks);
-    auto host = ScreenCodecHost::make({std::move(h.send), std::move(h.buffered), std::move(h.probe)});
+    ScreenCodecHost::Hooks hostHooks{.send = std::move(h.send), .buffered = h.buffered, .sendProbe = std::move(h.probe)};
+    hostHooks.piecesFormat = std::max(piecesFormat, 0);
+    hostHooks.piecesVideo = piecesVideo;
+    hostHooks.bufferedNow = std::move(h.buffered);
+    auto host = ScreenCodecHost::make(std::move(hostHooks));
     host->onTrouble = hooks.captureTrouble;
     return std::make_shared<SessionPictureCodec>(host);
 }
 
-std::shared_ptr<PictureCodec> makeSessionPictureCodec(bool shared, int piecesFormat, PictureCodec::Hooks hooks) {
-    if (piecesFormat > 0) return nullptr;
+std::shared_ptr<PictureCodec> makeSessionPictureCodec(bool shared, int piecesFormat, PictureCodec::Hooks hooks,
+                                                      std::optional<ScreenCodec::IntraKind> piecesVideo) {
+    // The shared picture has no piece encoder: a session of pieces always has its own picture.
+    if (piecesFormat > 0) return SessionPictureCodec::makePrivate(std::move(hooks), piecesFormat, piecesVideo);
     if (!shared) return SessionPictureCodec::makePrivate(std::move(hooks));
     return std::make_shared<SessionPictureCodec>(ScreenBroadcast::shared()->join(coderHooks(hooks)));
+}
+
+std::optional<ScreenCodec::IntraKind> pieceVideoKind(const std::vector<std::string>& viewerFormats, bool hardwareHEVC) {
+    auto takes = [&](const char* name) { return std::ranges::find(viewerFormats, name) != viewerFormats.end(); };
+    if (hardwareHEVC && takes("hevc")) return ScreenCodec::IntraKind::hevc;
+    if (takes("h264")) return ScreenCodec::IntraKind::h264;
+    return std::nullopt;
 }
 
 void SessionPictureCodec::setOptions(const CodecOptions& o) {

@@ -5,8 +5,12 @@
 // seat in the shared picture.
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/session/picture_codec.h"
+#include "picture/codec/codec_records.h"
 #include "picture/codec/host/picture_codec.h"
 
 namespace kn {
@@ -15,8 +19,10 @@ class SessionPictureCodec final : public PictureCodec {
 public:
     explicit SessionPictureCodec(std::shared_ptr<ScreenCodec::PictureCodec> codec) : codec_(std::move(codec)) {}
 
-    // The private picture of one viewer on this computer's screen, wired to the session's hooks.
-    static std::shared_ptr<SessionPictureCodec> makePrivate(PictureCodec::Hooks hooks);
+    // The private picture of one viewer on this computer's screen, wired to the session's hooks; as
+    // pieces of that format when `piecesFormat` is above 0, the moving area coded as `piecesVideo`.
+    static std::shared_ptr<SessionPictureCodec> makePrivate(PictureCodec::Hooks hooks, int piecesFormat = 0,
+                                                            std::optional<ScreenCodec::IntraKind> piecesVideo = std::nullopt);
 
     void setSlowLink(bool slow) override { codec_->setSlow(slow); }
     void setRoundTrip(double seconds) override { codec_->noteRoundTrip(seconds); }
@@ -47,8 +53,14 @@ private:
     std::shared_ptr<std::string> latest_ = std::make_shared<std::string>();
 };
 
-// The coder a session gets: a seat in the shared picture when it shares, else a private picture; none
-// for pieces (there is no piece coder on this system, so the session keeps its video).
-std::shared_ptr<PictureCodec> makeSessionPictureCodec(bool shared, int piecesFormat, PictureCodec::Hooks hooks);
+// The coder a session gets: a private picture as pieces when `piecesFormat` is above 0, else a seat in
+// the shared picture when it shares, else a private picture of tiles.
+std::shared_ptr<PictureCodec> makeSessionPictureCodec(bool shared, int piecesFormat, PictureCodec::Hooks hooks,
+                                                      std::optional<ScreenCodec::IntraKind> piecesVideo = std::nullopt);
+
+// The video kind of the piece codec's moving area from the formats the viewer decodes: HEVC where this
+// computer has a hardware HEVC encoder and the viewer takes it, else H.264 when the viewer takes it, else
+// none (the area then stays pieces).
+std::optional<ScreenCodec::IntraKind> pieceVideoKind(const std::vector<std::string>& viewerFormats, bool hardwareHEVC);
 
 }  // namespace kn

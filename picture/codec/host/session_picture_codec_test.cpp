@@ -100,14 +100,39 @@ TEST(SessionPictureCodec, SessionCallsBecomePictureCodecOperations) {
     EXPECT_EQ(used, (std::set<std::uint64_t>{7, 9}));
 }
 
-TEST(SessionPictureCodec, PiecesGetNoCoderAndThePrivatePictureIsAHost) {
+TEST(SessionPictureCodec, PiecesGetAPictureOfTheirOwnAndThePrivatePictureIsAHost) {
     dispatch::ManualClock clock;
-    EXPECT_EQ(makeSessionPictureCodec(false, 2, {}), nullptr);
+    for (bool shared : {false, true}) {
+        auto pieces = std::dynamic_pointer_cast<SessionPictureCodec>(makeSessionPictureCodec(shared, 2, {}, ScreenCodec::IntraKind::h264));
+        ASSERT_TRUE(pieces);
+        auto host = std::dynamic_pointer_cast<ScreenCodecHost>(pieces->codec());
+        ASSERT_TRUE(host) << "pieces never join the shared picture";
+        ASSERT_TRUE(host->pieces());
+        // Without a coder of the moving area the area stays pieces, whatever kind the viewer takes.
+        EXPECT_FALSE(host->pieces()->makeVideoCoder);
+    }
     auto made = std::dynamic_pointer_cast<SessionPictureCodec>(makeSessionPictureCodec(false, 0, {}));
     ASSERT_TRUE(made);
-    EXPECT_TRUE(std::dynamic_pointer_cast<ScreenCodecHost>(made->codec()));
+    auto host = std::dynamic_pointer_cast<ScreenCodecHost>(made->codec());
+    ASSERT_TRUE(host);
+    EXPECT_FALSE(host->pieces());
     made.reset();
     clock.runUntilIdle();
+}
+
+TEST(SessionPictureCodec, TheMovingAreasKindFollowsTheViewersFormatsAndTheHEVCEncoder) {
+    using K = ScreenCodec::IntraKind;
+    struct Case {
+        std::vector<std::string> formats;
+        bool hevcEncoder;
+        std::optional<K> kind;
+    };
+    for (const auto& c : std::vector<Case>{{{"hevc", "h264", "lzma"}, true, K::hevc},
+                                           {{"hevc", "h264", "lzma"}, false, K::h264},
+                                           {{"hevc", "lzma"}, false, std::nullopt},
+                                           {{"lzma"}, true, std::nullopt},
+                                           {{}, false, std::nullopt}})
+        EXPECT_EQ(pieceVideoKind(c.formats, c.hevcEncoder), c.kind) << c.formats.size() << " " << c.hevcEncoder;
 }
 
 }  // namespace
