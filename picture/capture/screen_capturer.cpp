@@ -279,6 +279,9 @@ std::optional<std::pair<ScreenCapturer::Content, double>> ScreenCapturer::lastCo
 }
 
 void ScreenCapturer::setLastContent(Content content, double at) {
+    // The listing is kept, not the source: it holds a connection to the display server that must go
+    // with the capture that opened it.
+    content.source.reset();
     std::lock_guard guard(shared().contentLock);
     shared().lastContent = std::pair{std::move(content), at};
 }

@@ -284,6 +284,7 @@ TEST_F(CapturerFixture, DisplayStreamPathCountsItsFramesAndFallsBackToTheCapture
     auto listed = ScreenCapturer::lastContent();
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->first.displays.size(), 1u);
+    EXPECT_FALSE(listed->first.source) << "the kept listing holds no display connection";
     EXPECT_EQ(wakes, 0);  // the listing had a display at once
     ScreenCapturer::setCaptureTimeNote({});
     detailedLogging = false;
