@@ -11,26 +11,51 @@
 #include "app/parent_report.h"
 #include "app/version.h"
 #include "app/wiring.h"
+#include "host/controller/host_controller.h"
+#include "host/controller/login_window_agent.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/desktop/display_check.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 #include "platform/process/process.h"
 
+namespace {
+
+// The login screen's copy: only the host side runs, with the host controller that the application's
+// start-up would make, kept to the login window's rules.
+int runLoginWindowAgent(QApplication& application, const std::vector<std::string>& afterProgram) {
+    const auto program = kn::process::executablePath().value_or(std::filesystem::path());
+    kn::Relauncher::Environment relaunch;
+    relaunch.program = program;
+    relaunch.arguments = afterProgram;
+    relaunch.pid = kn::process::currentId();
+    relaunch.start = kn::process::spawnDetached;
+    relaunch.requestTerminate = [] { QCoreApplication::exit(0); };
+    kn::KestrelonApp kestrelon(kn::appHooks(), kn::UserDefaults::standard(), std::move(relaunch),
+                               program.parent_path() / kn::kBuildInfoFileName, {kn::kVersion, kn::kBuild});
+    kn::wireTransport();
+    kn::wireHost(kestrelon);
+    kestrelon.steps.makeHostController();
+    auto* host = kn::HostController::current();
+    if (!host) {
+        kn::log::line("Kestrelon: the login window's host couldn't start");
+        return 1;
+    }
+    kn::LoginWindowAgent::run(*host, kn::LoginWindowAgent::logindProbe());
+    const int status = application.exec();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     kn::setProcessArguments(argc, argv);
     kn::UserDefaults::setArguments(argc, argv);
     const auto& arguments = kn::processArguments();
 
-    switch (kn::chooseRoute(arguments)) {
-    case kn::Route::commandLine:
-        return kn::runCommandLine(arguments, stderr);
-    case kn::Route::loginWindow:
-        kn::log::line("Kestrelon: this build has no login-window agent");
-        return 0;
-    case kn::Route::application:
-        break;
-    }
+    const auto route = kn::chooseRoute(arguments);
+    if (route == kn::Route::commandLine) return kn::runCommandLine(arguments, stderr);
 
     // Qt aborts (and leaves a core file) when its display cannot be opened; one sentence and a failure
     // status tell the person what is missing instead.
@@ -43,6 +68,7 @@ int main(int argc, char** argv) {
     application.setQuitOnLastWindowClosed(false);
 
     const std::vector<std::string> afterProgram(arguments.begin() + 1, arguments.end());
+    if (route == kn::Route::loginWindow) return runLoginWindowAgent(application, afterProgram);
     std::error_code ignored;
     const auto items = kn::openedItems(afterProgram, std::filesystem::current_path(ignored));
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs Kestrelon's desktop integration: the program, its build-info file, the desktop entry with the
-# "kestrelon" link scheme and the three document kinds, the machine-wide socket folders and the PAM
-# service. Usage: packaging/install.sh BUILD_FOLDER [PREFIX]   (PREFIX defaults to /usr/local; run as root)
+# "kestrelon" link scheme and the three document kinds, the machine-wide socket folders, the PAM
+# service and the login screen's autostart entry.
+# Usage: packaging/install.sh BUILD_FOLDER [PREFIX]   (PREFIX defaults to /usr/local; run as root)
 set -euo pipefail
 
 build=${1:?usage: install.sh BUILD_FOLDER [PREFIX]}
@@ -14,6 +15,9 @@ install -D -m 0644 "$here/kestrelon.desktop" "$prefix/share/applications/kestrel
 install -D -m 0644 "$here/kestrelon-mime.xml" "$prefix/share/mime/packages/kestrelon.xml"
 install -D -m 0644 "$here/tmpfiles.d/kestrelon.conf" /usr/lib/tmpfiles.d/kestrelon.conf
 install -D -m 0644 "$here/pam.d/kestrelon" /etc/pam.d/kestrelon
+# The login screen's copy: the display manager's greeter starts it on its own X display (GDM reads its
+# greeter's autostart folder; an X11 greeter is needed, since the screen is read and driven through X).
+install -D -m 0644 "$here/kestrelon-login-window.desktop" /usr/share/gdm/greeter/autostart/kestrelon-login-window.desktop
 
 command -v update-mime-database >/dev/null && update-mime-database "$prefix/share/mime"
 command -v update-desktop-database >/dev/null && update-desktop-database "$prefix/share/applications"

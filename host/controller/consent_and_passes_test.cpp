@@ -334,5 +334,153 @@ TEST(Passes, JoinLinksThatFail) {
     EXPECT_FALSE(f.panels.showing());
 }
 
+
+// A group call carried here, with one invitation "inv" whose passcode is "code".
+struct FakeCall : GroupCall {
+    bool inviteIsValid(const std::string& id, const std::string& code) const override { return id == "inv" && code == "code"; }
+    void addJoinRequest(const JoinRequest& r) override { waiting.push_back(r); }
+    void withdrawJoinRequest(const std::string& id) override { withdrawn.push_back(id); }
+    std::vector<JoinRequest> waiting;
+    std::vector<std::string> withdrawn;
+};
+struct FakeDirectory : GroupCallDirectory {
+    GroupCall* callForInvite(const std::string& id) override { return id == "inv" && here ? &call : nullptr; }
+    std::optional<std::string> movedInvite(const std::string& id) override {
+        return id == "gone" ? std::optional<std::string>("host-2") : std::nullopt;
+    }
+    FakeCall call;
+    bool here = true;
+};
+
+TEST(Passes, JoinLinksWaitInTheCallsWaitingRoom) {
+    ControllerFixture f;
+    FakeDirectory calls;
+    f.services.groupCalls = &calls;
+    auto& host = f.start();
+    auto join = [&](const std::string& sid, const std::string& token) {
+        auto m = request(sid);
+        m.mode = "call";
+        m.resume = token;
+        m.name = "Grace";
+        host.checkRequest(m, std::nullopt);
+    };
+    const auto sentBefore = f.sent().size();
+    join("g1", "join:inv:code:back-pass:987-654-321");
+    EXPECT_EQ(f.sent().size(), sentBefore);  // nothing answered yet: the guest waits
+    ASSERT_EQ(calls.call.waiting.size(), 1u);
+    auto& waiting = calls.call.waiting[0];
+    EXPECT_EQ(waiting.sid, "g1");
+    EXPECT_EQ(waiting.guestID, "987654321");
+    EXPECT_EQ(waiting.callbackPass, "back-pass");
+    EXPECT_EQ(waiting.name, "Grace");
+    EXPECT_FALSE(f.panels.showing());
+    EXPECT_FALSE(host.sessionWithID("g1"));
+    calls.call.onJoinAnswer(true);
+    EXPECT_EQ(f.lastSent()->sid, "g1");
+    EXPECT_EQ(f.lastSent()->code, "join-admitted");
+    EXPECT_EQ(f.lastSent()->reason, "join-admitted");
+    EXPECT_FALSE(host.dismissConsent.contains("g1"));
+
+    // Given up while waiting: the guest leaves the waiting room.
+    join("g2", "join:inv:code:p:987654321");
+    ASSERT_TRUE(host.dismissConsent.contains("g2"));
+    auto id = calls.call.waiting.back().id;
+    host.dismissConsent["g2"]();
+    EXPECT_EQ(calls.call.withdrawn, std::vector<std::string>{id});
+    EXPECT_FALSE(host.dismissConsent.contains("g2"));
+
+    // The call moves while a guest waits, or had moved before the guest came.
+    join("g3", "join:inv:code:p:987654321");
+    calls.call.onJoinMoved("host-3");
+    EXPECT_EQ(f.lastSent()->code, "join-moved");
+    EXPECT_EQ(f.lastSent()->reason, "join-moved:host-3");
+    join("g4", "join:gone:code:p:987654321");
+    EXPECT_EQ(f.lastSent()->sid, "g4");
+    EXPECT_EQ(f.lastSent()->reason, "join-moved:host-2");
+
+    // Wrong passcode, no pass, a short ID: refused; no session is ever made for a guest.
+    for (auto token : {"join:inv:nope:p:987654321", "join:inv:code::987654321", "join:inv:code:p:98765"}) {
+        join("bad", token);
+        EXPECT_EQ(f.lastSent()->code, "join-invalid") << token;
+    }
+    EXPECT_TRUE(host.sessions.empty());
+}
+
+TEST(Passes, ResumedSessionTakesBackItsCallGroupPassesAndSuccessorRole) {
+    ControllerFixture f;
+    int stopped = 0;
+    f.services.stopBackupVoice = [&] { ++stopped; };
+    auto& host = f.start();
+    TechnicianIdentity ada;
+    ada.name = "Ada";
+    auto old = std::make_shared<RecordingSession>("old", ada, ControlledSession::Mode::call, false);
+    old->resumeToken = "R";
+    old->remoteID = "987654321";
+    host.setSessions({old});
+    host.resumeGrants["R"] = {dispatch::wallNow() + 300s, ada, false, ControlledSession::Mode::call, "987654321"};
+    // The old call is still running here: its state at the end is what comes back.
+    old->held = true;
+    old->callBack = "back-1";
+    host.resumeGroups["R"] = {true, std::string("call-9"), 4};
+    host.quietPasses["R"] = std::string("run-2");
+    host.updatedPasses.insert("R");
+    host.groupPasses["P"] = {"111111111", dispatch::wallNow() + 60s, old, std::string("key")};
+    host.groupPasses["Q"] = {"222222222", dispatch::wallNow() + 60s, {}, std::nullopt};
+    host.successorOf = old;
+    host.successorToken = "R";
+    host.hubLostSince = dispatch::wallNow();
+    auto back = request("new");
+    back.mode = "call";
+    back.resume = "R";
+    host.checkRequest(back, std::nullopt);
+    auto s = host.sessionWithID("new");
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(host.sessionWithID("old"));
+    EXPECT_TRUE(host.continuedCalls.contains("new"));
+    EXPECT_TRUE(s->held);
+    EXPECT_EQ(s->callBack, "back-1");
+    EXPECT_TRUE(s->groupAgreed);
+    EXPECT_EQ(s->groupCall, "call-9");
+    EXPECT_EQ(s->groupEpoch, 4);
+    EXPECT_EQ(host.quietUpdateRequests["new"], std::make_pair(std::optional<std::string>("run-2"), true));
+    EXPECT_TRUE(host.quietPasses.empty());
+    EXPECT_TRUE(host.resumeCalls.empty());
+    EXPECT_TRUE(host.resumeGroups.empty());
+    // The old session's pass now belongs to the new one for 8 hours; the application's own pass is untouched.
+    ASSERT_TRUE(host.groupPasses.contains("P"));
+    EXPECT_EQ(host.groupPasses["P"].session.lock(), s);
+    EXPECT_EQ(host.groupPasses["P"].expires, dispatch::wallNow() + 28800s);
+    EXPECT_EQ(host.groupPasses["P"].callerKey, "key");
+    EXPECT_EQ(host.groupPasses["Q"].expires, dispatch::wallNow() + 60s);
+    EXPECT_EQ(host.successorOf.lock(), s);
+    EXPECT_EQ(host.successorToken, s->resumeToken);
+    EXPECT_FALSE(host.hubLostSince);
+
+    // Giving the role up clears every successor field and stops the backup voice.
+    host.successorPlan = Json::object();
+    host.dropSuccessorRole("the hub not heard for 61 s");
+    EXPECT_FALSE(host.successorPlan);
+    EXPECT_FALSE(host.successorOf.lock());
+    EXPECT_FALSE(host.successorToken);
+    EXPECT_FALSE(host.hubLostSince);
+    EXPECT_EQ(stopped, 1);
+}
+
+TEST(Passes, ExpiredGrantsTakeTheirCallAndGroupStateWithThem) {
+    ControllerFixture f;
+    auto& host = f.start();
+    host.resumeGrants["R"] = {dispatch::wallNow() + 10s, TechnicianIdentity{}, false, ControlledSession::Mode::call, ""};
+    host.resumeCalls["R"] = {true, std::nullopt};
+    host.resumeGroups["R"] = {true, std::nullopt, 1};
+    host.quietPasses["R"] = std::nullopt;
+    host.updatedPasses.insert("R");
+    f.clock.setWallTime(dispatch::wallNow() + 10s);
+    host.checkRequest(request("x"), std::nullopt);
+    EXPECT_TRUE(host.resumeCalls.empty());
+    EXPECT_TRUE(host.resumeGroups.empty());
+    EXPECT_TRUE(host.quietPasses.empty());
+    EXPECT_TRUE(host.updatedPasses.empty());
+}
+
 }  // namespace
 }  // namespace kn

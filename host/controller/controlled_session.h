@@ -92,6 +92,7 @@ public:
     std::optional<SendOffer> sendOffer;
     std::optional<std::string> groupCall, callBack;
     bool groupAgreed = false, held = false;
+    int groupEpoch = 0;  // the group call's plan generation this session last agreed to
     bool micBeforeHold = false;  // the customer's microphone when the call went on hold
     // What the viewer told of its picture: its frame rate, the display it watches (0: all), whether it
     // chose it, whether it shows wide colour, how many strips of a frame it reads.

@@ -30,6 +30,7 @@
 #include "host/controller/virtual_monitors.h"
 #include "host/controller/consent_panels.h"
 #include "host/controller/focus_tracker.h"
+#include "host/controller/group_calls.h"
 #include "host/controller/controlled_session.h"
 #include "host/controller/login_limiter.h"
 #include "host/permissions/permission_profile.h"
@@ -133,6 +134,14 @@ public:
         std::function<std::shared_ptr<ControlledSession>(std::string, TechnicianIdentity, ControlledSession::Mode, bool)> makeSession;
         // The pinned peer keys; none: the process's store.
         PinStore* pins = nullptr;
+        // The group calls carried here, for guests with an invitation link; none: no call is carried, so
+        // every link is refused as one of a call that isn't here.
+        GroupCallDirectory* groupCalls = nullptr;
+        // Stops the backup voice that this computer keeps as a group call's successor hub; empty: none runs.
+        std::function<void()> stopBackupVoice;
+        // Sends the files of a send that was cut off again on a session's file channel; empty: no file
+        // channel, so they are dropped.
+        std::function<void(const std::shared_ptr<ControlledSession>&, std::vector<Json> files)> resendFiles;
         // Ends a session by every route; empty: the session is taken out of `sessions` and "bye" is sent.
         std::function<void(const std::shared_ptr<ControlledSession>&, bool notify, std::optional<std::string> text,
                            std::optional<std::string> code, bool final)> endSession;
@@ -276,6 +285,26 @@ public:
     std::map<std::string, SendOffer> sendOffers;
     bool lockedWhenSupportBegan = false;
     std::optional<std::string> successorToken;
+    // This computer as a group call's successor hub: the plan the hub sent, the hub's session and since
+    // when the hub is missing.
+    std::optional<Json> successorPlan;
+    std::weak_ptr<ControlledSession> successorOf;
+    std::optional<dispatch::WallTime> hubLostSince;
+    // What a session that may come back had of a group call and of a call, by its resume token.
+    struct ResumedGroup {
+        bool agreed = false;
+        std::optional<std::string> call;
+        int epoch = 0;
+    };
+    std::map<std::string, ResumedGroup> resumeGroups;
+    struct ResumedCall {
+        bool held = false;
+        std::optional<std::string> callBack;
+    };
+    std::map<std::string, ResumedCall> resumeCalls;
+    // Update-only sessions that came back: session id to (the update run, whether it came from before a
+    // restart).
+    std::map<std::string, std::pair<std::optional<std::string>, bool>> quietUpdateRequests;
 
     // Consent.
     std::map<std::string, SessionPermissions> consentPermissions;
@@ -843,6 +872,12 @@ private:
     void keepByeStatistics(const SignalMessage& message);
     void lockAfterSession(const ControlledSession& session);
     void watchGroupCallLoss(const std::string& call);
+public:
+    // Counts the group call as lost unless another connected call session of it is still here.
+    void countLostCall(const std::string& call);
+    // Answers a guest's invitation link: "reject" with the code, and the sentence (or the code) as reason.
+    void rejectJoin(const std::string& sid, const std::string& code, const std::optional<std::string>& sentence);
+private:
     void updateBanner();
     void addConnectionEvent(const std::string& line);
 };

@@ -116,6 +116,8 @@ void HostController::endSession(const std::shared_ptr<ControlledSession>& sessio
             resumeGrants.erase(token);
             resumePermissions.erase(token);
             unfinishedSends.erase(token);
+            resumeGroups.erase(token);
+            resumeCalls.erase(token);
         } else {
             auto grant = resumeGrants.find(token);
             if (grant != resumeGrants.end()) {
@@ -123,6 +125,9 @@ void HostController::endSession(const std::shared_ptr<ControlledSession>& sessio
                 grant->second.control = session->allowControl;
             }
             if (session->sharesPicture) presentTokens.insert(token);
+            if (session->groupAgreed || session->groupCall)
+                resumeGroups[token] = ResumedGroup{session->groupAgreed, session->groupCall, session->groupEpoch};
+            if (session->mode == Mode::call) resumeCalls[token] = ResumedCall{session->held, session->callBack};
             resumePermissions[token] = session->permissions;
             double waits = parkTerminals(session);
             grant = resumeGrants.find(token);
@@ -227,12 +232,15 @@ void HostController::keepByeStatistics(const SignalMessage& message) {
 void HostController::watchGroupCallLoss(const std::string& call) {
     std::weak_ptr<bool> alive = alive_;
     dispatch::mainQueue().asyncAfter(60s, [this, alive, call] {
-        if (!alive.lock()) return;
-        bool back = std::any_of(sessions.begin(), sessions.end(), [&](auto& s) {
-            return s->mode == Mode::call && !isExtra(*s) && s->connected && s->groupCall == call;
-        });
-        if (!back) countCallStat("call_lost", 1);
+        if (alive.lock()) countLostCall(call);
     });
+}
+
+void HostController::countLostCall(const std::string& call) {
+    bool back = std::any_of(sessions.begin(), sessions.end(), [&](auto& s) {
+        return s->mode == Mode::call && !isExtra(*s) && s->connected && s->groupCall == call;
+    });
+    if (!back) countCallStat("call_lost", 1);
 }
 
 void HostController::clearTechnicianClipboard() {

@@ -74,7 +74,11 @@ void HostController::keepUnfinishedSend(const std::string& token, Json unfinishe
 }
 
 void HostController::dropSuccessorRole(const std::string& reason) {
+    successorPlan.reset();
+    successorOf.reset();
     successorToken.reset();
+    hubLostSince.reset();
+    if (services_.stopBackupVoice) services_.stopBackupVoice();
     log::write("host", "no longer the group call's successor (" + reason + ")");
 }
 

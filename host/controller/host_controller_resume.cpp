@@ -7,6 +7,8 @@
 #include "host/controller/request_facts.h"
 #include "host/controller/resume_tokens.h"
 #include "platform/log/log.h"
+#include "platform/text/text.h"
+#include "platform/text/uuid.h"
 
 namespace kn {
 
@@ -57,18 +59,60 @@ bool HostController::extraWindowOrJoin(const SignalMessage& m, const RequestFact
     if (f.mode != ControlledSession::Mode::call) return false;
     auto link = ResumeTokens::parseJoinLink(resume);
     if (!link) return false;
-    // No group call is carried on this computer yet, so no invitation can be found: every link is
-    // answered as one of a call that is not here.
-    std::string idPart = link->guestDigits().size() == 9 ? "there"
-                                                          : fmt::format("missing ({} parts)", link->parts.size());
+    GroupCall* call = nullptr;
+    if (link->longEnough() && services_.groupCalls) {
+        call = services_.groupCalls->callForInvite(link->invite());
+        if (!call)
+            if (auto place = services_.groupCalls->movedInvite(link->invite())) {
+                hostLog(fmt::format("an invite of a call that went on at {} – the guest is sent there", *place));
+                rejectJoin(f.sid, "join-moved", "join-moved:" + *place);
+                return true;
+            }
+    }
+    const std::string guest = link->guestDigits();
+    bool codeRight = call && call->inviteIsValid(link->invite(), link->passcode());
+    if (call && codeRight && !link->pass().empty() && guest.size() == 9) {
+        std::weak_ptr<bool> alive = alive_;
+        const std::string sid = f.sid;
+        auto takeDismissal = [this, sid] { dismissConsent.erase(sid); };
+        call->onJoinAnswer = [this, alive, sid, takeDismissal](bool admitted) {
+            if (alive.expired()) return;
+            takeDismissal();
+            rejectJoin(sid, admitted ? "join-admitted" : "join-denied", std::nullopt);
+        };
+        call->onJoinMoved = [this, alive, sid, takeDismissal](const std::string& place) {
+            if (alive.expired()) return;
+            takeDismissal();
+            rejectJoin(sid, "join-moved", "join-moved:" + place);
+        };
+        GroupCall::JoinRequest join{text::newUuidText(), sid, guest, text::prefixCharacters(f.identity.displayName(), 80), link->pass()};
+        auto* directory = services_.groupCalls;
+        const std::string invite = link->invite();
+        // Giving the request up takes the guest out of the waiting room, if the call is still here.
+        dismissConsent[sid] = [this, directory, invite, id = join.id, sid] {
+            GroupCall* waitingIn = directory->callForInvite(invite);
+            std::string requestID = id;
+            auto& entries = dismissConsent;
+            entries.erase(sid);  // this closure is gone from here on: only the copies above are used
+            if (waitingIn) waitingIn->withdrawJoinRequest(requestID);
+        };
+        call->addJoinRequest(join);
+        return true;
+    }
+    std::string idPart = guest.size() == 9 ? "there" : fmt::format("missing ({} parts)", link->parts.size());
     hostLog(fmt::format("an invite to a group call that isn't valid – refused (call {}, passcode {}, pass {}, ID {})",
-                        "not found", "wrong", link->longEnough() && !link->pass().empty() ? "there" : "missing", idPart));
-    SignalMessage reject("reject");
-    reject.sid = f.sid;
-    reject.code = "join-invalid";
-    reject.reason = "join-invalid";
-    sendSignal(reject);
+                        call ? "found" : "not found", codeRight ? "right" : "wrong",
+                        link->longEnough() && !link->pass().empty() ? "there" : "missing", idPart));
+    rejectJoin(f.sid, "join-invalid", std::nullopt);
     return true;
+}
+
+void HostController::rejectJoin(const std::string& sid, const std::string& code, const std::optional<std::string>& sentence) {
+    SignalMessage reject("reject");
+    reject.sid = sid;
+    reject.code = code;
+    reject.reason = sentence.value_or(code);
+    sendSignal(reject);
 }
 
 bool HostController::groupCallPass(const SignalMessage& m, const RequestFacts& f) {
@@ -105,6 +149,10 @@ bool HostController::resumedSession(const SignalMessage& m, const RequestFacts& 
     auto noGrant = [&](const std::string& token) { return !resumeGrants.contains(token); };
     std::erase_if(accountPasses, [&](auto& e) { return noGrant(e.first); });
     std::erase_if(unfinishedSends, [&](auto& e) { return noGrant(e.first); });
+    std::erase_if(resumeGroups, [&](auto& e) { return noGrant(e.first); });
+    std::erase_if(resumeCalls, [&](auto& e) { return noGrant(e.first); });
+    std::erase_if(quietPasses, [&](auto& e) { return noGrant(e.first); });
+    std::erase_if(updatedPasses, noGrant);
     std::erase_if(presentTokens, [&](const std::string& token) {
         return noGrant(token) && std::none_of(sessions.begin(), sessions.end(), [&](auto& s) { return s->resumeToken == token; });
     });
@@ -125,9 +173,14 @@ bool HostController::resumedSession(const SignalMessage& m, const RequestFacts& 
     resumeGrants.erase(it);
     bool control = grant.control;
     std::optional<SessionPermissions> permissions;
+    auto hub = successorOf.lock();
+    bool staysSuccessor = successorToken == token;
+    std::vector<std::shared_ptr<ControlledSession>> olds;
     auto list = sessions;
     for (auto& old : list) {
         if (old->resumeToken != token) continue;
+        if (old == hub) staysSuccessor = true;
+        olds.push_back(old);
         control = old->allowControl;
         permissions = old->permissions;
         answerByeWithStatistics(old);
@@ -136,6 +189,11 @@ bool HostController::resumedSession(const SignalMessage& m, const RequestFacts& 
     if (!permissions)
         if (auto p = resumePermissions.find(token); p != resumePermissions.end()) permissions = p->second;
     resumePermissions.erase(token);
+    std::optional<ResumedCall> callState;
+    if (auto c = resumeCalls.find(token); c != resumeCalls.end()) {
+        callState = c->second;
+        resumeCalls.erase(c);
+    }
     std::optional<std::string> logID;
     if (auto l = resumeLogIDs.find(token); l != resumeLogIDs.end()) {
         logID = l->second;
@@ -154,6 +212,10 @@ bool HostController::resumedSession(const SignalMessage& m, const RequestFacts& 
         unattendedTokens.erase(u);
     }
     bool locked = lockedTokens.erase(token) > 0;
+    if (auto q = quietPasses.find(token); q != quietPasses.end()) {
+        quietUpdateRequests[f.sid] = {q->second, updatedPasses.erase(token) > 0};
+        quietPasses.erase(q);
+    }
     auto a = admissionFor(f, m, accountName ? "Account password" : "Resumed");
     a.technician = grant.technician;
     a.mode = grant.mode;
@@ -164,9 +226,36 @@ bool HostController::resumedSession(const SignalMessage& m, const RequestFacts& 
     a.permissions = permissions;
     a.sharesPicture = presentTokens.contains(token);
     acceptRequest(std::move(a));
-    if (auto s = sessionWithID(f.sid)) handBackTerminals(token, s);
-    if (auto s = sessionWithID(f.sid); s && accountName)
-        sessionLog_->addNote(s->logID, "Signed in with the password of " + *accountName + " (technician)");
+    auto files = unfinishedSends.extract(token);
+    auto group = resumeGroups.extract(token);
+    auto s = sessionWithID(f.sid);
+    if (!s) return true;
+    if (callState) {
+        s->held = callState->held;
+        s->callBack = callState->callBack;
+    }
+    handBackTerminals(token, s);
+    if (files && services_.resendFiles) services_.resendFiles(s, std::move(files.mapped()));
+    if (group) {
+        s->groupAgreed = group.mapped().agreed;
+        s->groupCall = group.mapped().call;
+        s->groupEpoch = group.mapped().epoch;
+    }
+    // The passes the old sessions asked for are issued anew to the session that took their place, under
+    // the tokens their callers already hold.
+    for (auto& [passToken, pass] : groupPasses) {
+        auto giver = pass.session.lock();
+        if (!giver || std::find(olds.begin(), olds.end(), giver) == olds.end()) continue;
+        pass.session = s;
+        pass.expires = dispatch::wallNow() + std::chrono::seconds(28800);
+    }
+    if (staysSuccessor) {
+        successorOf = s;
+        successorToken = s->resumeToken;
+        hubLostSince.reset();
+        hostLog("the group call's hub is back on a new connection – still its successor");
+    }
+    if (accountName) sessionLog_->addNote(s->logID, "Signed in with the password of " + *accountName + " (technician)");
     return true;
 }
 

@@ -13,6 +13,7 @@ namespace kn {
 namespace {
 
 using namespace std::chrono_literals;
+using kn::testing::runFor;
 using kn::testing::runUntil;
 
 class HostEndToEnd : public ::testing::Test {
@@ -115,6 +116,75 @@ TEST_F(HostEndToEnd, InjectedRequestReachesTheChecks) {
     EXPECT_EQ(panels.shown.back().sid, "hand-made");
     EXPECT_EQ(panels.shown.back().mode, ControlledSession::Mode::terminal);
     panels.answer(ConsentPanels::Answer::dismiss);
+}
+
+
+// The person declines, or lets the question run out: the viewer hears "rejected", no session is made,
+// and an answer that comes afterwards (the panel or its notification) opens nothing either. The link
+// runs on the real loop; the question's deadline on a manual clock beside it.
+TEST(HostEndToEndDeadline, DeclinedOrTimedOutRequestNeverOpensASession) {
+    dispatch::ManualClock clock(std::chrono::system_clock::now());
+    auto pump = [&](const std::function<bool()>& condition) {
+        return runUntil([&] {
+            clock.runUntilIdle();
+            return condition();
+        }, 10s);
+    };
+    auto dir = std::filesystem::temp_directory_path() / ("kn-host-e2e-deadline-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "managed");
+    testing::LocalAccountServer server;
+    UserDefaults::standard().registerDefaults({{"serverURL", server.url() + "/"}});
+    UserDefaults defaults(dir / "defaults.json", dir / "managed");
+    FileKeychain keychain(dir / "keychain");
+    testing::FakePanels panels;
+    HostController::Services services;
+    services.defaults = &defaults;
+    services.keychain = &keychain;
+    services.consentPanels = &panels;
+    services.makeSession = testing::recordingSessions();
+    auto host = std::make_unique<HostController>(services);
+    ASSERT_TRUE(pump([&] { return host->status == HostController::Status::online; }));
+    SignalingClient viewer;
+    std::vector<SignalMessage> got;
+    viewer.role = "viewer";
+    viewer.onMessage = [&](const SignalMessage& m) { got.push_back(m); };
+    viewer.sendHello();
+    auto answered = [&] {
+        return std::any_of(got.begin(), got.end(), [](auto& m) { return m.t == "accepted" || m.t == "rejected"; });
+    };
+    auto accepted = [&] { return std::any_of(got.begin(), got.end(), [](auto& m) { return m.t == "accepted"; }); };
+    SignalMessage c("connect");
+    c.id = host->id;
+    c.name = "Ada";
+
+    struct Case {
+        const char* what;
+        bool runOut;
+    };
+    for (auto [what, runOut] : {Case{"declined", false}, Case{"timed out", true}}) {
+        SCOPED_TRACE(what);
+        got.clear();
+        viewer.send(c);
+        ASSERT_TRUE(pump([&] { return panels.showing(); }));
+        const auto sid = panels.shown.back().sid;
+        if (runOut) clock.advance(61s);
+        else panels.answer(ConsentPanels::Answer::dismiss);
+        ASSERT_TRUE(pump(answered));
+        EXPECT_FALSE(accepted());
+        EXPECT_FALSE(host->sessionWithOptionalID(sid));
+        EXPECT_FALSE(host->notificationHandlers.contains("request-" + sid));
+        EXPECT_FALSE(host->dismissConsent.contains(sid));
+        // Nothing late turns it into a session: the panel is gone, and more time opens nothing.
+        EXPECT_FALSE(panels.showing());
+        clock.advance(120s);
+        runFor(300ms);
+        clock.runUntilIdle();
+        EXPECT_FALSE(accepted());
+        EXPECT_TRUE(host->sessions.empty());
+    }
+    host.reset();
+    UserDefaults::standard().registerDefaults({{"serverURL", ""}});
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

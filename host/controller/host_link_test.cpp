@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/controller/controller_test_support.h"
+#include "host/controller/login_window_agent.h"
 #include "platform/log/log.h"
 
 namespace kn {
@@ -249,6 +250,33 @@ TEST(ServerMessages, InviteAcceptedNames) {
     EXPECT_EQ(posted[0], std::make_pair(std::string("Bo accepted your invitation"), std::string("One-time access granted. Connecting…")));
     EXPECT_EQ(posted[1].first, "123 456 789 accepted your invitation");
     EXPECT_EQ(posted[1].second, "Unattended access granted. Connecting…");
+}
+
+
+// At the login screen the link is kept only while the login window shows; somebody already signed in
+// makes the controller dormant at once, and a probe that can't tell keeps no link.
+TEST(LoginWindowAgent, RegistersOnlyWhileTheLoginWindowShows) {
+    using Screen = LoginWindowAgent::Screen;
+    struct Case {
+        std::optional<Screen> screen;
+        bool registers, dormant;
+    } cases[] = {
+        {Screen{true, false}, true, false},
+        {Screen{false, true}, false, true},
+        {std::nullopt, false, false},
+    };
+    for (auto& c : cases) {
+        ControllerFixture f(true);
+        auto& host = f.start();
+        auto screen = c.screen;
+        LoginWindowAgent::run(host, [&screen] { return screen; });
+        f.clock.runUntilIdle();
+        EXPECT_EQ(host.mayRegister(), c.registers);
+        EXPECT_EQ(host.dormant, c.dormant);
+        // The answer is asked anew each time: the login window coming back lets the link register.
+        screen = Screen{true, false};
+        EXPECT_TRUE(host.mayRegister());
+    }
 }
 
 }  // namespace

@@ -90,4 +90,23 @@ std::optional<bool> sessionLockedHint(const std::string& busAddress) {
     });
 }
 
+std::optional<OwnSession> ownSession(const std::string& busAddress) {
+    return onBus(busAddress, "kestrelon-session-own", [](QDBusConnection& bus) -> std::optional<OwnSession> {
+        if (!bus.isConnected()) return std::nullopt;
+        QDBusInterface properties(QStringLiteral("org.freedesktop.login1"), kOwnSession,
+                                  QStringLiteral("org.freedesktop.DBus.Properties"), bus);
+        auto property = [&](const char* name) -> std::optional<QVariant> {
+            auto reply = properties.call(QStringLiteral("Get"), QStringLiteral("org.freedesktop.login1.Session"),
+                                         QString::fromUtf8(name));
+            if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) return std::nullopt;
+            return reply.arguments().first().value<QDBusVariant>().variant();
+        };
+        auto kind = property("Class");
+        auto active = property("Active");
+        if (!kind || kind->typeId() != QMetaType::QString || !active || active->typeId() != QMetaType::Bool)
+            return std::nullopt;
+        return OwnSession{kind->toString().toStdString(), active->toBool()};
+    });
+}
+
 }  // namespace kn::power

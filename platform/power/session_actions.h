@@ -16,4 +16,12 @@ std::expected<void, std::string> lockSession(const std::string& busAddress = {})
 // Whether logind holds this login session's screen as locked (its LockedHint); none when nobody answers.
 std::optional<bool> sessionLockedHint(const std::string& busAddress = {});
 
+// This process's own login session as logind sees it: its class ("user", "greeter", "lock-screen", ...)
+// and whether it holds its seat now. None when nobody answers or the process belongs to no session.
+struct OwnSession {
+    std::string kind;
+    bool active = false;
+};
+std::optional<OwnSession> ownSession(const std::string& busAddress = {});
+
 }  // namespace kn::power

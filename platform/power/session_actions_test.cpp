@@ -29,6 +29,8 @@ TEST(SessionActions, ABusWithoutLogindRefuses) {
     EXPECT_FALSE(kn::power::lockSession(address));
     EXPECT_EQ(kn::power::sessionLockedHint(address), std::nullopt);
     EXPECT_EQ(kn::power::sessionLockedHint("unix:path=/nonexistent/bus"), std::nullopt);
+    EXPECT_FALSE(kn::power::ownSession(address));
+    EXPECT_FALSE(kn::power::ownSession("unix:path=/nonexistent/bus"));
     bus.terminate();
     bus.waitForFinished();
 }
