@@ -336,7 +336,7 @@ TEST(Passes, JoinLinksThatFail) {
 
 
 // A group call carried here, with one invitation "inv" whose passcode is "code".
-struct FakeCall : GroupCall {
+struct FakeCall : HostedGroupCall {
     bool inviteIsValid(const std::string& id, const std::string& code) const override { return id == "inv" && code == "code"; }
     void addJoinRequest(const JoinRequest& r) override { waiting.push_back(r); }
     void withdrawJoinRequest(const std::string& id) override { withdrawn.push_back(id); }
@@ -344,7 +344,7 @@ struct FakeCall : GroupCall {
     std::vector<std::string> withdrawn;
 };
 struct FakeDirectory : GroupCallDirectory {
-    GroupCall* callForInvite(const std::string& id) override { return id == "inv" && here ? &call : nullptr; }
+    HostedGroupCall* callForInvite(const std::string& id) override { return id == "inv" && here ? &call : nullptr; }
     std::optional<std::string> movedInvite(const std::string& id) override {
         return id == "gone" ? std::optional<std::string>("host-2") : std::nullopt;
     }

@@ -391,7 +391,7 @@ TEST(EndSession, AGroupCallMemberNotBackWithinAMinuteIsCountedLostOnce) {
 namespace kn::testing {
 namespace {
 
-TEST(GroupCall, TheFirstLinkReportGoesOnce) {
+TEST(HostedGroupCall, TheFirstLinkReportGoesOnce) {
     ControllerFixture f;
     auto& host = f.start();
     auto call = std::make_shared<RecordingSession>("c1", TechnicianIdentity{}, ControlledSession::Mode::call, true);
@@ -414,7 +414,7 @@ TEST(GroupCall, TheFirstLinkReportGoesOnce) {
     EXPECT_TRUE(quiet->controls.empty());
 }
 
-TEST(GroupCall, PassesDroppedBySessionAndCaller) {
+TEST(HostedGroupCall, PassesDroppedBySessionAndCaller) {
     auto a = std::make_shared<RecordingSession>("a", TechnicianIdentity{}, ControlledSession::Mode::call, true);
     auto b = std::make_shared<RecordingSession>("b", TechnicianIdentity{}, ControlledSession::Mode::call, true);
     std::map<std::string, HostController::GroupPass> passes{

@@ -9,13 +9,13 @@
 
 namespace kn {
 
-class GroupCall {
+class HostedGroupCall {
 public:
     // A guest who came with an invitation link and waits to be let in.
     struct JoinRequest {
         std::string id, sid, guestID, name, callbackPass;
     };
-    virtual ~GroupCall() = default;
+    virtual ~HostedGroupCall() = default;
     // The invitation with this id exists, has not expired and its passcode is this code.
     virtual bool inviteIsValid(const std::string& inviteID, const std::string& code) const = 0;
     virtual void addJoinRequest(const JoinRequest& request) = 0;
@@ -28,7 +28,7 @@ public:
 class GroupCallDirectory {
 public:
     virtual ~GroupCallDirectory() = default;
-    virtual GroupCall* callForInvite(const std::string& inviteID) = 0;
+    virtual HostedGroupCall* callForInvite(const std::string& inviteID) = 0;
     // Where the call of this invitation went on, while that move is recent enough to tell the guest.
     virtual std::optional<std::string> movedInvite(const std::string& inviteID) = 0;
 };

@@ -59,7 +59,7 @@ bool HostController::extraWindowOrJoin(const SignalMessage& m, const RequestFact
     if (f.mode != ControlledSession::Mode::call) return false;
     auto link = ResumeTokens::parseJoinLink(resume);
     if (!link) return false;
-    GroupCall* call = nullptr;
+    HostedGroupCall* call = nullptr;
     if (link->longEnough() && services_.groupCalls) {
         call = services_.groupCalls->callForInvite(link->invite());
         if (!call)
@@ -85,12 +85,12 @@ bool HostController::extraWindowOrJoin(const SignalMessage& m, const RequestFact
             takeDismissal();
             rejectJoin(sid, "join-moved", "join-moved:" + place);
         };
-        GroupCall::JoinRequest join{text::newUuidText(), sid, guest, text::prefixCharacters(f.identity.displayName(), 80), link->pass()};
+        HostedGroupCall::JoinRequest join{text::newUuidText(), sid, guest, text::prefixCharacters(f.identity.displayName(), 80), link->pass()};
         auto* directory = services_.groupCalls;
         const std::string invite = link->invite();
         // Giving the request up takes the guest out of the waiting room, if the call is still here.
         dismissConsent[sid] = [this, directory, invite, id = join.id, sid] {
-            GroupCall* waitingIn = directory->callForInvite(invite);
+            HostedGroupCall* waitingIn = directory->callForInvite(invite);
             std::string requestID = id;
             auto& entries = dismissConsent;
             entries.erase(sid);  // this closure is gone from here on: only the copies above are used
