@@ -111,6 +111,8 @@ std::shared_ptr<LocalCover> fillHostParts(HostController::Services& services, In
     // The locked screen through logind; dialogs need the accessibility bus, which is not read here.
     services.authPromptSources = [] { return AuthPromptWatch::thisComputer(); };
     services.keptPassesFile = [] { return paths::applicationSupport() / "PassesAfterUpdate.json"; };
+    // Session figures the server has not had yet, kept across a restart; the login-window copy keeps none.
+    if (!isLoginWindowAgent()) services.pendingFiguresFile = [] { return paths::applicationSupport() / "Pending Figures.json"; };
     services.makeCursorTracker = [] {
         auto tracker = CursorTracker::make();
         tracker->loginWindowAgent = isLoginWindowAgent();

@@ -29,6 +29,7 @@ struct EndFixture : ControllerFixture {
         services.lanSend = [this](const SignalMessage& m) { lanSent.push_back(m); };
         services.showBanner = [this](const BannerState& b) { banners.push_back(b.text); };
         services.hideBanner = [this] { banners.push_back("(hidden)"); };
+        services.pendingFiguresFile = [this] { return dir / "Pending Figures.json"; };
     }
     std::shared_ptr<RecordingSession> session(const std::string& id, Mode mode = Mode::screen) {
         auto s = std::make_shared<RecordingSession>(id, TechnicianIdentity{}, mode, true);
@@ -362,6 +363,35 @@ TEST(EndSession, QuitEndsEverySessionWithTheReasonsWords) {
     EXPECT_FALSE(host.endSessionsForQuit(QuitReason::userQuit, [] {}));
 }
 
+TEST(EndSession, FiguresOfAQuitWithoutLinkGoWithTheNextRunsRegistration) {
+    EndFixture f;
+    auto& host = f.start();
+    auto far = f.session("far1");
+    far->ends.route = "relay";
+    host.setSessions({far});
+    EXPECT_TRUE(host.endSessionsForQuit(QuitReason::userQuit, [] {}));
+    f.clock.runUntilIdle();
+    // The process goes away: what it could not send is on disk, not in its memory.
+    f.host.reset();
+    ASSERT_TRUE(std::filesystem::exists(f.dir / "Pending Figures.json"));
+
+    auto& next = f.start();
+    ASSERT_TRUE(next.pendingFigures.contains("far1"));
+    SignalMessage reg("registered");
+    reg.id = "123456789";
+    reg.token = "tok";
+    next.handleServerMessage(reg);
+    f.clock.runUntilIdle();
+    auto upload = std::find_if(f.bodies.begin(), f.bodies.end(), [](const Json& b) { return b.value("a", "") == "session_stats"; });
+    ASSERT_NE(upload, f.bodies.end());
+    EXPECT_EQ((*upload)["id"], "123456789");
+    ASSERT_EQ((*upload)["items"].size(), 1u);
+    EXPECT_EQ((*upload)["items"][0]["sid"], "far1");
+    EXPECT_EQ((*upload)["items"][0]["side"], "host");
+    EXPECT_EQ((*upload)["items"][0]["stats"]["route"], "relay");
+    EXPECT_EQ((*upload)["items"][0]["stats"]["end_reason"], "customer-quit");
+}
+
 TEST(EndSession, AGroupCallMemberNotBackWithinAMinuteIsCountedLostOnce) {
     std::map<std::string, std::int64_t> tally;
     setCallStatsSender([&](const std::map<std::string, std::int64_t>& t) {
@@ -431,6 +461,61 @@ TEST(HostedGroupCall, PassesDroppedBySessionAndCaller) {
     EXPECT_EQ(keys(HostController::dropSessionPasses(passes, *a)), (std::vector<std::string>{"P3", "P4"}));
     EXPECT_EQ(keys(HostController::dropCallerPass(passes, *a, digitsOnly("111 222-333"))),
               (std::vector<std::string>{"P2", "P3", "P4"}));
+}
+
+// The hub gone quiet: a successor takes over only when the server answers and the hub stays quiet.
+TEST(GroupCall, AQuietHubIsTakenOverBySuccessorOnly) {
+    struct FakeHub : GroupCallHub {
+        std::optional<HubPlan> plan;
+        double quiet = 0;
+        std::vector<std::string> takeovers;
+        std::optional<HubPlan>& successorPlan() override { return plan; }
+        double hubQuietSeconds() const override { return quiet; }
+        void takeOver(const std::string& reason) override { takeovers.push_back(reason); }
+    };
+    std::map<std::string, std::int64_t> tally;
+    setCallStatsSender([&](const std::map<std::string, std::int64_t>& t) {
+        for (auto& [k, v] : t) tally[k] += v;
+    });
+    struct Case {
+        bool successor;
+        double quiet;
+        bool answered;
+        const char* takeover;  // none: no takeover
+    };
+    for (auto c : {Case{true, 1.9, true, nullptr}, Case{true, 2.0, true, "the hub has been quiet 2.0 s"},
+                   Case{true, 2.0, false, nullptr}, Case{false, 5.0, true, nullptr}}) {
+        SCOPED_TRACE(c.quiet);
+        tally.clear();
+        ControllerFixture f;
+        auto hub = std::make_shared<FakeHub>();
+        if (c.successor) hub->plan = HubPlan{{{"111"}, {"222"}}};
+        hub->quiet = c.quiet;
+        f.services.groupCallHub = hub;
+        auto& host = f.start();
+        host.hubProbing = true;
+        host.hubQuietResult(c.answered);
+        EXPECT_FALSE(host.hubProbing);
+        f.clock.advance(31s);
+        if (c.takeover) {
+            EXPECT_EQ(hub->takeovers, std::vector<std::string>{c.takeover});
+            EXPECT_EQ(tally["failover_hub_quiet"], 1);
+        } else {
+            EXPECT_TRUE(hub->takeovers.empty());
+            EXPECT_EQ(tally["failover_hub_quiet"], 0);
+        }
+    }
+    setCallStatsSender({});
+
+    // A takeover that names a member leaves that member out of the plan, the others in their order.
+    ControllerFixture f;
+    auto hub = std::make_shared<FakeHub>();
+    hub->plan = HubPlan{{{"111"}, {"222"}, {"111"}, {"333"}}};
+    f.services.groupCallHub = hub;
+    auto& host = f.start();
+    host.takeOver("asked", std::string("111"));
+    EXPECT_EQ(hub->plan->people, (std::vector<HubPlan::Person>{{"222"}, {"333"}}));
+    EXPECT_EQ(hub->takeovers, std::vector<std::string>{"asked"});
 }
 
 }  // namespace

@@ -99,7 +99,21 @@ HostController::HostController(Services services)
     signaling.onSent = [this, alive](const std::vector<SignalMessage>& sent) {
         if (alive.expired()) return;
         for (auto& m : sent)
-            if (m.t == "bye" && m.sid && m.stats) pendingFigures.erase(*m.sid);
+            if (m.t == "bye" && m.sid && m.stats) pendingFigures.drop(*m.sid, "host");
+    };
+    // Figures an earlier run could not send (a failed send, a quit without link, a crash) wait on disk.
+    if (services_.pendingFiguresFile) pendingFigures.setFile(services_.pendingFiguresFile());
+    pendingFigures.identity = [this]() -> std::optional<std::pair<std::string, std::string>> {
+        auto hostID = defaults_->string("hostID");
+        if (!hostID || !signaling.hostToken) return std::nullopt;
+        return std::pair(*hostID, *signaling.hostToken);
+    };
+    pendingFigures.post = [this, alive](const Json& body, std::function<void(int)> answered) {
+        signaling.postJSON(body, std::chrono::seconds(30), [alive, answered = std::move(answered)](Result<Json> r) {
+            if (alive.expired()) return;
+            if (r) answered(200);
+            else answered(r.error().httpStatus ? r.error().httpStatus : (r.error().code >= 100 && r.error().code < 600 ? r.error().code : 0));
+        });
     };
 
     // Hello facts: the network cards' addresses (kept ones first) and that this side takes calls.
@@ -420,6 +434,7 @@ void HostController::registered(const SignalMessage& m) {
     if (signaling.hostID && signaling.hostToken) {
         hostRegistration() = HostRegistration{*signaling.hostID, *signaling.hostToken};
         NotificationCenter::shared().post("KestrelonHostRegistered");
+        pendingFigures.sendPending();
     }
     changed();
 }

@@ -33,6 +33,8 @@
 #include "host/controller/group_calls.h"
 #include "host/controller/controlled_session.h"
 #include "host/controller/login_limiter.h"
+#include "host/controller/pending_figures.h"
+#include "host/controller/group_call_hub.h"
 #include "host/permissions/permission_profile.h"
 #include "picture/capture/cursor_tracker.h"
 #include "host/permissions/unattended_access.h"
@@ -218,6 +220,10 @@ public:
         std::function<std::shared_ptr<CursorTracker>()> makeCursorTracker;
         // The file that keeps the sessions' passes across the program's own restart; empty: none kept.
         std::function<std::filesystem::path()> keptPassesFile;
+        // The file of session statistics not yet known to be sent; empty: none kept (login-window agent).
+        std::function<std::filesystem::path()> pendingFiguresFile;
+        // The group call's hub side (successor plan, quiet time, takeover); none: no group call here.
+        std::shared_ptr<GroupCallHub> groupCallHub;
         // The technician's virtual monitors; none: none can be added on this display server.
         std::shared_ptr<VirtualMonitors> virtualMonitors;
     };
@@ -475,8 +481,8 @@ public:
     };
     enum class LockDecision { none, lock, staysUnlocked };
     static LockDecision decideLock(const LockFacts& facts);
-    // The statistics of sent farewells, kept until the link reports them sent (session id -> stats).
-    std::map<std::string, SignalMessage::ByeStats> pendingFigures;
+    // The statistics of sent farewells, kept on disk until the link reports them sent, uploaded later otherwise.
+    PendingFigures pendingFigures;
     std::optional<std::int64_t> clipboardFromTechnician;
     std::optional<dispatch::WallTime> sessionsEndedAt;
 
@@ -771,6 +777,12 @@ public:
     // The passes without the one the session gave to that caller (the caller's ID in digits).
     static std::map<std::string, GroupPass> dropCallerPass(std::map<std::string, GroupPass> passes,
                                                           const ControlledSession& session, const std::string& caller);
+    // The server's answer to the probe started when the hub went quiet: take over when it answered and
+    // the hub is still quiet, as a successor only.
+    bool hubProbing = false;
+    void hubQuietResult(bool serverAnswered);
+    // Takes the hub over, leaving the named member out of the plan first.
+    void takeOver(const std::string& reason, const std::optional<std::string>& without);
 
     // --- What this computer lets the program do (host_controller_system.cpp) ---
     // screen: the display can be read; accessibility: input can be posted; fullDisk: always here.

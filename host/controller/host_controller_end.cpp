@@ -226,7 +226,12 @@ void HostController::answerByeWithStatistics(const std::shared_ptr<ControlledSes
 
 void HostController::keepByeStatistics(const SignalMessage& message) {
     if (message.t != "bye" || !message.sid || !message.stats || !holdsFigures(*message.stats)) return;
-    pendingFigures[*message.sid] = *message.stats;
+    pendingFigures.keep(*message.sid, "host", *message.stats);
+    // Not reported sent within two minutes: the figures go with the next upload.
+    std::weak_ptr<bool> alive = alive_;
+    dispatch::mainQueue().asyncAfter(120s, [this, alive, sid = *message.sid] {
+        if (alive.lock()) pendingFigures.endSending(sid, "host");
+    });
 }
 
 void HostController::watchGroupCallLoss(const std::string& call) {
@@ -326,13 +331,13 @@ bool HostController::endSessionsForQuit(QuitReason reason, std::function<void()>
         for (auto& m : lanFarewells) services_.lanSend(m);
     // The figures stay pending until the final request is known to have carried them.
     for (auto& m : farewells)
-        if (m.stats && holdsFigures(*m.stats)) pendingFigures[*m.sid] = *m.stats;
+        if (m.stats && holdsFigures(*m.stats)) pendingFigures.keep(*m.sid, "host", *m.stats);
     if (signaling.isOpen()) {
         group->enter();
         std::weak_ptr<bool> alive = alive_;
         signaling.close(farewells, [this, alive, group, farewells](bool ok) {
             if (ok && alive.lock())
-                for (auto& m : farewells) pendingFigures.erase(*m.sid);
+                for (auto& m : farewells) pendingFigures.drop(*m.sid, "host");
             group->leave();
         });
     }

@@ -48,6 +48,32 @@ std::map<std::string, HostController::GroupPass> HostController::dropCallerPass(
     return passes;
 }
 
+void HostController::hubQuietResult(bool serverAnswered) {
+    hubProbing = false;
+    auto hub = services_.groupCallHub;
+    if (!hub || !hub->successorPlan()) return;
+    const double quiet = hub->hubQuietSeconds();
+    if (quiet < 2) {
+        log::write("host", "the hub was quiet for a moment \u2013 back");
+        return;
+    }
+    if (!serverAnswered) {
+        // This computer may be the one cut off: the next probe decides again.
+        log::write("host", fmt::format("the hub has been quiet {:.1f} s, but the server doesn't answer here either \u2013 waiting", quiet));
+        return;
+    }
+    countCallStat("failover_hub_quiet", 1);
+    takeOver(fmt::format("the hub has been quiet {:.1f} s", quiet), std::nullopt);
+}
+
+void HostController::takeOver(const std::string& reason, const std::optional<std::string>& without) {
+    auto hub = services_.groupCallHub;
+    if (!hub) return;
+    if (without && hub->successorPlan())
+        std::erase_if(hub->successorPlan()->people, [&](const HubPlan::Person& p) { return p.id == *without; });
+    hub->takeOver(reason);
+}
+
 RelayFetch& HostController::relayFetch() {
     if (!relayFetch_) relayFetch_ = std::make_unique<RelayFetch>(RelayFetch::Parts{services_.relayWindow, {}});
     return *relayFetch_;

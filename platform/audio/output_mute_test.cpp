@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/audio/microphone.h"
 #include "platform/audio/ring.h"
 
 namespace kn::audio {
@@ -31,10 +32,11 @@ protected:
             setenv("HOME", dir.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
             std::string sink = "module-null-sink sink_name=kn_test";
+            std::string mic = withMicrophone ? "module-null-source source_name=kn_mic" : "module-null-sink sink_name=kn_other";
             std::string native = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
             freopen("/dev/null", "w", stderr);
             execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm", "-L",
-                   sink.c_str(), "-L", native.c_str(), nullptr);
+                   sink.c_str(), "-L", mic.c_str(), "-L", native.c_str(), nullptr);
             _exit(127);
         }
         setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
@@ -49,6 +51,7 @@ protected:
         unsetenv("PULSE_SERVER");
         std::filesystem::remove_all(dir);
     }
+    bool withMicrophone = true;
     std::filesystem::path dir;
     std::string socket;
     pid_t pid = -1;
@@ -109,6 +112,57 @@ TEST_F(PulseServer, RingStartsAndStops) {
     ring.stop();
     EXPECT_FALSE(ring.isRinging());
     ring.stop();
+}
+
+}  // namespace
+}  // namespace kn::audio
+
+namespace kn::audio {
+namespace {
+
+TEST_F(PulseServer, MicrophoneStateAndCapture) {
+    auto input = defaultInput();
+    ASSERT_TRUE(input) << input.error().message;
+    EXPECT_EQ(input->source, "kn_mic");
+    EXPECT_FALSE(input->description.empty());
+    EXPECT_FALSE(input->muted);
+    ASSERT_TRUE(input->volume);
+    EXPECT_NEAR(*input->volume, 1.0f, 0.01f);
+
+    MicrophoneCapture capture;
+    std::atomic<int> frames{0};
+    std::atomic<std::size_t> size{0};
+    ASSERT_TRUE(capture.start([&](std::span<const std::int16_t> samples) {
+        size = samples.size();
+        ++frames;
+    }));
+    EXPECT_TRUE(capture.running());
+    for (int i = 0; i < 200 && frames < 5; ++i) std::this_thread::sleep_for(10ms);
+    capture.stop();
+    EXPECT_FALSE(capture.running());
+    EXPECT_GE(frames.load(), 5);
+    EXPECT_EQ(size.load(), MicrophoneCapture::kFrameSamples);
+    // Started again after a stop, as a microphone switched off and on is.
+    ASSERT_TRUE(capture.start({}));
+    capture.stop();
+
+    // Without a server: no microphone, and no capture.
+    setenv("PULSE_SERVER", ("unix:" + (dir / "nothing").string()).c_str(), 1);
+    EXPECT_FALSE(defaultInput());
+    EXPECT_FALSE(capture.start({}));
+}
+
+struct OnlyASpeaker : PulseServer {
+    OnlyASpeaker() { withMicrophone = false; }
+};
+
+TEST_F(OnlyASpeaker, ASinksMonitorIsNoMicrophone) {
+    auto input = defaultInput();
+    ASSERT_FALSE(input);
+    EXPECT_EQ(input.error().message, "No microphone available.");
+    auto monitor = defaultInput(true);
+    ASSERT_TRUE(monitor);
+    EXPECT_NE(monitor->source.find(".monitor"), std::string::npos);
 }
 
 }  // namespace
