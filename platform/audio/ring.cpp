@@ -9,7 +9,17 @@ namespace kn::audio {
 
 namespace {
 constexpr std::uint32_t kRingID = 1;
+
+// One sound context for the process, made at the first ring and never destroyed: destroying one unloads
+// its sound-server backend while the backend's thread can still be running, which crashes the process.
+ca_context* processContext() {
+    static std::mutex lock;
+    static ca_context* context = nullptr;
+    std::lock_guard guard(lock);
+    if (!context && ca_context_create(&context) < 0) context = nullptr;
+    return context;
 }
+}  // namespace
 
 struct Ring::State {
     std::string event;
@@ -45,22 +55,15 @@ Ring::Ring(std::string eventID) : state_(std::make_shared<State>()) { state_->ev
 
 Ring::~Ring() {
     stop();
-    ca_context* context = nullptr;
-    {
-        std::lock_guard lock(state_->mutex);
-        context = std::exchange(state_->context, nullptr);
-    }
-    // Outside the lock: a play that ends meanwhile takes it in its callback.
-    if (context) ca_context_destroy(context);
+    std::lock_guard lock(state_->mutex);
+    state_->context = nullptr;
 }
 
 bool Ring::start() {
     std::lock_guard lock(state_->mutex);
     if (state_->ringing) return true;
-    if (!state_->context && ca_context_create(&state_->context) < 0) {
-        state_->context = nullptr;
-        return false;
-    }
+    if (!state_->context) state_->context = processContext();
+    if (!state_->context) return false;
     ++state_->round;
     state_->ringing = state_->play(state_);
     return state_->ringing;
