@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "app/foundation/process_arguments.h"
 #include "app/lifecycle/kestrelon_app.h"
@@ -21,17 +24,26 @@
 
 namespace {
 
-// The login screen's copy: only the host side runs, with the host controller that the application's
-// start-up would make, kept to the login window's rules.
-int runLoginWindowAgent(QApplication& application, const std::vector<std::string>& afterProgram) {
-    const auto program = kn::process::executablePath().value_or(std::filesystem::path());
+// How this program starts itself again: the same program with the arguments it was given; the stop
+// request is the caller's.
+kn::Relauncher::Environment relaunchEnvironment(const std::filesystem::path& program,
+                                                const std::vector<std::string>& afterProgram,
+                                                std::function<void()> requestTerminate) {
     kn::Relauncher::Environment relaunch;
     relaunch.program = program;
     relaunch.arguments = afterProgram;
     relaunch.pid = kn::process::currentId();
     relaunch.start = kn::process::spawnDetached;
-    relaunch.requestTerminate = [] { QCoreApplication::exit(0); };
-    kn::KestrelonApp kestrelon(kn::appHooks(), kn::UserDefaults::standard(), std::move(relaunch),
+    relaunch.requestTerminate = std::move(requestTerminate);
+    return relaunch;
+}
+
+// The login screen's copy: only the host side runs, with the host controller that the application's
+// start-up would make, kept to the login window's rules.
+int runLoginWindowAgent(QApplication& application, const std::vector<std::string>& afterProgram) {
+    const auto program = kn::process::executablePath().value_or(std::filesystem::path());
+    kn::KestrelonApp kestrelon(kn::appHooks(), kn::UserDefaults::standard(),
+                               relaunchEnvironment(program, afterProgram, [] { QCoreApplication::exit(0); }),
                                program.parent_path() / kn::kBuildInfoFileName, {kn::kVersion, kn::kBuild});
     kn::wireTransport();
     kn::wireHost(kestrelon);
@@ -85,16 +97,9 @@ int main(int argc, char** argv) {
     }
 
     const auto program = kn::process::executablePath().value_or(std::filesystem::path());
-    kn::Relauncher::Environment relaunch;
-    relaunch.program = program;
-    relaunch.arguments = afterProgram;
-    relaunch.pid = kn::process::currentId();
-    relaunch.start = kn::process::spawnDetached;
-    relaunch.requestTerminate = [&app] {
-        if (app) app->delegate().terminate();
-    };
-
-    kn::KestrelonApp kestrelon(kn::appHooks(), kn::UserDefaults::standard(), std::move(relaunch),
+    kn::KestrelonApp kestrelon(kn::appHooks(), kn::UserDefaults::standard(), relaunchEnvironment(program, afterProgram, [&app] {
+                                   if (app) app->delegate().terminate();
+                               }),
                                program.parent_path() / kn::kBuildInfoFileName, {kn::kVersion, kn::kBuild});
     app = &kestrelon;
     kn::wireAccount(kestrelon);

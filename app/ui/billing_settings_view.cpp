@@ -26,11 +26,7 @@ void add(QGroupBox* box, QWidget* row) { box->layout()->addWidget(row); }
 
 BillingSettingsView::BillingSettingsView(UserDefaults& d, BillingPaneServices services, QWidget* parent)
     : QWidget(parent) {
-    auto* form = new SettingsForm;
-    form->setFixedSize(settingsPaneWidth, settingsPaneHeight);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(form, 0, Qt::AlignCenter);
+    auto* form = addPaneForm(this);
 
     auto* bar = makeSettingsSection(text::localized("Menu bar"));
     auto toggle = [&d](const char* title, const char* key) {

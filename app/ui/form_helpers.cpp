@@ -14,9 +14,19 @@
 #include <QVBoxLayout>
 #include <array>
 
+#include "app/ui/settings_model.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace kn::ui {
+
+SettingsForm* addPaneForm(QWidget* pane) {
+    auto* form = new SettingsForm;
+    form->setFixedSize(settingsPaneWidth, settingsPaneHeight);
+    auto* outer = new QVBoxLayout(pane);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(form, 0, Qt::AlignCenter);
+    return form;
+}
 
 SettingsForm::SettingsForm(QWidget* parent) : QScrollArea(parent) {
     auto* page = new QWidget;

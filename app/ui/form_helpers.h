@@ -31,6 +31,9 @@ private:
     QVBoxLayout* rows_;
 };
 
+// A settings pane's page: a form of the pane's fixed size, centred in the pane.
+SettingsForm* addPaneForm(QWidget* pane);
+
 // A titled group of settings rows, its rows stacked.
 QGroupBox* makeSettingsSection(const std::string& title);
 

@@ -89,11 +89,7 @@ SettingsView::SettingsView(SettingsServices services, QWidget* parent) : QWidget
     FeatureUsage& usage = services.usage ? *services.usage : FeatureUsage::shared();
     GeneralSettings stored = readGeneralSettings(d);
 
-    auto* form = new SettingsForm;
-    form->setFixedSize(settingsPaneWidth, settingsPaneHeight);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(form, 0, Qt::AlignCenter);
+    auto* form = addPaneForm(this);
 
     // Appearance.
     auto* appearance = section("Appearance");

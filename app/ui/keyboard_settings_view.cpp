@@ -333,11 +333,7 @@ void MacroSettings::edit(const KeyMacro& macro) {
 }
 
 KeyboardSettingsView::KeyboardSettingsView(UserDefaults& d, MacroStore& macros, QWidget* parent) : QWidget(parent) {
-    auto* form = new SettingsForm;
-    form->setFixedSize(settingsPaneWidth, settingsPaneHeight);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(form, 0, Qt::AlignCenter);
+    auto* form = addPaneForm(this);
 
     auto help = [](const char* text) {
         auto* label = new QLabel(loc(text));

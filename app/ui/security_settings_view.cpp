@@ -166,11 +166,7 @@ QWidget* hoursEditor(UserDefaults& d) {
 
 SecuritySettingsView::SecuritySettingsView(UserDefaults& d, SecurityPaneServices services, QWidget* parent)
     : QWidget(parent), defaults_(d), services_(std::move(services)) {
-    auto* form = new SettingsForm;
-    form->setFixedSize(settingsPaneWidth, settingsPaneHeight);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(form, 0, Qt::AlignCenter);
+    auto* form = addPaneForm(this);
 
     if (ManagedSettings::anyForced(d)) form->addRow(makeManagedNote());
     if (services_.makeProfilesSection)

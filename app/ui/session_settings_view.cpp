@@ -70,11 +70,7 @@ QWidget* labeled(const char* title, QWidget* control) { return new LabeledView(t
 
 SessionSettingsView::SessionSettingsView(UserDefaults& d, SessionPaneServices services, QWidget* parent)
     : QWidget(parent), defaults_(d), services_(std::move(services)) {
-    auto* form = new SettingsForm;
-    form->setFixedSize(settingsPaneWidth, settingsPaneHeight);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(form, 0, Qt::AlignCenter);
+    auto* form = addPaneForm(this);
 
     // Upload and download speed.
     auto* speed = section("Upload and download speed");
