@@ -524,7 +524,10 @@ def main(argv=None):
     print("listening on %s:%d" % (HOST, server.port), flush=True)
 
     def stop_on_signal(signum, frame):
-        raise KeyboardInterrupt
+        # serve_forever() returns once shutdown() is called from another thread; raising from the
+        # handler instead can land inside a finaliser, where the exception is dropped and the server
+        # keeps running.
+        threading.Thread(target=server.httpd.shutdown, daemon=True).start()
 
     signal.signal(signal.SIGTERM, stop_on_signal)
     try:

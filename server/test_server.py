@@ -479,12 +479,14 @@ class FaultTest(ServerCase):
             self.assertEqual(request(base, "/_control/requests", method="GET")[1]["requests"], [])
         finally:
             process.terminate()
-            self.assertEqual(process.wait(timeout=10), 0)
+            try:
+                code = process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                code = process.wait()
             process.stdout.close()
+            self.assertEqual(code, 0)
 
-
-if __name__ == "__main__":
-    unittest.main()
 
 
 class TurnTest(ServerCase):
@@ -612,3 +614,7 @@ class TurnTest(ServerCase):
         sock.close()
         with self.assertRaises(ValueError):
             self.server.turn(fault="melt")
+
+
+if __name__ == "__main__":
+    unittest.main()
