@@ -76,6 +76,7 @@ class Accounts:
         self.sso_codes = {}
         self.signups = collections.deque(maxlen=1000)   # (time, address) of sign-up mails
         self.hosts_of = {}                              # user id -> host IDs linked by register_host
+        self.invites = collections.OrderedDict()         # invitation token -> (user id, profile, expiry)
 
     def to_state(self):
         return {"setup_code": self.setup_code, "teams": list(self.teams.values()),
@@ -426,6 +427,31 @@ def acc_signup_link(ctx, body):
     return {"ok": True}
 
 
+INVITE_DAYS = 30
+INVITE_LIMIT = 1000
+PORTRAIT_MAX = 64 * 1024
+
+
+def acc_invite_create(ctx, body):
+    """An invitation link for a customer, valid for 30 days and for several customers."""
+    user = signed_in(ctx, body)
+    given = obj(body, "profile", required=True)
+    profile = {key: text(given, key, required=False, max_len=200) or ""
+               for key in ("name", "company", "phone", "email", "website")}
+    portrait = text(given, "portrait", required=False, max_len=PORTRAIT_MAX)
+    if portrait:
+        try:
+            base64.b64decode(portrait, validate=True)
+        except ValueError:
+            raise bad_request('"portrait" must be Base64 text.')
+        profile["portrait"] = portrait
+    token = secrets.token_urlsafe(18)
+    ctx.accounts.invites[token] = (user["id"], profile, ctx.wall() + INVITE_DAYS * 86400)
+    while len(ctx.accounts.invites) > INVITE_LIMIT:
+        ctx.accounts.invites.popitem(last=False)
+    return {"url": ctx.base_url + "/invite/" + token}
+
+
 def acc_sso_discover(ctx, body):
     email = text(body, "email", max_len=320)
     team = ctx.accounts.sso_team_for(email)
@@ -560,6 +586,7 @@ ACCOUNT_ACTIONS = {
     "user_remove": acc_user_remove,
     "user_reset": acc_user_reset,
     "signup_link": acc_signup_link,
+    "invite_create": acc_invite_create,
     "sso_discover": acc_sso_discover,
     "sso_exchange": acc_sso_exchange,
     "passkey_login_begin": acc_passkey_login_begin,

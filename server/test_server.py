@@ -323,6 +323,21 @@ class AccountTest(ServerCase):
         self.assertEqual(account(self.base, "logout", token=token), (200, {"ok": True}))
         self.assertEqual(account(self.base, "me", token=token)[0], 401)
 
+    def test_invitation_links(self):
+        token = self.login("ada@halden.example", "halden-test-ada-1")[1]["token"]
+        profile = {"name": "Ada", "company": "", "phone": "", "email": "", "website": "",
+                   "portrait": base64.b64encode(b"\xff\xd8jpeg").decode()}
+        status, answer = account(self.base, "invite_create", token=token, profile=profile)
+        self.assertEqual(status, 200, answer)
+        self.assertRegex(answer["url"], r"^http://127\.0\.0\.1:\d+/invite/[A-Za-z0-9_-]{24}$")
+        second = account(self.base, "invite_create", token=token, profile=profile)[1]["url"]
+        self.assertNotEqual(second, answer["url"])
+        for body, code in (({"profile": profile}, 401),
+                           ({"token": token}, 400),
+                           ({"token": token, "profile": dict(profile, portrait="not base64!")}, 400),
+                           ({"token": token, "profile": dict(profile, name="x" * 201)}, 400)):
+            self.assertEqual(account(self.base, "invite_create", **body)[0], code, body)
+
     def test_old_account_moves_to_the_sign_in_key_once(self):
         status, answer = self.login("bo@halden.example", "halden-test-bo-22")
         self.assertEqual((status, answer["code"]), (401, "password_upgrade"))

@@ -38,12 +38,13 @@ public:
     void connectChoice(const NewConnectionChoice& choice);
 
     static ViewerController::Mode viewerMode(ConnectMode mode);
+    // The technician profile for a profile ID (none: the default one).
+    TechnicianProfile profileFor(const std::optional<std::string>& profileID) const;
 
 private:
     void start(const std::string& id, const std::optional<std::string>& profileID, ConnectMode mode,
                const std::optional<std::string>& password, bool call, bool video);
     SessionManager* manager() const;
-    TechnicianProfile profileFor(const std::optional<std::string>& profileID) const;
 
     Services services_;
 };

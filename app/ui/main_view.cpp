@@ -12,6 +12,10 @@
 #include <cmath>
 
 #include "account/account_api.h"
+#include "account/account_store.h"
+#include "app/mainwindow/invite_request.h"
+#include "app/notices/app_notices.h"
+#include "platform/desktop/open_url.h"
 #include "app/mainwindow/connect_rules.h"
 #include "app/mainwindow/manager_session_starter.h"
 #include "app/ui/about_panel.h"
@@ -20,6 +24,10 @@
 #include "connect/server_addresses.h"
 #include "platform/log/log.h"
 #include "app/ui/active_session_view.h"
+#include "app/ui/brand_card.h"
+#include "app/ui/help_queue_section.h"
+#include "app/ui/invite_sheet.h"
+#include "app/ui/main_banners.h"
 #include "app/ui/connect_view.h"
 #include "app/ui/new_connection_dialog.h"
 #include "app/ui/this_computer_view.h"
@@ -120,6 +128,47 @@ MainView::MainView(Services services, QWidget* parent)
     sectionList_ = new QVBoxLayout(sections_);
     sectionList_->setContentsMargins(20, 20, 20, 20);
     sectionList_->setSpacing(18);
+    if (services_.updateMinimum) {
+        update_ = new UpdateRequiredBanner(services_.updateMinimum, services_.checkForUpdates);
+        sectionList_->addWidget(update_);
+    }
+    if (services_.notices) {
+        criticalNotices_ = new AppNoticeBanners(*services_.notices, true, services_.openLink);
+        sectionList_->addWidget(criticalNotices_);
+    }
+    if (services_.helpQueue) {
+        helpQueue_ = new HelpQueueSection(*services_.helpQueue);
+        sectionList_->addWidget(helpQueue_);
+    }
+    if (services_.notices) {
+        otherNotices_ = new AppNoticeBanners(*services_.notices, false, services_.openLink);
+        sectionList_->addWidget(otherNotices_);
+        std::weak_ptr<bool> alive = alive_;
+        services_.notices->onChange = [previous = std::move(services_.notices->onChange), alive, this] {
+            if (previous) previous();
+            if (alive.expired()) return;
+            criticalNotices_->refresh();
+            otherNotices_->refresh();
+        };
+    }
+    if (services_.accessRefusal) {
+        refusal_ = new AccessRefusalBanner(services_.accessRefusal, services_.hasAccountToken, services_.refreshAccount);
+        sectionList_->addWidget(refusal_);
+    }
+    if (services_.branding) {
+        brand_ = new BrandCard(*services_.branding);
+        sectionList_->addWidget(brand_);
+    }
+    if (services_.helpAsk) {
+        helpAsk_ = new HelpAskCard(*services_.helpAsk);
+        sectionList_->addWidget(helpAsk_);
+    }
+    if (services_.host) {
+        thisComputer_ = new ThisComputerView(*services_.host);
+        sectionList_->addWidget(thisComputer_);
+        active_ = new ActiveSessionView(*services_.host);
+        sectionList_->addWidget(active_);
+    }
     if (services_.host && services_.openPermissionSetup) {
         // While the screen or input is missing: an orange banner that names what is missing.
         banner_ = new QFrame;
@@ -150,12 +199,6 @@ MainView::MainView(Services services, QWidget* parent)
         connect(setUp, &QPushButton::clicked, this, [this] { services_.openPermissionSetup(); });
         row->addWidget(setUp);
         sectionList_->addWidget(banner_);
-    }
-    if (services_.host) {
-        thisComputer_ = new ThisComputerView(*services_.host);
-        sectionList_->addWidget(thisComputer_);
-        active_ = new ActiveSessionView(*services_.host);
-        sectionList_->addWidget(active_);
     }
     sectionList_->addWidget(divider());
     connectSlot_ = new QVBoxLayout;
@@ -198,6 +241,13 @@ MainView::~MainView() { *alive_ = false; }
 ConnectView* MainView::connectView() const { return connect_.data(); }
 QPushButton* MainView::openConnectButton() const { return openConnect_.data(); }
 
+std::vector<QWidget*> MainView::sections() const {
+    std::vector<QWidget*> list;
+    for (int i = 0; i < sectionList_->count(); i++)
+        if (QWidget* w = sectionList_->itemAt(i)->widget()) list.push_back(w);
+    return list;
+}
+
 void MainView::refresh() {
     auto line = services_.host ? statusLine(hostStatus(services_.host->status), services_.host->lanOnly)
                                : statusLine(HostStatus::connecting, false);
@@ -216,6 +266,8 @@ void MainView::refresh() {
             services_.missingPermissions ? services_.missingPermissions(host->hasScreenPermission, host->hasAccessibilityPermission)
                                          : std::string()));
     }
+    if (update_) update_->refresh();
+    if (refusal_) refusal_->refresh();
     if (thisComputer_) thisComputer_->refresh();
     if (active_) {
         active_->refresh();
@@ -256,6 +308,7 @@ void MainView::placeConnectSection() {
     std::function<void()> close;
     if (form == 1) close = [this] { setOpened(false); };
     connect_ = new ConnectView(*services_.starter, std::move(close), services_.hasAccountToken);
+    if (services_.invite) connect_->onInvite = [this] { services_.invite(window()); };
     connectSlot_->addWidget(connect_);
 }
 
@@ -305,6 +358,27 @@ QWidget* makeProgramMainView(UserDefaults& defaults, SessionStarter* starter, st
     s.pollHost = true;
     s.openPermissionSetup = std::move(openPermissionSetup);
     s.missingPermissions = std::move(missingPermissions);
+    s.notices = &AppNotices::shared();
+    s.openLink = [](const std::string& address) { (void)desktop::openURL(address); };
+    s.accessRefusal = []() -> std::optional<std::string> {
+        auto account = AccountStore::current();
+        return account ? account->accessRefusal() : std::nullopt;
+    };
+    s.refreshAccount = [] {
+        if (auto account = AccountStore::current()) account->refresh();
+    };
+    s.invite = [](QWidget* window) {
+        auto account = AccountStore::current();
+        if (!account) return;
+        auto* sheet = new InviteSheet(
+            programSessionStarter().profileFor(std::nullopt),
+            [account](Json object, InviteSheet::Completion completion) {
+                createInvite(*account, std::move(object), std::move(completion));
+            },
+            [](const std::string& address) { (void)desktop::openURL(address); }, window);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    };
     return new MainView(std::move(s));
 }
 

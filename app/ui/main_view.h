@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "app/mainwindow/connect_model.h"
@@ -17,14 +19,24 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace kn {
+class AppNotices;
+class Branding;
+class HelpAsk;
+class HelpQueue;
 class HostController;
 class UserDefaults;
 }  // namespace kn
 
 namespace kn::ui {
 
+class AccessRefusalBanner;
 class ActiveSessionView;
+class AppNoticeBanners;
+class BrandCard;
 class ConnectView;
+class HelpAskCard;
+class HelpQueueSection;
+class UpdateRequiredBanner;
 class ThisComputerView;
 
 // The header's shield: its symbol, colour and tooltip for the host's permissions.
@@ -52,6 +64,18 @@ public:
         // input); empty: no permissions button and no banner.
         std::function<void()> openPermissionSetup;
         std::function<std::string(bool screen, bool accessibility)> missingPermissions;
+        // The sections above this computer's card; each is left out while its owner is not given.
+        std::function<std::optional<std::string>()> updateMinimum;  // the version the server demands
+        std::function<void()> checkForUpdates;
+        AppNotices* notices = nullptr;
+        std::function<void(const std::string&)> openLink;
+        HelpQueue* helpQueue = nullptr;
+        std::function<std::optional<std::string>()> accessRefusal;  // the team's access rules refused
+        std::function<void()> refreshAccount;
+        Branding* branding = nullptr;
+        HelpAsk* helpAsk = nullptr;
+        // "Invite Customer…" of the connect section: the invitation sheet on the window.
+        std::function<void(QWidget* window)> invite;
     };
     explicit MainView(Services services, QWidget* parent = nullptr);
     ~MainView() override;
@@ -65,6 +89,8 @@ public:
     QPushButton* permissionsButton() const { return permissions_; }
     QWidget* permissionsBanner() const { return banner_; }
     ThisComputerView* thisComputer() const { return thisComputer_; }
+    // The sections in their order from the top (those that were made).
+    std::vector<QWidget*> sections() const;
     ActiveSessionView* activeSessions() const { return active_; }
     // The connect section's present form: the view, or the button that opens it.
     ConnectView* connectView() const;
@@ -86,6 +112,13 @@ private:
     QWidget* header_;
     QWidget* sections_;
     QVBoxLayout* sectionList_;
+    UpdateRequiredBanner* update_ = nullptr;
+    AppNoticeBanners* criticalNotices_ = nullptr;
+    HelpQueueSection* helpQueue_ = nullptr;
+    AppNoticeBanners* otherNotices_ = nullptr;
+    AccessRefusalBanner* refusal_ = nullptr;
+    BrandCard* brand_ = nullptr;
+    HelpAskCard* helpAsk_ = nullptr;
     ThisComputerView* thisComputer_ = nullptr;
     ActiveSessionView* active_ = nullptr;
     QVBoxLayout* connectSlot_;
