@@ -58,6 +58,7 @@
 #include "app/ui/main_view.h"
 #include "app/mainwindow/host_status_facts.h"
 #include "app/mainwindow/notifier.h"
+#include "app/mainwindow/push_calls.h"
 #include "app/mainwindow/recordings_retention.h"
 #include "app/mainwindow/session_cards.h"
 #include "app/ui/settings_window.h"
@@ -198,7 +199,10 @@ void wireNotifications(UserDefaults& defaults, ui::TrayIcon* tray) {
         s.show = [](const app::NotificationRequest& r) { server->show({r.id, r.title, r.body, r.actions, r.category, r.sound}); };
         s.close = [](const std::string& id) { server->close(id); };
         server->onAction = [](const std::string& id, const std::string& action) { app::Notifier::shared().respond(id, action); };
+        s.keepsNotifications = [](std::function<void(bool)> answer) { server->keepsNotifications(std::move(answer)); };
     }
+    s.openSystemSettings = [] { (void)desktop::openNotificationSettings(); };
+    s.answerCall = [](const Json& userInfo, std::optional<bool> accepted) { PushCalls::shared().answer(userInfo, accepted); };
     s.requestHandler = [](const std::string& id) -> std::function<void(bool)> {
         auto* host = HostController::current();
         if (!host) return nullptr;

@@ -75,7 +75,7 @@ void Notifier::post(std::string title, std::string body, std::string id, std::op
 
 void Notifier::fileReceived(std::string path, std::optional<std::string> from) {
     dispatch::mainQueue().async([this, path = std::move(path), from = std::move(from)] {
-        if (services_.fileToast) services_.fileToast(path, from);
+        if (services_.fileToast) services_.fileToast(path, from, std::nullopt);
         if (!showsNotifications()) return;
         const std::filesystem::path file(path);
         std::string title = from ? "File from " + *from : "File received";
@@ -112,6 +112,39 @@ void Notifier::remove(const std::string& id) {
     delivered_.erase(id);
     std::erase(order_, id);
     if (services_.close) services_.close(id);
+}
+
+void Notifier::screenshotSaved(std::string path) {
+    dispatch::mainQueue().async([this, path = std::move(path)] {
+        if (services_.fileToast) services_.fileToast(path, std::nullopt, std::string("Screenshot saved and copied"));
+    });
+}
+
+void Notifier::alertsPersist(std::function<void(bool)> completion) {
+    if (!services_.keepsNotifications) return;
+    services_.keepsNotifications([completion = std::move(completion)](bool keeps) {
+        dispatch::mainQueue().async([completion, keeps] {
+            if (completion) completion(keeps);
+        });
+    });
+}
+
+void Notifier::openSettings() {
+    if (services_.openSystemSettings) services_.openSystemSettings();
+}
+
+void Notifier::respondToCall(const Json& userInfo, const std::string& action) {
+    if (!services_.answerCall) return;
+    if (action == "call-accept") {
+        services_.answerCall(userInfo, true);
+    } else if (action == "call-decline") {
+        services_.answerCall(userInfo, false);
+    } else {
+        services_.answerCall(userInfo, std::nullopt);
+        dispatch::mainQueue().async([this] {
+            if (services_.activate) services_.activate();
+        });
+    }
 }
 
 void Notifier::respond(const std::string& id, const std::string& action) {

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/json.h"
+
 namespace kn {
 class UserDefaults;
 }
@@ -49,7 +51,16 @@ public:
         std::function<void(const std::string& id, bool join)> openInvitation;
         std::function<void(const std::string& remoteID)> connectOnline;
         std::function<void(const std::string& path)> openFile, revealFile;
-        std::function<void(const std::string& path, const std::optional<std::string>& from)> fileToast;
+        // The toast over a received file or a saved screenshot: the sender's name and a heading, each
+        // only where there is one.
+        std::function<void(const std::string& path, const std::optional<std::string>& from,
+                           const std::optional<std::string>& heading)>
+            fileToast;
+        // Asks the notification server whether notifications stay until the user acts; the answer
+        // comes on the main queue, or never without a server.
+        std::function<void(std::function<void(bool)>)> keepsNotifications;
+        std::function<void()> openSystemSettings;  // the desktop's notification settings
+        std::function<void(const Json& userInfo, std::optional<bool> accepted)> answerCall;  // PushCalls.answer
     };
 
     static Notifier& shared();
@@ -66,6 +77,14 @@ public:
     void meeting(const std::string& title, const std::string& body, const std::string& id);
     void meetingInvite(const std::string& title, const std::string& body, const std::string& id);
     void remove(const std::string& id);
+    // A screenshot was saved: its toast, no notification.
+    void screenshotSaved(std::string path);
+    // Whether the program's notifications stay on screen until the user acts (main queue).
+    void alertsPersist(std::function<void(bool)> completion);
+    // The desktop's notification settings.
+    void openSettings();
+    // The response to a pushed call notification ("call" category): accepted, declined or only opened.
+    void respondToCall(const Json& userInfo, const std::string& action);
     // The user chose an action ("default": a click on the notification's body).
     void respond(const std::string& id, const std::string& action);
 

@@ -43,7 +43,9 @@ struct NotifierTest : ::testing::Test {
         s.connectOnline = [this](const std::string& id) { events.push_back("connect " + id); };
         s.openFile = [this](const std::string& p) { events.push_back("open " + p); };
         s.revealFile = [this](const std::string& p) { events.push_back("reveal " + p); };
-        s.fileToast = [this](const std::string& p, const std::optional<std::string>&) { events.push_back("toast " + p); };
+        s.fileToast = [this](const std::string& p, const std::optional<std::string>&, const std::optional<std::string>& heading) {
+            events.push_back("toast " + p + (heading ? " " + *heading : ""));
+        };
         notifier.setUp(std::move(s));
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -142,6 +144,37 @@ TEST_F(NotifierTest, ResponsesGoWhereTheNotificationSays) {
     events.clear();
     notifier.respond("online-123456789", "connect");  // forgotten with its notification
     EXPECT_TRUE(events.empty());
+}
+
+TEST_F(NotifierTest, ScreenshotToastAlertStyleSettingsAndPushedCalls) {
+    notifier.screenshotSaved("/tmp/shot.png");
+    std::vector<bool> persists;
+    notifier.alertsPersist([&](bool keeps) { persists.push_back(keeps); });  // no server slot: no answer
+    clock.runUntilIdle();
+    EXPECT_EQ(events, std::vector<std::string>{"toast /tmp/shot.png Screenshot saved and copied"});
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(persists.empty());
+
+    Notifier other;
+    Notifier::Services s;
+    int settings = 0;
+    std::vector<std::pair<std::string, std::optional<bool>>> calls;
+    s.keepsNotifications = [](std::function<void(bool)> answer) { answer(true); };
+    s.openSystemSettings = [&] { settings++; };
+    s.answerCall = [&](const Json& info, std::optional<bool> accepted) { calls.emplace_back(info["kn"]["sid"], accepted); };
+    s.activate = [&] { calls.emplace_back("activate", std::nullopt); };
+    other.setUp(std::move(s));
+    other.alertsPersist([&](bool keeps) { persists.push_back(keeps); });
+    other.openSettings();
+    Json info = {{"kn", {{"t", "call"}, {"sid", "s7"}}}};
+    other.respondToCall(info, "call-accept");
+    other.respondToCall(info, "call-decline");
+    other.respondToCall(info, "default");
+    clock.runUntilIdle();
+    EXPECT_EQ(persists, std::vector<bool>{true});
+    EXPECT_EQ(settings, 1);
+    EXPECT_EQ(calls, (std::vector<std::pair<std::string, std::optional<bool>>>{
+                         {"s7", true}, {"s7", false}, {"s7", std::nullopt}, {"activate", std::nullopt}}));
 }
 
 TEST(ReceivedFiles, OnlyPlainFilesOpen) {

@@ -9,4 +9,8 @@ namespace kn::desktop {
 // it. False when the opener could not be started. Any thread.
 bool openURL(const std::string& address);
 
+// Opens the desktop's notification settings with the first settings program found (GNOME's, KDE's or
+// Xfce's). False when none could be started.
+bool openNotificationSettings();
+
 }  // namespace kn::desktop
