@@ -199,7 +199,6 @@ void wireNotifications(UserDefaults& defaults, ui::TrayIcon* tray) {
         s.show = [](const app::NotificationRequest& r) { server->show({r.id, r.title, r.body, r.actions, r.category, r.sound}); };
         s.close = [](const std::string& id) { server->close(id); };
         server->onAction = [](const std::string& id, const std::string& action) { app::Notifier::shared().respond(id, action); };
-        s.keepsNotifications = [](std::function<void(bool)> answer) { server->keepsNotifications(std::move(answer)); };
     }
     s.openSystemSettings = [] { (void)desktop::openNotificationSettings(); };
     s.answerCall = [](const Json& userInfo, std::optional<bool> accepted) { PushCalls::shared().answer(userInfo, accepted); };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 
 #include "platform/defaults/user_defaults.h"
 #include "platform/log/log.h"
@@ -11,21 +10,77 @@ namespace kn {
 
 namespace {
 
-const std::regex& emailPattern() {
-    static const std::regex pattern(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})");
-    return pattern;
+// Hand-written scanners (a regular-expression engine recurses per character and runs out of stack on
+// the long texts a server may send). Each gives the length of the address that begins at `at`, or 0.
+
+bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLabelChar(char c) { return isAlnum(c) || c == '-'; }
+bool isLocalChar(char c) { return isAlnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-'; }
+bool isPathChar(char c) {
+    return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f' && c != '<' && c != '>' && c != '"';
+}
+bool isPhoneChar(char c) { return isDigit(c) || c == ' ' || c == '(' || c == ')' || c == '-' || c == '/' || c == '.'; }
+
+// Dot-separated labels from `at`, cut after the last label of two or more letters; its length or 0.
+std::size_t domainLength(std::string_view text, std::size_t at) {
+    std::size_t i = at, best = 0;
+    int labels = 0;
+    while (i < text.size() && isLabelChar(text[i])) {
+        std::size_t labelStart = i;
+        while (i < text.size() && isLabelChar(text[i])) i++;
+        labels++;
+        bool letters = i - labelStart >= 2;
+        for (std::size_t k = labelStart; k < i && letters; k++) letters = isLetter(text[k]);
+        if (labels >= 2 && letters) best = i - at;
+        if (i + 1 < text.size() && text[i] == '.' && isLabelChar(text[i + 1])) i++;
+        else break;
+    }
+    return best;
 }
 
-const std::regex& webPattern() {
-    static const std::regex pattern(
-        R"(((https?://)[^\s<>"]+)|((www\.)?[A-Za-z0-9\-]+(\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,}(/[^\s<>"]*)?))",
-        std::regex::icase);
-    return pattern;
+std::size_t emailLength(std::string_view text, std::size_t at) {
+    std::size_t i = at;
+    while (i < text.size() && isLocalChar(text[i])) i++;
+    if (i == at || i >= text.size() || text[i] != '@') return 0;
+    // The domain needs one label and a dot at least: "a@b.example".
+    std::size_t domain = domainLength(text, i + 1);
+    return domain ? i + 1 + domain - at : 0;
 }
 
-const std::regex& phonePattern() {
-    static const std::regex pattern(R"(\+?\(?[0-9][0-9 ()\-/.]{4,}[0-9])");
-    return pattern;
+std::size_t webLength(std::string_view text, std::size_t at) {
+    std::string_view rest = text.substr(at);
+    for (std::string_view scheme : {"https://", "http://"}) {
+        if (rest.size() > scheme.size() &&
+            std::equal(scheme.begin(), scheme.end(), rest.begin(),
+                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+            std::size_t i = scheme.size();
+            while (i < rest.size() && isPathChar(rest[i])) i++;
+            return i > scheme.size() ? i : 0;
+        }
+    }
+    std::size_t length = domainLength(text, at);
+    if (!length) return 0;
+    if (at + length < text.size() && text[at + length] == '/') {
+        length++;
+        while (at + length < text.size() && isPathChar(text[at + length])) length++;
+    }
+    return length;
+}
+
+std::size_t phoneLength(std::string_view text, std::size_t at) {
+    std::size_t i = at;
+    if (i < text.size() && text[i] == '+') i++;
+    if (i < text.size() && text[i] == '(') i++;
+    if (i >= text.size() || !isDigit(text[i])) return 0;
+    std::size_t body = i, last = i;
+    while (i < text.size() && isPhoneChar(text[i])) {
+        if (isDigit(text[i])) last = i;
+        i++;
+    }
+    // A digit, four or more of the joining characters, and a digit.
+    return last >= body + 5 ? last + 1 - at : 0;
 }
 
 int digitCount(std::string_view text) {
@@ -145,27 +200,34 @@ std::vector<Branding::Link> Branding::lineLinks(std::string_view line, bool whol
         std::string_view whole = trimmedLine(line);
         std::size_t start = static_cast<std::size_t>(whole.data() - line.data());
         std::string text(whole);
-        if (std::regex_match(text, emailPattern())) return {{start, whole.size(), "mailto:" + text}};
-        if (std::regex_match(text, webPattern())) return {{start, whole.size(), webURL(text)}};
-        if (std::regex_match(text, phonePattern()) && digitCount(text) >= 6)
+        if (!whole.empty() && emailLength(line, start) == whole.size()) return {{start, whole.size(), "mailto:" + text}};
+        if (!whole.empty() && webLength(line, start) == whole.size()) return {{start, whole.size(), webURL(text)}};
+        if (!whole.empty() && phoneLength(line, start) == whole.size() && digitCount(whole) >= 6)
             return {{start, whole.size(), phoneURL(text)}};
     }
-    std::string text(line);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), emailPattern()); it != std::sregex_iterator(); ++it) {
-        auto start = static_cast<std::size_t>(it->position());
-        found.push_back({start, static_cast<std::size_t>(it->length()), "mailto:" + it->str()});
+    // E-mail addresses first, then web addresses, then phone numbers, each where no earlier link lies.
+    for (std::size_t i = 0; i < line.size(); i++) {
+        if (i > 0 && isLocalChar(line[i - 1])) continue;
+        if (std::size_t length = emailLength(line, i)) {
+            found.push_back({i, length, "mailto:" + std::string(line.substr(i, length))});
+            i += length - 1;
+        }
     }
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), webPattern()); it != std::sregex_iterator(); ++it) {
-        auto start = static_cast<std::size_t>(it->position());
-        std::size_t length = withoutTrailingPunctuation(it->str(), static_cast<std::size_t>(it->length()));
-        if (length == 0 || overlaps(found, start, length)) continue;
-        found.push_back({start, length, webURL(text.substr(start, length))});
+    for (std::size_t i = 0; i < line.size(); i++) {
+        if ((i > 0 && (isLabelChar(line[i - 1]) || line[i - 1] == '.' || line[i - 1] == '/')) || overlaps(found, i, 1))
+            continue;
+        std::size_t length = withoutTrailingPunctuation(line.substr(i), webLength(line, i));
+        if (length == 0 || overlaps(found, i, length)) continue;
+        found.push_back({i, length, webURL(line.substr(i, length))});
+        i += length - 1;
     }
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), phonePattern()); it != std::sregex_iterator(); ++it) {
-        auto start = static_cast<std::size_t>(it->position());
-        auto length = static_cast<std::size_t>(it->length());
-        if (digitCount(it->str()) < 6 || overlaps(found, start, length)) continue;
-        found.push_back({start, length, phoneURL(it->str())});
+    for (std::size_t i = 0; i < line.size(); i++) {
+        if (i > 0 && (isDigit(line[i - 1]) || line[i - 1] == '+' || line[i - 1] == '(')) continue;
+        std::size_t length = phoneLength(line, i);
+        if (length == 0) continue;
+        std::string_view number = line.substr(i, length);
+        if (digitCount(number) >= 6 && !overlaps(found, i, length)) found.push_back({i, length, phoneURL(number)});
+        i += length - 1;
     }
     std::sort(found.begin(), found.end(), [](const Link& a, const Link& b) { return a.start < b.start; });
     return found;

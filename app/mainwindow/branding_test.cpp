@@ -67,6 +67,13 @@ TEST(Branding, ContactLinesBecomeLinksWhenTheyReadAsOneAddress) {
     EXPECT_EQ(text.substr(links[1].start, links[1].length), "support.example/faq");
     EXPECT_EQ(links[2].url, "tel:0441234567");
     EXPECT_TRUE(Branding::links("version 1.5 of 2024").empty());
+    // Long texts from the server are read without running out of stack.
+    for (char c : {'a', '1', '.', ' '}) {
+        std::string longText(200000, c);
+        longText += "x.example";
+        (void)Branding::lineLinks(longText, true);
+        (void)Branding::links(longText);
+    }
 }
 
 TEST_F(BrandingTest, CardLookFollowsTheBranding) {

@@ -56,8 +56,8 @@ public:
         std::function<void(const std::string& path, const std::optional<std::string>& from,
                            const std::optional<std::string>& heading)>
             fileToast;
-        // Asks the notification server whether notifications stay until the user acts; the answer
-        // comes on the main queue, or never without a server.
+        // Asks whether notifications stay until the user acts. The desktop's notification servers
+        // have no such style, so the program leaves it empty and the question is never answered.
         std::function<void(std::function<void(bool)>)> keepsNotifications;
         std::function<void()> openSystemSettings;  // the desktop's notification settings
         std::function<void(const Json& userInfo, std::optional<bool> accepted)> answerCall;  // PushCalls.answer

@@ -162,18 +162,6 @@ void Notifications::close(const std::string& key) {
     state_->bus().asyncCall(call);
 }
 
-void Notifications::keepsNotifications(std::function<void(bool)> completion) {
-    auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
-    auto* watcher = new QDBusPendingCallWatcher(state_->bus().asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
-                     [completion = std::move(completion)](QDBusPendingCallWatcher* w) {
-                         w->deleteLater();
-                         QDBusPendingReply<QStringList> reply = *w;
-                         if (reply.isError()) return;
-                         if (completion) completion(reply.value().contains(QStringLiteral("persistence")));
-                     });
-}
-
 std::size_t Notifications::shownCount() const { return state_->ids.size(); }
 
 }  // namespace kn::desktop

@@ -34,9 +34,6 @@ public:
 
     void show(const Note& note);
     void close(const std::string& key);
-    // Whether the server keeps notifications until the user acts on them (its "persistence"
-    // capability); the completion runs on the main thread once the server answered, never without one.
-    void keepsNotifications(std::function<void(bool)> completion);
     // Called with our key and the action's key.
     std::function<void(const std::string& key, const std::string& action)> onAction;
 

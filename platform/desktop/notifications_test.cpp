@@ -27,7 +27,6 @@ public:
     std::vector<Shown> shown;
     std::vector<uint> closed;
     uint next = 40;
-    QStringList capabilities = {"actions", "body"};
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
@@ -37,10 +36,6 @@ public:
             shown.push_back({replaces, args[3].toString(), args[4].toString(), args[5].toStringList(),
                              qdbus_cast<QVariantMap>(args[6])});
             connection.send(message.createReply(QVariant::fromValue(replaces ? replaces : ++next)));
-            return true;
-        }
-        if (message.member() == "GetCapabilities") {
-            connection.send(message.createReply(QVariant::fromValue(capabilities)));
             return true;
         }
         if (message.member() == "CloseNotification" && args.size() == 1) {
@@ -114,15 +109,6 @@ TEST(Notifications, ShownReplacedEscapedAndActionsComeBackForOursOnly) {
     client->close("drop-1");
     ASSERT_TRUE(kn::testing::runUntil([&] { return server.closed.size() == 2; }));
     EXPECT_EQ(client->shownCount(), 0u);
-
-    // Whether notifications stay on screen: the server's persistence capability.
-    std::vector<bool> keeps;
-    client->keepsNotifications([&](bool keep) { keeps.push_back(keep); });
-    ASSERT_TRUE(kn::testing::runUntil([&] { return keeps.size() == 1; }));
-    server.capabilities << "persistence";
-    client->keepsNotifications([&](bool keep) { keeps.push_back(keep); });
-    ASSERT_TRUE(kn::testing::runUntil([&] { return keeps.size() == 2; }));
-    EXPECT_EQ(keeps, (std::vector<bool>{false, true}));
 
     client.reset();
     QDBusConnection::disconnectFromBus("stand-in-notifications");
