@@ -354,11 +354,20 @@ static void wireSessions(KestrelonApp& app) {
                                              const std::string& remoteID) -> std::optional<UnattendedAccess::Proof> {
                 return passwords->requestProof(std::string(key.begin(), key.end()), remoteID);
             };
-            viewerServices.otherMessages = std::make_shared<ViewerMessages>();  // the remote state, prompts and tools
+            // The remote state, prompts and tools; the host's colours of a measured point go to the viewer.
+            ViewerMessages::Parts parts;
+            parts.colorTest = [](ViewerController& v, const std::string& type, const Json& m) {
+                if (type == "color-measure") v.takeRemoteColors(m);
+            };
+            viewerServices.otherMessages = std::make_shared<ViewerMessages>(std::move(parts));
             viewerServices.ownTransportWanted = [](bool restricted, bool rollout, bool takesOver) {
                 return OwnSwitches::shared().ownTransportWanted(restricted, rollout, takesOver);
             };
             viewerServices.clipboard = systemClipboard();
+            viewerServices.askStatus = serverStatusQuestion(app.defaults());  // is the computer online?
+            viewerServices.connectLink = [&app](const std::vector<std::string>& ids, const std::optional<std::string>& monitor) {
+                return ConnectLink::make(ids, ConnectLink::Kind::screen, monitor, webURL(app.defaults()));
+            };
             viewerServices.operatorLogging = [] { return operatorLogging(); };  // the detailed lines, as the host's
             return ViewerController::make(id, profile, mode, std::move(key), std::move(viewerServices), app.defaults());
         };
@@ -398,6 +407,20 @@ static void wireSessions(KestrelonApp& app) {
             return host->makeGroupPass(digits, nullptr, true, std::nullopt, std::chrono::hours(12));
         };
         manager = new SessionManager(std::move(services));
+        // At quit every live session says goodbye to its host; the quit waits until the goodbyes went.
+        auto before = app.hooks().waitBeforeQuit;
+        app.hooks().waitBeforeQuit = [before](QuitReason reason, std::function<void()> done) {
+            auto farewells = [](std::function<void()> then) {
+                std::vector<std::shared_ptr<ViewerController>> live;
+                for (const auto& tracked : manager->viewers()) live.push_back(tracked.viewer);
+                return ViewerController::endAllForQuit(live, std::move(then));
+            };
+            if (before && before(reason, [farewells, done] {
+                    if (!farewells(done)) done();
+                }))
+                return true;
+            return farewells(std::move(done));
+        };
         // The manager's sleep hook: sleep waits for its work before sleep (a gone manager lets it go at
         // once). The same watch makes a shutdown, restart or log-out the quit's reason.
         static auto* power = new PowerEvents(

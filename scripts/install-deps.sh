@@ -68,6 +68,8 @@ packages=(
   xterm xdotool x11-apps fonts-dejavu-core ffmpeg chromium xvfb zstd
   # the clipboard tests' other X client
   xclip
+  # wake-on-LAN tests: the outside reference for the magic packet
+  wakeonlan
   # the end-to-end benchmark's peer pair: a VNC server on the host display and a VNC viewer (Tight)
   x11vnc tigervnc-viewer
 )

@@ -94,6 +94,8 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
             if (v && v->services.half) v->services.half->notificationReceived(*v, name, info);
         }));
     }
+    // The windows that show a viewer ask for this too; once per viewer, so asking here first is the same.
+    viewer->observeTeamPolicy();
     for (const char* key : kObservedSettings) {
         viewer->settingsObservations_.push_back(defaults.observe(key, [weak] {
             auto v = weak.lock();
@@ -149,6 +151,7 @@ std::shared_ptr<ViewerController> ViewerController::make(std::string remoteID, T
 }
 
 ViewerController::~ViewerController() {
+    if (countsAsVideo) --videoSessions();
     security.authTimer.cancel();
     if (clip.remoteClip && services.clipboard) clip.remoteClip->retire(*services.clipboard);
     if (picture.codec) picture.codec->end();
@@ -170,6 +173,7 @@ void ViewerController::changed(const std::string& property) {
 
 void ViewerController::setPhase(Phase phase) {
     session.phase = std::move(phase);
+    updateVideoCount();
     changed("phase");
 }
 

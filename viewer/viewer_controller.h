@@ -37,8 +37,10 @@
 #include "platform/webrtc/peer_connection.h"
 #include "platform/webrtc/video.h"
 #include "tools/session_recorder/screenshot.h"
+#include "viewer/annotation_model.h"
 #include "viewer/automatic_picture.h"
 #include "viewer/codec_watchdog.h"
+#include "viewer/color_measure.h"
 #include "viewer/private_network.h"
 #include "viewer/remote_displays.h"
 #include "viewer/remote_state.h"
@@ -1100,6 +1102,217 @@ public:
     // when the channel is missing or closed.
     void sendStraight(const Json& message);
     bool operatorLogs() const;
+
+    // ---- Picture visibility, the small session checks, status questions, reconnect rounds, traffic
+    // totals and the farewell at quit (viewer_controller_visibility.cpp) ----
+    struct WindowPicture {
+        bool windowShows = true;  // the session window is on screen
+        bool pictureOn = true;    // the host was last told to send the picture
+        dispatch::WorkItem pictureOff;
+    };
+    WindowPicture windowPicture;
+    // The body of the clipboard watch: the clipboard goes when it changed, without a waiting paste.
+    void clipboardTick();
+    // 5 s after a paste was held: the paste keys go unless that paste was sent or replaced meanwhile.
+    static void pasteFallback(const std::weak_ptr<ViewerController>& weak, const std::string& id);
+    // Tells the host to send the picture or not ("visible"); nothing before "input" is open.
+    void setPictureOn(bool on);
+    void pictureOffLater();
+    // The session window was shown or hidden (`windowPicture.windowShows`), or recording started or
+    // stopped: the picture comes on at once, or goes off 2 s after the window stays hidden.
+    void windowVisibilityChanged();
+    static constexpr auto kPictureOffWait = std::chrono::seconds(2);
+    // The technician's display choice is fresh for 3 s; an older one is forgotten.
+    bool displayPickedRecently();
+    static constexpr auto kDisplayPickFresh = std::chrono::seconds(3);
+    // The server's status question for this computer: true online, false not, none unknown. The
+    // completion runs on the main queue; without a way to ask it never runs.
+    void askStatus(std::function<void(std::optional<bool>)> completion);
+    bool canAskStatus() const;
+    // The same question while waiting for a woken computer: the answer goes to remoteWokeUp.
+    void askStatusAfterWake();
+    // The reconnect round while reconnecting to a computer that was offline: ask, then reconnect 0.5 s
+    // after an online answer, or ask again 3 s after any other (until the reconnect deadline).
+    void tryReconnect();
+    void takeStatusAnswer(std::optional<bool> online);
+    void reconnectIfOnline(bool online);
+    // Bytes received (plus `add`) and sent in a statistics report: the media with their headers and the
+    // data channels, without the speed test's lanes and without what the "screen" channel received.
+    static std::pair<double, double> trafficTotals(const webrtc::StatsReport& report, double add = 0);
+    // The image of a decoded frame: the drawings' renderer first, else the frame's own pixels.
+    static std::optional<tools::RgbaImage> frameImage(
+        const std::function<std::optional<tools::RgbaImage>(const webrtc::VideoFrame&)>& renderer,
+        const webrtc::VideoFrame& frame);
+    // The quit: a live session says goodbye ("bye" with "technician-quit" and its figures) and ends;
+    // `leave` runs once, when the goodbye went (at once for a session that had already ended).
+    void endForQuit(bool final, std::function<void()> leave);
+    // Every live session of the list says goodbye; `done` runs once all goodbyes went. False when no
+    // session was live (nothing to wait for, and `done` is not called).
+    static bool endAllForQuit(const std::vector<std::shared_ptr<ViewerController>>& viewers, std::function<void()> done);
+
+    // ---- Drawing on the remote screen, measuring colour, the colour test, small prompts and the
+    // monitor and browser links (viewer_controller_drawing.cpp) ----
+    enum class ColorTestState { idle, waiting, measuring, done, failed };
+    struct Drawing {
+        AnnotationModel annotations;                // published through "annotations"
+        std::optional<std::string> strokeID;        // the pen stroke under way
+        std::uint64_t pointRun = 0;                 // the current measurement
+        std::optional<PointColors> pointColors;     // published
+        std::function<void()> onPointColors;
+        std::shared_ptr<SharedSurface> codecSurface;  // the own codec's last picture
+        std::uint64_t colorTestRun = 0;
+        ColorTestState colorTest = ColorTestState::idle;  // published
+        std::string colorTestFailure;
+        std::optional<std::string> linkedMonitor, linkedBrowse;
+        dispatch::RepeatingTimer browseTimer;
+        std::function<void()> openMonitorWindows;   // the session window's hook
+    };
+    Drawing drawing;
+    static constexpr char kMeasureHint[] = "Click a point in the picture to measure its color – Esc cancels.";
+    // A pen point: phase 0 starts a stroke, 1 continues it, 2 ends it.
+    void drawPoint(int phase, double x, double y);
+    void drawShape(const std::vector<std::pair<double, double>>& points);
+    void removeStrokes(const std::vector<std::string>& ids);
+    void undoStroke();
+    void clearDrawing();
+    void measureColor(double x, double y);
+    // The colours this side shows at the point, sampled 0.25 s after the click, for that run.
+    void sampleShownColors(std::uint64_t run);
+    // The host's colours of a measurement ("color-measure" with "id", "srgb" and "p3"); older runs are
+    // dropped, a wrong-typed answer is refused with one log line.
+    void takeRemoteColors(const Json& message);
+    // Coordinates rounded to 5 decimals, halves away from zero.
+    static double roundPoint(double value);
+    void setViewOnly(bool on);
+    void askFileAccess();
+    // The two-factor prompt's answer: the code (digits only) and the request again, or none: the end.
+    void twoFactorAnswered(const std::optional<std::string>& code);
+    void startColorTest();
+    void colorTestTimedOut(std::uint64_t run);
+    static constexpr auto kColorTestWait = std::chrono::seconds(6);
+    // What a link that opened the session asked for: a monitor ("all", "each" or a number from 1) and
+    // browsing through this computer (an address, possibly empty).
+    void followLink(std::optional<std::string> monitor, std::optional<std::string> browse);
+    void followMonitorLink();
+    void followBrowseLink();
+    void openRemoteBrowser(const std::string& address);
+
+    // ---- The technician's camera, screen sharing and group-call slots (viewer_controller_camera.cpp,
+    // viewer_controller_share.cpp) ----
+    struct CallMediaState {
+        std::shared_ptr<CallCamera> camera;
+        std::shared_ptr<CallSender> cameraSender;   // the "camera" section's, of the last answer
+        std::optional<std::string> cameraProblem;   // observable
+        bool callCameraAvailable = false, callShareAvailable = false;  // observable
+        bool videoCall = false;
+        std::optional<int> cameraShownWidth;        // how wide the host shows the camera
+        std::optional<int> remotePictureWidth;      // the customer's camera in the call window
+        bool remoteWindowVisible = true;
+        std::optional<int> remoteWantSent;
+        dispatch::WorkItem remoteWantWork;
+        // Slots: under slotLock (the senders' queue reads them).
+        std::mutex slotLock;
+        std::map<int, std::shared_ptr<OutgoingVideo>> slotTracks;
+        std::map<int, std::shared_ptr<CallSender>> slotSenders;
+        std::map<int, std::optional<std::int64_t>> slotBits;
+        int slotsAsked = 0;
+        std::weak_ptr<CallSender> groupCameraOn;
+        std::weak_ptr<OutgoingVideo> groupCameraTrack;
+        std::optional<std::int64_t> groupCameraBits;
+        bool groupCameraSent = false;
+        // Sharing: the share's sender and picture under shareLock.
+        std::mutex shareLock;
+        std::shared_ptr<CallSender> shareSender;
+        std::shared_ptr<OutgoingVideo> sharePicture;
+        std::optional<ShareCandidate> share;        // observable: what the technician shares
+        struct RemoteShare {
+            std::string kind, title, name;
+            bool operator==(const RemoteShare&) const = default;
+        };
+        std::optional<RemoteShare> remoteShare;     // observable: what the customer shares
+        std::optional<std::string> shareProblem;    // observable
+        std::shared_ptr<CallShare> callShare;
+        bool shareCounted = false, cameraCounted = false;
+    };
+    CallMediaState media;
+    static constexpr char kCameraRefused[] =
+        "Kestrelon may not use the camera. Allow it in System Settings → Privacy & Security → Camera.";
+    void sendCameraWish();
+    void cameraAccessAnswered(bool granted, const std::optional<std::string>& device);
+    void cameraStarted(const std::optional<std::string>& error);
+    void deviceCameraAccessAnswered(bool granted, const std::optional<std::string>& device);
+    void deviceCameraStarted(const std::optional<std::string>& error);
+    std::shared_ptr<OutgoingVideo> cameraTrackToSend();
+    // "camera-" and the first 8 characters of a new UUID (upper case).
+    static std::string newCameraTrackID();
+    // Bit/s and frames per second for the camera shown at that width.
+    std::pair<std::int64_t, int> cameraSendLimits(std::optional<int> width) const;
+    void applyCameraLimits();
+    // While the answer to the host's offer is made: the camera's, the share's and the slots' senders.
+    void attachCallSenders(const std::string& offer);
+    void attachCameraTransceiver(const std::string& offer);
+    void setCameraTransceiver(std::shared_ptr<CallSender> sender);
+    void scheduleCameraWant();
+    void sendCameraWant();
+    // The host's "call-view": the width it shows the technician's camera at (tile "0"); 0 without it.
+    static int readCallView(const Json& message);
+    void callViewReceived(const Json& message);
+    void attachSlotTransceivers(const std::string& offer);
+    void applySlotSender(int slot, bool skipTrack, const std::shared_ptr<CallSender>& sender, bool skipLimits,
+                         std::optional<int> fps);
+    static void applySenderChange(bool setTrack, const std::shared_ptr<CallSender>& sender,
+                                  const std::shared_ptr<OutgoingVideo>& track, bool setLimits,
+                                  std::optional<std::int64_t> bits, std::optional<int> fps);
+    static constexpr int kCallSlots = 15;
+    // Group-call legs.
+    void attachGroupVoice(const std::shared_ptr<GroupCall>& group);
+    void detachGroupVoice();
+    void setLegSpeakerOff(bool off);
+    void setSlotTrack(int slot, std::shared_ptr<OutgoingVideo> track, std::optional<std::int64_t> bits,
+                      std::optional<int> fps);
+    void setShareTrack(std::shared_ptr<OutgoingVideo> track);
+    void setGroupCamera(std::shared_ptr<CallCamera> camera, bool on, std::shared_ptr<OutgoingVideo> track,
+                        std::optional<std::int64_t> bits, std::optional<int> fps);
+    void askCallSlots(int count);
+    // Sharing.
+    void setScreenShare(bool tell);
+    void shareStarted(const std::optional<std::string>& error, std::shared_ptr<CallShare> capture,
+                      const ShareCandidate& candidate);
+    void shareEnded(const std::optional<std::string>& error);
+    std::set<std::uint64_t> shareExcludedWindows() const;
+    void showSharingNote(const ShareCandidate& candidate);
+    void sharingNoteStopped();
+    void attachShareTransceiver(const std::string& offer);
+    // The host's "share": what the customer shares; none when "on" is not true. A message with a
+    // wrong-typed field reads as none of it and is refused with one log line.
+    static std::optional<CallMediaState::RemoteShare> readShareInfo(const Json& message, bool* refused = nullptr);
+    void remoteShareReceived(const Json& message);
+
+    // ---- Sound taps, the video-session count and the link to the shown display
+    // (viewer_controller_taps.cpp) ----
+    // Every buffer the remote-sound ("remote") and customer-voice ("customer") players play: mixed to
+    // one channel and handed to the recording. Players' threads.
+    void recordSound(const std::vector<std::vector<float>>& channels, int sampleRate, const std::string& label);
+    // The customer-voice player's level (0 to 1). Players' threads.
+    void customerVoiceLevel(float level);
+    struct VoiceLevels {
+        mutable std::mutex lock;
+        float theirsPeak = 0;                         // under lock
+        std::optional<dispatch::TimePoint> heardAt;   // the echo gate's and the controller's, under lock
+    };
+    std::shared_ptr<VoiceLevels> voiceLevels = std::make_shared<VoiceLevels>();
+    // The session counts as a video session while connected in screen mode without the own codec.
+    void updateVideoCount();
+    bool countsAsVideo = false;
+    static std::atomic<int>& videoSessions();
+    // The monitor a connect link names for the shown display: "all", its place from 1, or none.
+    std::optional<std::string> linkMonitor() const;
+    // The connect link for this computer and the shown display (none without a link maker).
+    std::optional<std::string> linkToCurrentDisplay() const;
+    // Once per viewer (each window that shows it calls it): when the team's policy starts asking for
+    // recordings, a connected screen session starts recording.
+    void observeTeamPolicy();
+    std::optional<NotificationCenter::Observation> policyObserver;
 
 private:
     ViewerController() = default;

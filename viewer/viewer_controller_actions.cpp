@@ -281,9 +281,7 @@ void ViewerController::takeScreenshot() {
     auto& queue = recording.screenshotQueue;
     if (!queue) queue = dispatch::makeSerialQueue("kestrelon.viewer.screenshot");
     queue->async([frame, drawnUp, title, folder, weak] {
-        std::optional<tools::RgbaImage> image;
-        if (drawnUp) image = drawnUp(*frame);
-        if (!image) image = tools::rgbaOf(*frame);
+        auto image = frameImage(drawnUp, *frame);
         auto png = image ? tools::encodePng(*image) : std::nullopt;
         auto file = png ? tools::saveScreenshot(*png, title, folder, dispatch::wallNow()) : std::nullopt;
         if (!file) {

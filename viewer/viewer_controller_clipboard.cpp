@@ -64,7 +64,7 @@ void ViewerController::setClipboardWatch(bool on) {
     syncClipboard(false);
     std::weak_ptr<ViewerController> weak = weak_from_this();
     clip.clipboardTimer = dispatch::RepeatingTimer(dispatch::mainQueue(), kClipboardTick, [weak] {
-        if (auto v = weak.lock()) v->syncClipboard(false);
+        if (auto v = weak.lock()) v->clipboardTick();
     });
 }
 
@@ -172,10 +172,7 @@ void ViewerController::holdPaste(const std::map<std::string, bool>& mods) {
     auto id = text::newUuidText();
     paste.pendingPasteID = id;
     std::weak_ptr<ViewerController> weak = weak_from_this();
-    dispatch::mainQueue().asyncAfter(kPasteWait, [weak, id] {
-        auto v = weak.lock();
-        if (v && v->paste.pendingPasteID == id) v->sendPendingPaste();
-    });
+    dispatch::mainQueue().asyncAfter(kPasteWait, [weak, id] { pasteFallback(weak, id); });
 }
 
 void ViewerController::typeClipboardText() {

@@ -94,13 +94,16 @@ void ViewerController::takeSignal(const SignalData& data) {
         std::weak_ptr<webrtc::PeerConnection> weakPC = pc;
         const std::string typeText = description.type;
         const bool offer = *type == webrtc::SdpType::offer;
-        pc->setRemoteDescription({*type, std::move(sdp)}, [weak, weakPC, typeText, offer](Result<void> set) {
+        const std::string offerText = offer ? sdp : std::string();
+        pc->setRemoteDescription({*type, std::move(sdp)}, [weak, weakPC, typeText, offer, offerText](Result<void> set) {
             if (!set) {
                 log::write("viewer", "the remote Mac's " + typeText + " not taken: " + errorText(set.error()));
                 return;
             }
             auto p = weakPC.lock();
             if (!offer || !p) return;
+            // The camera's, the share's and the slots' senders are set before the answer is made.
+            if (auto v = weak.lock()) v->attachCallSenders(offerText);
             p->createAnswer([weak, weakPC](Result<webrtc::SessionDescription> answer) {
                 auto p = weakPC.lock();
                 if (!answer) {

@@ -89,9 +89,13 @@ void ViewerController::takeVideo(const std::shared_ptr<webrtc::VideoTransceiver>
 void ViewerController::adoptDataChannel(const std::shared_ptr<webrtc::DataChannel>& channel) {
     if (!channel) return;
     const auto label = channel->label();
-    // Tunnels, flows and speed lanes belong to services that do not run on this side yet: such a channel
-    // would only wait for nobody, so it goes.
-    if (label.starts_with("vflow|") || label.starts_with("tcp|") || label.starts_with("speed|")) {
+    // A speed lane goes to the speed test. Tunnels and flows belong to services that do not run on this
+    // side yet: such a channel (or a lane no test takes) would only wait for nobody, so it goes.
+    if (label.starts_with("speed|")) {
+        if (!services.speedTest || !services.speedTest->acceptLane(channel)) channel->close();
+        return;
+    }
+    if (label.starts_with("vflow|") || label.starts_with("tcp|")) {
         channel->close();
         return;
     }
@@ -102,6 +106,8 @@ void ViewerController::adoptDataChannel(const std::shared_ptr<webrtc::DataChanne
     rtc.channels[label] = channel;
     if (label == "vpn") vpnChannelOpened(channel);
     if (label != "input") return;
+    // The host sends the picture on a new channel until it is told otherwise.
+    windowPicture.pictureOn = true;
     std::weak_ptr<ViewerController> weak = weak_from_this();
     auto previous = std::move(channel->onStateChange);
     channel->onStateChange = [weak, previous = std::move(previous)](webrtc::DataChannelState state) {

@@ -206,6 +206,7 @@ void ViewerController::setScreenCodec(bool on) {
 void ViewerController::screenCodecChanged(bool old) {
     const bool on = picture.screenCodec;
     if (on == old) return;
+    updateVideoCount();
     if (on && !picture.colorMode.empty() && picture.colorMode != "32" && picture.colorMode != "16" && picture.colorMode != "8" &&
         std::ranges::all_of(picture.colorMode, [](unsigned char c) { return c >= '0' && c <= '9'; })) {
         picture.colorMode = "full";
@@ -262,6 +263,7 @@ void ViewerController::setShowTileUpdates(bool on) {
 
 void ViewerController::codecPicturePresented(CodecFrame frame) {
     if (!picture.screenCodec) return;
+    if (frame.surface) drawing.codecSurface = frame.surface;  // what a colour measurement reads
     picture.watch.presented(monoNow());
     if (frame.complete) {
         picture.watch.withoutStore = false;
@@ -287,7 +289,10 @@ void ViewerController::firstPictureMeasured(std::int64_t bytes, double seconds) 
 }
 
 void ViewerController::watchZovuzIrev() {
-    if (!picture.watch.codecOnAt || !picture.screenCodec || session.phase.kind != Phase::Kind::connected) return;
+    // Only while the picture is wanted: a hidden window's picture is paused, not broken.
+    if (!picture.watch.codecOnAt || !picture.screenCodec || session.phase.kind != Phase::Kind::connected ||
+        !windowPicture.pictureOn)
+        return;
     const auto outcome = picture.watch.tick(monoNow(), codecCounters().bytesReceived);
     if (outcome.action == CodecWatchdog::Action::none) return;
     pictureLog(outcome.line, true);

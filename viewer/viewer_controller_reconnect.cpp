@@ -51,12 +51,10 @@ void ViewerController::signalingClosed() {
     if (unanswered) ++c.lanMisses;
     const auto kind = session.phase.kind;
     if ((kind != Phase::Kind::connecting && kind != Phase::Kind::waitingForConsent) || c.resumeToken) {
-        if (unanswered && c.lanMisses >= 2 && services.hostOnline) {
+        if (unanswered && c.lanMisses >= 2 && canAskStatus()) {
             std::weak_ptr<ViewerController> weak = weak_from_this();
-            services.hostOnline(session.remoteID, [weak](std::optional<bool> online) {
-                dispatch::mainQueue().async([weak, online] {
-                    if (auto v = weak.lock()) v->lanStatusAnswered(online);
-                });
+            askStatus([weak](std::optional<bool> online) {
+                if (auto v = weak.lock()) v->lanStatusAnswered(online);
             });
         }
         connectionLost("Connection to the computer lost.");
@@ -161,28 +159,7 @@ void ViewerController::pollHostStatus() {
         });
         return;
     }
-    if (session.phase.kind != Phase::Kind::reconnecting || !services.hostOnline) return;
-    if (c.reconnectDeadline && dispatch::now() >= *c.reconnectDeadline) {
-        endSession(c.lastDropReason.value_or("") + " Reconnecting failed.", "network");
-        return;
-    }
-    services.hostOnline(session.remoteID, [weak](std::optional<bool> online) {
-        const bool up = online == true;
-        dispatch::mainQueue().async([weak, up] {
-            auto v = weak.lock();
-            if (!v) return;
-            v->connect.statusPoll.cancel();
-            v->connect.statusPoll = dispatch::mainQueue().asyncAfter(
-                up ? dispatch::Duration(std::chrono::milliseconds(500)) : dispatch::Duration(std::chrono::seconds(3)),
-                [weak, up] {
-                    auto v = weak.lock();
-                    if (!v || v->session.phase.kind != Phase::Kind::reconnecting) return;
-                    if (!up) return v->pollHostStatus();
-                    v->connect.hostOffline = false;
-                    if (v->session.signaling) v->session.signaling->open();
-                });
-        });
-    });
+    tryReconnect();
 }
 
 }  // namespace kn

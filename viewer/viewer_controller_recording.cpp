@@ -39,6 +39,8 @@ void ViewerController::startRecording() {
     }
     recording.isRecording = true;
     changed("isRecording");
+    windowVisibilityChanged();
+    if (services.sessionLogAction) services.sessionLogAction(session.remoteID, "Recorded the session");
     sendToRemote({{"t", "recording"}, {"on", true}});
 }
 
@@ -52,6 +54,7 @@ void ViewerController::stopRecording() {
     recording.isRecording = false;
     changed("isRecording");
     sendToRemote({{"t", "recording"}, {"on", false}});
+    windowVisibilityChanged();
     std::weak_ptr<ViewerController> weak = weak_from_this();
     recorder->stop([weak](std::optional<std::filesystem::path> file) {
         auto v = weak.lock();

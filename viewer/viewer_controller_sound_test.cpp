@@ -109,7 +109,10 @@ struct Movie final : tools::SessionRecorder {
         else if (viewer) viewer->recording.frameLock.unlock();
         pictures.push_back(frame.width);
     }
-    void addSound(std::span<const std::int16_t>, int) override {}
+    void addSound(std::span<const std::int16_t> samples, int channels) override {
+        sound.insert(sound.end(), samples.begin(), samples.end());
+        soundChannels = channels;
+    }
     void stop(std::function<void(std::optional<std::filesystem::path>)> done) override {
         ++stops;
         done(std::filesystem::path("/tmp/rec.mkv"));
@@ -119,7 +122,52 @@ struct Movie final : tools::SessionRecorder {
     ViewerController* viewer = nullptr;
     std::vector<std::string> titles;
     std::vector<int> pictures;
+    std::vector<std::int16_t> sound;
+    int soundChannels = 0;
 };
+
+// A team policy that starts asking for recordings starts one in a connected screen session.
+TEST_F(SoundTest, TeamPolicyStartsTheRecording) {
+    auto& v = start();
+    auto movie = std::make_shared<Movie>();
+    bool required = false;
+    v.services.makeRecorder = [&] { return movie; };
+    v.services.teamRecordsSessions = [&] { return required; };
+    std::vector<std::string> logged;
+    v.services.sessionLogAction = [&](const std::string&, const std::string& action) { logged.push_back(action); };
+    v.observeTeamPolicy();
+    v.observeTeamPolicy();
+    NotificationCenter::shared().post("KestrelonTeamPolicyChanged");
+    clock.runUntilIdle();
+    EXPECT_FALSE(v.recording.isRecording);
+    required = true;
+    NotificationCenter::shared().post("KestrelonTeamPolicyChanged");
+    clock.runUntilIdle();
+    EXPECT_TRUE(v.recording.isRecording);
+    EXPECT_EQ(movie->titles.size(), 1u);
+    EXPECT_EQ(logged, std::vector<std::string>{"Recorded the session"});
+}
+
+// The players' sound reaches the recording mixed to one channel; nothing without a recording.
+TEST_F(SoundTest, PlayedSoundGoesIntoTheRecordingAsOneChannel) {
+    auto& v = start();
+    auto movie = std::make_shared<Movie>();
+    v.services.makeRecorder = [&] { return movie; };
+    v.recordSound({{0.5f, -1.0f}}, 48'000, "remote");
+    v.startRecording();
+    v.recordSound({{0.5f, 1.0f}, {0.25f, 1.0f}}, 48'000, "customer");
+    v.recordSound({}, 48'000, "remote");
+    EXPECT_EQ(movie->sound, (std::vector<std::int16_t>{12288, 32767}));
+    EXPECT_EQ(movie->soundChannels, 1);
+
+    // The customer's voice level: the peak, and when it was last heard above 0.01.
+    v.customerVoiceLevel(0.005f);
+    EXPECT_FALSE(v.voiceLevels->heardAt.has_value());
+    v.customerVoiceLevel(0.3f);
+    v.customerVoiceLevel(0.1f);
+    EXPECT_TRUE(v.voiceLevels->heardAt.has_value());
+    EXPECT_FLOAT_EQ(v.voiceLevels->theirsPeak, 0.3f);
+}
 
 TEST_F(SoundTest, RecordingStartsOnceFeedsFramesAndEndsWithTheSession) {
     auto movie = std::make_shared<Movie>();

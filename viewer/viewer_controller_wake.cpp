@@ -45,13 +45,8 @@ void ViewerController::checkWoken() {
         changed("waking");
         return;
     }
-    if (c.wakeStarted && dispatch::now() - *c.wakeStarted < kWakeWait && services.hostOnline) {
-        std::weak_ptr<ViewerController> weak = weak_from_this();
-        services.hostOnline(session.remoteID, [weak](std::optional<bool> online) {
-            dispatch::mainQueue().async([weak, online] {
-                if (auto v = weak.lock()) v->remoteWokeUp(online);
-            });
-        });
+    if (c.wakeStarted && dispatch::now() - *c.wakeStarted < kWakeWait) {
+        askStatusAfterWake();
         return;
     }
     c.waking = false;

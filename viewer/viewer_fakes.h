@@ -161,6 +161,11 @@ struct Probes final : FileChannel, TunnelPace, SpeedTest {
     void pongReceived(const Json&) override { note("speed pong"); }
     void answerSpeedProbe(const Json&, ViewerChannel& c) override { note("speed answer on " + c.label()); }
     void speedProbeAcked(const Json&) override { note("speed ack"); }
+    bool acceptLane(const std::shared_ptr<webrtc::DataChannel>& lane) override {
+        note("speed lane " + lane->label());
+        return takesLanes;
+    }
+    bool takesLanes = true;
     // The clipboard's share: what the host takes, and what was sent or asked as files.
     bool takesRichClipboard() const override { return clipRich; }
     bool takesClipboardText() const override { return clipText; }

@@ -1,6 +1,8 @@
 #include "viewer/viewer_features.h"
 
 #include "connect/rtc/peer_connection_factory.h"
+#include "connect/server_addresses.h"
+#include "connect/server_session.h"
 #include "platform/log/log.h"
 
 namespace kn {
@@ -85,6 +87,24 @@ void ViewerFeatures::notificationReceived(ViewerController& viewer, const std::s
             viewer.session.phase.kind == ViewerController::Phase::Kind::connected)
             viewer.sendToRemote({{"t", "av1-failed"}});
     }
+}
+
+std::function<void(const std::string&, std::function<void(std::optional<std::string>)>)> serverStatusQuestion(
+    const UserDefaults& defaults) {
+    return [&defaults](const std::string& id, std::function<void(std::optional<std::string>)> answered) {
+        auto url = apiURL(defaults);
+        if (!url) return;
+        net::HttpRequest request;
+        request.method = "POST";
+        request.url = *url;
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = Json{{"a", "status"}, {"ids", Json::array({id})}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+        request.timeout = std::chrono::seconds(8);
+        // Only the body decides; a failed request leaves none.
+        sharedServerSession().start(std::move(request), [answered = std::move(answered)](ServerReply reply) {
+            answered(reply ? std::optional<std::string>(std::move(reply->body)) : std::nullopt);
+        });
+    };
 }
 
 }  // namespace kn

@@ -27,4 +27,10 @@ public:
     void notificationReceived(ViewerController& viewer, const std::string& name, const Json& userInfo) override;
 };
 
+// The server's status question as the program asks it: a POST of {"a": "status", "ids": [id]} to the
+// server's API address with an 8-s time-out on the process's shared server session; the answer's body
+// (none after a failure) goes to the completion. Without a usable server address nothing is asked.
+std::function<void(const std::string&, std::function<void(std::optional<std::string>)>)> serverStatusQuestion(
+    const UserDefaults& defaults);
+
 }  // namespace kn

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +93,8 @@ public:
     // Starts capture; the error text, none when it runs.
     virtual std::optional<std::string> start() = 0;
     virtual void stop() = 0;
+    // Sound to encode and send as if captured (a group call's mix for its leg).
+    virtual void deliver(const std::vector<float>&, int) {}
 };
 
 // The in-session messages whose handlers belong to other parts of the program (remote state, tools,
@@ -168,6 +171,85 @@ public:
     virtual void setMuted(bool muted) = 0;
     virtual void setSpeakerOff(bool off) = 0;
     virtual void setCamera(bool on, const std::optional<std::string>& device) = 0;
+    // Whether the group call is a video call.
+    virtual bool videoCall() const { return false; }
+    // Shows a member's shared screen to the other members (or stops forwarding it).
+    virtual void forwardShare(ViewerController&) {}
+    // Ends this computer's share in the group call.
+    virtual void updateShare() {}
+    // The group's voice mixing: a leg joins with the sink of its mix, or leaves.
+    virtual void addVoiceLeg(ViewerController&, std::function<void(const std::vector<float>&, int rate)>) {}
+    virtual void removeVoiceLeg(ViewerController&) {}
+    // A leg's decoded customer voice, for the other members' mix.
+    virtual void legVoice(ViewerController&, const std::vector<float>&, int) {}
+};
+
+// A video track this side sends: the technician's camera, a scaled copy of it, a shared screen.
+class OutgoingVideo {
+public:
+    virtual ~OutgoingVideo() = default;
+    virtual std::string id() const = 0;
+};
+
+// The send half of one transceiver of the current connection (the camera's, the share's or a slot's).
+// Its calls may run on the senders' queue.
+class CallSender {
+public:
+    virtual ~CallSender() = default;
+    // Send-and-receive (an error is ignored) with the stream ids [stream].
+    virtual void prepare(const std::string& stream) = 0;
+    virtual std::shared_ptr<OutgoingVideo> track() const = 0;
+    virtual void setTrack(std::shared_ptr<OutgoingVideo> track) = 0;
+    // The first encoding's most bitrate (bit/s) and frame rate; none clears. Written only when they differ.
+    virtual void limit(std::optional<std::int64_t> bitrate, std::optional<int> fps) = 0;
+};
+
+// Finds the transceivers of the connection that answers the host's offer.
+class CallMedia {
+public:
+    virtual ~CallMedia() = default;
+    // The sender of the media section whose "a=msid:" line names the stream in the offer; none without
+    // that section or a transceiver of its mid.
+    virtual std::shared_ptr<CallSender> senderFor(const std::string& offer, const std::string& stream) = 0;
+};
+
+// The technician's camera of a call; made once per session with its track id.
+class CallCamera {
+public:
+    virtual ~CallCamera() = default;
+    virtual std::shared_ptr<OutgoingVideo> track() = 0;
+    // The track for the width the host shows the picture at: the camera's own without a width or above
+    // 1200, none at 0 or less, a scaled copy (at most 960 wide) in between.
+    virtual std::shared_ptr<OutgoingVideo> trackForWidth(std::optional<int> width) = 0;
+    // Starts the device (none: the default one); the error text, or none, to the completion (any thread).
+    virtual void start(const std::optional<std::string>& device, std::function<void(std::optional<std::string>)> done) = 0;
+    virtual void stop() = 0;
+};
+
+// What is shared of this computer's screen: the whole screen or one window.
+struct ShareCandidate {
+    enum class Kind { screen, window };
+    Kind kind = Kind::screen;
+    std::string id;
+    std::string title;
+};
+
+// The running capture of a share.
+class CallShare {
+public:
+    virtual ~CallShare() = default;
+    virtual std::shared_ptr<OutgoingVideo> track() = 0;
+    virtual void stop() = 0;
+    // At most 4,000,000 bit/s and 30 frames per second on every encoding, keeping the resolution.
+    virtual void configureSender(CallSender& sender) = 0;
+};
+
+// The floating note that says what is shared, with its stop action.
+class SharingNote {
+public:
+    virtual ~SharingNote() = default;
+    virtual void show(const std::string& text, std::function<void()> stop) = 0;
+    virtual void hide() = 0;
 };
 
 // The extra channels of the own screen codec; takes every buffer of the "screen" channel.
@@ -225,6 +307,8 @@ public:
     virtual void pongReceived(const Json& message) = 0;
     virtual void answerSpeedProbe(const Json& message, ViewerChannel& channel) = 0;
     virtual void speedProbeAcked(const Json& message) = 0;
+    // A lane channel ("speed|…") the host opened; false when no test takes it (the channel then goes).
+    virtual bool acceptLane(const std::shared_ptr<webrtc::DataChannel>&) { return false; }
 };
 
 // The session's chat, as far as sending and the incoming files reach it.
@@ -334,6 +418,8 @@ public:
     // Keeps the quality summary for a later send under the session id, or drops what is kept.
     virtual void keepPending(const std::string& sid, const Json& quality) = 0;
     virtual void dropPending(const std::string& sid) = 0;
+    // The own codec's picture bytes received so far, replacing the count taken before.
+    virtual void codecBytesReceived(std::int64_t) {}
 };
 
 // What the session settings remember per remote computer: the picture kind chosen, whether its link
@@ -439,6 +525,21 @@ struct ViewerServices {
     std::function<bool(bool restricted, bool rollout, bool takesOver)> ownTransportWanted;
     // Asks the server for the computer's status: the answer's body, or none when none came (8 s).
     std::function<void(const std::string& remoteID, std::function<void(std::optional<std::string>)>)> askStatus;
+    // Opens the browser that loads its pages through the remote computer, bound to this session, with the
+    // address (none: no address); none: there is no such browser on this side.
+    std::function<void(ViewerController&, const std::optional<std::string>& address)> openRemoteBrowser;
+    // The call's camera (made with its track id), the transceivers of each answer, the sharing note, and
+    // the group-call camera ladder (bit/s and frames per second for a shown width of 1 to 1200).
+    std::function<std::shared_ptr<CallCamera>(const std::string& trackID)> makeCamera;
+    std::shared_ptr<CallMedia> callMedia;
+    std::shared_ptr<SharingNote> sharingNote;
+    std::function<std::pair<std::int64_t, int>(int width)> cameraLadder;
+    // The technician's own windows that a screen share leaves out (the call and picker windows, the note).
+    std::function<std::set<std::uint64_t>()> ownShareWindows;
+    // Makes a connect link for the computers, in screen mode, with the monitor (none: no monitor).
+    std::function<std::string(const std::vector<std::string>& ids, const std::optional<std::string>& monitor)> connectLink;
+    // Appends an action to the session's entry in the session log, once (none: no session log).
+    std::function<void(const std::string& remoteID, const std::string& action)> sessionLogAction;
 };
 
 }  // namespace kn

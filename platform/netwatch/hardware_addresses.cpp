@@ -1,6 +1,8 @@
 #include "platform/netwatch/hardware_addresses.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <fstream>
 
 namespace kn::netwatch {
@@ -14,20 +16,28 @@ std::string firstLine(const std::filesystem::path& file) {
 }
 }  // namespace
 
-std::vector<std::string> hardwareAddresses(const std::filesystem::path& folder) {
-    std::vector<std::string> out;
+std::vector<std::string> readNetworkCardAddresses(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> links;
     std::error_code error;
-    for (auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        auto dir = entry.path();
-        // ARPHRD_ETHER is 1; virtual links (bridges, tunnels, veth) have no "device" entry.
-        if (firstLine(dir / "type") != "1" || !std::filesystem::exists(dir / "device", error)) continue;
+    for (auto& entry : std::filesystem::directory_iterator(folder, error)) links.push_back(entry.path());
+    std::ranges::sort(links);
+    std::vector<std::string> out;
+    for (const auto& dir : links) {
+        // ARPHRD_ETHER is 1; virtual links have no "device" entry, and a wireless card has its folder.
+        if (firstLine(dir / "type") != "1") continue;
+        if (!std::filesystem::exists(dir / "device", error) && !std::filesystem::exists(dir / "wireless", error))
+            continue;
         auto address = firstLine(dir / "address");
+        std::ranges::transform(address, address.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (address.size() != 17 || address == "00:00:00:00:00:00") continue;
-        out.push_back(address);
+        unsigned first = 0;
+        auto [at, bad] = std::from_chars(address.data(), address.data() + 2, first, 16);
+        if (bad != std::errc{} || at != address.data() + 2 || (first & 0x02) != 0) continue;
+        out.push_back(std::move(address));
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
+
+std::vector<std::string> hardwareAddresses(const std::filesystem::path& folder) { return readNetworkCardAddresses(folder); }
 
 }  // namespace kn::netwatch

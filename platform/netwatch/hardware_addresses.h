@@ -7,9 +7,13 @@
 
 namespace kn::netwatch {
 
-// The addresses ("aa:bb:cc:dd:ee:ff") of the Ethernet-type links under the folder (by default
-// /sys/class/net) that are real devices: loopback, virtual links and all-zero addresses are left out.
-// Sorted, each once.
+// The addresses ("aa:bb:cc:dd:ee:ff", lower case) of the network cards under the folder (by default
+// /sys/class/net), by link name: Ethernet-type links (type 1) that are a device or a wireless card
+// (veth, bridges and ifb have neither), with a 17-character address that is not all zero and not
+// locally administered (bit 0x02 of the first byte). Duplicates stay.
+std::vector<std::string> readNetworkCardAddresses(const std::filesystem::path& folder = "/sys/class/net");
+
+// The same list, as the host's hello publishes it.
 std::vector<std::string> hardwareAddresses(const std::filesystem::path& folder = "/sys/class/net");
 
 }  // namespace kn::netwatch

@@ -127,4 +127,13 @@ bool DeviceHealth::hasCritical(double now) const {
     return false;
 }
 
+DeviceHealth DeviceHealth::withApp(const std::optional<std::string>& version, const std::optional<std::string>& line) const {
+    auto out = *this;
+    if (version && line) {
+        out.appVersion = version;
+        out.platform = line;
+    }
+    return out;
+}
+
 }  // namespace kn

@@ -26,6 +26,9 @@ struct DeviceHealth {
     std::optional<double> boot;        // seconds since 1970
     std::optional<bool> backupOn;
     std::optional<double> lastBackup;  // seconds since 1970
+    // The remote application's version and release line ("windows", "mac", ...), when both are known.
+    std::optional<std::string> appVersion, platform;
+    DeviceHealth withApp(const std::optional<std::string>& version, const std::optional<std::string>& line) const;
 
     // The values of a "health" message (or a report without "t"); a key of the wrong kind counts as
     // absent. None when nothing is known.
