@@ -537,6 +537,8 @@ void wireHost(KestrelonApp& app) {
                                        });
         };
         services.makeSession = controllerSessions(controlRoute(control));
+        // The group call's successor side (its plan, the hub's quiet time, the takeover) is the call state's.
+        services.groupCallHub = control->calls.hubSide();
         // A lock nobody could end goes with the last session.
         services.sessionsAllEnded = [weak = std::weak_ptr<HostControl>(control)](bool resumable) {
             if (auto c = weak.lock()) c->lock.sessionsEnded(resumable);

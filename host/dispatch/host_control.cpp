@@ -6,6 +6,7 @@
 #include "app/settings/access_settings.h"
 #include "app/version.h"
 #include "host/controller/host_controller.h"
+#include "host/dispatch/controller_call_host.h"
 #include "host/dispatch/controller_shells.h"
 #include "host/dispatch/viewer_abilities.h"
 #include "platform/log/log.h"
@@ -72,6 +73,8 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       shareOffer(std::move(all.shareOffer)),
       loginWindow(std::move(all.loginWindow)),
       questions(std::move(all.questions)),
+      calls(all.calls ? std::move(all.calls) : controllerCallHost()),
+      routed(std::move(all.routed)),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)),
       runningApps(std::move(all.runningApps)),
@@ -211,6 +214,8 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     shareOffer.install(dispatcher);
     loginWindow.install(dispatcher);
     questions.install(dispatcher);
+    calls.install(dispatcher);
+    routed.install(dispatcher);
     ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
@@ -349,6 +354,10 @@ std::shared_ptr<HostControl> makeHostControl(
     };
     all.preferences.applyQualityMode = [](const std::string& mode) {
         if (auto* c = HostController::current()) c->setQuality(mode);
+    };
+    all.routed.hasPeerConnection = [](const ControlledSession& session) {
+        auto* s = dynamic_cast<const HostSession*>(&session);
+        return s && s->pc != nullptr;
     };
     all.terminals = controllerTerminalParts();
     // A new stream for a terminal's output starts with a fresh packer.

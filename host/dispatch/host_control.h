@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/dispatch/auth_answers.h"
+#include "host/dispatch/call_state.h"
 #include "host/dispatch/chat_files.h"
 #include "host/dispatch/chat_messages.h"
 #include "host/dispatch/color_probes.h"
@@ -17,6 +18,7 @@
 #include "host/dispatch/host_tools.h"
 #include "host/dispatch/picture_settings.h"
 #include "host/dispatch/remote_apps.h"
+#include "host/dispatch/routed_messages.h"
 #include "host/dispatch/screen_lock.h"
 #include "host/dispatch/session_sound.h"
 #include "host/dispatch/share_offer.h"
@@ -60,6 +62,9 @@ public:
         ShareOffer::Parts shareOffer;
         LoginWindowAccess::Parts loginWindow;
         HostQuestions::Parts questions;
+        // The controller's call side (none: the current host controller's).
+        std::shared_ptr<CallHost> calls;
+        RoutedMessages::Parts routed;
         // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
@@ -90,6 +95,8 @@ public:
     ShareOffer shareOffer;
     LoginWindowAccess loginWindow;
     HostQuestions questions;
+    CallState calls;
+    RoutedMessages routed;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
     std::function<std::vector<apps::RunningApp>()> runningApps;
