@@ -75,6 +75,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       questions(std::move(all.questions)),
       calls(all.calls ? std::move(all.calls) : controllerCallHost()),
       routed(std::move(all.routed)),
+      diagnostics(std::move(all.diagnostics)),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)),
       runningApps(std::move(all.runningApps)),
@@ -216,6 +217,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     questions.install(dispatcher);
     calls.install(dispatcher);
     routed.install(dispatcher);
+    diagnostics.install(dispatcher);
     ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
@@ -358,6 +360,13 @@ std::shared_ptr<HostControl> makeHostControl(
     all.routed.hasPeerConnection = [](const ControlledSession& session) {
         auto* s = dynamic_cast<const HostSession*>(&session);
         return s && s->pc != nullptr;
+    };
+    // No server action takes a diagnostics report: a registered computer hears so.
+    all.diagnostics.sources = systemDiagnosticsSources();
+    all.diagnostics.send = [](const std::string&, const std::string&, std::function<void(DiagnosticsRequest::Sent)> done) {
+        auto* c = HostController::current();
+        if (!c || c->id.empty()) return done(std::unexpected(std::string(DiagnosticsRequest::kNotRegistered)));
+        done(std::unexpected(std::string("The server doesn't take diagnostics reports.")));
     };
     all.terminals = controllerTerminalParts();
     // A new stream for a terminal's output starts with a fresh packer.

@@ -10,6 +10,7 @@
 #include "host/dispatch/chat_messages.h"
 #include "host/dispatch/color_probes.h"
 #include "host/dispatch/control_dispatcher.h"
+#include "host/dispatch/diagnostics_request.h"
 #include "host/dispatch/group_passes.h"
 #include "host/dispatch/local_cover.h"
 #include "host/dispatch/login_window_access.h"
@@ -65,6 +66,7 @@ public:
         // The controller's call side (none: the current host controller's).
         std::shared_ptr<CallHost> calls;
         RoutedMessages::Parts routed;
+        DiagnosticsRequest::Parts diagnostics;
         // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
@@ -97,6 +99,7 @@ public:
     HostQuestions questions;
     CallState calls;
     RoutedMessages routed;
+    DiagnosticsRequest diagnostics;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
     std::function<std::vector<apps::RunningApp>()> runningApps;
