@@ -76,6 +76,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       calls(all.calls ? std::move(all.calls) : controllerCallHost()),
       routed(std::move(all.routed)),
       diagnostics(std::move(all.diagnostics)),
+      annotations(std::move(all.annotations)),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)),
       runningApps(std::move(all.runningApps)),
@@ -218,6 +219,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     calls.install(dispatcher);
     routed.install(dispatcher);
     diagnostics.install(dispatcher);
+    annotations.install(dispatcher);
     ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
@@ -360,6 +362,12 @@ std::shared_ptr<HostControl> makeHostControl(
     all.routed.hasPeerConnection = [](const ControlledSession& session) {
         auto* s = dynamic_cast<const HostSession*>(&session);
         return s && s->pc != nullptr;
+    };
+    // Drawings cover the display the controller captures.
+    all.annotations.capturedBounds = [] {
+        auto* c = HostController::current();
+        auto id = c ? c->displayID : static_cast<std::uint32_t>(display::mainDisplayID());
+        return display::displayBounds(id);
     };
     // No server action takes a diagnostics report: a registered computer hears so.
     all.diagnostics.sources = systemDiagnosticsSources();

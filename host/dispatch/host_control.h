@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "host/dispatch/annotations.h"
 #include "host/dispatch/auth_answers.h"
 #include "host/dispatch/call_state.h"
 #include "host/dispatch/chat_files.h"
@@ -67,6 +68,7 @@ public:
         std::shared_ptr<CallHost> calls;
         RoutedMessages::Parts routed;
         DiagnosticsRequest::Parts diagnostics;
+        Annotations::Parts annotations;
         // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
@@ -100,6 +102,7 @@ public:
     CallState calls;
     RoutedMessages routed;
     DiagnosticsRequest diagnostics;
+    Annotations annotations;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
     std::function<std::vector<apps::RunningApp>()> runningApps;
