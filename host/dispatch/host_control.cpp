@@ -9,6 +9,7 @@
 #include "host/dispatch/controller_call_host.h"
 #include "host/dispatch/controller_shells.h"
 #include "host/dispatch/viewer_abilities.h"
+#include "platform/clipboard/drag_selection.h"
 #include "platform/log/log.h"
 #include "platform/paths/paths.h"
 #include "platform/desktop/desktop_picture.h"
@@ -498,8 +499,22 @@ std::shared_ptr<HostControl> makeHostControl(
         auto* c = HostController::current();
         return c ? c->makeGroupPass(caller, session, false, std::move(key), kGroupPassLifetime) : std::string();
     };
-    // A watching technician's pointer stands on the captured display (its zoomed part when zoomed); no drag
-    // selection is read here, so a drag question learns of no files.
+    // A watching technician's pointer stands on the captured display (its zoomed part when zoomed). A drag
+    // question reads the X drag selection (XdndSelection) on a connection of its own, made at first use.
+    {
+        auto drag = std::make_shared<std::unique_ptr<clipboard::DragSelection>>();
+        auto selection = [drag]() -> clipboard::DragSelection& {
+            if (!*drag) *drag = std::make_unique<clipboard::DragSelection>();
+            return **drag;
+        };
+        all.pointers.dragChangeCount = [selection] { return selection().changeCount(); };
+        all.pointers.draggedFiles = [selection] {
+            std::vector<DraggedFile> files;
+            for (auto& item : selection().files(TechnicianPointers::kMaxDraggedFiles, std::chrono::milliseconds(300)))
+                files.push_back({std::move(item.path), item.folder});
+            return files;
+        };
+    }
     all.pointers.pictureArea = [] {
         auto* c = HostController::current();
         const auto id = c ? static_cast<display::DisplayID>(c->displayID) : display::mainDisplayID();
