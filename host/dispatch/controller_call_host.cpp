@@ -101,8 +101,13 @@ public:
     void hubQuietResult(bool answered) override {
         if (auto* c = HostController::current()) c->hubQuietResult(answered);
     }
-    // No server probe is wired here: the server counts as silent.
-    void probeServer(dispatch::Duration, std::function<void(bool)> done) override { done(false); }
+    // Any answer of the server's web front within the time-out counts; the answer comes on the main queue.
+    void probeServer(dispatch::Duration timeout, std::function<void(bool)> done) override {
+        SignalingClient::status({}, std::chrono::duration_cast<std::chrono::milliseconds>(timeout),
+                                [done = std::move(done)](bool answered) {
+                                    dispatch::mainQueue().async([done, answered] { done(answered); });
+                                });
+    }
     void countCallStat(const std::string& name) override { kn::countCallStat(name, 1); }
     void countFeature(const std::string&) override {}
     bool microphoneForbidden() override {
