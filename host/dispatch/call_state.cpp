@@ -547,7 +547,7 @@ void CallState::install(ControlDispatcher& dispatcher) {
         if (auto polls = readCallPolls(*c.message)) setGroupPolls(c.session, std::move(*polls));
     });
     dispatcher.on("call-reaction", [this](const ControlCall& c) {
-        if (c.session->mode == ControlledSession::Mode::call) callReaction(c.session, *c.values.string("emoji"), c.values.integer("slot"));
+        callReaction(c.session, *c.values.string("emoji"), c.values.integer("slot"));
     });
     // The successor plan and its follow-ups come only on call sessions.
     auto onCall = [](auto body) {
