@@ -13,11 +13,9 @@
 
 namespace kn {
 
-const char* const CallState::kCameraRefused =
-    "Kestrelon may not use the camera. Allow it in System Settings \u2192 Privacy & Security \u2192 Camera.";
-const char* const CallState::kScreenRecordingRefused =
-    "Kestrelon may not record the screen. Allow it in System Settings \u2192 Privacy & Security \u2192 Screen & System "
-    "Audio Recording, then try again.";
+// No settings pane grants these here, so the texts name none.
+const char* const CallState::kCameraRefused = "Kestrelon may not use the camera.";
+const char* const CallState::kScreenRecordingRefused = "Kestrelon may not record the screen.";
 
 CallShareInfo CallShareInfo::read(const Json& message) {
     CallShareInfo info;
