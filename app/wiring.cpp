@@ -10,6 +10,7 @@
 #include "host/permissions/keychain_store.h"
 #include "host/permissions/ui/consent_panels_view.h"
 #include "host/ui/message_panel.h"
+#include "host/ui/annotation_overlay_view.h"
 #include "host/ui/pointer_overlay_view.h"
 #include "host/ui/question_alert.h"
 #include "platform/text/uuid.h"
@@ -530,6 +531,8 @@ void wireHost(KestrelonApp& app) {
         };
         // A watching technician's pointer shows on this screen until the session ends.
         control->pointers.setOverlay(std::make_shared<ui::PointerOverlayView>());
+        // The technician's drawings show over the captured display.
+        control->annotations.setOverlay(std::make_shared<ui::AnnotationOverlayView>());
         control->questions.setPanels(
             [](const std::string& name, std::function<void(bool)> done) { ui::MicQuestionView::show(name, std::move(done)); },
             [](const std::string& name, std::function<void(bool)> done) { ui::FilesQuestionView::show(name, std::move(done)); },
@@ -563,6 +566,8 @@ void wireHost(KestrelonApp& app) {
                                        });
         };
         services.makeSession = controllerSessions(controlRoute(control));
+        // The group call's successor side (its plan, the hub's quiet time, the takeover) is the call state's.
+        services.groupCallHub = control->calls.hubSide();
         // A lock nobody could end goes with the last session.
         services.sessionsAllEnded = [weak = std::weak_ptr<HostControl>(control)](bool resumable) {
             if (auto c = weak.lock()) c->lock.sessionsEnded(resumable);

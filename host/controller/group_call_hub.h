@@ -7,14 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/json.h"
+
 namespace kn {
 
 struct HubPlan {
     struct Person {
         std::string id;
+        // The person's address on the local network, when the hub knows one.
+        std::optional<std::string> lan = std::nullopt;
         bool operator==(const Person&) const = default;
     };
     std::vector<Person> people;
+    int epoch = 0;
+    std::string call = {};  // the group call's ID
+    bool steady = false;
+    std::optional<std::string> hub = std::nullopt;  // the hub's computer ID
+    // The plan's copy of the polls, and the whole message (its other fields go to the takeover as sent).
+    std::optional<Json> polls = std::nullopt;
+    Json message = {};
     bool operator==(const HubPlan&) const = default;
 };
 

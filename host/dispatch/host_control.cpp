@@ -6,8 +6,10 @@
 #include "app/settings/access_settings.h"
 #include "app/version.h"
 #include "host/controller/host_controller.h"
+#include "host/dispatch/controller_call_host.h"
 #include "host/dispatch/controller_shells.h"
 #include "host/dispatch/viewer_abilities.h"
+#include "platform/clipboard/drag_selection.h"
 #include "platform/log/log.h"
 #include "platform/paths/paths.h"
 #include "platform/desktop/desktop_picture.h"
@@ -72,6 +74,10 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       shareOffer(std::move(all.shareOffer)),
       loginWindow(std::move(all.loginWindow)),
       questions(std::move(all.questions)),
+      calls(all.calls ? std::move(all.calls) : controllerCallHost()),
+      routed(std::move(all.routed)),
+      diagnostics(std::move(all.diagnostics)),
+      annotations(std::move(all.annotations)),
       tasks(std::move(all.tasks)),
       addToNote(std::move(all.addToNote)),
       runningApps(std::move(all.runningApps)),
@@ -211,6 +217,10 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
     shareOffer.install(dispatcher);
     loginWindow.install(dispatcher);
     questions.install(dispatcher);
+    calls.install(dispatcher);
+    routed.install(dispatcher);
+    diagnostics.install(dispatcher);
+    annotations.install(dispatcher);
     ViewerAbilities::install(dispatcher, parts);
     // Health values are read on the background queue and sent from the main queue.
     dispatcher.on("health", [read = this->parts.readHealth](const ControlCall& c) {
@@ -350,6 +360,23 @@ std::shared_ptr<HostControl> makeHostControl(
     all.preferences.applyQualityMode = [](const std::string& mode) {
         if (auto* c = HostController::current()) c->setQuality(mode);
     };
+    all.routed.hasPeerConnection = [](const ControlledSession& session) {
+        auto* s = dynamic_cast<const HostSession*>(&session);
+        return s && s->pc != nullptr;
+    };
+    // Drawings cover the display the controller captures.
+    all.annotations.capturedBounds = [] {
+        auto* c = HostController::current();
+        auto id = c ? c->displayID : static_cast<std::uint32_t>(display::mainDisplayID());
+        return display::displayBounds(id);
+    };
+    // No server action takes a diagnostics report: a registered computer hears so.
+    all.diagnostics.sources = systemDiagnosticsSources();
+    all.diagnostics.send = [](const std::string&, const std::string&, std::function<void(DiagnosticsRequest::Sent)> done) {
+        auto* c = HostController::current();
+        if (!c || c->id.empty()) return done(std::unexpected(std::string(DiagnosticsRequest::kNotRegistered)));
+        done(std::unexpected(std::string("The server doesn't take diagnostics reports.")));
+    };
     all.terminals = controllerTerminalParts();
     // A new stream for a terminal's output starts with a fresh packer.
     all.terminals.restartPacker = [](ControlledSession& session, const std::string& key) {
@@ -472,8 +499,22 @@ std::shared_ptr<HostControl> makeHostControl(
         auto* c = HostController::current();
         return c ? c->makeGroupPass(caller, session, false, std::move(key), kGroupPassLifetime) : std::string();
     };
-    // A watching technician's pointer stands on the captured display (its zoomed part when zoomed); no drag
-    // selection is read here, so a drag question learns of no files.
+    // A watching technician's pointer stands on the captured display (its zoomed part when zoomed). A drag
+    // question reads the X drag selection (XdndSelection) on a connection of its own, made at first use.
+    {
+        auto drag = std::make_shared<std::unique_ptr<clipboard::DragSelection>>();
+        auto selection = [drag]() -> clipboard::DragSelection& {
+            if (!*drag) *drag = std::make_unique<clipboard::DragSelection>();
+            return **drag;
+        };
+        all.pointers.dragChangeCount = [selection] { return selection().changeCount(); };
+        all.pointers.draggedFiles = [selection] {
+            std::vector<DraggedFile> files;
+            for (auto& item : selection().files(TechnicianPointers::kMaxDraggedFiles, std::chrono::milliseconds(300)))
+                files.push_back({std::move(item.path), item.folder});
+            return files;
+        };
+    }
     all.pointers.pictureArea = [] {
         auto* c = HostController::current();
         const auto id = c ? static_cast<display::DisplayID>(c->displayID) : display::mainDisplayID();

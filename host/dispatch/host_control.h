@@ -4,11 +4,14 @@
 
 #include <memory>
 
+#include "host/dispatch/annotations.h"
 #include "host/dispatch/auth_answers.h"
+#include "host/dispatch/call_state.h"
 #include "host/dispatch/chat_files.h"
 #include "host/dispatch/chat_messages.h"
 #include "host/dispatch/color_probes.h"
 #include "host/dispatch/control_dispatcher.h"
+#include "host/dispatch/diagnostics_request.h"
 #include "host/dispatch/group_passes.h"
 #include "host/dispatch/local_cover.h"
 #include "host/dispatch/login_window_access.h"
@@ -17,6 +20,7 @@
 #include "host/dispatch/host_tools.h"
 #include "host/dispatch/picture_settings.h"
 #include "host/dispatch/remote_apps.h"
+#include "host/dispatch/routed_messages.h"
 #include "host/dispatch/screen_lock.h"
 #include "host/dispatch/session_sound.h"
 #include "host/dispatch/share_offer.h"
@@ -60,6 +64,11 @@ public:
         ShareOffer::Parts shareOffer;
         LoginWindowAccess::Parts loginWindow;
         HostQuestions::Parts questions;
+        // The controller's call side (none: the current host controller's).
+        std::shared_ptr<CallHost> calls;
+        RoutedMessages::Parts routed;
+        DiagnosticsRequest::Parts diagnostics;
+        Annotations::Parts annotations;
         // The host tasks; a lock needs a curtain and a blocker, so its slots are filled only with them.
         TaskServices tasks;
         // Adds a text to the note of a session's log entry, once.
@@ -90,6 +99,10 @@ public:
     ShareOffer shareOffer;
     LoginWindowAccess loginWindow;
     HostQuestions questions;
+    CallState calls;
+    RoutedMessages routed;
+    DiagnosticsRequest diagnostics;
+    Annotations annotations;
     TaskServices tasks;
     std::function<void(const ControlledSession&, const std::string&)> addToNote;
     std::function<std::vector<apps::RunningApp>()> runningApps;

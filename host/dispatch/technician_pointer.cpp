@@ -38,6 +38,33 @@ Json TechnicianPointers::dragFiles(const ControlledSession& session) const {
     return Json{{"t", "drag-files"}, {"items", std::move(items)}};
 }
 
+void TechnicianPointers::answerDragQuestion(const std::shared_ptr<ControlledSession>& session) {
+    Json answer = dragFiles(*session);
+    const bool allowed = parts_.mayDragFiles && parts_.mayDragFiles(*session);
+    if (!answer["items"].empty() || !allowed || !parts_.relayDragQuestion) return session->sendControl(answer);
+    // One answer leaves per question: the other computer's, or the empty one after the wait.
+    auto answered = std::make_shared<bool>(false);
+    auto window = std::make_shared<std::uint64_t>(0);
+    std::weak_ptr<ControlledSession> weak = session;
+    auto relayed = parts_.relayDragQuestion([answered, window, weak](std::vector<DraggedFile> files) {
+        auto asking = weak.lock();
+        if (!asking || std::exchange(*answered, true)) return;
+        Json items = Json::array();
+        for (const auto& file : files) {
+            if (items.size() == kMaxDraggedFiles) break;
+            items.push_back({{"path", std::string(kRelayPrefix) + std::to_string(*window) + ":" + file.path}, {"dir", file.folder}});
+        }
+        asking->sendControl({{"t", "drag-files"}, {"items", std::move(items)}});
+    });
+    if (!relayed) return session->sendControl(answer);
+    *window = *relayed;
+    dispatch::mainQueue().asyncAfter(kRelayWait, [answered, weak, alive = std::weak_ptr<bool>(alive_)] {
+        auto asking = weak.lock();
+        if (alive.expired() || !asking || std::exchange(*answered, true)) return;
+        asking->sendControl({{"t", "drag-files"}, {"items", Json::array()}});
+    });
+}
+
 void TechnicianPointers::sessionEnded(const std::string& sessionID) {
     if (parts_.overlay) parts_.overlay->remove(sessionID);
 }
@@ -49,7 +76,7 @@ void TechnicianPointers::install(ControlDispatcher& dispatcher) {
     });
     dispatcher.on("ml", [this](const ControlCall& c) { leave(*c.session); });
     dispatcher.on(ControlDispatcher::kDragBaseline, [this](const ControlCall&) { noteDragStart(); });
-    dispatcher.on("drag-query", [this](const ControlCall& c) { c.session->sendControl(dragFiles(*c.session)); });
+    dispatcher.on("drag-query", [this](const ControlCall& c) { answerDragQuestion(c.session); });
 }
 
 }  // namespace kn

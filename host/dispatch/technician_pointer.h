@@ -4,6 +4,7 @@
 // of a technician who drags files out of the picture. Main queue.
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,10 @@ public:
         std::function<std::vector<DraggedFile>()> draggedFiles;
         // The session's published control and its permission for files.
         std::function<bool(const ControlledSession&)> mayDragFiles;
+        // A drag that began in a session window here that shows another computer: the first such window
+        // with a pressed mouse button asks its computer ("drag-query") and hands the answer to the
+        // callback; answers that window's number, none when no window holds a drag. Empty: no windows.
+        std::function<std::optional<std::uint64_t>(std::function<void(std::vector<DraggedFile>)> answer)> relayDragQuestion;
     };
 
     explicit TechnicianPointers(Parts parts) : parts_(std::move(parts)) {}
@@ -68,10 +73,17 @@ public:
 
     // At most this many files are named in one answer.
     static constexpr std::size_t kMaxDraggedFiles = 50;
+    // How long a relayed drag question waits for the other computer.
+    static constexpr auto kRelayWait = std::chrono::seconds(2);
+    static constexpr std::string_view kRelayPrefix = "kestrelon-relay:";
+
+    // Answers the session's drag question: this computer's files, else the question relayed once.
+    void answerDragQuestion(const std::shared_ptr<ControlledSession>& session);
 
 private:
     Parts parts_;
     std::int64_t dragBaseline_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kn

@@ -32,6 +32,11 @@ protected:
         parts.dragChangeCount = [this] { return dragCount; };
         parts.draggedFiles = [this] { return files; };
         parts.mayDragFiles = [this](const ControlledSession&) { return mayDrag; };
+        parts.relayDragQuestion = [this](std::function<void(std::vector<DraggedFile>)> answer) -> std::optional<std::uint64_t> {
+            if (!relayWindow) return std::nullopt;
+            relayed.push_back(std::move(answer));
+            return relayWindow;
+        };
         pointers = std::make_unique<TechnicianPointers>(std::move(parts));
         pointers->install(*dispatcher);
         session->technician.name = "Ana";
@@ -61,6 +66,8 @@ protected:
     std::int64_t dragCount = 0;
     std::vector<DraggedFile> files;
     bool mayDrag = true;
+    std::optional<std::uint64_t> relayWindow;
+    std::vector<std::function<void(std::vector<DraggedFile>)>> relayed;
 };
 
 TEST_F(PointerTest, AWatchingTechniciansPointerIsShownOnThePictureArea) {
@@ -117,6 +124,29 @@ TEST_F(PointerTest, DragQueryNamesTheFilesOfADragThatBeganAfterTheMouseDown) {
     dragCount = 9;
     send({{"t", "md"}, {"x", 0.1}, {"y", 0.1}}, false);
     EXPECT_EQ(pointers->dragBaseline(), 5);
+}
+
+TEST_F(PointerTest, ADragFromASessionWindowHereIsAskedOfItsComputerOnce) {
+    relayWindow = 77;
+    dragCount = 1;  // no drag of this computer's own
+    send({{"t", "drag-query"}}, true);
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_TRUE(session->sent.empty());  // the answer waits for the other computer
+    relayed[0]({{"/Users/b/report.pdf", false}, {"/Users/b/Photos", true}});
+    relayed[0]({{"/late", false}});  // a second answer is dropped
+    clock.advance(TechnicianPointers::kRelayWait);
+    EXPECT_EQ(session->sent, std::vector<Json>{(Json{{"t", "drag-files"},
+                                                     {"items", {{{"path", "kestrelon-relay:77:/Users/b/report.pdf"}, {"dir", false}},
+                                                                {{"path", "kestrelon-relay:77:/Users/b/Photos"}, {"dir", true}}}}})});
+    // No answer within 2 s: an empty list, and the late answer is dropped.
+    send({{"t", "drag-query"}}, true);
+    clock.advance(TechnicianPointers::kRelayWait);
+    relayed[1]({{"/late", false}});
+    EXPECT_EQ(session->sent, std::vector<Json>{(Json{{"t", "drag-files"}, {"items", Json::array()}})});
+    // Without a window holding a drag, the empty list goes at once.
+    relayWindow.reset();
+    send({{"t", "drag-query"}}, true);
+    EXPECT_EQ(session->sent.size(), 1u);
 }
 
 }  // namespace
