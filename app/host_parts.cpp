@@ -95,7 +95,7 @@ std::shared_ptr<LocalCover> fillHostParts(HostController::Services& services, In
     services.localIdleSeconds = [] { return power::idleSeconds().value_or(std::numeric_limits<double>::infinity()); };
     services.lockScreen = [] { lockScreenNow(); };
     // This computer's health values: a few files of /proc and the start-up disk's figures, quick to read.
-    services.readHealth = [] { return DeviceHealth::current(system::SystemInfo()).message(); };
+    services.readHealth = [] { return hostside::DeviceHealth::current(system::SystemInfo()).message(); };
     if (board) {
         services.clipboardCountNow = [board] { return board->changeCount(); };
         services.clearClipboard = [board] { board->clear(); };

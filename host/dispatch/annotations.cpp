@@ -14,6 +14,8 @@ bool isColor(const std::string& text) {
 
 }  // namespace
 
+namespace hostside {
+
 bool AnnotationModel::remove(const std::string& id) {
     auto it = std::find_if(strokes_.begin(), strokes_.end(), [&](auto& s) { return s.id == id; });
     if (it == strokes_.end()) return false;
@@ -22,7 +24,7 @@ bool AnnotationModel::remove(const std::string& id) {
     return true;
 }
 
-bool AnnotationModel::apply(const Json& message) {
+bool AnnotationModel::applyHostMessage(const Json& message) {
     if (!message.is_object()) return false;
     auto t = message.find("t");
     const std::string type = t != message.end() && t->is_string() ? t->get<std::string>() : std::string();
@@ -70,9 +72,11 @@ bool AnnotationModel::apply(const Json& message) {
     return true;
 }
 
+}  // namespace hostside
+
 void Annotations::handle(const Json& message) {
     if (overlay_ && parts_.capturedBounds) overlay_->setFrame(parts_.capturedBounds());
-    if (!model_.apply(message)) return;
+    if (!model_.applyHostMessage(message)) return;
     if (overlay_) overlay_->show(model_.strokes());
     // A finished stroke that fades goes a moment later.
     if (message.value("t", "") != "draw" || message.value("end", Json()) != Json(true) || message.value("fade", Json()) != Json(true))

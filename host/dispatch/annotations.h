@@ -15,6 +15,10 @@
 
 namespace kn {
 
+// The technician's side has types of these names of its own; both sides are in one program, so this
+// side's live in a namespace of their own.
+namespace hostside {
+
 struct AnnotationStroke {
     std::string id;
     std::vector<display::Point> points;  // fractions of the display, in order
@@ -27,8 +31,8 @@ class AnnotationModel {
 public:
     static constexpr std::size_t kMaxStrokes = 256, kMaxPoints = 4096, kMaxTotalPoints = 65536, kMaxID = 64;
 
-    // Applies one message; answers whether the strokes changed.
-    bool apply(const Json& message);
+    // Applies one "draw", "draw-clear" or "draw-remove" message; answers whether the strokes changed.
+    bool applyHostMessage(const Json& message);
     // Removes a stroke (a faded one); answers whether it was there.
     bool remove(const std::string& id);
     // The strokes in the order they were begun.
@@ -39,12 +43,14 @@ private:
     std::size_t totalPoints_ = 0;
 };
 
+}  // namespace hostside
+
 // The overlay that shows the strokes over a rectangle of the screen.
 class AnnotationOverlay {
 public:
     virtual ~AnnotationOverlay() = default;
     virtual void setFrame(const display::Rect& frame) = 0;
-    virtual void show(const std::vector<AnnotationStroke>& strokes) = 0;
+    virtual void show(const std::vector<hostside::AnnotationStroke>& strokes) = 0;
 };
 
 class Annotations {
@@ -59,11 +65,11 @@ public:
     void setOverlay(std::shared_ptr<AnnotationOverlay> overlay) { overlay_ = std::move(overlay); }
     void handle(const Json& message);
     void install(ControlDispatcher& dispatcher);
-    const AnnotationModel& model() const { return model_; }
+    const hostside::AnnotationModel& model() const { return model_; }
 
 private:
     Parts parts_;
-    AnnotationModel model_;
+    hostside::AnnotationModel model_;
     std::shared_ptr<AnnotationOverlay> overlay_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -10,10 +10,10 @@ namespace {
 
 struct RecordingOverlay : AnnotationOverlay {
     display::Rect frame;
-    std::vector<AnnotationStroke> shown;
+    std::vector<hostside::AnnotationStroke> shown;
     int shows = 0;
     void setFrame(const display::Rect& f) override { frame = f; }
-    void show(const std::vector<AnnotationStroke>& strokes) override {
+    void show(const std::vector<hostside::AnnotationStroke>& strokes) override {
         shown = strokes;
         ++shows;
     }
@@ -38,7 +38,7 @@ TEST(Annotations, StrokesGrowEndFadeAndGoOnTheCapturedDisplay) {
     send({{"t", "draw"}, {"id", "B"}, {"pts", {{0.5, 0.5}}}, {"color", "red"}, {"end", true}}, facts);
     EXPECT_EQ(overlay->frame, (display::Rect{1920, 0, 1280, 800}));
     ASSERT_EQ(overlay->shown.size(), 2u);
-    EXPECT_EQ(overlay->shown[0], (AnnotationStroke{"A", {{0.1, 0.2}, {0.3, 0.4}}, "#00ff00", true, true}));
+    EXPECT_EQ(overlay->shown[0], (hostside::AnnotationStroke{"A", {{0.1, 0.2}, {0.3, 0.4}}, "#00ff00", true, true}));
     EXPECT_EQ(overlay->shown[1].color, "#ff3b30");  // no colour text: the default
     // A finished stroke takes no more points; the fading one goes 3 s after its end.
     send({{"t", "draw"}, {"id", "B"}, {"pts", {{0.9, 0.9}}}}, facts);
@@ -60,17 +60,17 @@ TEST(Annotations, StrokesGrowEndFadeAndGoOnTheCapturedDisplay) {
 }
 
 TEST(Annotations, TheModelCapsStrokesAndPoints) {
-    AnnotationModel model;
-    for (std::size_t i = 0; i <= AnnotationModel::kMaxStrokes; ++i)
-        model.apply({{"t", "draw"}, {"id", "s" + std::to_string(i)}, {"pts", {{0, 0}}}});
-    EXPECT_EQ(model.strokes().size(), AnnotationModel::kMaxStrokes);
+    hostside::AnnotationModel model;
+    for (std::size_t i = 0; i <= hostside::AnnotationModel::kMaxStrokes; ++i)
+        model.applyHostMessage({{"t", "draw"}, {"id", "s" + std::to_string(i)}, {"pts", {{0, 0}}}});
+    EXPECT_EQ(model.strokes().size(), hostside::AnnotationModel::kMaxStrokes);
     EXPECT_EQ(model.strokes().front().id, "s1");  // the oldest made room
     Json many = Json::array();
-    for (std::size_t i = 0; i < AnnotationModel::kMaxPoints + 10; ++i) many.push_back({0.5, 0.5});
-    model.apply({{"t", "draw"}, {"id", "long"}, {"pts", many}});
-    EXPECT_EQ(model.strokes().back().points.size(), AnnotationModel::kMaxPoints);
-    EXPECT_FALSE(model.apply({{"t", "draw"}, {"id", std::string(65, 'x')}, {"pts", {{0, 0}}}}));
-    EXPECT_FALSE(model.apply({{"t", 3}}));
+    for (std::size_t i = 0; i < hostside::AnnotationModel::kMaxPoints + 10; ++i) many.push_back({0.5, 0.5});
+    model.applyHostMessage({{"t", "draw"}, {"id", "long"}, {"pts", many}});
+    EXPECT_EQ(model.strokes().back().points.size(), hostside::AnnotationModel::kMaxPoints);
+    EXPECT_FALSE(model.applyHostMessage({{"t", "draw"}, {"id", std::string(65, 'x')}, {"pts", {{0, 0}}}}));
+    EXPECT_FALSE(model.applyHostMessage({{"t", 3}}));
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ struct CallVideoTrack {
 };
 using CallTrack = std::shared_ptr<CallVideoTrack>;
 
+// The technician's side has types of these names of its own; both sides are in one program, so this
+// side's live in a namespace of their own.
+namespace hostside {
+
 // A screen or a window the customer may share into a call.
 struct ShareCandidate {
     enum class Kind { screen, window };
@@ -82,6 +86,8 @@ public:
     int frames = 0;
 };
 
+}  // namespace hostside
+
 // A group call that this computer's session manager carries.
 struct CarriedGroupCall {
     std::string callID;
@@ -125,16 +131,16 @@ public:
     // --- Camera ---
     // Whether this program may use the camera; asks once when nobody decided yet.
     virtual void cameraAccess(std::function<void(bool granted)> answer) = 0;
-    virtual std::shared_ptr<CallCamera> makeCamera(const std::string& identifier) = 0;
+    virtual std::shared_ptr<hostside::CallCamera> makeCamera(const std::string& identifier) = 0;
     // The camera's track scaled for that width (at most `cap` wide); made once per size.
     virtual CallTrack scaledCamera(const CallTrack& from, int width, int cap) = 0;
 
     // --- Screen share ---
     virtual bool screenRecordingAllowed() = 0;
-    virtual std::shared_ptr<CallShare> makeShare() = 0;
+    virtual std::shared_ptr<hostside::CallShare> makeShare() = 0;
     // Opens the share picker (or brings an open one forward), leaving out those windows.
     virtual void showSharePicker(std::set<std::uint64_t> excluded,
-                                 std::function<void(std::optional<ShareCandidate>)> picked) = 0;
+                                 std::function<void(std::optional<hostside::ShareCandidate>)> picked) = 0;
     virtual void showSharingNote(const std::string& text, std::function<void()> onStop) = 0;
     virtual void hideSharingNote() = 0;
     // The call window's, the picker's and the sharing note's window numbers.

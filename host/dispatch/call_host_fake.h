@@ -20,7 +20,7 @@ inline std::string trackName(const CallTrack& track) {
     return named ? named->name : std::string("none");
 }
 
-struct FakeCamera : CallCamera {
+struct FakeCamera : hostside::CallCamera {
     CallTrack own = std::make_shared<NamedTrack>("camera");
     std::optional<std::string> device;
     std::function<void(std::optional<std::string>)> pending;
@@ -34,13 +34,13 @@ struct FakeCamera : CallCamera {
     void stop() override { ++stops; }
 };
 
-struct FakeShare : CallShare {
+struct FakeShare : hostside::CallShare {
     CallTrack own = std::make_shared<NamedTrack>("share");
     std::function<void(std::optional<std::string>)> pending;
     std::set<std::uint64_t> leftOut;
     int starts = 0, stops = 0;
     CallTrack track() const override { return own; }
-    void start(const ShareCandidate&, std::set<std::uint64_t> excluded, std::function<void(std::optional<std::string>)> done) override {
+    void start(const hostside::ShareCandidate&, std::set<std::uint64_t> excluded, std::function<void(std::optional<std::string>)> done) override {
         ++starts;
         leftOut = std::move(excluded);
         pending = std::move(done);
@@ -59,7 +59,7 @@ struct FakeCallHost : CallHost {
     bool recordingAllowed = true, windowOpen = true, sessionManager = true, forbidsMic = false, battery = false;
     double upLimit = 0;
     std::vector<CarriedGroupCall> carried;
-    std::function<void(std::optional<ShareCandidate>)> picker;
+    std::function<void(std::optional<hostside::ShareCandidate>)> picker;
     std::function<void()> noteStop;
     std::optional<std::string> note;
     std::function<void(const std::string&, const std::string&)> chatSender;
@@ -87,7 +87,7 @@ struct FakeCallHost : CallHost {
         events.push_back("camera access");
         if (cameraGranted) answer(*cameraGranted);
     }
-    std::shared_ptr<CallCamera> makeCamera(const std::string& identifier) override {
+    std::shared_ptr<hostside::CallCamera> makeCamera(const std::string& identifier) override {
         events.push_back("camera " + identifier.substr(0, 7));
         return camera;
     }
@@ -95,8 +95,8 @@ struct FakeCallHost : CallHost {
         return std::make_shared<NamedTrack>(trackName(from) + "@" + std::to_string(std::min(width, cap)));
     }
     bool screenRecordingAllowed() override { return recordingAllowed; }
-    std::shared_ptr<CallShare> makeShare() override { return share; }
-    void showSharePicker(std::set<std::uint64_t>, std::function<void(std::optional<ShareCandidate>)> picked) override {
+    std::shared_ptr<hostside::CallShare> makeShare() override { return share; }
+    void showSharePicker(std::set<std::uint64_t>, std::function<void(std::optional<hostside::ShareCandidate>)> picked) override {
         picker = std::move(picked);
     }
     void showSharingNote(const std::string& text, std::function<void()> onStop) override {

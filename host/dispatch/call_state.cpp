@@ -17,8 +17,8 @@ namespace kn {
 const char* const CallState::kCameraRefused = "Kestrelon may not use the camera.";
 const char* const CallState::kScreenRecordingRefused = "Kestrelon may not record the screen.";
 
-CallShareInfo CallShareInfo::read(const Json& message) {
-    CallShareInfo info;
+hostside::CallShareInfo hostside::CallShareInfo::read(const Json& message) {
+    hostside::CallShareInfo info;
     if (!message.is_object()) return info;
     auto on = message.find("on");
     auto kind = message.find("kind");
@@ -38,15 +38,15 @@ CallShareInfo CallShareInfo::read(const Json& message) {
     return info;
 }
 
-Json CallShareInfo::message() const {
+Json hostside::CallShareInfo::message() const {
     if (!on) return Json{{"t", "share"}, {"on", false}};
     Json m{{"t", "share"}, {"on", true}, {"kind", kind}, {"title", title}};
     if (!name.empty()) m["name"] = name;
     return m;
 }
 
-std::string CallShareInfo::shownTitle(const ShareCandidate& candidate) {
-    return candidate.kind == ShareCandidate::Kind::window ? candidate.title : std::string("Entire Screen");
+std::string hostside::CallShareInfo::shownTitle(const hostside::ShareCandidate& candidate) {
+    return candidate.kind == hostside::ShareCandidate::Kind::window ? candidate.title : std::string("Entire Screen");
 }
 
 CallState::CallState(std::shared_ptr<CallHost> host) : host_(std::move(host)) {}
@@ -166,14 +166,14 @@ void CallState::technicianShare(const std::shared_ptr<ControlledSession>& sessio
         bool sharing = customerShare && customerShareTarget;
         host_->setShareSender(*session, sharing ? customerShare->track() : nullptr);
         if (customerShareTarget) {
-            CallShareInfo info;
+            hostside::CallShareInfo info;
             info.on = true;
-            info.kind = customerShareTarget->kind == ShareCandidate::Kind::window ? "window" : "screen";
-            info.title = CallShareInfo::shownTitle(*customerShareTarget);
+            info.kind = customerShareTarget->kind == hostside::ShareCandidate::Kind::window ? "window" : "screen";
+            info.title = hostside::CallShareInfo::shownTitle(*customerShareTarget);
             session->sendControl(info.message());
         }
     }
-    st.technicianShare = CallShareInfo::read(message);
+    st.technicianShare = hostside::CallShareInfo::read(message);
     // One share is shown at a time: the technician's replaces the customer's.
     if (st.technicianShare.on && customerShareTarget) stopCustomerShare(false);
     host_->refreshCallWindow();
@@ -196,13 +196,13 @@ void CallState::cameraAccessAnswered(bool granted, std::optional<std::string> de
     }
     std::weak_ptr<bool> alive = alive_;
     auto camera = customerCamera;
-    camera->start(std::move(device), [this, alive, weak = std::weak_ptr<CallCamera>(camera)](std::optional<std::string> problem) {
+    camera->start(std::move(device), [this, alive, weak = std::weak_ptr<hostside::CallCamera>(camera)](std::optional<std::string> problem) {
         auto cam = weak.lock();
         if (!alive.expired() && cam) customerCameraStarted(std::move(problem), cam);
     });
 }
 
-void CallState::customerCameraStarted(std::optional<std::string> problem, const std::shared_ptr<CallCamera>& camera) {
+void CallState::customerCameraStarted(std::optional<std::string> problem, const std::shared_ptr<hostside::CallCamera>& camera) {
     customerCameraProblem = problem;
     auto parties = callParties();
     if (!problem && parties.empty()) camera->stop();
@@ -228,12 +228,12 @@ void CallState::chooseShare() {
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    host_->showSharePicker(shareExclusions(), [this, alive](std::optional<ShareCandidate> picked) {
+    host_->showSharePicker(shareExclusions(), [this, alive](std::optional<hostside::ShareCandidate> picked) {
         if (!alive.expired() && picked) startCustomerShare(std::move(picked));
     });
 }
 
-void CallState::startCustomerShare(std::optional<ShareCandidate> candidate) {
+void CallState::startCustomerShare(std::optional<hostside::ShareCandidate> candidate) {
     customerShareProblem.reset();
     if (!candidate) {
         stopCustomerShare(true);
@@ -267,14 +267,14 @@ void CallState::startCustomerShare(std::optional<ShareCandidate> candidate) {
         return;
     }
     share->start(*candidate, share->excluded(),
-                 [this, alive, weak = std::weak_ptr<CallShare>(share), chosen = *candidate](std::optional<std::string> problem) {
+                 [this, alive, weak = std::weak_ptr<hostside::CallShare>(share), chosen = *candidate](std::optional<std::string> problem) {
                      auto s = weak.lock();
                      if (!alive.expired() && s) customerShareStarted(std::move(problem), s, chosen);
                  });
 }
 
-void CallState::customerShareStarted(std::optional<std::string> problem, const std::shared_ptr<CallShare>& share,
-                                     const ShareCandidate& candidate) {
+void CallState::customerShareStarted(std::optional<std::string> problem, const std::shared_ptr<hostside::CallShare>& share,
+                                     const hostside::ShareCandidate& candidate) {
     auto parties = callParties();
     if (problem) {
         customerShareProblem = problem;
@@ -285,10 +285,10 @@ void CallState::customerShareStarted(std::optional<std::string> problem, const s
     } else {
         host_->countFeature("customerShare");
         customerShareTarget = candidate;
-        CallShareInfo info;
+        hostside::CallShareInfo info;
         info.on = true;
-        info.kind = candidate.kind == ShareCandidate::Kind::window ? "window" : "screen";
-        info.title = CallShareInfo::shownTitle(candidate);
+        info.kind = candidate.kind == hostside::ShareCandidate::Kind::window ? "window" : "screen";
+        info.title = hostside::CallShareInfo::shownTitle(candidate);
         for (auto& p : parties) {
             auto& st = of(p);
             if (!st.takesShare) continue;
@@ -297,7 +297,7 @@ void CallState::customerShareStarted(std::optional<std::string> problem, const s
             st.technicianShare = {};
         }
         std::weak_ptr<bool> alive = alive_;
-        std::string note = candidate.kind == ShareCandidate::Kind::window
+        std::string note = candidate.kind == hostside::ShareCandidate::Kind::window
                                ? "You're sharing \u201C" + candidate.title + "\u201D"
                                : std::string("You're sharing your screen");
         host_->showSharingNote(note, [this, alive] {

@@ -24,7 +24,7 @@ struct CallSessionState {
     bool technicianCameraOn = false, takesCamera = false;
     std::optional<std::int64_t> cameraWant;
     bool heldThere = false, takesShare = false;
-    CallShareInfo technicianShare;
+    hostside::CallShareInfo technicianShare;
     std::vector<GroupPerson> groupPeople;
     bool groupHand = false, groupCohost = false, groupOnlyHub = false;
     bool technicianMic = true, technicianSpeaking = false;
@@ -66,11 +66,11 @@ public:
 
     // --- The customer's camera and share ---
     void cameraAccessAnswered(bool granted, std::optional<std::string> device);
-    void customerCameraStarted(std::optional<std::string> problem, const std::shared_ptr<CallCamera>& camera);
+    void customerCameraStarted(std::optional<std::string> problem, const std::shared_ptr<hostside::CallCamera>& camera);
     void chooseShare();
-    void startCustomerShare(std::optional<ShareCandidate> candidate);
-    void customerShareStarted(std::optional<std::string> problem, const std::shared_ptr<CallShare>& share,
-                              const ShareCandidate& candidate);
+    void startCustomerShare(std::optional<hostside::ShareCandidate> candidate);
+    void customerShareStarted(std::optional<std::string> problem, const std::shared_ptr<hostside::CallShare>& share,
+                              const hostside::ShareCandidate& candidate);
     void stopCustomerShare(bool tell);
     std::set<std::uint64_t> shareExclusions();
 
@@ -118,12 +118,12 @@ public:
     std::shared_ptr<GroupCallHub> hubSide();
 
     // The controller's call fields kept here.
-    std::shared_ptr<CallCamera> customerCamera;
+    std::shared_ptr<hostside::CallCamera> customerCamera;
     bool customerCameraOn = false;
     std::optional<std::string> customerCameraProblem;
     std::set<std::string> videoCallSessions;
-    std::shared_ptr<CallShare> customerShare;
-    std::optional<ShareCandidate> customerShareTarget;
+    std::shared_ptr<hostside::CallShare> customerShare;
+    std::optional<hostside::ShareCandidate> customerShareTarget;
     std::optional<std::string> customerShareProblem;
     std::optional<std::map<int, int>> callView;
     std::map<std::string, int> groupEpochs;

@@ -167,7 +167,7 @@ TEST(CallState, OneShareAtATime) {
     CallFixture f;
     // Nobody takes the share yet: a pick starts nothing.
     auto a = f.add("A");
-    f.calls.startCustomerShare(ShareCandidate{ShareCandidate::Kind::window, 42, "Budget.ods", "Calc", 10, 800, 600});
+    f.calls.startCustomerShare(hostside::ShareCandidate{hostside::ShareCandidate::Kind::window, 42, "Budget.ods", "Calc", 10, 800, 600});
     EXPECT_EQ(f.host->share->starts, 0);
 
     auto b = f.add("B");
@@ -175,7 +175,7 @@ TEST(CallState, OneShareAtATime) {
     f.send(b, {{"t", "share"}, {"on", false}});
     f.calls.chooseShare();
     ASSERT_TRUE(f.host->picker);
-    f.host->picker(ShareCandidate{ShareCandidate::Kind::window, 42, "Budget.ods", "Calc", 10, 800, 600});
+    f.host->picker(hostside::ShareCandidate{hostside::ShareCandidate::Kind::window, 42, "Budget.ods", "Calc", 10, 800, 600});
     EXPECT_EQ(f.host->share->leftOut, (std::set<std::uint64_t>{7, 9}));  // the call's own windows stay out
     f.host->share->pending(std::nullopt);
     EXPECT_EQ(f.host->note, "You're sharing \u201C" "Budget.ods" "\u201D");
@@ -192,7 +192,7 @@ TEST(CallState, OneShareAtATime) {
     EXPECT_TRUE(f.calls.find(*a)->technicianShare.on);
 
     // Sharing the screen, then the share button: everyone taking the share hears it stopped.
-    f.calls.startCustomerShare(ShareCandidate{});
+    f.calls.startCustomerShare(hostside::ShareCandidate{});
     f.host->share->pending(std::nullopt);
     EXPECT_EQ(f.host->note, "You're sharing your screen");
     EXPECT_FALSE(f.calls.find(*a)->technicianShare.on);
@@ -205,7 +205,7 @@ TEST(CallState, OneShareAtATime) {
     // Without screen recording the problem shows and no capture starts.
     int starts = f.host->share->starts;
     f.host->recordingAllowed = false;
-    f.calls.startCustomerShare(ShareCandidate{});
+    f.calls.startCustomerShare(hostside::ShareCandidate{});
     EXPECT_EQ(f.host->share->starts, starts);
     EXPECT_EQ(f.calls.customerShareProblem, CallState::kScreenRecordingRefused);
 }

@@ -65,11 +65,11 @@ public:
     bool callWindowOpen() override { return false; }
     // No privacy database decides on the camera here: the device itself answers when it starts.
     void cameraAccess(std::function<void(bool)> answer) override { answer(true); }
-    std::shared_ptr<CallCamera> makeCamera(const std::string&) override { return nullptr; }
+    std::shared_ptr<hostside::CallCamera> makeCamera(const std::string&) override { return nullptr; }
     CallTrack scaledCamera(const CallTrack& from, int, int) override { return from; }
     bool screenRecordingAllowed() override { return true; }
-    std::shared_ptr<CallShare> makeShare() override { return nullptr; }
-    void showSharePicker(std::set<std::uint64_t>, std::function<void(std::optional<ShareCandidate>)>) override {}
+    std::shared_ptr<hostside::CallShare> makeShare() override { return nullptr; }
+    void showSharePicker(std::set<std::uint64_t>, std::function<void(std::optional<hostside::ShareCandidate>)>) override {}
     void showSharingNote(const std::string&, std::function<void()>) override {}
     void hideSharingNote() override {}
     std::set<std::uint64_t> callWindows() override { return {}; }

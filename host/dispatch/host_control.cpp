@@ -253,7 +253,7 @@ std::shared_ptr<HostControl> makeHostControl(
     parts.readHealth = []() -> Json {
         auto* c = HostController::current();
         if (c && c->services().readHealth) return c->services().readHealth();
-        return DeviceHealth::current(system::SystemInfo()).message();
+        return hostside::DeviceHealth::current(system::SystemInfo()).message();
     };
     all.system.computerID = [] {
         auto* c = HostController::current();

@@ -193,8 +193,8 @@ SystemDetails fullSystemDetails(const system::SystemInfo& info, const SystemFact
     return d;
 }
 
-DeviceHealth DeviceHealth::current(const system::SystemInfo& info) {
-    DeviceHealth h;
+hostside::DeviceHealth hostside::DeviceHealth::current(const system::SystemInfo& info) {
+    hostside::DeviceHealth h;
     if (auto disk = info.rootDiskSpace()) {
         h.diskFree = static_cast<std::int64_t>(disk->free);
         h.diskTotal = static_cast<std::int64_t>(disk->total);
@@ -205,7 +205,7 @@ DeviceHealth DeviceHealth::current(const system::SystemInfo& info) {
     return h;
 }
 
-Json DeviceHealth::message() const {
+Json hostside::DeviceHealth::message() const {
     Json m = {{"t", "health"}};
     if (diskFree) m["diskFree"] = *diskFree;
     if (diskTotal) m["diskTotal"] = *diskTotal;

@@ -62,6 +62,10 @@ Json systemInfoMessage(const SystemDetails& details, bool partial);
 SystemDetails quickSystemDetails(const system::SystemInfo& info, const std::optional<std::string>& lang);
 SystemDetails fullSystemDetails(const system::SystemInfo& info, const SystemFacts& facts, std::int64_t now);
 
+// The technician's side has types of these names of its own; both sides are in one program, so this
+// side's live in a namespace of their own.
+namespace hostside {
+
 // This computer's health values; absent ones are not known and do not travel.
 struct DeviceHealth {
     std::optional<std::int64_t> diskFree, diskTotal;
@@ -75,6 +79,8 @@ struct DeviceHealth {
     // {"t": "health", and each value that is known}.
     Json message() const;
 };
+
+}  // namespace hostside
 
 class SystemAnswers {
 public:

@@ -73,12 +73,12 @@ TEST_F(FakeRoot, TheOverviewLeadsBothAnswersAndOnlyTheFullOneWarns) {
 }
 
 TEST(SystemAnswers, HealthValuesTravelOnlyWhenKnown) {
-    DeviceHealth h;
+    hostside::DeviceHealth h;
     EXPECT_EQ(h.message(), (Json{{"t", "health"}}));
     h.diskFree = 5, h.diskTotal = 10, h.pressure = 2, h.boot = 1700000000, h.backupOn = false;
     EXPECT_EQ(h.message(), (Json{{"t", "health"}, {"diskFree", 5}, {"diskTotal", 10}, {"pressure", 2},
                                  {"boot", 1700000000}, {"backupOn", false}}));
-    auto here = DeviceHealth::current(system::SystemInfo());
+    auto here = hostside::DeviceHealth::current(system::SystemInfo());
     EXPECT_TRUE(here.pressure && here.diskTotal && here.boot);
     EXPECT_FALSE(here.backupOn);
 }
@@ -107,7 +107,7 @@ struct Fixture {
             pictureDisplay = display;
             done(picture);
         };
-        parts.controller.readHealth = [] { return DeviceHealth{1, 2, 1, 3, {}, {}}.message(); };
+        parts.controller.readHealth = [] { return hostside::DeviceHealth{1, 2, 1, 3, {}, {}}.message(); };
         return std::make_unique<HostControl>(ControlDispatcher::Services{}, std::move(parts));
     }
 };

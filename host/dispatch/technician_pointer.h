@@ -16,6 +16,10 @@
 
 namespace kn {
 
+// The technician's side has types of these names of its own; both sides are in one program, so this
+// side's live in a namespace of their own.
+namespace hostside {
+
 // One labelled pointer per session on this computer's screen.
 class PointerOverlay {
 public:
@@ -30,6 +34,8 @@ public:
     virtual void remove(const std::string& sessionID) = 0;
 };
 
+}  // namespace hostside
+
 // A file a drag on this computer carries.
 struct DraggedFile {
     std::string path;
@@ -39,7 +45,7 @@ struct DraggedFile {
 class TechnicianPointers {
 public:
     struct Parts {
-        std::shared_ptr<PointerOverlay> overlay;  // none: pointers are not shown
+        std::shared_ptr<hostside::PointerOverlay> overlay;  // none: pointers are not shown
         // The area the picture shows: the zoomed part of the captured display, else its bounds.
         std::function<display::Rect()> pictureArea;
         // The change count of the drag selection, and the files a drag carries; empty: no drags here.
@@ -57,7 +63,7 @@ public:
 
     void install(ControlDispatcher& dispatcher);
     // The program sets its window overlay after the handlers exist.
-    void setOverlay(std::shared_ptr<PointerOverlay> overlay) { parts_.overlay = std::move(overlay); }
+    void setOverlay(std::shared_ptr<hostside::PointerOverlay> overlay) { parts_.overlay = std::move(overlay); }
 
     // The pointer position of a move (x, y as fractions of the picture) in global coordinates.
     static display::Point pointIn(const display::Rect& area, double x, double y);

@@ -10,7 +10,7 @@ namespace {
 
 using Mode = ControlledSession::Mode;
 
-struct RecordingOverlay : PointerOverlay {
+struct RecordingOverlay : hostside::PointerOverlay {
     void move(const std::string& id, const std::string& label, display::Point p) override {
         events.push_back(fmt::format("move {} {} {},{}", id, label, p.x, p.y));
     }

@@ -18,7 +18,7 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setWindowTitle(QStringLiteral("Kestrelon drawings"));
     }
-    std::vector<AnnotationStroke> strokes;
+    std::vector<hostside::AnnotationStroke> strokes;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -61,7 +61,7 @@ void AnnotationOverlayView::setFrame(const display::Rect& frame) {
                          static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
 }
 
-void AnnotationOverlayView::show(const std::vector<AnnotationStroke>& strokes) {
+void AnnotationOverlayView::show(const std::vector<hostside::AnnotationStroke>& strokes) {
     auto* w = static_cast<StrokesWindow*>(ensureWindow());
     w->strokes = strokes;
     setFrame(frame_);

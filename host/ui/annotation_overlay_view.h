@@ -16,7 +16,7 @@ public:
     ~AnnotationOverlayView() override;
 
     void setFrame(const display::Rect& frame) override;
-    void show(const std::vector<AnnotationStroke>& strokes) override;
+    void show(const std::vector<hostside::AnnotationStroke>& strokes) override;
 
     // The overlay's window (tests); none before the first stroke.
     QWidget* window() const { return window_.data(); }

@@ -13,7 +13,7 @@
 
 namespace kn::ui {
 
-class PointerOverlayView : public PointerOverlay {
+class PointerOverlayView : public hostside::PointerOverlay {
 public:
     PointerOverlayView() = default;
     ~PointerOverlayView() override;
