@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QEnterEvent>
+#include <QNativeGestureEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QWindow>
 #include <chrono>
 #include <cmath>
+#include <utility>
 #include <QPixmap>
 
 #include "picture/ui/video_view.h"
@@ -320,8 +322,38 @@ void RemoteScreenView::leaveEvent(QEvent* event) {
     input_.leave();
 }
 
+void RemoteScreenView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    updateShortcutGrab();
+}
+
+void RemoteScreenView::updateShortcutGrab() {
+    // Only X11 has a keyboard grab that keeps the window manager's bindings away.
+    if (QGuiApplication::platformName() != "xcb") return;
+    QWindow* handle = window()->windowHandle();
+    ShortcutTapState state;
+    state.connected = connected;
+    state.transmitShortcuts = !transmitShortcuts || transmitShortcuts();
+    state.windowActive = handle && window()->isActiveWindow() && hasFocus();
+    std::uint64_t flags = 0;
+    for (std::uint16_t code : heldModifierKeys_) {
+        if (code == 54) flags |= key_flags::rightCommand;
+        if (code == 55) flags |= key_flags::leftCommand;
+    }
+    state.localKeyHeld = localKeyHeld(keyboard_->localKey, flags);
+    switch (tap_.wanted(state)) {
+        case ShortcutTap::Change::grab: tap_.grabbed(handle->setKeyboardGrabEnabled(true)); break;
+        case ShortcutTap::Change::release:
+            if (handle) handle->setKeyboardGrabEnabled(false);
+            tap_.released();
+            break;
+        case ShortcutTap::Change::none: break;
+    }
+}
+
 void RemoteScreenView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
+    updateShortcutGrab();
     releaseHeldInput();  // keys and buttons held here would stay down on the remote computer
 }
 
@@ -347,7 +379,46 @@ std::uint64_t RemoteScreenView::keyFlags(Qt::KeyboardModifiers qt) const {
     return flags;
 }
 
+bool RemoteScreenView::handleSwipe(QNativeGestureEvent* event) {
+    const double w = width(), h = height();
+    switch (event->gestureType()) {
+        case Qt::BeginNativeGesture: {
+            swipeFingers_ = event->fingerCount();
+            std::uint64_t flags = 0;
+            for (std::uint16_t code : heldModifierKeys_) {
+                if (code == 54) flags |= key_flags::rightCommand;
+                if (code == 55) flags |= key_flags::leftCommand;
+            }
+            swipeForRemote_ = connected && swipesGoRemote && swipesGoRemote() &&
+                              !swipeStaysHere(swipeFingers_, localKeyHeld(keyboard_->localKey, flags));
+            if (!swipeForRemote_) return false;
+            swipe_.trackTravel(1, 0, 0, w, h, swipeFingers_);
+            return true;
+        }
+        case Qt::PanNativeGesture:
+        case Qt::SwipeNativeGesture:
+            if (!swipeForRemote_) return false;
+            swipe_.trackTravel(2, event->delta().x(), event->delta().y(), w, h, swipeFingers_);
+            return true;
+        case Qt::EndNativeGesture: {
+            if (!std::exchange(swipeForRemote_, false)) return false;
+            if (auto action = swipe_.trackTravel(4, 0, 0, w, h, swipeFingers_); action && onSpaceAction) onSpaceAction(*action);
+            return true;
+        }
+        default: return false;
+    }
+}
+
 bool RemoteScreenView::event(QEvent* event) {
+    if (event->type() == QEvent::NativeGesture && handleSwipe(static_cast<QNativeGestureEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+        const bool handled = QWidget::event(event);
+        updateShortcutGrab();
+        return handled;
+    }
     // With the focus in a connected view, shortcuts go to the remote computer unless the local
     // Super key is held.
     if (event->type() == QEvent::ShortcutOverride && connected) {
@@ -376,6 +447,8 @@ void RemoteScreenView::handleKey(QKeyEvent* event, bool down) {
     if (modifier) {
         if (down) heldModifierKeys_.insert(*code);
         else heldModifierKeys_.erase(*code);
+        // The local shortcut key lets go of the keyboard while it is held.
+        if (*code == 54 || *code == 55) updateShortcutGrab();
         // X reports the state before the event: the flags come from the keys this view saw alone.
         keyboard_->flagsChanged(KeyEvent{*code, keyFlags({}), false, {}});
         return;

@@ -15,8 +15,11 @@
 #include "viewer/screen/remote_screen_geometry.h"
 #include "viewer/screen/remote_screen_input.h"
 #include "viewer/screen/remote_screen_keyboard.h"
+#include "viewer/screen/shortcut_tap.h"
+#include "viewer/screen/trackpad_swipes.h"
 
 class QLabel;
+class QNativeGestureEvent;
 
 namespace kn {
 
@@ -61,6 +64,16 @@ public:
     std::function<bool()> isOperator;
     bool annotating = false;
     bool connected = true;
+    // The setting "transmitShortcuts"; none counts as on.
+    std::function<bool()> transmitShortcuts;
+    // Takes or lets go of the keyboard for the remote computer's shortcuts (the window in front, the
+    // session connected, the local shortcut key not held). Runs by itself on focus and activation changes.
+    void updateShortcutGrab();
+    bool holdsKeyboard() const { return tap_.holding(); }
+    // Touchpad swipes: whether they go to the remote computer now (the setting "trackpadSwipes" and full
+    // screen; none: never), and the Spaces action a finished swipe asks for (its raw value).
+    std::function<bool()> swipesGoRemote;
+    std::function<void(const std::string&)> onSpaceAction;
 
     // The remote cursor (its image and shape, none for no cursor) and where the host says the remote
     // pointer is, with whether the technician's input moved it last (none until the host says).
@@ -81,6 +94,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
@@ -97,6 +111,7 @@ private:
     void scheduleScroll(std::optional<double> at);
     void updateEdgePan();
     void handleKey(QKeyEvent* event, bool down);
+    bool handleSwipe(QNativeGestureEvent* event);
     std::uint64_t keyFlags(Qt::KeyboardModifiers qt) const;
 
     void placeRemotePointer();
@@ -114,6 +129,10 @@ private:
     std::unique_ptr<input::Composer> composer_;
     std::unique_ptr<RemoteScreenKeyboard> keyboard_;
     std::set<std::uint16_t> heldModifierKeys_;
+    ShortcutTap tap_;
+    SwipeTracker swipe_;
+    int swipeFingers_ = 0;
+    bool swipeForRemote_ = false;
     dispatch::WorkItem switchWork_;
     VideoView* videoView_;
     double zoom_ = 1.0;

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -175,6 +177,30 @@ namespace {
 
 // On the manual clock: moves go on the pointer path, and one reliable re-send follows once the pointer
 // has rested 0.15 s.
+// Touchpad swipes as the gesture events Qt makes of XInput's: three fingers go to the remote computer
+// while the setting says so; four fingers and a refused setting stay here.
+TEST_F(RemoteScreenViewTest, SwipesBecomeSpacesActions) {
+    std::vector<std::string> actions;
+    bool allowed = true;
+    view.swipesGoRemote = [&] { return allowed; };
+    view.onSpaceAction = [&](const std::string& a) { actions.push_back(a); };
+    auto swipe = [&](int fingers, QPointF travel) {
+        const auto* device = QPointingDevice::primaryPointingDevice();
+        for (auto [type, delta] : {std::pair{Qt::BeginNativeGesture, QPointF()}, {Qt::PanNativeGesture, travel},
+                                   {Qt::EndNativeGesture, QPointF()}}) {
+            QNativeGestureEvent e(type, device, fingers, QPointF(10, 10), QPointF(10, 10), QPointF(10, 10), 0, delta);
+            QApplication::sendEvent(&view, &e);
+        }
+    };
+    swipe(3, QPointF(-100, 0));
+    swipe(3, QPointF(0, -60));
+    swipe(3, QPointF(5, 0));  // too short
+    swipe(4, QPointF(-100, 0));
+    allowed = false;
+    swipe(3, QPointF(-100, 0));
+    EXPECT_EQ(actions, (std::vector<std::string>{"right", "mission-control"}));
+}
+
 TEST(RemoteScreenViewClock, OneReliableReSendAfterThePointerRests) {
     dispatch::ManualClock clock;
     std::vector<Json> reliable;

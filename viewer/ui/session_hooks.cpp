@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "connect/signaling_client.h"
+#include "viewer/ui/screen_text_window.h"
 #include "viewer/ui/session_sheets_view.h"
 #include "viewer/ui/session_window.h"
 #include "viewer/ui/stats_card_view.h"
@@ -129,6 +130,8 @@ void SessionWindowHooks::openVPNPanel(bool hidesWindow) {
     tool->show();
     tool->raise();
 }
+
+void SessionWindowHooks::copyTextFromScreen() { ScreenTextWindow::open(viewer_.lock(), window_); }
 
 void SessionWindowHooks::openInfo() {
     auto v = viewer_.lock();

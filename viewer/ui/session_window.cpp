@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
+#include "viewer/screen/session_window_numbers.h"
 
 namespace kn::ui {
 
@@ -20,6 +21,18 @@ SessionWindow::SessionWindow(bool useGpuRenderer, InputSink sink, QWidget* paren
     screenView_->onRemoteSizeChange = [this](ViewSize pixels) { fitToRemote(pixels); };
     screenView_->onToggleFullScreen = [this] { toggleFullScreen(); };
     screenView_->setFocus();
+}
+
+SessionWindow::~SessionWindow() {
+    if (number_) removeSessionWindowNumber(*number_);
+}
+
+void SessionWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!number_ && QGuiApplication::platformName() == "xcb") {
+        number_ = static_cast<std::uint32_t>(winId());
+        addSessionWindowNumber(*number_);
+    }
 }
 
 double SessionWindow::nowSeconds() const {
@@ -80,6 +93,7 @@ void SessionWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    if (number_) removeSessionWindowNumber(*std::exchange(number_, std::nullopt));
     if (!ended && onEndSession) onEndSession(kTechnicianEnded);
 }
 

@@ -15,6 +15,7 @@ namespace kn::ui {
 class SessionWindow : public QMainWindow {
 public:
     SessionWindow(bool useGpuRenderer, InputSink sink, QWidget* parent = nullptr);
+    ~SessionWindow() override;
 
     RemoteScreenView& screenView() { return *screenView_; }
     SessionWindowSizing& sizing() { return sizing_; }
@@ -35,6 +36,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void fitToRemote(ViewSize pixels);
@@ -42,6 +44,8 @@ private:
 
     RemoteScreenView* screenView_;
     SessionWindowSizing sizing_;
+    // The window's X id while it is registered as a session window (for windowNumberAtPoint).
+    std::optional<std::uint32_t> number_;
 };
 
 }  // namespace kn::ui
