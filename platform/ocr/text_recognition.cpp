@@ -2,8 +2,8 @@
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
+#include <omp.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "platform/log/log.h"
@@ -11,11 +11,6 @@
 namespace kn::ocr {
 
 namespace {
-
-// Tesseract's OpenMP workers spin while they wait for each other: on a busy computer one reading took a
-// hundred times as long as on one thread, which reads a screen's text quickly enough. Set before the
-// OpenMP runtime starts (at load, before any thread), unless the user chose otherwise.
-[[maybe_unused]] const bool kOneThread = [] { return ::setenv("OMP_THREAD_LIMIT", "1", 0) == 0; }();
 
 std::string trimmed(const char* text) {
     std::string s = text ? text : "";
@@ -40,6 +35,11 @@ std::vector<Line> recognizeLines(const std::uint8_t* bgra, int width, int height
             to[x * 3 + 2] = row[x * 4];
         }
     }
+    // Tesseract's OpenMP workers spin while they wait for each other: on a busy computer one reading took a
+    // hundred times as long as on one thread, which reads a screen's text quickly enough. No active
+    // parallel level: every parallel part runs on the calling thread (process-wide; nothing else here uses
+    // OpenMP).
+    omp_set_max_active_levels(0);
     tesseract::TessBaseAPI api;
     if (api.Init(nullptr, "eng") != 0) {
         log::write("ocr", "text recognition has no English language data");
