@@ -12,6 +12,7 @@
 
 #include "viewer/ui/health_panel_view.h"
 #include "viewer/ui/session_hooks.h"
+#include "viewer/ui/session_tool_window.h"
 #include "viewer/ui/session_window.h"
 #include "viewer/ui/vpn_panel_view.h"
 
@@ -130,6 +131,42 @@ TEST_F(Panels, ToolWindowsOfTheSession) {
     ASSERT_TRUE(vpn);
     EXPECT_TRUE(vpn->findChild<SessionVPNPanel*>("vpnPanel"));
     EXPECT_EQ(viewer->vpn.state.kind, VPNState::Kind::starting);
+}
+
+// The window's hooks join the view's shortcuts and swipes to the session's settings, and the close that
+// keeps a session for its tools to the tools' registry.
+TEST_F(Panels, TheWindowFollowsTheSessionsSettingsAndTools) {
+    ui::SessionWindow window(false, InputSink{[](Json) {}, [](Json) {}, {}, {}});
+    auto hooks = std::make_shared<SessionWindowHooks>(viewer);
+    hooks->attach(window, nullptr);
+    auto& screen = window.screenView();
+    (void)defaults.remove("transmitShortcuts");
+    EXPECT_TRUE(screen.transmitShortcuts());
+    (void)defaults.set("transmitShortcuts", false);
+    EXPECT_FALSE(screen.transmitShortcuts());
+    (void)defaults.remove("trackpadSwipes");
+    EXPECT_FALSE(screen.swipesGoRemote());  // only in full screen
+    (void)defaults.set("trackpadSwipes", "always");
+    EXPECT_TRUE(screen.swipesGoRemote());
+    (void)defaults.remove("trackpadSwipes");
+    input->taken();
+    screen.onSpaceAction("left");
+    EXPECT_FALSE(input->taken().empty());
+    EXPECT_TRUE(SessionToolWindow::makePanel());
+
+    EXPECT_FALSE(window.hasOpenTools());
+    SessionTools::shared().toolOpened(*viewer, "vpn");
+    EXPECT_TRUE(window.hasOpenTools());
+    window.show();
+    window.close();  // hidden, not ended: a tool uses the session
+    EXPECT_TRUE(viewer->features.hidesWindow);
+    EXPECT_NE(viewer->session.phase.kind, ViewerController::Phase::Kind::ended);
+    window.show();
+    EXPECT_FALSE(viewer->features.hidesWindow);
+    SessionTools::shared().toolClosed(*viewer, "vpn");
+    EXPECT_NE(viewer->session.phase.kind, ViewerController::Phase::Kind::ended);  // its window shows
+    SessionToolWindow::makePanel() = nullptr;
+    SessionToolWindow::makeReportedHealthPanel() = nullptr;
 }
 
 }  // namespace
