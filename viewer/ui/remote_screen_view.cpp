@@ -267,6 +267,7 @@ void RemoteScreenView::mouseReleaseEvent(QMouseEvent* event) {
 
 void RemoteScreenView::mouseMoveEvent(QMouseEvent* event) {
     const double now = nowSeconds();
+    if (onPointerMoved) onPointerMoved(event->globalPosition());
     // Qt reports drags as moves: a move with no button down means every release still owed was lost.
     if (event->buttons() == Qt::NoButton) input_.repairLostReleases(buttonEvent(event, 0), now);
     if (!rect().contains(event->position().toPoint())) return;

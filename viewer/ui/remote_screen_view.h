@@ -74,6 +74,8 @@ public:
     // screen; none: never), and the Spaces action a finished swipe asks for (its raw value).
     std::function<bool()> swipesGoRemote;
     std::function<void(const std::string&)> onSpaceAction;
+    // Every pointer move over the view, in global coordinates (the full-screen bars follow the top edge).
+    std::function<void(QPointF)> onPointerMoved;
 
     // The remote cursor (its image and shape, none for no cursor) and where the host says the remote
     // pointer is, with whether the technician's input moved it last (none until the host says).

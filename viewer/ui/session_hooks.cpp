@@ -124,6 +124,10 @@ void SessionWindowHooks::attach(ui::SessionWindow& window, StatsCardView* stats)
         if (auto v = weak.lock()) v->features.hidesWindow = false;
     }));
     if (!SessionToolWindow::makePanel()) SessionToolWindow::useSessionPanels(tunnelsSheet);
+    window.barsByShortcut = [setting] {
+        auto mode = setting("fullScreenBars");
+        return mode && mode->is_string() && mode->get<std::string>() == "shortcut";
+    };
 }
 
 // The sheets built so far; the others belong to parts not joined to the session yet.
