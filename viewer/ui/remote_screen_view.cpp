@@ -11,6 +11,7 @@
 #include <QResizeEvent>
 #include <QWheelEvent>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -249,7 +250,7 @@ void RemoteScreenView::resizeEvent(QResizeEvent* event) {
 
 void RemoteScreenView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
-    if (event->button() == Qt::LeftButton && annotating) return;  // the drawing tool takes it
+    if (event->button() == Qt::LeftButton && annotating) return draw(event, DrawPhase::down);  // the drawing tool takes it
     ButtonEvent b = buttonEvent(event, viewButton(event->button()));
     const std::uint32_t x = xButton(event->button());
     if (x != 0 && hardwareButtonDown && hardwareButtonDown(x)) b.hardware = x;
@@ -259,7 +260,7 @@ void RemoteScreenView::mousePressEvent(QMouseEvent* event) {
 }
 
 void RemoteScreenView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && annotating) return;
+    if (event->button() == Qt::LeftButton && annotating) return draw(event, DrawPhase::up);
     const ButtonEvent b = buttonEvent(event, viewButton(event->button()));
     if (b.button == 0) input_.setHoldsButton(false);
     input_.release(b, nowSeconds());
@@ -270,6 +271,7 @@ void RemoteScreenView::mouseMoveEvent(QMouseEvent* event) {
     if (onPointerMoved) onPointerMoved(event->globalPosition());
     // Qt reports drags as moves: a move with no button down means every release still owed was lost.
     if (event->buttons() == Qt::NoButton) input_.repairLostReleases(buttonEvent(event, 0), now);
+    if (annotating && (event->buttons() & Qt::LeftButton)) return draw(event, DrawPhase::drag);
     if (!rect().contains(event->position().toPoint())) return;
     if (annotating) return;
     if (input_.sendMove(remoteFraction(viewPoint(event->position()), layout_.pictureRect()), now)) {
@@ -378,6 +380,55 @@ std::uint64_t RemoteScreenView::keyFlags(Qt::KeyboardModifiers qt) const {
         if (name != webKeyNames().end()) flags |= flagOfKeyName(name->second);
     }
     return flags;
+}
+
+void RemoteScreenView::draw(QMouseEvent* event, DrawPhase phase) {
+    const auto tool = drawingToolNamed(annotationTool).value_or(DrawingTool::pen);
+    const ViewRect r = layout_.pictureRect();
+    const ViewPoint p = viewPoint(event->position());
+    static constexpr const char* kPhase[] = {"down", "drag", "up"};
+    const char* phaseName = kPhase[static_cast<int>(phase)];
+    switch (tool) {
+        case DrawingTool::pen: {
+            auto f = pictureFractions({p}, r);
+            const bool on = !f.empty() && f[0].x >= 0 && f[0].x <= 1 && f[0].y >= 0 && f[0].y <= 1;
+            if (on) {
+                lastDrawPoint_ = f[0];
+                if (onDrawPoint) onDrawPoint(phaseName, f[0].x, f[0].y);
+            } else if (phase == DrawPhase::up && onDrawPoint) {
+                // A stroke that left the remote display ends where it was last on it.
+                onDrawPoint(phaseName, lastDrawPoint_.x, lastDrawPoint_.y);
+            }
+            return;
+        }
+        case DrawingTool::eraser: {
+            if (phase == DrawPhase::up || !drawnStrokes) return;
+            if (auto id = strokeHit(drawnStrokes(), p, r); id && onErase) onErase(*id);
+            return;
+        }
+        case DrawingTool::arrow:
+        case DrawingTool::rectangle:
+        case DrawingTool::circle: {
+            const ViewPoint clamped{std::clamp(p.x, r.x, std::max(r.x, r.maxX())), std::clamp(p.y, r.y, std::max(r.y, r.maxY()))};
+            if (phase == DrawPhase::down) {
+                shapeStart_ = clamped;
+                return;
+            }
+            if (!shapeStart_ || !(r.width > 0) || !(r.height > 0)) return;
+            const ViewPoint s = *shapeStart_;
+            const ViewPoint e = constrainedEnd(tool, s, clamped, event->modifiers().testFlag(Qt::ShiftModifier));
+            const auto points = pictureFractions(shapePoints(tool, s, e), r);
+            if (phase == DrawPhase::drag) {
+                if (onDrawPreview) onDrawPreview(points);
+                return;
+            }
+            if (onDrawPreview) onDrawPreview({});
+            shapeStart_.reset();
+            // A click without a drag draws nothing.
+            if (std::hypot(e.x - s.x, e.y - s.y) >= 4 && onDrawShape) onDrawShape(points);
+            return;
+        }
+    }
 }
 
 bool RemoteScreenView::handleSwipe(QNativeGestureEvent* event) {

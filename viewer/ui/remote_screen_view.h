@@ -15,6 +15,7 @@
 #include "viewer/screen/remote_screen_geometry.h"
 #include "viewer/screen/remote_screen_input.h"
 #include "viewer/screen/remote_screen_keyboard.h"
+#include "viewer/screen/remote_drawing.h"
 #include "viewer/screen/shortcut_tap.h"
 #include "viewer/screen/trackpad_swipes.h"
 
@@ -74,6 +75,14 @@ public:
     // screen; none: never), and the Spaces action a finished swipe asks for (its raw value).
     std::function<bool()> swipesGoRemote;
     std::function<void(const std::string&)> onSpaceAction;
+    // Drawing on the customer's screen while `annotating`: the tool ("pen", "arrow", "rectangle",
+    // "circle", "eraser"), a pen point ("down", "drag", "up" with picture fractions), a finished shape
+    // (fractions), the shape being drawn (fractions; empty: none) and a stroke to erase, by the strokes shown.
+    std::string annotationTool = "pen";
+    std::function<void(const std::string& phase, double x, double y)> onDrawPoint;
+    std::function<void(const std::vector<ViewPoint>&)> onDrawShape, onDrawPreview;
+    std::function<void(const std::string& id)> onErase;
+    std::function<std::vector<DrawnStroke>()> drawnStrokes;
     // Every pointer move over the view, in global coordinates (the full-screen bars follow the top edge).
     std::function<void(QPointF)> onPointerMoved;
 
@@ -114,6 +123,8 @@ private:
     void updateEdgePan();
     void handleKey(QKeyEvent* event, bool down);
     bool handleSwipe(QNativeGestureEvent* event);
+    enum class DrawPhase { down, drag, up };
+    void draw(QMouseEvent* event, DrawPhase phase);
     std::uint64_t keyFlags(Qt::KeyboardModifiers qt) const;
 
     void placeRemotePointer();
@@ -133,6 +144,8 @@ private:
     std::set<std::uint16_t> heldModifierKeys_;
     ShortcutTap tap_;
     SwipeTracker swipe_;
+    ViewPoint lastDrawPoint_{};
+    std::optional<ViewPoint> shapeStart_;
     int swipeFingers_ = 0;
     bool swipeForRemote_ = false;
     dispatch::WorkItem switchWork_;
