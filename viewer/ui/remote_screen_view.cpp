@@ -1,6 +1,14 @@
 #include "viewer/ui/remote_screen_view.h"
 
 #include <QCursor>
+#include <QDrag>
+#include <QEventLoop>
+#include <QMimeData>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <filesystem>
 #include <QEnterEvent>
 #include <QNativeGestureEvent>
 #include <QFocusEvent>
@@ -251,6 +259,7 @@ void RemoteScreenView::resizeEvent(QResizeEvent* event) {
 void RemoteScreenView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     if (event->button() == Qt::LeftButton && annotating) return draw(event, DrawPhase::down);  // the drawing tool takes it
+    if (event->button() == Qt::LeftButton) dragOut_.reset();
     ButtonEvent b = buttonEvent(event, viewButton(event->button()));
     const std::uint32_t x = xButton(event->button());
     if (x != 0 && hardwareButtonDown && hardwareButtonDown(x)) b.hardware = x;
@@ -261,6 +270,7 @@ void RemoteScreenView::mousePressEvent(QMouseEvent* event) {
 
 void RemoteScreenView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && annotating) return draw(event, DrawPhase::up);
+    if (event->button() == Qt::LeftButton) dragOut_.reset();
     const ButtonEvent b = buttonEvent(event, viewButton(event->button()));
     if (b.button == 0) input_.setHoldsButton(false);
     input_.release(b, nowSeconds());
@@ -272,6 +282,7 @@ void RemoteScreenView::mouseMoveEvent(QMouseEvent* event) {
     // Qt reports drags as moves: a move with no button down means every release still owed was lost.
     if (event->buttons() == Qt::NoButton) input_.repairLostReleases(buttonEvent(event, 0), now);
     if (annotating && (event->buttons() & Qt::LeftButton)) return draw(event, DrawPhase::drag);
+    if (!annotating && (event->buttons() & Qt::LeftButton)) dragOutStep(event);
     if (!rect().contains(event->position().toPoint())) return;
     if (annotating) return;
     if (input_.sendMove(remoteFraction(viewPoint(event->position()), layout_.pictureRect()), now)) {
@@ -380,6 +391,98 @@ std::uint64_t RemoteScreenView::keyFlags(Qt::KeyboardModifiers qt) const {
         if (name != webKeyNames().end()) flags |= flagOfKeyName(name->second);
     }
     return flags;
+}
+
+void RemoteScreenView::dragOutStep(QMouseEvent* event) {
+    const bool inside = rect().contains(event->position().toPoint());
+    auto step = dragOut_.moved(inside, filesRefused && filesRefused());
+    if (step.ask && onDragQuery) {
+        QPointer<RemoteScreenView> self(this);
+        onDragQuery([self](std::vector<RemoteDragFile> files) {
+            if (self) self->dragOut_.answered(files);
+        });
+    }
+    if (step.start.empty()) return;
+    // The host ends its own drag; the left button's later release is not sent.
+    if (onDragCancel) onDragCancel();
+    input_.handOverButton(0, nowSeconds());
+    if (startLocalDrag) startLocalDrag(step.start);
+    else dragFilesOut(step.start);
+    dragOut_.reset();
+}
+
+namespace {
+
+// Offers remote files as text/uri-list, fetched into a folder of their own when a drop target asks.
+class RemoteFilesMime final : public QMimeData {
+public:
+    RemoteFilesMime(std::vector<RemoteDragFile> files, std::filesystem::path folder,
+                    std::function<void(std::vector<std::string>, std::string, std::function<void(std::vector<std::string>)>)> fetch)
+        : files_(std::move(files)), folder_(std::move(folder)), fetch_(std::move(fetch)) {}
+    QStringList formats() const override { return {"text/uri-list"}; }
+    bool hasFormat(const QString& type) const override { return type == "text/uri-list"; }
+    bool asked() const { return asked_; }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+        if (type != "text/uri-list" || !fetch_) return {};
+        if (!asked_) {
+            asked_ = true;
+            std::vector<std::string> paths;
+            for (const auto& f : files_) paths.push_back(f.path);
+            std::error_code ignored;
+            std::filesystem::create_directories(folder_, ignored);
+            // The target waits for its data: the fetch runs on the main loop meanwhile, 60 s at most.
+            QEventLoop wait;
+            bool done = false;
+            fetch_(paths, folder_.string(), [&, alive = alive_](std::vector<std::string> local) {
+                if (!*alive) return;
+                fetched_ = std::move(local);
+                done = true;
+                wait.quit();
+            });
+            if (!done) {
+                QTimer::singleShot(60'000, &wait, &QEventLoop::quit);
+                wait.exec();
+            }
+            *alive_ = false;
+            if (!done) log::write("viewer", "a drop target gave up waiting for the dragged files");
+        }
+        QList<QUrl> urls;
+        for (const auto& f : fetched_) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f)));
+        QByteArray list;
+        for (const auto& u : urls) list += u.toEncoded() + "\r\n";
+        return list;
+    }
+
+private:
+    std::vector<RemoteDragFile> files_;
+    std::filesystem::path folder_;
+    std::function<void(std::vector<std::string>, std::string, std::function<void(std::vector<std::string>)>)> fetch_;
+    mutable bool asked_ = false;
+    mutable std::vector<std::string> fetched_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+void RemoteScreenView::dragFilesOut(const std::vector<RemoteDragFile>& files) {
+    const auto folder = std::filesystem::temp_directory_path() / ("Kestrelon-drag-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    auto* data = new RemoteFilesMime(files, folder, fetchDragFiles);
+    QPointer<RemoteFilesMime> watched(data);
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    const bool asked = [&] {
+        drag->exec(Qt::CopyAction);
+        return watched && watched->asked();
+    }();
+    // A drop copies the files out of the folder; it goes a minute later, or at once when nothing was taken.
+    auto remove = [folder] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    };
+    if (asked) dispatch::mainQueue().asyncAfter(std::chrono::seconds(60), remove);
+    else remove();
 }
 
 void RemoteScreenView::draw(QMouseEvent* event, DrawPhase phase) {

@@ -15,6 +15,7 @@
 #include "viewer/screen/remote_screen_geometry.h"
 #include "viewer/screen/remote_screen_input.h"
 #include "viewer/screen/remote_screen_keyboard.h"
+#include "viewer/screen/drag_out.h"
 #include "viewer/screen/remote_drawing.h"
 #include "viewer/screen/shortcut_tap.h"
 #include "viewer/screen/trackpad_swipes.h"
@@ -83,6 +84,15 @@ public:
     std::function<void(const std::vector<ViewPoint>&)> onDrawShape, onDrawPreview;
     std::function<void(const std::string& id)> onErase;
     std::function<std::vector<DrawnStroke>()> drawnStrokes;
+    // Dragging remote files out: whether the host refuses files, the question to the host (its answer to
+    // the callback), the end of the host's own drag, the local drag of the files (none: a QDrag offering
+    // them as text/uri-list, fetched by `fetchDragFiles` into the folder when a target asks).
+    std::function<bool()> filesRefused;
+    std::function<void(std::function<void(std::vector<RemoteDragFile>)>)> onDragQuery;
+    std::function<void()> onDragCancel;
+    std::function<void(const std::vector<RemoteDragFile>&)> startLocalDrag;
+    std::function<void(std::vector<std::string> remotePaths, std::string folder, std::function<void(std::vector<std::string>)> done)>
+        fetchDragFiles;
     // Every pointer move over the view, in global coordinates (the full-screen bars follow the top edge).
     std::function<void(QPointF)> onPointerMoved;
 
@@ -123,6 +133,8 @@ private:
     void updateEdgePan();
     void handleKey(QKeyEvent* event, bool down);
     bool handleSwipe(QNativeGestureEvent* event);
+    void dragOutStep(QMouseEvent* event);
+    void dragFilesOut(const std::vector<RemoteDragFile>& files);
     enum class DrawPhase { down, drag, up };
     void draw(QMouseEvent* event, DrawPhase phase);
     std::uint64_t keyFlags(Qt::KeyboardModifiers qt) const;
@@ -145,6 +157,7 @@ private:
     ShortcutTap tap_;
     SwipeTracker swipe_;
     ViewPoint lastDrawPoint_{};
+    DragOut dragOut_;
     std::optional<ViewPoint> shapeStart_;
     int swipeFingers_ = 0;
     bool swipeForRemote_ = false;

@@ -124,6 +124,31 @@ void SessionWindowHooks::attach(ui::SessionWindow& window, StatsCardView* stats)
         if (auto v = weak.lock()) v->features.hidesWindow = false;
     }));
     if (!SessionToolWindow::makePanel()) SessionToolWindow::useSessionPanels(tunnelsSheet);
+    // Remote files dragged out of the view, through the session's file channel.
+    screen.filesRefused = [weak] {
+        auto v = weak.lock();
+        if (!v) return true;
+        auto it = v->session.remotePermissions.find("files");
+        return it != v->session.remotePermissions.end() && !it->second;
+    };
+    screen.onDragQuery = [weak](std::function<void(std::vector<RemoteDragFile>)> answer) {
+        auto v = weak.lock();
+        if (!v) return;
+        v->remoteTools.dragQuery = [answer = std::move(answer)](std::vector<std::pair<std::string, bool>> items) {
+            std::vector<RemoteDragFile> files;
+            for (auto& [path, dir] : items) files.push_back({std::move(path), dir});
+            answer(std::move(files));
+        };
+        v->sendToRemote({{"t", "drag-query"}});
+    };
+    screen.onDragCancel = [weak] {
+        if (auto v = weak.lock()) v->sendToRemote({{"t", "drag-cancel"}});
+    };
+    screen.fetchDragFiles = [weak](std::vector<std::string> paths, std::string folder, std::function<void(std::vector<std::string>)> done) {
+        auto v = weak.lock();
+        if (!v || !v->services.files) return done({});
+        v->services.files->fetchClipFiles(paths, folder, std::move(done));
+    };
     window.barsByShortcut = [setting] {
         auto mode = setting("fullScreenBars");
         return mode && mode->is_string() && mode->get<std::string>() == "shortcut";

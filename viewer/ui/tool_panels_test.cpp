@@ -13,6 +13,7 @@
 #include "viewer/ui/health_panel_view.h"
 #include "viewer/ui/session_hooks.h"
 #include "viewer/ui/session_tool_window.h"
+#include "viewer/viewer_messages.h"
 #include "viewer/ui/session_window.h"
 #include "viewer/ui/vpn_panel_view.h"
 
@@ -167,6 +168,47 @@ TEST_F(Panels, TheWindowFollowsTheSessionsSettingsAndTools) {
     EXPECT_NE(viewer->session.phase.kind, ViewerController::Phase::Kind::ended);  // its window shows
     SessionToolWindow::makePanel() = nullptr;
     SessionToolWindow::makeReportedHealthPanel() = nullptr;
+}
+
+// Remote files dragged out of the view: one question per press, the host's own drag ended, the local
+// drag started with the files, and no left release sent afterwards.
+TEST_F(Panels, RemoteFilesAreDraggedOut) {
+    std::vector<Json> clicks;
+    ui::SessionWindow window(false, InputSink{[&](Json m) { clicks.push_back(std::move(m)); }, [](Json) {}, {}, {}});
+    auto hooks = std::make_shared<SessionWindowHooks>(viewer);
+    hooks->attach(window, nullptr);
+    auto& screen = window.screenView();
+    std::vector<RemoteDragFile> dragged;
+    screen.startLocalDrag = [&](const std::vector<RemoteDragFile>& files) { dragged = files; };
+    viewer->services.otherMessages = std::make_shared<ViewerMessages>();
+    window.resize(900, 600);
+    window.show();
+    QApplication::processEvents();
+    const QPoint in = screen.rect().center(), out(screen.width() + 40, 10);
+    auto moveTo = [&](QPoint p) {
+        QMouseEvent e(QEvent::MouseMove, p, screen.mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&screen, &e);
+    };
+    input->taken();
+    QTest::mousePress(&screen, Qt::LeftButton, {}, in);
+    moveTo(out);
+    moveTo(out);
+    EXPECT_EQ(sentTypes(), std::vector<std::string>{"drag-query"});
+    viewer->handleChannelMessage({{"t", "drag-files"}, {"items", {{{"path", "/Users/ann/a.pdf"}, {"dir", false}}, {{"path", ".."}}}}});
+    moveTo(out);
+    EXPECT_EQ(sentTypes(), std::vector<std::string>{"drag-cancel"});
+    ASSERT_EQ(dragged.size(), 1u);
+    EXPECT_EQ(dragged[0].path, "/Users/ann/a.pdf");
+    clicks.clear();
+    QTest::mouseRelease(&screen, Qt::LeftButton, {}, out);
+    for (const auto& m : clicks) EXPECT_NE(m.value("t", ""), "mu");
+
+    // Without the files right nothing is asked.
+    viewer->session.remotePermissions["files"] = false;
+    QTest::mousePress(&screen, Qt::LeftButton, {}, in);
+    moveTo(out);
+    EXPECT_TRUE(sentTypes().empty());
+    QTest::mouseRelease(&screen, Qt::LeftButton, {}, out);
 }
 
 }  // namespace
