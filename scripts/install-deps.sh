@@ -70,6 +70,10 @@ packages=(
   xclip
   # wake-on-LAN tests: the outside reference for the magic packet
   wakeonlan
+  # the session window's tests: a window manager whose own key bindings the shortcut grab must beat
+  openbox
+  # Copy Text: text recognition with its English data
+  libtesseract-dev tesseract-ocr-eng
   # the end-to-end benchmark's peer pair: a VNC server on the host display and a VNC viewer (Tight)
   x11vnc tigervnc-viewer
 )

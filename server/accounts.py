@@ -77,6 +77,7 @@ class Accounts:
         self.signups = collections.deque(maxlen=1000)   # (time, address) of sign-up mails
         self.hosts_of = {}                              # user id -> host IDs linked by register_host
         self.invites = collections.OrderedDict()         # invitation token -> (user id, profile, expiry)
+        self.reported_health = {}                       # host ID -> {"health": values, "at": seconds}
 
     def to_state(self):
         return {"setup_code": self.setup_code, "teams": list(self.teams.values()),
@@ -569,11 +570,24 @@ def acc_enroll_leave(ctx, body):
     return {"left": left}
 
 
+def acc_host_health(ctx, body):
+    signed_in(ctx, body)
+    host_id = text(body, "remote_id", max_len=64)
+    reported = ctx.accounts.reported_health.get(host_id)
+    if reported is None:
+        # What a host's link last carried with its poll, at the time it was last seen.
+        for link in ctx.signaling.links.values():
+            if link.host_id == host_id and isinstance(link.health, dict):
+                reported = {"health": link.health, "at": link.health_at}
+    return dict(reported) if reported else {}
+
+
 ACCOUNT_ACTIONS = {
     "status": acc_status,
     "me": acc_me,
     "me_update": acc_me_update,
     "register_host": acc_register_host,
+    "host_health": acc_host_health,
     "team_policy_save": acc_team_policy_save,
     "login": acc_login,
     "setup": acc_setup,

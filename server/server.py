@@ -412,6 +412,18 @@ def serve_control(app, handler, method, path, query):
         with app.cond:
             app.signaling.wake_answers[host_id] = (code, message)
             answer = {"ok": True}
+    elif name == "host_health" and method == "POST":
+        # Sets what "host_health" answers for a computer; without "health" it forgets it.
+        body = read_body(handler)
+        host_id = body.get("remote_id")
+        if not isinstance(host_id, str) or len(host_id) > 64:
+            raise bad_request('"remote_id" must be a short text.')
+        with app.cond:
+            if "health" in body:
+                app.accounts.reported_health[host_id] = {"health": body["health"], "at": body.get("at", 0)}
+            else:
+                app.accounts.reported_health.pop(host_id, None)
+            answer = {"ok": True}
     elif method == "POST" and name in ("inject", "fault", "reset"):
         body = read_body(handler)
         with app.cond:

@@ -7,6 +7,7 @@ poll gives it up while it waits.
 
 import collections
 import secrets
+import time
 
 from wire import ApiError, array, bad_request, matches_digest, new_token, obj, secret_digest, text, text_list
 
@@ -34,6 +35,7 @@ class Link:
         self.poll_seq = 0
         self.relay = None
         self.health = None
+        self.health_at = 0         # wall-clock seconds of the last health report
 
     def put(self, message):
         if len(self.mailbox) >= MAILBOX_LIMIT:
@@ -163,6 +165,7 @@ def note_extras(link, body):
         link.relay = body["relay"]
     if "health" in body:
         link.health = body["health"]
+        link.health_at = time.time()
 
 
 # ---- routing of signal messages -------------------------------------------

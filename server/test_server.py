@@ -320,6 +320,14 @@ class AccountTest(ServerCase):
         host = Client(self.base, "host").hello_msgs[0]
         self.assertEqual(account(self.base, "register_host", token=token, host_id=host["id"],
                                  host_token=host["token"]), (200, {"ok": True}))
+        # Reported health: none yet, then what the test set.
+        self.assertEqual(account(self.base, "host_health", token=token, remote_id=host["id"]), (200, {}))
+        values = {"diskFree": 10, "diskTotal": 20}
+        self.assertEqual(request(self.base, "/_control/host_health",
+                                 {"remote_id": host["id"], "health": values, "at": 1700000000})[0], 200)
+        self.assertEqual(account(self.base, "host_health", token=token, remote_id=host["id"]),
+                         (200, {"health": values, "at": 1700000000}))
+        self.assertEqual(account(self.base, "host_health", remote_id=host["id"])[0], 401)
         self.assertEqual(account(self.base, "logout", token=token), (200, {"ok": True}))
         self.assertEqual(account(self.base, "me", token=token)[0], 401)
 

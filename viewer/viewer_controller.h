@@ -127,6 +127,10 @@ public:
     struct UpdateItem {
         std::string label;
         std::string title;
+        std::string version{};
+        bool restart = false, recommended = false;
+        // An item of the host's "updates" list: none without a text "label" and "title".
+        static std::optional<UpdateItem> fromMessage(const Json& item);
     };
     struct UpdatesState {
         enum class Kind { idle, checking, found, failed };
@@ -300,6 +304,10 @@ public:
         UpdatesState updates{};
         bool updatesAnswered = false;
         std::map<std::string, UpdateInstall> updateInstalls;
+        std::map<std::string, std::string> updateTitles;  // of each install asked for, by label
+        std::set<std::string> updatesWithCredentials;     // installs asked for with an administrator's login
+        // The session window is hidden because only tools use the session.
+        bool hidesWindow = false;
     };
 
     // The remote computer's sound and the clock that holds it to the picture.
@@ -442,6 +450,25 @@ public:
         bool watchesPresentation = false;
     };
 
+    // What the host says about the session's talk: the customer's camera and microphone, hold, how the
+    // host plays the technician's voice and what the call part of its permissions offers
+    // (viewer_messages_talk.cpp).
+    struct Talk {
+        bool remoteCameraOn = false;  // observable
+        bool heldThere = false;       // observable: the other side put the call on hold
+        std::optional<dispatch::TimePoint> holdChangedAt;
+        bool customerMicProcessing = false;  // observable: echo cancellation runs on the customer's microphone
+        bool customerProcessingSet = false;  // the technician's echo setting went out for this microphone run
+        bool customerSpeaking = false;       // observable: set by the speaking watch of the customer's voice
+        struct VoiceReport {
+            std::int64_t got = 0, lost = 0, late = 0, ranOut = 0;
+        };
+        std::optional<VoiceReport> voiceReport;  // summed; read and reset by the statistics
+        bool callCameraAvailable = false, callShareAvailable = false;  // observable
+        bool startsWithVideo = false;
+        std::optional<std::string> cameraProblem;  // observable
+    };
+
     // Limits of the send path.
     static constexpr std::size_t kMaxPasteHeld = 10'000;
     static constexpr std::size_t kMaxRecentInput = 2'000;
@@ -480,6 +507,7 @@ public:
     RemoteState remote;
     RemoteTools remoteTools;
     PrivateNetwork vpn;
+    Talk talk;
     ViewerServices services;
 
     // ---- The private network (viewer_controller_vpn.cpp) ----
@@ -841,6 +869,16 @@ public:
     std::string installHint() const;
     std::vector<std::pair<std::string, bool>> finishedInstalls() const;
     void installSoftwareUpdate(const UpdateItem& item);
+    // The remote updates' own bookkeeping (viewer_controller_updates.cpp): the install request (with an
+    // administrator's name and password, or none), and the host's "updates", "updates-progress" and
+    // "updates-installed".
+    void installSoftwareUpdate(const UpdateItem& item, const std::optional<std::string>& user,
+                               const std::optional<std::string>& password);
+    void takeSoftwareUpdates(const Json& message);
+    void takeUpdateProgress(const Json& message);
+    void takeUpdateInstalled(const Json& message);
+    // The text of a failed install's error code.
+    static std::string updateFailureText(const std::optional<std::string>& error, bool withCredentials);
     std::optional<std::string> remoteSystemSummary(
         const std::function<std::optional<std::string>(const std::string&)>& marketingName = {}) const;
     std::optional<std::string> remoteRouter() const;

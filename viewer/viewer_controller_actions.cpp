@@ -219,8 +219,13 @@ void ViewerController::installSoftwareUpdate(const UpdateItem& item) {
     if (std::ranges::any_of(features.updateInstalls,
                             [](const auto& entry) { return entry.second.kind == UpdateInstall::Kind::running; }))
         return;
-    if (!services.half) return;
-    services.half->installUpdate(*this, item.label, services.half->mayUpdateCredentials(*this));
+    // The credentials sheet comes first where the technician may give an administrator's login; it
+    // installs through the three-argument form when it closes.
+    if (services.half && services.half->mayUpdateCredentials(*this)) {
+        features.updateTitles[item.label] = item.title;
+        return services.half->installUpdate(*this, item.label, true);
+    }
+    installSoftwareUpdate(item, std::nullopt, std::nullopt);
 }
 
 }  // namespace kn

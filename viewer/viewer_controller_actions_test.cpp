@@ -348,6 +348,7 @@ TEST_F(Actions, InstallsStartOnceAndFinishedOnesListOutsideTheFoundItems) {
                                        {"C", {Install::Kind::failed, "Alpha failed", true}}};
     EXPECT_EQ(viewer->finishedInstalls(),
               (std::vector<std::pair<std::string, bool>>{{"Alpha failed", false}, {"Zeta 2", true}}));
+    fx.half->credentials = true;  // the credentials sheet's owner takes the click
     viewer->installSoftwareUpdate({"B", "Bee"});
     viewer->features.updateInstalls["B"] = {Install::Kind::running, "installing", false};
     viewer->installSoftwareUpdate({"B", "Bee"});

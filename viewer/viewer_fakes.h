@@ -129,7 +129,10 @@ struct Sound final : SoundSink {
     }
     void setSyncClock(std::shared_ptr<SyncClock> c) override { clock = std::move(c); }
     void setGain(float g) override { gain = g; }
+    void resetDecoder() override { ++resets; }
+    void flush() override { ++flushes; }
     float gain = 1;
+    int resets = 0, flushes = 0;
     std::mutex mutex;
     std::vector<std::string> packets;
     std::thread::id thread;
@@ -204,6 +207,17 @@ struct Chat final : ChatModel, ChatFileReceiver {
     // ChatModel
     void setMe(const std::string& name, const std::string& role) override { me = {name, role}; }
     std::optional<std::string> sentID() const override { return sending; }
+    void addIncoming(const Incoming& m) override { incoming.push_back(m); }
+    std::vector<Incoming> messages() const override { return incoming; }
+    void applyReaction(const std::string& emoji, const std::string& name, bool on, const std::string& id) override {
+        reactions.push_back(emoji + " " + name + (on ? " on " : " off ") + id);
+    }
+    void attachPreview(const Json& preview, const std::string& id) override { previews.emplace_back(id, preview); }
+    void setPeople(const std::vector<Person>& list) override { people = list; }
+    std::vector<Incoming> incoming;
+    std::vector<std::string> reactions;
+    std::vector<std::pair<std::string, Json>> previews;
+    std::vector<Person> people;
     bool hasMessage(const std::string& id) const override { return files.contains(id); }
     void addIncomingFile(const std::string& id, const std::optional<std::string>& name, std::int64_t size,
                          const std::string& sender, const std::optional<std::string>& role) override {
@@ -367,6 +381,18 @@ struct Group final : GroupCall {
     void setCamera(bool on, const std::optional<std::string>& device) override {
         calls.push_back(std::string("camera ") + (on ? "on" : "off") + (device ? " " + *device : ""));
     }
+    void relayChat(ViewerController&, const std::string& text, const std::optional<std::string>&,
+                   const std::optional<Json>&) override {
+        calls.push_back("chat " + text);
+    }
+    void relayReaction(ViewerController&, const std::string&, const std::string& emoji, bool) override {
+        calls.push_back("reaction " + emoji);
+    }
+    void relayChatFile(ViewerController&, const Json& m) override { calls.push_back("file " + m.value("t", "")); }
+    void relayPreview(ViewerController&, const std::string& id, const Json&) override { calls.push_back("preview " + id); }
+    void handleCallMessage(ViewerController&, const Json& m) override { calls.push_back("call " + m.value("t", "")); }
+    void memberHoldChanged(ViewerController&) override { calls.push_back("member hold"); }
+    void shareChanged(ViewerController&) override { calls.push_back("share changed"); }
     std::vector<std::string> calls;
 };
 

@@ -14,7 +14,7 @@ namespace kn {
 
 void ViewerMessages::handle(ViewerController& viewer, const std::string& type, const Json& message) {
     if (!message.is_object()) return;
-    if (remoteState(viewer, type, message) || toolAnswers(viewer, type, message)) return;
+    if (remoteState(viewer, type, message) || toolAnswers(viewer, type, message) || talk(viewer, type, message)) return;
     // The lane signals go to the screen codec's lanes.
     if (type == "lane-offer" || type == "lane-ice" || type == "lane-go") {
         viewer.takeLaneSignal(message);

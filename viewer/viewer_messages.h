@@ -51,6 +51,15 @@ public:
         std::function<void(ViewerController&, const std::optional<std::string>& ref, const std::string& failure,
                            const std::string& computer)>
             diagnosticsSent;
+        // The call operations of the controller's call half; a missing one is left out.
+        std::function<void(ViewerController&)> callStarted;
+        std::function<void(ViewerController&)> sendCameraWish;
+        std::function<void(ViewerController&, const Json&)> remoteShareChanged;
+        std::function<void(ViewerController&, const Json&)> callViewReport;
+        // Sends the technician's running share again (kind and shown title); false when nothing is shared.
+        std::function<bool(ViewerController&)> resendShare;
+        // The customer's microphone came on or went off.
+        std::function<void(ViewerController&, bool on)> customerMicChanged;
     };
 
     ViewerMessages() = default;
@@ -76,9 +85,15 @@ public:
     static constexpr std::size_t kMaxTerminalBytes = 4 << 20;
     static constexpr std::size_t kMaxListItems = 4096;
     static constexpr std::size_t kMaxIconBytes = 256 << 10;
+    // The talk's handlers (chat, group-call control, call state, the customer's microphone, the voice on
+    // the host and its reception report); false when the type is not one of them.
+    bool talk(ViewerController& viewer, const std::string& type, const Json& message);
+    static constexpr std::size_t kMaxPeople = 1000;
     static constexpr std::uint32_t kMaxIconSide = 1024;
 
 private:
+    void callPermissions(ViewerController& viewer, const Json& message);
+    void customerMic(ViewerController& viewer, const Json& message);
     Parts parts_;
 };
 

@@ -250,6 +250,9 @@ bool ViewerMessages::toolAnswers(ViewerController& v, const std::string& type, c
     } else if (type == "print-result") {
         takePrintResult(v, m, parts_);
     } else if (type == "updates" || type == "updates-progress" || type == "updates-installed") {
+        if (type == "updates") v.takeSoftwareUpdates(m);
+        else if (type == "updates-progress") v.takeUpdateProgress(m);
+        else v.takeUpdateInstalled(m);
         if (parts_.updates) parts_.updates(v, type, m);
     } else if (type == "diag-sent") {
         const std::string computer = computerName(v);

@@ -161,6 +161,10 @@ public:
     virtual void setSyncClock(std::shared_ptr<SyncClock> clock) { (void)clock; }
     // The playback gain (0 silences), written under the player's gain lock.
     virtual void setGain(float gain) { (void)gain; }
+    // Starts the decoder afresh (after the other side took a call back from hold).
+    virtual void resetDecoder() {}
+    // Empties the buffers (the customer's microphone went off).
+    virtual void flush() {}
 };
 
 // The group call a session is a leg of: the switches that apply to all of its legs.
@@ -182,6 +186,22 @@ public:
     virtual void removeVoiceLeg(ViewerController&) {}
     // A leg's decoded customer voice, for the other members' mix.
     virtual void legVoice(ViewerController&, const std::vector<float>&, int) {}
+    // The leg's traffic the group call takes over: it passes it on to the other members and shows it.
+    // A preview arrives already read (its "url", "title", "site", "image").
+    virtual void relayChat(ViewerController& leg, const std::string& text, const std::optional<std::string>& id,
+                           const std::optional<Json>& preview) {
+        (void)leg, (void)text, (void)id, (void)preview;
+    }
+    virtual void relayReaction(ViewerController& leg, const std::string& id, const std::string& emoji, bool on) {
+        (void)leg, (void)id, (void)emoji, (void)on;
+    }
+    virtual void relayChatFile(ViewerController& leg, const Json& message) { (void)leg, (void)message; }
+    virtual void relayPreview(ViewerController& leg, const std::string& id, const Json& preview) {
+        (void)leg, (void)id, (void)preview;
+    }
+    virtual void handleCallMessage(ViewerController& leg, const Json& message) { (void)leg, (void)message; }
+    virtual void memberHoldChanged(ViewerController& leg) { (void)leg; }
+    virtual void shareChanged(ViewerController& leg) { (void)leg; }
 };
 
 // A video track this side sends: the technician's camera, a scaled copy of it, a shared screen.
@@ -328,6 +348,27 @@ public:
     // `extra` added to each piece; waits while `buffered` answers a full send buffer.
     virtual void sendFile(const std::string& id, const std::filesystem::path& file, const Json& extra,
                           std::function<void(Json)> send, std::function<std::uint64_t()> buffered) = 0;
+
+    // The host's messages for the chat. A preview arrives already read (its "url", "title", "site", "image").
+    struct Incoming {
+        std::string text, name;
+        std::optional<std::string> role;
+        std::optional<double> time;  // seconds since 1970
+        bool history = false;
+        std::optional<std::string> privateTo, id;
+        std::optional<Json> preview;
+    };
+    struct Person {
+        std::string id, name, role;
+    };
+    virtual void addIncoming(const Incoming& message) { (void)message; }
+    // The messages held, as far as the history check reads them (text, name, time).
+    virtual std::vector<Incoming> messages() const { return {}; }
+    virtual void applyReaction(const std::string& emoji, const std::string& name, bool on, const std::string& id) {
+        (void)emoji, (void)name, (void)on, (void)id;
+    }
+    virtual void attachPreview(const Json& preview, const std::string& id) { (void)preview, (void)id; }
+    virtual void setPeople(const std::vector<Person>& people) { (void)people; }
 };
 
 // Writes the chat's incoming files. `begin` refuses a size below 0.

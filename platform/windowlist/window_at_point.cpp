@@ -1,5 +1,6 @@
 #include "platform/windowlist/window_at_point.h"
 #include "platform/windowlist/window_class.h"
+#include "platform/windowlist/window_records.h"
 
 #include <xcb/xcb.h>
 
@@ -128,6 +129,26 @@ std::vector<ListedWindow> windowsFrontToBack(const std::optional<std::string>& d
         if (auto pid = cardinal(x, *it, pidAtom, XCB_ATOM_CARDINAL); pid && *pid > 0 && *pid <= 0x7FFFFFFF)
             w.pid = static_cast<int>(*pid);
         out.push_back(std::move(w));
+    }
+    return out;
+}
+
+std::optional<std::vector<WindowRecord>> windowRecordsFrontToBack(const std::optional<std::string>& display) {
+    xcb::Connection x(display);
+    if (!x.c) return std::nullopt;
+    const xcb_atom_t pidAtom = x.atom("_NET_WM_PID"), opacity = x.atom("_NET_WM_WINDOW_OPACITY");
+    std::vector<WindowRecord> out;
+    auto windows = stackedWindows(x);
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        auto a = owned(xcb_get_window_attributes_reply(x.c, xcb_get_window_attributes(x.c, *it), nullptr));
+        if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) continue;
+        auto frame = frameOf(x, *it);
+        if (!frame) continue;
+        WindowRecord record{*it, *frame, std::nullopt, std::nullopt};
+        if (auto o = cardinal(x, *it, opacity, XCB_ATOM_CARDINAL)) record.alpha = double(*o) / 0xFFFFFFFFu;
+        if (auto pid = cardinal(x, *it, pidAtom, XCB_ATOM_CARDINAL); pid && *pid > 0 && *pid <= 0x7FFFFFFF)
+            record.pid = static_cast<int>(*pid);
+        out.push_back(record);
     }
     return out;
 }

@@ -86,6 +86,11 @@ public:
     bool holdsButton() const { return holdsButton_; }
     void setHoldsButton(bool held) { holdsButton_ = held; }
     bool isSent(int button) const { return sent_.contains(button); }
+    // The remote computer let go of the button itself (its drag went local): its later release is not sent.
+    void handOverButton(int button, double now) {
+        if (sent_.erase(button)) releasedEarly_[button] = {now, false};
+        holdsButton_ = false;
+    }
 
     // Scrolling. Answers the time at which the view must call sendScrollSteps when steps wait.
     std::optional<double> scroll(const ScrollEvent& event, double now, double dataLimitUp, double peerDownLimit);

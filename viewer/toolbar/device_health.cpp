@@ -40,6 +40,17 @@ std::optional<DeviceHealth> DeviceHealth::read(const Json& values) {
     return h;
 }
 
+DeviceHealth DeviceHealth::withApp(const std::optional<std::string>& version, const std::optional<std::string>& platform) const {
+    DeviceHealth out = *this;
+    if (version && !version->empty() && platform) {
+        out.appVersion = version;
+        out.platform = platform;
+    }
+    return out;
+}
+
+std::string healthAgeText(double asOf, double now) { return "As of " + agoText(now - asOf); }
+
 std::string byteCountText(std::int64_t bytes) {
     const double b = static_cast<double>(bytes);
     const char* units[] = {"KB", "MB", "GB", "TB", "PB"};
@@ -111,6 +122,7 @@ std::vector<DeviceHealth::Row> DeviceHealth::rows(double now) const {
             out.push_back(std::move(r));
         }
     }
+    if (appVersion) out.push_back({"Kestrelon", *appVersion, Level::fine, std::nullopt});
     return out;
 }
 
@@ -125,15 +137,6 @@ bool DeviceHealth::hasCritical(double now) const {
     for (const auto& r : rows(now))
         if (r.level == Level::critical) return true;
     return false;
-}
-
-DeviceHealth DeviceHealth::withApp(const std::optional<std::string>& version, const std::optional<std::string>& line) const {
-    auto out = *this;
-    if (version && line) {
-        out.appVersion = version;
-        out.platform = line;
-    }
-    return out;
 }
 
 }  // namespace kn

@@ -26,9 +26,12 @@ struct DeviceHealth {
     std::optional<double> boot;        // seconds since 1970
     std::optional<bool> backupOn;
     std::optional<double> lastBackup;  // seconds since 1970
-    // The remote application's version and release line ("windows", "mac", ...), when both are known.
+    // The program's version there and its release platform ("windows", "mac", "linux" ...), from the
+    // session's or the saved computer's facts.
     std::optional<std::string> appVersion, platform;
-    DeviceHealth withApp(const std::optional<std::string>& version, const std::optional<std::string>& line) const;
+
+    // A copy with the version and platform set when both are known and the version is not empty.
+    DeviceHealth withApp(const std::optional<std::string>& version, const std::optional<std::string>& platform) const;
 
     // The values of a "health" message (or a report without "t"); a key of the wrong kind counts as
     // absent. None when nothing is known.
@@ -44,5 +47,7 @@ struct DeviceHealth {
 std::string byteCountText(std::int64_t bytes);
 // "3 days ago", "5 minutes ago", "now": how long ago, in the largest whole unit.
 std::string agoText(double seconds);
+// "As of 5 minutes ago": the age of health values that describe the moment `asOf`.
+std::string healthAgeText(double asOf, double now);
 
 }  // namespace kn

@@ -589,6 +589,14 @@ TEST_F(Toolbar, SoundMenuFollowsThePermissionsAndSendsThroughTheViewer) {
     EXPECT_EQ(toolbar->soundLabel(), (MenuLabel{"Mic On", "mic.fill", "red"}));
     viewer->voice.micOn = false;
     EXPECT_EQ(toolbar->soundLabel(), (MenuLabel{"Customer Mic", "mic.fill", "orange"}));
+    viewer->talk.customerSpeaking = true;
+    EXPECT_EQ(toolbar->soundLabel(), (MenuLabel{"Customer Mic", "mic.fill", "green"}));
+    // The customer's filter as the host reports it.
+    EXPECT_TRUE(findItem(sound(), "Unfiltered: paused while you talk"));
+    viewer->talk.customerMicProcessing = true;
+    EXPECT_TRUE(findItem(sound(), "Echo and noise suppression on"));
+    viewer->sound.customerMicOn = false;
+    EXPECT_FALSE(findItem(sound(), "Echo and noise suppression on"));
     findItem(sound(), "Push to Talk")->trigger();
     EXPECT_EQ(defaults.string("microphoneMode"), "toggle");
 }

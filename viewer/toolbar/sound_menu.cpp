@@ -18,7 +18,7 @@ MenuLabel RemoteToolbar::soundLabel() const {
     auto v = lock();
     if (!v) return {"Sound", "speaker.slash"};
     if (v->voice.micOn) return {"Mic On", "mic.fill", "red"};
-    if (v->sound.customerMicOn.load()) return {"Customer Mic", "mic.fill", "orange"};
+    if (v->sound.customerMicOn.load()) return {"Customer Mic", "mic.fill", v->talk.customerSpeaking ? "green" : "orange"};
     const bool hears = !refused(v->session.remotePermissions, "sound") && v->remoteSound.hearsRemoteSound;
     return {"Sound", hears ? "speaker.wave.2" : "speaker.slash"};
 }
@@ -133,6 +133,9 @@ Menu RemoteToolbar::soundMenu() {
         m.push_back(MenuItem::submenu("Voice Quality", std::move(rates)));
         if (micOn || customerMicOn)
             m.push_back(MenuItem::note("Voices now: " + std::to_string(v->voiceCeiling().first) + " kbit/s"));
+        if (customerMicOn)
+            m.push_back(MenuItem::note(v->talk.customerMicProcessing ? "Echo and noise suppression on"
+                                                                     : "Unfiltered: paused while you talk"));
     }
     return m;
 }

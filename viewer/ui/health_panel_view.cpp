@@ -8,6 +8,7 @@
 
 #include "connect/signaling_client.h"
 #include "platform/dispatch/dispatch.h"
+#include "viewer/toolbar/health_check.h"
 #include "viewer/ui/session_toolbar.h"
 #include "viewer/ui/viewer_changes.h"
 #include "viewer/viewer_controller.h"
@@ -133,10 +134,7 @@ void SessionHealthPanel::refresh() {
         bodyStack_->addWidget(progressRow("Asking the computer…", body_));
         return;
     }
-    if (auto health = DeviceHealth::read(*v->remote.health))
-        bodyStack_->addWidget(healthRowsView(*health, nowSeconds(), body_));
-    else
-        bodyStack_->addWidget(healthRowsView(DeviceHealth{}, nowSeconds(), body_));
+    bodyStack_->addWidget(healthRowsView(remoteHealth(*v).value_or(DeviceHealth{}), nowSeconds(), body_));
 }
 
 QPushButton* SessionHealthPanel::button(const QString& title) const { return findButton(this, title); }

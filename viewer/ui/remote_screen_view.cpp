@@ -1,7 +1,16 @@
 #include "viewer/ui/remote_screen_view.h"
 
 #include <QCursor>
+#include <QDrag>
+#include <QEventLoop>
+#include <QMimeData>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <filesystem>
 #include <QEnterEvent>
+#include <QNativeGestureEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,8 +19,10 @@
 #include <QResizeEvent>
 #include <QWheelEvent>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 #include <QPixmap>
 
 #include "picture/ui/video_view.h"
@@ -247,7 +258,8 @@ void RemoteScreenView::resizeEvent(QResizeEvent* event) {
 
 void RemoteScreenView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
-    if (event->button() == Qt::LeftButton && annotating) return;  // the drawing tool takes it
+    if (event->button() == Qt::LeftButton && annotating) return draw(event, DrawPhase::down);  // the drawing tool takes it
+    if (event->button() == Qt::LeftButton) dragOut_.reset();
     ButtonEvent b = buttonEvent(event, viewButton(event->button()));
     const std::uint32_t x = xButton(event->button());
     if (x != 0 && hardwareButtonDown && hardwareButtonDown(x)) b.hardware = x;
@@ -257,7 +269,8 @@ void RemoteScreenView::mousePressEvent(QMouseEvent* event) {
 }
 
 void RemoteScreenView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && annotating) return;
+    if (event->button() == Qt::LeftButton && annotating) return draw(event, DrawPhase::up);
+    if (event->button() == Qt::LeftButton) dragOut_.reset();
     const ButtonEvent b = buttonEvent(event, viewButton(event->button()));
     if (b.button == 0) input_.setHoldsButton(false);
     input_.release(b, nowSeconds());
@@ -265,8 +278,11 @@ void RemoteScreenView::mouseReleaseEvent(QMouseEvent* event) {
 
 void RemoteScreenView::mouseMoveEvent(QMouseEvent* event) {
     const double now = nowSeconds();
+    if (onPointerMoved) onPointerMoved(event->globalPosition());
     // Qt reports drags as moves: a move with no button down means every release still owed was lost.
     if (event->buttons() == Qt::NoButton) input_.repairLostReleases(buttonEvent(event, 0), now);
+    if (annotating && (event->buttons() & Qt::LeftButton)) return draw(event, DrawPhase::drag);
+    if (!annotating && (event->buttons() & Qt::LeftButton)) dragOutStep(event);
     if (!rect().contains(event->position().toPoint())) return;
     if (annotating) return;
     if (input_.sendMove(remoteFraction(viewPoint(event->position()), layout_.pictureRect()), now)) {
@@ -320,8 +336,38 @@ void RemoteScreenView::leaveEvent(QEvent* event) {
     input_.leave();
 }
 
+void RemoteScreenView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    updateShortcutGrab();
+}
+
+void RemoteScreenView::updateShortcutGrab() {
+    // Only X11 has a keyboard grab that keeps the window manager's bindings away.
+    if (QGuiApplication::platformName() != "xcb") return;
+    QWindow* handle = window()->windowHandle();
+    ShortcutTapState state;
+    state.connected = connected;
+    state.transmitShortcuts = !transmitShortcuts || transmitShortcuts();
+    state.windowActive = handle && window()->isActiveWindow() && hasFocus();
+    std::uint64_t flags = 0;
+    for (std::uint16_t code : heldModifierKeys_) {
+        if (code == 54) flags |= key_flags::rightCommand;
+        if (code == 55) flags |= key_flags::leftCommand;
+    }
+    state.localKeyHeld = localKeyHeld(keyboard_->localKey, flags);
+    switch (tap_.wanted(state)) {
+        case ShortcutTap::Change::grab: tap_.grabbed(handle->setKeyboardGrabEnabled(true)); break;
+        case ShortcutTap::Change::release:
+            if (handle) handle->setKeyboardGrabEnabled(false);
+            tap_.released();
+            break;
+        case ShortcutTap::Change::none: break;
+    }
+}
+
 void RemoteScreenView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
+    updateShortcutGrab();
     releaseHeldInput();  // keys and buttons held here would stay down on the remote computer
 }
 
@@ -347,7 +393,187 @@ std::uint64_t RemoteScreenView::keyFlags(Qt::KeyboardModifiers qt) const {
     return flags;
 }
 
+void RemoteScreenView::dragOutStep(QMouseEvent* event) {
+    const bool inside = rect().contains(event->position().toPoint());
+    auto step = dragOut_.moved(inside, filesRefused && filesRefused());
+    if (step.ask && onDragQuery) {
+        QPointer<RemoteScreenView> self(this);
+        onDragQuery([self](std::vector<RemoteDragFile> files) {
+            if (self) self->dragOut_.answered(files);
+        });
+    }
+    if (step.start.empty()) return;
+    // The host ends its own drag; the left button's later release is not sent.
+    if (onDragCancel) onDragCancel();
+    input_.handOverButton(0, nowSeconds());
+    if (startLocalDrag) startLocalDrag(step.start);
+    else dragFilesOut(step.start);
+    dragOut_.reset();
+}
+
+namespace {
+
+// Offers remote files as text/uri-list, fetched into a folder of their own when a drop target asks.
+class RemoteFilesMime final : public QMimeData {
+public:
+    RemoteFilesMime(std::vector<RemoteDragFile> files, std::filesystem::path folder,
+                    std::function<void(std::vector<std::string>, std::string, std::function<void(std::vector<std::string>)>)> fetch)
+        : files_(std::move(files)), folder_(std::move(folder)), fetch_(std::move(fetch)) {}
+    QStringList formats() const override { return {"text/uri-list"}; }
+    bool hasFormat(const QString& type) const override { return type == "text/uri-list"; }
+    bool asked() const { return asked_; }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+        if (type != "text/uri-list" || !fetch_) return {};
+        if (!asked_) {
+            asked_ = true;
+            std::vector<std::string> paths;
+            for (const auto& f : files_) paths.push_back(f.path);
+            std::error_code ignored;
+            std::filesystem::create_directories(folder_, ignored);
+            // The target waits for its data: the fetch runs on the main loop meanwhile, 60 s at most.
+            QEventLoop wait;
+            bool done = false;
+            fetch_(paths, folder_.string(), [&, alive = alive_](std::vector<std::string> local) {
+                if (!*alive) return;
+                fetched_ = std::move(local);
+                done = true;
+                wait.quit();
+            });
+            if (!done) {
+                QTimer::singleShot(60'000, &wait, &QEventLoop::quit);
+                wait.exec();
+            }
+            *alive_ = false;
+            if (!done) log::write("viewer", "a drop target gave up waiting for the dragged files");
+        }
+        QList<QUrl> urls;
+        for (const auto& f : fetched_) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f)));
+        QByteArray list;
+        for (const auto& u : urls) list += u.toEncoded() + "\r\n";
+        return list;
+    }
+
+private:
+    std::vector<RemoteDragFile> files_;
+    std::filesystem::path folder_;
+    std::function<void(std::vector<std::string>, std::string, std::function<void(std::vector<std::string>)>)> fetch_;
+    mutable bool asked_ = false;
+    mutable std::vector<std::string> fetched_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+void RemoteScreenView::dragFilesOut(const std::vector<RemoteDragFile>& files) {
+    const auto folder = std::filesystem::temp_directory_path() / ("Kestrelon-drag-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    auto* data = new RemoteFilesMime(files, folder, fetchDragFiles);
+    QPointer<RemoteFilesMime> watched(data);
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    const bool asked = [&] {
+        drag->exec(Qt::CopyAction);
+        return watched && watched->asked();
+    }();
+    // A drop copies the files out of the folder; it goes a minute later, or at once when nothing was taken.
+    auto remove = [folder] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    };
+    if (asked) dispatch::mainQueue().asyncAfter(std::chrono::seconds(60), remove);
+    else remove();
+}
+
+void RemoteScreenView::draw(QMouseEvent* event, DrawPhase phase) {
+    const auto tool = drawingToolNamed(annotationTool).value_or(DrawingTool::pen);
+    const ViewRect r = layout_.pictureRect();
+    const ViewPoint p = viewPoint(event->position());
+    static constexpr const char* kPhase[] = {"down", "drag", "up"};
+    const char* phaseName = kPhase[static_cast<int>(phase)];
+    switch (tool) {
+        case DrawingTool::pen: {
+            auto f = pictureFractions({p}, r);
+            const bool on = !f.empty() && f[0].x >= 0 && f[0].x <= 1 && f[0].y >= 0 && f[0].y <= 1;
+            if (on) {
+                lastDrawPoint_ = f[0];
+                if (onDrawPoint) onDrawPoint(phaseName, f[0].x, f[0].y);
+            } else if (phase == DrawPhase::up && onDrawPoint) {
+                // A stroke that left the remote display ends where it was last on it.
+                onDrawPoint(phaseName, lastDrawPoint_.x, lastDrawPoint_.y);
+            }
+            return;
+        }
+        case DrawingTool::eraser: {
+            if (phase == DrawPhase::up || !drawnStrokes) return;
+            if (auto id = strokeHit(drawnStrokes(), p, r); id && onErase) onErase(*id);
+            return;
+        }
+        case DrawingTool::arrow:
+        case DrawingTool::rectangle:
+        case DrawingTool::circle: {
+            const ViewPoint clamped{std::clamp(p.x, r.x, std::max(r.x, r.maxX())), std::clamp(p.y, r.y, std::max(r.y, r.maxY()))};
+            if (phase == DrawPhase::down) {
+                shapeStart_ = clamped;
+                return;
+            }
+            if (!shapeStart_ || !(r.width > 0) || !(r.height > 0)) return;
+            const ViewPoint s = *shapeStart_;
+            const ViewPoint e = constrainedEnd(tool, s, clamped, event->modifiers().testFlag(Qt::ShiftModifier));
+            const auto points = pictureFractions(shapePoints(tool, s, e), r);
+            if (phase == DrawPhase::drag) {
+                if (onDrawPreview) onDrawPreview(points);
+                return;
+            }
+            if (onDrawPreview) onDrawPreview({});
+            shapeStart_.reset();
+            // A click without a drag draws nothing.
+            if (std::hypot(e.x - s.x, e.y - s.y) >= 4 && onDrawShape) onDrawShape(points);
+            return;
+        }
+    }
+}
+
+bool RemoteScreenView::handleSwipe(QNativeGestureEvent* event) {
+    const double w = width(), h = height();
+    switch (event->gestureType()) {
+        case Qt::BeginNativeGesture: {
+            swipeFingers_ = event->fingerCount();
+            std::uint64_t flags = 0;
+            for (std::uint16_t code : heldModifierKeys_) {
+                if (code == 54) flags |= key_flags::rightCommand;
+                if (code == 55) flags |= key_flags::leftCommand;
+            }
+            swipeForRemote_ = connected && swipesGoRemote && swipesGoRemote() &&
+                              !swipeStaysHere(swipeFingers_, localKeyHeld(keyboard_->localKey, flags));
+            if (!swipeForRemote_) return false;
+            swipe_.trackTravel(1, 0, 0, w, h, swipeFingers_);
+            return true;
+        }
+        case Qt::PanNativeGesture:
+        case Qt::SwipeNativeGesture:
+            if (!swipeForRemote_) return false;
+            swipe_.trackTravel(2, event->delta().x(), event->delta().y(), w, h, swipeFingers_);
+            return true;
+        case Qt::EndNativeGesture: {
+            if (!std::exchange(swipeForRemote_, false)) return false;
+            if (auto action = swipe_.trackTravel(4, 0, 0, w, h, swipeFingers_); action && onSpaceAction) onSpaceAction(*action);
+            return true;
+        }
+        default: return false;
+    }
+}
+
 bool RemoteScreenView::event(QEvent* event) {
+    if (event->type() == QEvent::NativeGesture && handleSwipe(static_cast<QNativeGestureEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+        const bool handled = QWidget::event(event);
+        updateShortcutGrab();
+        return handled;
+    }
     // With the focus in a connected view, shortcuts go to the remote computer unless the local
     // Super key is held.
     if (event->type() == QEvent::ShortcutOverride && connected) {
@@ -376,6 +602,8 @@ void RemoteScreenView::handleKey(QKeyEvent* event, bool down) {
     if (modifier) {
         if (down) heldModifierKeys_.insert(*code);
         else heldModifierKeys_.erase(*code);
+        // The local shortcut key lets go of the keyboard while it is held.
+        if (*code == 54 || *code == 55) updateShortcutGrab();
         // X reports the state before the event: the flags come from the keys this view saw alone.
         keyboard_->flagsChanged(KeyEvent{*code, keyFlags({}), false, {}});
         return;

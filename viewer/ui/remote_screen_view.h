@@ -15,8 +15,13 @@
 #include "viewer/screen/remote_screen_geometry.h"
 #include "viewer/screen/remote_screen_input.h"
 #include "viewer/screen/remote_screen_keyboard.h"
+#include "viewer/screen/drag_out.h"
+#include "viewer/screen/remote_drawing.h"
+#include "viewer/screen/shortcut_tap.h"
+#include "viewer/screen/trackpad_swipes.h"
 
 class QLabel;
+class QNativeGestureEvent;
 
 namespace kn {
 
@@ -61,6 +66,35 @@ public:
     std::function<bool()> isOperator;
     bool annotating = false;
     bool connected = true;
+    // The setting "transmitShortcuts"; none counts as on.
+    std::function<bool()> transmitShortcuts;
+    // Takes or lets go of the keyboard for the remote computer's shortcuts (the window in front, the
+    // session connected, the local shortcut key not held). Runs by itself on focus and activation changes.
+    void updateShortcutGrab();
+    bool holdsKeyboard() const { return tap_.holding(); }
+    // Touchpad swipes: whether they go to the remote computer now (the setting "trackpadSwipes" and full
+    // screen; none: never), and the Spaces action a finished swipe asks for (its raw value).
+    std::function<bool()> swipesGoRemote;
+    std::function<void(const std::string&)> onSpaceAction;
+    // Drawing on the customer's screen while `annotating`: the tool ("pen", "arrow", "rectangle",
+    // "circle", "eraser"), a pen point ("down", "drag", "up" with picture fractions), a finished shape
+    // (fractions), the shape being drawn (fractions; empty: none) and a stroke to erase, by the strokes shown.
+    std::string annotationTool = "pen";
+    std::function<void(const std::string& phase, double x, double y)> onDrawPoint;
+    std::function<void(const std::vector<ViewPoint>&)> onDrawShape, onDrawPreview;
+    std::function<void(const std::string& id)> onErase;
+    std::function<std::vector<DrawnStroke>()> drawnStrokes;
+    // Dragging remote files out: whether the host refuses files, the question to the host (its answer to
+    // the callback), the end of the host's own drag, the local drag of the files (none: a QDrag offering
+    // them as text/uri-list, fetched by `fetchDragFiles` into the folder when a target asks).
+    std::function<bool()> filesRefused;
+    std::function<void(std::function<void(std::vector<RemoteDragFile>)>)> onDragQuery;
+    std::function<void()> onDragCancel;
+    std::function<void(const std::vector<RemoteDragFile>&)> startLocalDrag;
+    std::function<void(std::vector<std::string> remotePaths, std::string folder, std::function<void(std::vector<std::string>)> done)>
+        fetchDragFiles;
+    // Every pointer move over the view, in global coordinates (the full-screen bars follow the top edge).
+    std::function<void(QPointF)> onPointerMoved;
 
     // The remote cursor (its image and shape, none for no cursor) and where the host says the remote
     // pointer is, with whether the technician's input moved it last (none until the host says).
@@ -81,6 +115,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
@@ -97,6 +132,11 @@ private:
     void scheduleScroll(std::optional<double> at);
     void updateEdgePan();
     void handleKey(QKeyEvent* event, bool down);
+    bool handleSwipe(QNativeGestureEvent* event);
+    void dragOutStep(QMouseEvent* event);
+    void dragFilesOut(const std::vector<RemoteDragFile>& files);
+    enum class DrawPhase { down, drag, up };
+    void draw(QMouseEvent* event, DrawPhase phase);
     std::uint64_t keyFlags(Qt::KeyboardModifiers qt) const;
 
     void placeRemotePointer();
@@ -114,6 +154,13 @@ private:
     std::unique_ptr<input::Composer> composer_;
     std::unique_ptr<RemoteScreenKeyboard> keyboard_;
     std::set<std::uint16_t> heldModifierKeys_;
+    ShortcutTap tap_;
+    SwipeTracker swipe_;
+    ViewPoint lastDrawPoint_{};
+    DragOut dragOut_;
+    std::optional<ViewPoint> shapeStart_;
+    int swipeFingers_ = 0;
+    bool swipeForRemote_ = false;
     dispatch::WorkItem switchWork_;
     VideoView* videoView_;
     double zoom_ = 1.0;

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -175,6 +177,68 @@ namespace {
 
 // On the manual clock: moves go on the pointer path, and one reliable re-send follows once the pointer
 // has rested 0.15 s.
+// Touchpad swipes as the gesture events Qt makes of XInput's: three fingers go to the remote computer
+// while the setting says so; four fingers and a refused setting stay here.
+TEST_F(RemoteScreenViewTest, SwipesBecomeSpacesActions) {
+    std::vector<std::string> actions;
+    bool allowed = true;
+    view.swipesGoRemote = [&] { return allowed; };
+    view.onSpaceAction = [&](const std::string& a) { actions.push_back(a); };
+    auto swipe = [&](int fingers, QPointF travel) {
+        const auto* device = QPointingDevice::primaryPointingDevice();
+        for (auto [type, delta] : {std::pair{Qt::BeginNativeGesture, QPointF()}, {Qt::PanNativeGesture, travel},
+                                   {Qt::EndNativeGesture, QPointF()}}) {
+            QNativeGestureEvent e(type, device, fingers, QPointF(10, 10), QPointF(10, 10), QPointF(10, 10), 0, delta);
+            QApplication::sendEvent(&view, &e);
+        }
+    };
+    swipe(3, QPointF(-100, 0));
+    swipe(3, QPointF(0, -60));
+    swipe(3, QPointF(5, 0));  // too short
+    swipe(4, QPointF(-100, 0));
+    allowed = false;
+    swipe(3, QPointF(-100, 0));
+    EXPECT_EQ(actions, (std::vector<std::string>{"right", "mission-control"}));
+}
+
+// With the drawing tool on, the left button draws instead of clicking: pen points, a shape on release
+// (nothing for a mere click), the preview while dragging, and the eraser by the strokes shown.
+TEST_F(RemoteScreenViewTest, TheLeftButtonDrawsWhileTheToolIsOn) {
+    view.annotating = true;
+    std::vector<std::string> pen;
+    std::vector<std::vector<ViewPoint>> shapes;
+    int previews = 0;
+    std::vector<std::string> erased;
+    view.onDrawPoint = [&](const std::string& phase, double, double) { pen.push_back(phase); };
+    view.onDrawShape = [&](const std::vector<ViewPoint>& points) { shapes.push_back(points); };
+    view.onDrawPreview = [&](const std::vector<ViewPoint>&) { ++previews; };
+    view.onErase = [&](const std::string& id) { erased.push_back(id); };
+    view.drawnStrokes = [] { return std::vector<DrawnStroke>{{"s1", {{0.0, 0.5}, {1.0, 0.5}}}}; };
+    const QRect r = view.pictureRectOnWidget();
+    const QPoint a = r.center(), b = r.center() + QPoint(60, 30);
+    QTest::mousePress(&view, Qt::LeftButton, {}, a);
+    QMouseEvent drag(QEvent::MouseMove, b, view.mapToGlobal(b), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &drag);
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, b);
+    EXPECT_EQ(pen, (std::vector<std::string>{"down", "drag", "up"}));
+
+    view.annotationTool = "rectangle";
+    QTest::mousePress(&view, Qt::LeftButton, {}, a);
+    QApplication::sendEvent(&view, &drag);
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, b);
+    ASSERT_EQ(shapes.size(), 1u);
+    EXPECT_EQ(shapes[0].size(), 5u);
+    EXPECT_GE(previews, 2);  // the drag's preview and its removal
+    QTest::mouseClick(&view, Qt::LeftButton, {}, a);
+    EXPECT_EQ(shapes.size(), 1u);  // a click draws nothing
+
+    view.annotationTool = "eraser";
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(r.center().x(), r.center().y() + 3));
+    EXPECT_EQ(erased, std::vector<std::string>{"s1"});
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, r.center());
+    EXPECT_TRUE(sent.empty());  // nothing went out as clicks
+}
+
 TEST(RemoteScreenViewClock, OneReliableReSendAfterThePointerRests) {
     dispatch::ManualClock clock;
     std::vector<Json> reliable;

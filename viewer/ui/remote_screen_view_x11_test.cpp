@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "picture/codec/decoder/shared_surface.h"
@@ -34,7 +35,8 @@ TEST(RemoteScreenViewX11, XTestClicksAndKeysBecomeMessages) {
             setenv("KN_SCREEN_VIEW_CHILD", "1", 1);
             setenv("QT_QPA_PLATFORM", "xcb", 1);
             setenv("DISPLAY", xvfb.display().c_str(), 1);
-            execl("/proc/self/exe", "screen-view", "--gtest_filter=RemoteScreenViewX11.*", static_cast<char*>(nullptr));
+            execl("/proc/self/exe", "screen-view", "--gtest_filter=RemoteScreenViewX11.XTestClicksAndKeysBecomeMessages",
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;
@@ -85,6 +87,74 @@ TEST(RemoteScreenViewX11, XTestClicksAndKeysBecomeMessages) {
     EXPECT_EQ(sent[1]["down"], true);
     EXPECT_EQ(sent[2]["down"], false);
     view.videoView().model().clear();
+}
+
+// Under openbox, whose own Alt-Tab binding would switch windows: the view in front holds the keyboard,
+// so the XTest Alt-Tab reaches it and goes to the remote computer; the local shortcut key lets go.
+TEST(RemoteScreenViewX11, ShortcutsReachTheViewUnderAWindowManager) {
+    if (!getenv("KN_SCREEN_VIEW_CHILD")) {
+        if (std::system("command -v openbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openbox";
+        kn::testing::Xvfb xvfb(640, 480);
+        if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
+        pid_t wm = fork();
+        ASSERT_GE(wm, 0);
+        if (wm == 0) {
+            setenv("DISPLAY", xvfb.display().c_str(), 1);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(500'000);  // openbox takes the screen
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("KN_SCREEN_VIEW_CHILD", "1", 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            setenv("DISPLAY", xvfb.display().c_str(), 1);
+            execl("/proc/self/exe", "screen-view", "--gtest_filter=RemoteScreenViewX11.ShortcutsReachTheViewUnderAWindowManager",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        kill(wm, SIGTERM);
+        waitpid(wm, nullptr, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the X test failed (its output is above)";
+        return;
+    }
+    std::vector<Json> sent;
+    RemoteScreenView view(false, {[&](Json m) { sent.push_back(std::move(m)); }, [](Json) {}, {}, {}});
+    view.resize(400, 300);
+    view.show();
+    view.activateWindow();
+    view.setFocus();
+    settle([&] { return view.isActiveWindow() && view.hasFocus(); });
+    view.updateShortcutGrab();
+    settle([&] { return view.holdsKeyboard(); });
+    ASSERT_TRUE(view.holdsKeyboard());
+
+    auto device = input::openX11Device();
+    ASSERT_TRUE(device);
+    auto tabSeen = [&] {
+        for (const auto& m : sent)
+            if (m.value("code", "") == "Tab") return true;
+        return false;
+    };
+    device->key(58, true, 0);  // Alt
+    device->key(48, true, 0);  // Tab
+    device->key(48, false, 0);
+    device->key(58, false, 0);
+    settle(tabSeen);
+    EXPECT_TRUE(tabSeen());
+    EXPECT_TRUE(view.isActiveWindow());  // openbox switched nothing
+
+    // The right Super key kept for this computer lets go of the keyboard while it is held.
+    device->key(54, true, 0);
+    settle([&] { return !view.holdsKeyboard(); });
+    EXPECT_FALSE(view.holdsKeyboard());
+    device->key(54, false, 0);
+    settle([&] { return view.holdsKeyboard(); });
+    EXPECT_TRUE(view.holdsKeyboard());
 }
 
 }  // namespace

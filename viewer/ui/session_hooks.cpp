@@ -9,7 +9,9 @@
 #include <QVBoxLayout>
 
 #include "connect/signaling_client.h"
+#include "viewer/ui/screen_text_window.h"
 #include "viewer/ui/session_sheets_view.h"
+#include "viewer/ui/session_tool_window.h"
 #include "viewer/ui/session_window.h"
 #include "viewer/ui/stats_card_view.h"
 #include "viewer/ui/system_info_view.h"
@@ -45,6 +47,23 @@ std::string computerName(const ViewerController& v) {
 
 }  // namespace
 
+namespace {
+
+// Calls `shown` each time the watched window shows.
+class ShowWatch final : public QObject {
+public:
+    ShowWatch(QObject* parent, std::function<void()> shown) : QObject(parent), shown_(std::move(shown)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::Show && shown_) shown_();
+        return false;
+    }
+
+private:
+    std::function<void()> shown_;
+};
+
+}  // namespace
+
 void SessionWindowHooks::attach(ui::SessionWindow& window, StatsCardView* stats) {
     window_ = &window;
     stats_ = stats;
@@ -68,6 +87,72 @@ void SessionWindowHooks::attach(ui::SessionWindow& window, StatsCardView* stats)
         if (auto v = weak.lock()) view->applyViewMode(screenMode(v->view.viewMode));
     });
     if (auto v = viewer_.lock()) screen.applyViewMode(screenMode(v->view.viewMode));
+
+    // The remote computer's shortcuts and swipes, by the session's settings.
+    auto setting = [weak](const char* key) -> std::optional<Json> {
+        auto v = weak.lock();
+        return v && v->session.defaults ? v->session.defaults->object(key) : std::nullopt;
+    };
+    screen.transmitShortcuts = [setting] {
+        auto on = setting("transmitShortcuts");
+        return !on || !on->is_boolean() || on->get<bool>();
+    };
+    QPointer<ui::SessionWindow> shown(&window);
+    screen.swipesGoRemote = [setting, shown] {
+        auto when = setting("trackpadSwipes");
+        return swipesGoRemote(when && when->is_string() ? when->get<std::string>() : "fullScreen", shown && shown->isFullScreen());
+    };
+    screen.onSpaceAction = [weak](const std::string& raw) {
+        using A = ViewerController::SpaceAction;
+        auto v = weak.lock();
+        if (!v) return;
+        for (A action : {A::missionControl, A::appWindows, A::desktop, A::launchpad, A::left, A::right})
+            if (toString(action) == raw) return v->sendSpaceAction(action);
+    };
+    // Closing the window while tools use the session only hides it.
+    if (!window.hasOpenTools)
+        window.hasOpenTools = [weak] {
+            auto v = weak.lock();
+            return v && SessionTools::shared().hasOpenTools(*v);
+        };
+    if (!window.onHiddenForTools)
+        window.onHiddenForTools = [weak] {
+            if (auto v = weak.lock()) v->features.hidesWindow = true;
+        };
+    // Shown again: the session is the technician's again, not only its tools'.
+    window.installEventFilter(new ShowWatch(&window, [weak] {
+        if (auto v = weak.lock()) v->features.hidesWindow = false;
+    }));
+    if (!SessionToolWindow::makePanel()) SessionToolWindow::useSessionPanels(tunnelsSheet);
+    // Remote files dragged out of the view, through the session's file channel.
+    screen.filesRefused = [weak] {
+        auto v = weak.lock();
+        if (!v) return true;
+        auto it = v->session.remotePermissions.find("files");
+        return it != v->session.remotePermissions.end() && !it->second;
+    };
+    screen.onDragQuery = [weak](std::function<void(std::vector<RemoteDragFile>)> answer) {
+        auto v = weak.lock();
+        if (!v) return;
+        v->remoteTools.dragQuery = [answer = std::move(answer)](std::vector<std::pair<std::string, bool>> items) {
+            std::vector<RemoteDragFile> files;
+            for (auto& [path, dir] : items) files.push_back({std::move(path), dir});
+            answer(std::move(files));
+        };
+        v->sendToRemote({{"t", "drag-query"}});
+    };
+    screen.onDragCancel = [weak] {
+        if (auto v = weak.lock()) v->sendToRemote({{"t", "drag-cancel"}});
+    };
+    screen.fetchDragFiles = [weak](std::vector<std::string> paths, std::string folder, std::function<void(std::vector<std::string>)> done) {
+        auto v = weak.lock();
+        if (!v || !v->services.files) return done({});
+        v->services.files->fetchClipFiles(paths, folder, std::move(done));
+    };
+    window.barsByShortcut = [setting] {
+        auto mode = setting("fullScreenBars");
+        return mode && mode->is_string() && mode->get<std::string>() == "shortcut";
+    };
 }
 
 // The sheets built so far; the others belong to parts not joined to the session yet.
@@ -129,6 +214,8 @@ void SessionWindowHooks::openVPNPanel(bool hidesWindow) {
     tool->show();
     tool->raise();
 }
+
+void SessionWindowHooks::copyTextFromScreen() { ScreenTextWindow::open(viewer_.lock(), window_); }
 
 void SessionWindowHooks::openInfo() {
     auto v = viewer_.lock();

@@ -40,6 +40,8 @@ public:
     std::vector<KeyMacro> macros() override { return MacroStore::shared().macros(); }
     void askPassword(const std::string& computer, const std::string& account) override;
     void askAndTypeRemotePassword() override;
+    // "Copy Text from Screen…": the copy-text window on the picture shown now.
+    void copyTextFromScreen() override;
 
     // The private network panel in a tool window of this session (one; shown again when open).
     void openVPNPanel(bool hidesWindow = false);

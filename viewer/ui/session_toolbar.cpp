@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "viewer/toolbar/device_health.h"
+#include "viewer/toolbar/health_check.h"
 #include "viewer/toolbar/security_badge.h"
 #include "viewer/ui/toolbar_menu_view.h"
 #include "viewer/ui/toolbar_symbols.h"
@@ -194,7 +195,7 @@ void SessionToolbar::refresh() {
                                                            : palette().color(QPalette::PlaceholderText)));
         security_->setToolTip(QString::fromStdString(badge.tooltip));
     }
-    const auto health = v ? DeviceHealth::read(v->remote.health.value_or(Json())) : std::nullopt;
+    const auto health = v ? remoteHealth(*v) : std::nullopt;
     const double now = std::chrono::duration<double>(dispatch::wallNow().time_since_epoch()).count();
     const bool attention = health && !health->warningRows(now).empty();
     healthAction_->setVisible(attention);
@@ -250,7 +251,7 @@ void SessionToolbar::refresh() {
 QWidget* SessionToolbar::openHealthPopover() {
     auto v = viewer_.lock();
     if (!v) return nullptr;
-    auto health = DeviceHealth::read(v->remote.health.value_or(Json()));
+    auto health = remoteHealth(*v);
     if (!health) return nullptr;
     auto* popover = new QFrame(this, Qt::Popup);
     popover->setObjectName("healthPopover");

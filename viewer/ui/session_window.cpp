@@ -1,12 +1,17 @@
 #include "viewer/ui/session_window.h"
 
 #include <QCloseEvent>
+#include <QCursor>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QScreen>
 #include <chrono>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
+#include "viewer/screen/session_window_numbers.h"
 
 namespace kn::ui {
 
@@ -19,7 +24,20 @@ SessionWindow::SessionWindow(bool useGpuRenderer, InputSink sink, QWidget* paren
     sizing_.asked({1280, 800}, nowSeconds());
     screenView_->onRemoteSizeChange = [this](ViewSize pixels) { fitToRemote(pixels); };
     screenView_->onToggleFullScreen = [this] { toggleFullScreen(); };
+    screenView_->onPointerMoved = [this](QPointF global) { pointerMoved(global); };
     screenView_->setFocus();
+}
+
+SessionWindow::~SessionWindow() {
+    if (number_) removeSessionWindowNumber(*number_);
+}
+
+void SessionWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!number_ && QGuiApplication::platformName() == "xcb") {
+        number_ = static_cast<std::uint32_t>(winId());
+        addSessionWindowNumber(*number_);
+    }
 }
 
 double SessionWindow::nowSeconds() const {
@@ -51,11 +69,95 @@ void SessionWindow::fitToRemote(ViewSize pixels) {
 }
 
 void SessionWindow::toggleFullScreen() {
-    if (isFullScreen()) {
+    if (isFullScreen() || bars_.inFullScreen()) {
+        hideWayOut();
+        bars_.leave();
         showNormal();
     } else {
+        bars_.enter(barsByShortcut && barsByShortcut());
         showFullScreen();
+        log::write("viewer", std::string("full screen, bars ") + (bars_.byShortcut() ? "by shortcut" : "by pointer"));
     }
+    applyBars();
+}
+
+void SessionWindow::applyBars() {
+    const bool visible = bars_.barsVisible();
+    if (auto* menu = menuWidget()) menu->setVisible(visible);
+    for (auto* bar : findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)) bar->setVisible(visible);
+}
+
+void SessionWindow::barsSettingChanged() {
+    if (bars_.settingChanged(barsByShortcut && barsByShortcut())) {
+        log::write("viewer", std::string("full screen bars now ") + (bars_.byShortcut() ? "by shortcut" : "by pointer"));
+        applyBars();
+    }
+}
+
+void SessionWindow::toggleBarsFromPanel() {
+    bars_.toggleBars();
+    applyBars();
+    if (bars_.inFullScreen()) showWayOut();  // anew, with the other title
+}
+
+void SessionWindow::pointerMoved(QPointF global) {
+    if (!bars_.inFullScreen()) return;
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s) return;
+    const double y = global.y() - s->geometry().top();
+    const bool before = bars_.barsVisible();
+    const auto schedule = bars_.pointerMoved(y, nowSeconds());
+    if (bars_.barsVisible() != before) applyBars();
+    QPointer<SessionWindow> self(this);
+    auto pointerY = [self] {
+        const QScreen* s = self->screen() ? self->screen() : QGuiApplication::primaryScreen();
+        return double(QCursor::pos().y() - (s ? s->geometry().top() : 0));
+    };
+    if (schedule.dwellAt) {
+        const double recorded = *schedule.dwellAt - FullScreenBars::kDwell;
+        dispatch::mainQueue().asyncAfter(std::chrono::milliseconds(600), [self, recorded, pointerY] {
+            if (self && self->bars_.dwellCheck(recorded, pointerY())) self->showWayOut();
+        });
+    }
+    if (schedule.hideAt)
+        dispatch::mainQueue().asyncAfter(std::chrono::milliseconds(1200), [self, pointerY] {
+            if (self && self->bars_.hideCheck(pointerY())) self->hideWayOut();
+        });
+}
+
+void SessionWindow::showWayOut() {
+    hideWayOut();
+    bars_.handleOpened();
+    auto* panel = new QFrame(this);
+    panel->setObjectName("wayOut");
+    panel->setFrameShape(QFrame::StyledPanel);
+    panel->setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(panel);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(8);
+    auto* exit = new QPushButton("Exit Full Screen", panel);
+    connect(exit, &QPushButton::clicked, this, [this] { toggleFullScreen(); });
+    row->addWidget(exit);
+    if (auto title = bars_.toggleTitle()) {
+        auto* toggle = new QPushButton(*title, panel);
+        connect(toggle, &QPushButton::clicked, this, [this] { toggleBarsFromPanel(); });
+        row->addWidget(toggle);
+    }
+    panel->adjustSize();
+    panel->move((width() - panel->width()) / 2, 32);
+    panel->show();
+    panel->raise();
+    wayOut_ = panel;
+    log::write("viewer", "full screen, the pointer at the top: way out shown");
+}
+
+void SessionWindow::hideWayOut() {
+    if (wayOut_) {
+        wayOut_->hide();
+        wayOut_->deleteLater();
+    }
+    wayOut_ = nullptr;
+    bars_.handleClosed();
 }
 
 void SessionWindow::resizeEvent(QResizeEvent* event) {
@@ -80,6 +182,7 @@ void SessionWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    if (number_) removeSessionWindowNumber(*std::exchange(number_, std::nullopt));
     if (!ended && onEndSession) onEndSession(kTechnicianEnded);
 }
 

@@ -12,6 +12,8 @@
 
 #include "viewer/ui/health_panel_view.h"
 #include "viewer/ui/session_hooks.h"
+#include "viewer/ui/session_tool_window.h"
+#include "viewer/viewer_messages.h"
 #include "viewer/ui/session_window.h"
 #include "viewer/ui/vpn_panel_view.h"
 
@@ -130,6 +132,83 @@ TEST_F(Panels, ToolWindowsOfTheSession) {
     ASSERT_TRUE(vpn);
     EXPECT_TRUE(vpn->findChild<SessionVPNPanel*>("vpnPanel"));
     EXPECT_EQ(viewer->vpn.state.kind, VPNState::Kind::starting);
+}
+
+// The window's hooks join the view's shortcuts and swipes to the session's settings, and the close that
+// keeps a session for its tools to the tools' registry.
+TEST_F(Panels, TheWindowFollowsTheSessionsSettingsAndTools) {
+    ui::SessionWindow window(false, InputSink{[](Json) {}, [](Json) {}, {}, {}});
+    auto hooks = std::make_shared<SessionWindowHooks>(viewer);
+    hooks->attach(window, nullptr);
+    auto& screen = window.screenView();
+    (void)defaults.remove("transmitShortcuts");
+    EXPECT_TRUE(screen.transmitShortcuts());
+    (void)defaults.set("transmitShortcuts", false);
+    EXPECT_FALSE(screen.transmitShortcuts());
+    (void)defaults.remove("trackpadSwipes");
+    EXPECT_FALSE(screen.swipesGoRemote());  // only in full screen
+    (void)defaults.set("trackpadSwipes", "always");
+    EXPECT_TRUE(screen.swipesGoRemote());
+    (void)defaults.remove("trackpadSwipes");
+    input->taken();
+    screen.onSpaceAction("left");
+    EXPECT_FALSE(input->taken().empty());
+    EXPECT_TRUE(SessionToolWindow::makePanel());
+
+    EXPECT_FALSE(window.hasOpenTools());
+    SessionTools::shared().toolOpened(*viewer, "vpn");
+    EXPECT_TRUE(window.hasOpenTools());
+    window.show();
+    window.close();  // hidden, not ended: a tool uses the session
+    EXPECT_TRUE(viewer->features.hidesWindow);
+    EXPECT_NE(viewer->session.phase.kind, ViewerController::Phase::Kind::ended);
+    window.show();
+    EXPECT_FALSE(viewer->features.hidesWindow);
+    SessionTools::shared().toolClosed(*viewer, "vpn");
+    EXPECT_NE(viewer->session.phase.kind, ViewerController::Phase::Kind::ended);  // its window shows
+    SessionToolWindow::makePanel() = nullptr;
+    SessionToolWindow::makeReportedHealthPanel() = nullptr;
+}
+
+// Remote files dragged out of the view: one question per press, the host's own drag ended, the local
+// drag started with the files, and no left release sent afterwards.
+TEST_F(Panels, RemoteFilesAreDraggedOut) {
+    std::vector<Json> clicks;
+    ui::SessionWindow window(false, InputSink{[&](Json m) { clicks.push_back(std::move(m)); }, [](Json) {}, {}, {}});
+    auto hooks = std::make_shared<SessionWindowHooks>(viewer);
+    hooks->attach(window, nullptr);
+    auto& screen = window.screenView();
+    std::vector<RemoteDragFile> dragged;
+    screen.startLocalDrag = [&](const std::vector<RemoteDragFile>& files) { dragged = files; };
+    viewer->services.otherMessages = std::make_shared<ViewerMessages>();
+    window.resize(900, 600);
+    window.show();
+    QApplication::processEvents();
+    const QPoint in = screen.rect().center(), out(screen.width() + 40, 10);
+    auto moveTo = [&](QPoint p) {
+        QMouseEvent e(QEvent::MouseMove, p, screen.mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&screen, &e);
+    };
+    input->taken();
+    QTest::mousePress(&screen, Qt::LeftButton, {}, in);
+    moveTo(out);
+    moveTo(out);
+    EXPECT_EQ(sentTypes(), std::vector<std::string>{"drag-query"});
+    viewer->handleChannelMessage({{"t", "drag-files"}, {"items", {{{"path", "/Users/ann/a.pdf"}, {"dir", false}}, {{"path", ".."}}}}});
+    moveTo(out);
+    EXPECT_EQ(sentTypes(), std::vector<std::string>{"drag-cancel"});
+    ASSERT_EQ(dragged.size(), 1u);
+    EXPECT_EQ(dragged[0].path, "/Users/ann/a.pdf");
+    clicks.clear();
+    QTest::mouseRelease(&screen, Qt::LeftButton, {}, out);
+    for (const auto& m : clicks) EXPECT_NE(m.value("t", ""), "mu");
+
+    // Without the files right nothing is asked.
+    viewer->session.remotePermissions["files"] = false;
+    QTest::mousePress(&screen, Qt::LeftButton, {}, in);
+    moveTo(out);
+    EXPECT_TRUE(sentTypes().empty());
+    QTest::mouseRelease(&screen, Qt::LeftButton, {}, out);
 }
 
 }  // namespace
