@@ -18,6 +18,9 @@ namespace {
 
 std::atomic<std::int64_t> replacedEverywhere{0};
 
+std::mutex syncSourceLock;
+std::function<std::vector<std::uint8_t>(bool, std::int64_t)> syncSource;
+
 std::string lower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -85,12 +88,24 @@ std::shared_ptr<EncoderEnvironment> EncoderEnvironment::standard() {
         env->detailedLogging = [] { return kn::detailedLogging.load(); };
         env->capturedFrames = [] { return static_cast<std::int64_t>(ScreenCapturer::capturedFrameCount()); };
         env->processorTier = readProcessorTier();
-        env->syncMarker = [](bool, std::int64_t) { return std::vector<std::uint8_t>{}; };
+        env->syncMarker = [](bool hevc, std::int64_t captureNs) {
+            std::function<std::vector<std::uint8_t>(bool, std::int64_t)> source;
+            {
+                std::lock_guard guard(syncSourceLock);
+                source = syncSource;
+            }
+            return source ? source(hevc, captureNs) : std::vector<std::uint8_t>{};
+        };
         env->stripMarker = VideoMarkers::stripMarker;
         env->makeSession = video::makeCompressionSession;
         return env;
     }();
     return environment;
+}
+
+void EncoderEnvironment::setSyncMarkerSource(std::function<std::vector<std::uint8_t>(bool, std::int64_t)> source) {
+    std::lock_guard guard(syncSourceLock);
+    syncSource = std::move(source);
 }
 
 LowLatencyEncoder::LowLatencyEncoder(webrtc::Codec codecInfo, std::shared_ptr<EncoderEnvironment> environment)
@@ -271,12 +286,14 @@ void LowLatencyEncoder::encodeFrame(const webrtc::VideoFrame& frame, bool keyWan
         bitrate = bitrateKbit_;
     }
     const int rows = stripRows(frame);
+    const bool wide = frame.colorSpace && frame.colorSpace->primaries == webrtc::ColorSpace::Primaries::smpte432;
     const bool want = wantsCeiling(forced, env_->isAppleSilicon, dataLimit, rows > 0, pacer_.ceiling, bitrate);
     const bool crossing = pacer_.step(now, session_ && want != pacer_.ceiling, bitrate, env_->crossAtOnce);
 
-    if (!session_ || w != width_ || h != height_ || rows != stripHeight_ || crossing) {
+    if (!session_ || w != width_ || h != height_ || wide != wideColors_ || rows != stripHeight_ || crossing) {
         width_ = w;
         height_ = h;
+        wideColors_ = wide;
         releaseOnQueue();
         stripHeight_ = rows;
         if (!makeSessions()) {
@@ -331,7 +348,9 @@ void LowLatencyEncoder::encodeFrame(const webrtc::VideoFrame& frame, bool keyWan
         timescale = 1000;
     } else if (env_->isAppleSilicon) {
         const double t = static_cast<double>(context.captureNs) / 1e9;
-        const double step = lastCaptured_ ? std::clamp(t - *lastCaptured_, 1.0 / 240, 0.1) : 1.0 / 60;
+        // A repeated picture may stand longer before the next one.
+        const double cap = frame.repeatedPicture ? 0.25 : 0.1;
+        const double step = lastCaptured_ ? std::clamp(t - *lastCaptured_, 1.0 / 240, cap) : 1.0 / 60;
         timeline_ += step;
         lastCaptured_ = t;
         pts = std::llround(timeline_ * 90000);
@@ -372,6 +391,7 @@ bool LowLatencyEncoder::makeSessions() {
     video::SessionSettings settings{.codec = isHEVC_ ? video::CodecType::hevc : video::CodecType::h264,
                                     .width = width_,
                                     .height = stripHeight_ > 0 ? stripHeight_ : height_};
+    settings.displayP3 = wideColors_;
     const std::string prefix = profilePrefix(codecInfo_);
     settings.profile = isHEVC_ ? video::Profile::main
                        : prefix == "64" ? video::Profile::constrainedHigh
@@ -388,8 +408,8 @@ bool LowLatencyEncoder::makeSessions() {
     }
     session_ = std::move(*session);
     const auto hardware = session_->usingHardwareEncoder();
-    detailLog(fmt::format("Kestrelon encoder: {} {}x{}{}{}, hardware: {}", codecName(), width_, height_,
-                          stripHeight_ > 0 ? fmt::format(" in 2 strips of {} rows", stripHeight_) : "",
+    detailLog(fmt::format("Kestrelon encoder: {} {}x{}{}{}{}, hardware: {}", codecName(), width_, height_,
+                          wideColors_ ? " in Display P3" : "", stripHeight_ > 0 ? fmt::format(" in 2 strips of {} rows", stripHeight_) : "",
                           pacer_.ceiling ? "" : ", no rate ceiling", hardware ? yesNo(*hardware) : "unknown"));
     if (stripHeight_ > 0) {
         auto lower = env_->makeSession(settings, rates);

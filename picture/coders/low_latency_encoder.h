@@ -54,6 +54,9 @@ struct EncoderEnvironment {
         makeSession;
 
     static std::shared_ptr<EncoderEnvironment> standard();
+    // Where the standard environment's sync markers come from: the sync clock installs its stamps
+    // once some session asks for lip sync; until then frames carry none.
+    static void setSyncMarkerSource(std::function<std::vector<std::uint8_t>(bool hevc, std::int64_t captureNs)> source);
 };
 
 class LowLatencyEncoder : public std::enable_shared_from_this<LowLatencyEncoder> {
@@ -141,6 +144,7 @@ private:
     std::unique_ptr<video::CompressionSession> lowerSession_;  // the lower strip
     int stripHeight_ = 0;
     int width_ = 0, height_ = 0;
+    bool wideColors_ = false;  // the sessions tag their pictures Display P3
     int framerate_ = 60;
     std::uint32_t appliedKbit_ = 0;
     int appliedFps_ = 0;

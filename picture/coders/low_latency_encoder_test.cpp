@@ -300,16 +300,18 @@ TEST(LowLatencyEncoder, AppleSiliconTimelineStepsAreClamped) {
     FakeSessions fake;
     auto encoder = std::make_shared<LowLatencyEncoder>(settings(64, 64, 1000).codec, fakeEnvironment(fake, 3, true));
     encoder->start(settings(64, 64, 1000));
-    const std::int64_t captures[] = {1'000'000'000, 1'001'000'000, 2'001'000'000, 2'051'000'000};
-    for (int i = 0; i < 4; ++i) {
+    const std::int64_t captures[] = {1'000'000'000, 1'001'000'000, 2'001'000'000, 2'051'000'000, 3'051'000'000};
+    for (int i = 0; i < 5; ++i) {
         auto f = frame(i + 1);
         f.captureTimeNs = captures[i];
+        f.repeatedPicture = i == 4;
         encoder->offer(f, false);
         clock.runUntilIdle();
         fake.completeOldest();
     }
-    // 1/60 s for the first, 1/240 for 1 ms, 0.1 s for a 1 s gap, the true 50 ms otherwise (90 kHz).
-    EXPECT_EQ(fake.ptsSeen, (std::vector<std::int64_t>{1500, 1875, 10875, 15375}));
+    // 1/60 s for the first, 1/240 for 1 ms, 0.1 s for a 1 s gap, the true 50 ms otherwise, and 0.25 s
+    // for a 1 s gap before a repeated picture (90 kHz).
+    EXPECT_EQ(fake.ptsSeen, (std::vector<std::int64_t>{1500, 1875, 10875, 15375, 37875}));
 }
 
 TEST(LowLatencyEncoder, CeilingCrossingsRebuildTheSessions) {
@@ -449,6 +451,56 @@ TEST(LowLatencyEncoder, RealPicturesDecodeInTheReferenceDecoder) {
     EXPECT_TRUE(std::all_of(firstPlain, types.end(), [](int t) { return t == 1; }));
     EXPECT_EQ(vui, (std::map<std::string, int>{{"colour_primaries", 1}, {"matrix_coefficients", 1},
                                                {"transfer_characteristics", 13}, {"video_full_range_flag", 1}}));
+}
+
+// The sync marker sits after a key frame's parameter sets and before its pictures; a picture tagged
+// Display P3 rebuilds the sessions with P3 primaries; the standard environment takes its markers from
+// the source the sync clock installs.
+TEST(LowLatencyEncoder, SyncMarkerPlacementAndWideColours) {
+    dispatch::ManualClock clock;
+    Lines lines;
+    FakeSessions fake;
+    auto env = fakeEnvironment(fake, 3);
+    std::vector<std::int64_t> asked;
+    env->syncMarker = [&](bool hevc, std::int64_t ns) {
+        asked.push_back(ns);
+        return std::vector<std::uint8_t>{0, 0, 0, 1, std::uint8_t(hevc ? 0x4E : 0x06), 0xAA};
+    };
+    auto encoder = std::make_shared<LowLatencyEncoder>(settings(64, 64, 1000).codec, env);
+    std::vector<webrtc::EncodedImage> images;
+    encoder->setCallback([&](webrtc::EncodedImage image) { images.push_back(std::move(image)); });
+    encoder->start(settings(64, 64, 1000));
+    encoder->offer(frame(1), true);
+    clock.runUntilIdle();
+    fake.submitted.front().handler(video::statusOK, video::Sample{.parameterSets = {{0x67, 1}, {0x68, 2}},
+                                                                  .data = {0, 0, 0, 2, 0x65, 9}});
+    fake.submitted.clear();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].data, (std::vector<std::uint8_t>{0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68, 2, 0, 0, 0, 1, 0x06, 0xAA,
+                                                         0, 0, 0, 1, 0x65, 9}));
+    EXPECT_EQ(asked, (std::vector<std::int64_t>{16'000'000}));
+    EXPECT_FALSE(fake.made.back().displayP3);
+
+    auto wide = frame(2);
+    wide.colorSpace = webrtc::ColorSpace{.primaries = webrtc::ColorSpace::Primaries::smpte432};
+    encoder->offer(wide, false);
+    clock.runUntilIdle();
+    ASSERT_EQ(fake.made.size(), 2u);
+    EXPECT_TRUE(fake.made.back().displayP3);
+    EXPECT_TRUE(lines.has("Kestrelon encoder: H264 64x64 in Display P3, hardware: no"));
+    fake.completeOldest();
+    encoder->offer(wide, false);
+    clock.runUntilIdle();
+    EXPECT_EQ(fake.made.size(), 2u) << "the same tagging keeps the sessions";
+    fake.completeOldest();
+
+    auto standard = EncoderEnvironment::standard();
+    EXPECT_TRUE(standard->syncMarker(false, 5).empty());
+    EncoderEnvironment::setSyncMarkerSource([](bool hevc, std::int64_t ns) {
+        return std::vector<std::uint8_t>{std::uint8_t(hevc), std::uint8_t(ns)};
+    });
+    EXPECT_EQ(standard->syncMarker(true, 7), (std::vector<std::uint8_t>{1, 7}));
+    EncoderEnvironment::setSyncMarkerSource(nullptr);
 }
 
 // Strips: when a frame is cut, at which rows, and for which encoders.

@@ -4,7 +4,12 @@
 
 #include <mutex>
 
+#include <cstdlib>
+
+#include "platform/display/display.h"
 #include "platform/log/log.h"
+#include "testing/main_loop.h"
+#include "testing/xvfb.h"
 
 namespace kn {
 namespace {
@@ -211,6 +216,41 @@ TEST(MonitorVideoTest, WantedHiddenAndAStopDuringAStart) {
     EXPECT_EQ(f.captures.calls.back(), "stop");
     EXPECT_EQ(f.video->failures(), 0);
     EXPECT_EQ(f.video->target(), 1u) << "the target stays";
+}
+
+// On an X server split into two monitors, the real capture starts on the second one, answers its
+// display and its size, moves to the first when shown it, and stops.
+TEST(MonitorVideoOnXvfb, CapturesTheSecondMonitorAndMoves) {
+    testing::Xvfb xvfb(1280, 800);
+    if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(xvfb.setMonitors("640x800+0+0", "640x800+640+0"));
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    display::forgetCachedMonitors();
+    const auto ids = display::activeDisplayIDs();
+    ASSERT_EQ(ids.size(), 2u);
+
+    auto video = MonitorVideo::make(false);
+    MonitorVideo::Settings settings;
+    settings.maxSize = {640, 800};
+    settings.fps = 10;
+    settings.pixelScale = 1;
+    video->settings = [settings] { return std::optional(settings); };
+    std::vector<MonitorVideo::Info> started;
+    video->onStarted = [&](const MonitorVideo::Info& info) { started.push_back(info); };
+    video->show(ids[1]);
+    ASSERT_TRUE(kn::testing::runUntil([&] { return !started.empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(started[0].displayID, ids[1]);
+    EXPECT_EQ(std::pair(started[0].width, started[0].height), std::pair(640, 800));
+    EXPECT_EQ(video->displayID(), ids[1]);
+
+    video->show(ids[0]);
+    ASSERT_TRUE(kn::testing::runUntil([&] { return started.size() == 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(started[1].displayID, ids[0]);
+    EXPECT_EQ(video->failures(), 0);
+    video->stop();
+    EXPECT_FALSE(video->running());
+    kn::testing::runUntil([] { return false; }, std::chrono::milliseconds(300));  // the chain's stop runs
+    video.reset();
 }
 
 }  // namespace
