@@ -4,8 +4,9 @@
 // usage, screen content) and SVT-AV1 (low delay, fastest preset), each at the rate that reaches the
 // luma PSNR x264 gets at 2,000 kbit/s on that screen. Counters: the rate found (kbit/s), the PSNR it
 // gives, encode frames/s, bytes a frame, per-frame latency (picture in to coded picture out, ms), the
-// decode frames/s of libavcodec (H.264, HEVC) or dav1d (AV1), and bytes and encode speed as ratios to
-// x264 on the same screen. Each screen's frames are looped to 36 pictures.
+// decode frames/s of libavcodec (H.264, HEVC) or dav1d (AV1), the most pictures a coder held back, and
+// bytes and encode speed as ratios to x264 on the same screen. Each screen's frames are looped to 36
+// pictures. A coder that cannot reach the PSNR is measured at the highest rate searched (40,000 kbit/s).
 
 #include <benchmark/benchmark.h>
 
@@ -53,11 +54,20 @@ const std::vector<Screen>& screens() {
     return all;
 }
 
-// One coder: pictures in, one access unit (Annex B, or a temporal unit of OBUs) out for each.
+// One coded picture: the number of the picture it codes, and its access unit (Annex B, or a temporal
+// unit of OBUs).
+struct Packet {
+    int picture = 0;
+    std::vector<std::uint8_t> unit;
+};
+
+// One coder: pictures in, the packets that are ready out (a coder that holds pictures back gives them
+// later, and the rest at `finish`).
 class Coder {
 public:
     virtual ~Coder() = default;
-    virtual std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& i420, int n) = 0;
+    virtual std::vector<Packet> encode(const std::vector<std::uint8_t>& i420, int n) = 0;
+    virtual std::vector<Packet> finish() { return {}; }
 };
 
 class SessionCoder final : public Coder {
@@ -71,12 +81,12 @@ public:
         w_ = w, h_ = h;
     }
     bool ok() const { return session_ != nullptr; }
-    std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& i420, int n) override {
+    std::vector<Packet> encode(const std::vector<std::uint8_t>& i420, int n) override {
         std::optional<video::Sample> got;
         session_->encode({w_, h_, i420}, n * 33, 1000, n == 0, [&](int, std::optional<video::Sample> s) { got = std::move(s); });
         session_->completeFrames();
         std::vector<std::uint8_t> unit;
-        if (!got) return unit;
+        if (!got) return {};
         static const std::uint8_t start[] = {0, 0, 0, 1};
         for (const auto& set : got->parameterSets) {
             unit.insert(unit.end(), start, start + 4);
@@ -89,7 +99,7 @@ public:
             unit.insert(unit.end(), got->data.begin() + std::ptrdiff_t(at + 4), got->data.begin() + std::ptrdiff_t(at + 4 + len));
             at += 4 + len;
         }
-        return unit;
+        return {{n, std::move(unit)}};
     }
 
 private:
@@ -123,19 +133,20 @@ public:
         if (open_) aom_codec_destroy(&codec_);
     }
     bool ok() const { return open_; }
-    std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& i420, int n) override {
+    std::vector<Packet> encode(const std::vector<std::uint8_t>& i420, int n) override {
         aom_image_t image;
         aom_img_wrap(&image, AOM_IMG_FMT_I420, unsigned(w_), unsigned(h_), 1, const_cast<std::uint8_t*>(i420.data()));
         image.range = AOM_CR_FULL_RANGE;
         std::vector<std::uint8_t> unit;
-        if (aom_codec_encode(&codec_, &image, n, 1, n == 0 ? AOM_EFLAG_FORCE_KF : 0) != AOM_CODEC_OK) return unit;
+        if (aom_codec_encode(&codec_, &image, n, 1, n == 0 ? AOM_EFLAG_FORCE_KF : 0) != AOM_CODEC_OK) return {};
         aom_codec_iter_t iter = nullptr;
         while (const aom_codec_cx_pkt_t* packet = aom_codec_get_cx_data(&codec_, &iter)) {
             if (packet->kind != AOM_CODEC_CX_FRAME_PKT) continue;
             const auto* bytes = static_cast<const std::uint8_t*>(packet->data.frame.buf);
             unit.insert(unit.end(), bytes, bytes + packet->data.frame.sz);
         }
-        return unit;
+        if (unit.empty()) return {};
+        return {{n, std::move(unit)}};
     }
 
 private:
@@ -165,24 +176,8 @@ public:
         if (svt_av1_enc_set_parameter(handle_, &config) != EB_ErrorNone || svt_av1_enc_init(handle_) != EB_ErrorNone) return;
         open_ = true;
     }
-    ~SvtCoder() override {
-        if (!handle_) return;
-        if (open_) {
-            EbBufferHeaderType last{};
-            last.size = sizeof last;
-            last.flags = EB_BUFFERFLAG_EOS;
-            svt_av1_enc_send_picture(handle_, &last);
-            for (EbBufferHeaderType* packet = nullptr; svt_av1_enc_get_packet(handle_, &packet, 1) == EB_ErrorNone;) {
-                const bool end = packet->flags & EB_BUFFERFLAG_EOS;
-                svt_av1_enc_release_out_buffer(&packet);
-                if (end) break;
-            }
-            svt_av1_enc_deinit(handle_);
-        }
-        svt_av1_enc_deinit_handle(handle_);
-    }
     bool ok() const { return open_; }
-    std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& i420, int n) override {
+    std::vector<Packet> encode(const std::vector<std::uint8_t>& i420, int n) override {
         EbSvtIOFormat planes{};
         auto* base = const_cast<std::uint8_t*>(i420.data());
         planes.luma = base;
@@ -196,25 +191,54 @@ public:
         input.n_filled_len = std::uint32_t(i420.size());
         input.pts = n;
         input.pic_type = n == 0 ? EB_AV1_KEY_PICTURE : EB_AV1_INVALID_PICTURE;
-        std::vector<std::uint8_t> unit;
-        if (svt_av1_enc_send_picture(handle_, &input) != EB_ErrorNone) return unit;
-        // Low delay without look-ahead: the picture's packet comes before the next picture goes in.
-        for (EbBufferHeaderType* packet = nullptr;;) {
-            const auto status = svt_av1_enc_get_packet(handle_, &packet, 0);
-            if (status == EB_NoErrorEmptyQueue) continue;
-            if (status != EB_ErrorNone) break;
-            unit.assign(packet->p_buffer, packet->p_buffer + packet->n_filled_len);
-            svt_av1_enc_release_out_buffer(&packet);
-            break;
-        }
-        return unit;
+        if (svt_av1_enc_send_picture(handle_, &input) != EB_ErrorNone) return {};
+        // The packets ready now, waiting up to 100 ms for the first (the coder may hold pictures back).
+        return drain(false, Clock::now() + std::chrono::milliseconds(100));
     }
+    std::vector<Packet> finish() override {
+        EbBufferHeaderType last{};
+        last.size = sizeof last;
+        last.flags = EB_BUFFERFLAG_EOS;
+        svt_av1_enc_send_picture(handle_, &last);
+        finished_ = true;
+        return drain(true, Clock::now());
+    }
+    ~SvtCoder() override;
+
+private:
+    std::vector<Packet> drain(bool untilEnd, Clock::time_point firstBy) {
+        std::vector<Packet> out;
+        for (EbBufferHeaderType* packet = nullptr;;) {
+            const auto status = svt_av1_enc_get_packet(handle_, &packet, untilEnd ? 1 : 0);
+            if (status == EB_NoErrorEmptyQueue) {
+                if (out.empty() && Clock::now() < firstBy) continue;
+                break;
+            }
+            if (status != EB_ErrorNone) break;
+            const bool end = packet->flags & EB_BUFFERFLAG_EOS;
+            if (packet->n_filled_len > 0)
+                out.push_back({int(packet->pts), std::vector<std::uint8_t>(packet->p_buffer, packet->p_buffer + packet->n_filled_len)});
+            svt_av1_enc_release_out_buffer(&packet);
+            if (end) break;
+        }
+        return out;
+    }
+    bool finished_ = false;
 
 private:
     EbComponentType* handle_ = nullptr;
     bool open_ = false;
     int w_, h_;
 };
+
+SvtCoder::~SvtCoder() {
+    if (!handle_) return;
+    if (open_) {
+        if (!finished_) finish();
+        svt_av1_enc_deinit(handle_);
+    }
+    svt_av1_enc_deinit_handle(handle_);
+}
 
 enum Which { x264, openH264, x265, libaom, svtAV1 };
 const char* const kNames[] = {"x264", "OpenH264", "x265", "libaom", "SVT-AV1"};
@@ -253,6 +277,7 @@ struct Run {
     double psnr = 0, encodeSeconds = 0, worstLatency = 0, decodeSeconds = 0;
     std::int64_t bytes = 0;
     int decoded = 0;
+    int lag = 0;  // pictures the coder held back at most
     bool ok = false;
 };
 
@@ -264,28 +289,38 @@ Run run(Which which, const Screen& screen, int kbit) {
     if (!coder || !decoder) return r;
     const std::size_t luma = std::size_t(screen.width) * screen.height;
     double squared = 0;
+    auto take = [&](std::vector<Packet> packets, int n) {
+        for (auto& packet : packets) {
+            r.bytes += std::int64_t(packet.unit.size());
+            r.lag = std::max(r.lag, n - packet.picture);
+            const auto d0 = Clock::now();
+            auto frames = decoder->decode(packet.unit);
+            r.decodeSeconds += std::chrono::duration<double>(Clock::now() - d0).count();
+            if (!frames || frames->empty()) continue;
+            const auto& out = frames->back().i420;
+            const auto& source = screen.i420[std::size_t(packet.picture) % screen.i420.size()];
+            double sum = 0;
+            for (std::size_t i = 0; i < luma; ++i) {
+                const double d = double(out[i]) - double(source[i]);
+                sum += d * d;
+            }
+            squared += sum / double(luma);
+            r.decoded += 1;
+        }
+    };
     for (int n = 0; n < kPictures; ++n) {
         const auto& picture = screen.i420[std::size_t(n) % screen.i420.size()];
         const auto t0 = Clock::now();
-        auto unit = coder->encode(picture, n);
+        auto packets = coder->encode(picture, n);
         const double took = std::chrono::duration<double>(Clock::now() - t0).count();
         r.encodeSeconds += took;
         r.worstLatency = std::max(r.worstLatency, took);
-        r.bytes += std::int64_t(unit.size());
-        if (unit.empty()) continue;
-        const auto d0 = Clock::now();
-        auto frames = decoder->decode(unit);
-        r.decodeSeconds += std::chrono::duration<double>(Clock::now() - d0).count();
-        if (!frames || frames->empty()) continue;
-        const auto& out = frames->back().i420;
-        double sum = 0;
-        for (std::size_t i = 0; i < luma; ++i) {
-            const double d = double(out[i]) - double(picture[i]);
-            sum += d * d;
-        }
-        squared += sum / double(luma);
-        r.decoded += 1;
+        take(std::move(packets), n);
     }
+    const auto t0 = Clock::now();
+    auto rest = coder->finish();
+    r.encodeSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    take(std::move(rest), kPictures);
     if (r.decoded == 0) return r;
     const double mse = squared / r.decoded;
     r.psnr = mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
@@ -333,6 +368,7 @@ void BM_Coder(benchmark::State& state) {
     state.counters["latency_ms"] = 1000 * r.encodeSeconds / kPictures;
     state.counters["worst_ms"] = 1000 * r.worstLatency;
     state.counters["dec_fps"] = r.decoded / std::max(r.decodeSeconds, 1e-9);
+    state.counters["lag"] = r.lag;
     if (auto found = x264Runs().find(screenIndex); found != x264Runs().end()) {
         state.counters["bytes_vs_x264"] = double(r.bytes) / double(std::max<std::int64_t>(found->second.bytes, 1));
         state.counters["fps_vs_x264"] = found->second.encodeSeconds / r.encodeSeconds;
