@@ -374,6 +374,40 @@ TEST(LowLatencyEncoder, DeliveryStatisticsEveryFiveSeconds) {
 
 // --- with the real coder ---
 
+// ffmpeg's header trace of the images as one stream: the unit types in order and the VUI colour fields.
+struct Trace {
+    std::vector<int> types;
+    std::map<std::string, int> vui;
+};
+Trace traceHeaders(const std::vector<webrtc::EncodedImage>& images, const std::string& format) {
+    Trace out;
+    auto dir = std::filesystem::temp_directory_path() / ("kn_encoder_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto stream = dir / ("stream." + format);
+    {
+        std::ofstream file(stream, std::ios::binary);
+        for (const auto& image : images) file.write(reinterpret_cast<const char*>(image.data.data()), std::streamsize(image.data.size()));
+    }
+    const std::string command = "ffmpeg -hide_banner -nostdin -f " + format + " -i '" + stream.string() +
+                                "' -c copy -bsf:v trace_headers -f null - 2>'" + (dir / "trace.txt").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::ifstream trace(dir / "trace.txt");
+    // Lines read "[trace_headers @ 0x...] <bit position>  <name>  <bits> = <value>".
+    auto valueOf = [](const std::string& line, const std::string& name) -> std::optional<int> {
+        auto at = line.find(" " + name + " ");
+        auto eq = line.rfind("= ");
+        if (at == std::string::npos || eq == std::string::npos || eq < at) return std::nullopt;
+        return std::stoi(line.substr(eq + 2));
+    };
+    for (std::string line; std::getline(trace, line);) {
+        if (auto type = valueOf(line, "nal_unit_type")) out.types.push_back(*type);
+        for (const char* name : {"video_full_range_flag", "colour_primaries", "transfer_characteristics", "matrix_coefficients"})
+            if (auto value = valueOf(line, name)) out.vui[name] = *value;
+    }
+    std::filesystem::remove_all(dir);
+    return out;
+}
+
 TEST(LowLatencyEncoder, RealPicturesDecodeInTheReferenceDecoder) {
     KestrelonEncoderFactory factory;
     EXPECT_EQ(factory.createEncoder({"VP8", 90000, {}}), nullptr);
@@ -416,31 +450,7 @@ TEST(LowLatencyEncoder, RealPicturesDecodeInTheReferenceDecoder) {
 
     // ffmpeg's header trace reads the stream as the peer will: parameter sets, then the IDR slices; the
     // coder's own SEI stays out; the colours are full-range BT.709 with the sRGB transfer.
-    auto dir = std::filesystem::temp_directory_path() / ("kn_encoder_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    {
-        std::ofstream file(dir / "stream.h264", std::ios::binary);
-        for (const auto& image : images) file.write(reinterpret_cast<const char*>(image.data.data()), std::streamsize(image.data.size()));
-    }
-    const std::string command = "ffmpeg -hide_banner -nostdin -i '" + (dir / "stream.h264").string() +
-                                "' -c copy -bsf:v trace_headers -f null - 2>'" + (dir / "trace.txt").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream trace(dir / "trace.txt");
-    std::vector<int> types;
-    std::map<std::string, int> vui;
-    // Lines read "[trace_headers @ 0x...] <bit position>  <name>  <bits> = <value>".
-    auto valueOf = [](const std::string& line, const std::string& name) -> std::optional<int> {
-        auto at = line.find(" " + name + " ");
-        auto eq = line.rfind("= ");
-        if (at == std::string::npos || eq == std::string::npos || eq < at) return std::nullopt;
-        return std::stoi(line.substr(eq + 2));
-    };
-    for (std::string line; std::getline(trace, line);) {
-        if (auto type = valueOf(line, "nal_unit_type")) types.push_back(*type);
-        for (const char* name : {"video_full_range_flag", "colour_primaries", "transfer_characteristics", "matrix_coefficients"})
-            if (auto value = valueOf(line, name)) vui[name] = *value;
-    }
-    std::filesystem::remove_all(dir);
+    auto [types, vui] = traceHeaders(images, "h264");
     // The trace begins with the parameter sets the demuxer lifted out as the stream's extradata, then
     // the first picture: its parameter sets and its IDR slices; then plain slices only (the number of
     // slices a picture has follows the coder's threads).
@@ -448,6 +458,47 @@ TEST(LowLatencyEncoder, RealPicturesDecodeInTheReferenceDecoder) {
     EXPECT_EQ((std::vector<int>(types.begin(), types.begin() + 5)), (std::vector<int>{7, 8, 7, 8, 5}));
     auto firstPlain = std::ranges::find(types, 1);
     EXPECT_TRUE(std::all_of(types.begin() + 4, firstPlain, [](int t) { return t == 5; }));
+    EXPECT_TRUE(std::all_of(firstPlain, types.end(), [](int t) { return t == 1; }));
+    EXPECT_EQ(vui, (std::map<std::string, int>{{"colour_primaries", 1}, {"matrix_coefficients", 1},
+                                               {"transfer_characteristics", 13}, {"video_full_range_flag", 1}}));
+}
+
+// HEVC from the factory on x265: pictures decode in libavcodec, and ffmpeg's trace reads VPS, SPS, PPS,
+// then IDR slices for the key picture and plain slices after it, with full-range BT.709 colours.
+TEST(LowLatencyEncoder, RealHEVCPicturesReadAsThePeerWill) {
+    KestrelonEncoderFactory factory;
+    auto encoder = factory.createEncoder({"H265", 90000, {}});
+    ASSERT_TRUE(encoder);
+    std::mutex mutex;
+    std::vector<webrtc::EncodedImage> images;
+    const int w = 320, h = 192;
+    ASSERT_TRUE(encoder->init({.codec = {"H265", 90000, {}}, .width = w, .height = h, .startBitrateKbps = 1500, .maxFramerate = 30},
+                              [&](webrtc::EncodedImage image) {
+                                  std::lock_guard guard(mutex);
+                                  images.push_back(std::move(image));
+                              }));
+    for (int i = 0; i < 6; ++i) {
+        webrtc::VideoFrame f{w, h, video::testing::movingPicture(w, h, i)};
+        f.captureTimeNs = std::int64_t{i} * 33'000'000;
+        ASSERT_TRUE(encoder->encode(f, i == 0));
+        ASSERT_TRUE(kn::testing::runUntil([&] {
+            std::lock_guard guard(mutex);
+            return images.size() == static_cast<std::size_t>(i + 1);
+        }, 5s));
+    }
+    encoder.reset();
+    video::testing::ReferenceDecoder decoder(AV_CODEC_ID_HEVC);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(images[i].keyFrame, i == 0);
+        auto pictures = decoder.decode(images[i].data);
+        ASSERT_EQ(pictures.size(), 1u) << i;
+        EXPECT_GT(video::testing::lumaPSNR(pictures[0].i420, video::testing::movingPicture(w, h, i), w, h), 30.0) << i;
+    }
+    auto [types, vui] = traceHeaders(images, "hevc");
+    ASSERT_GE(types.size(), 9u);
+    EXPECT_EQ((std::vector<int>(types.begin(), types.begin() + 6)), (std::vector<int>{32, 33, 34, 32, 33, 34}));
+    auto firstPlain = std::ranges::find(types, 1);
+    EXPECT_TRUE(std::all_of(types.begin() + 6, firstPlain, [](int t) { return t == 19 || t == 20; }));
     EXPECT_TRUE(std::all_of(firstPlain, types.end(), [](int t) { return t == 1; }));
     EXPECT_EQ(vui, (std::map<std::string, int>{{"colour_primaries", 1}, {"matrix_coefficients", 1},
                                                {"transfer_characteristics", 13}, {"video_full_range_flag", 1}}));
