@@ -160,7 +160,8 @@ Result<std::unique_ptr<CompressionSession>> makeX265Session(const SessionSetting
 
     x265_encoder* encoder = x265_encoder_open(p.get());
     if (!encoder) return failure("The HEVC coder could not be opened.");
-    x265_encoder_parameters(encoder, p.get());
+    // The settings stay ours: the coder's own copy holds strings it duplicated, which freeing a copy
+    // of it would not release.
     return std::make_unique<X265Session>(encoder, std::move(p), settings.width, settings.height);
 }
 
