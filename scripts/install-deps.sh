@@ -60,6 +60,9 @@ packages=(
   libqrencode-dev zbar-tools
   # video coders: H.264 encoding; tests: the H.264 decoder as the outside reference
   libx264-dev libavcodec-dev libavutil-dev
+  # video coders: HEVC (x265) and the second H.264 coder (OpenH264); AV1 encoders for the coder
+  # comparison and the AV1 decoder's test streams
+  libx265-dev libopenh264-dev libaom-dev libsvtav1enc-dev
   # video drawing: OpenGL through Qt, Mesa's software rasteriser for tests without a GPU; decoding of
   # H.264, H.265 and AV1 (FFmpeg's decoders, dav1d); benchmarks: libyuv as the conversion peer
   libqt6opengl6-dev libgl1-mesa-dri libdav1d-dev libyuv-dev libswscale-dev

@@ -116,6 +116,11 @@ TEST(ViewerPieceCodec, TheHostsPiecesReachTheWindowAndTheViewersFeedbackReachesT
     EXPECT_EQ(v.remotePictureSize(), (std::pair<std::int64_t, std::int64_t>{W, H}));
     EXPECT_GT(v.codecCounters().framesShown, 0);
     EXPECT_GT(v.codecCounters().bytesReceived, 0);
+    // The statistics' reading of what the pieces drew: the figures once, then counted afresh.
+    const auto counts = v.picture.codec->takePieceCounts();
+    EXPECT_GT(counts.frames, 0);
+    EXPECT_GT(counts.bytes, 0);
+    EXPECT_EQ(v.picture.codec->takePieceCounts().frames, 0);
     v.watchZovuzIrev();  // the watchdog counts the pieces as the codec's picture
     EXPECT_FALSE(v.picture.watch.codecOnAt.has_value());
 

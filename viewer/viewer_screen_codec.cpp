@@ -12,10 +12,10 @@ namespace {
 std::function<std::optional<PieceDecoder::DecodedVideo>(const PieceDecoder::VideoPicture&)> movingAreaDecoding() {
     auto decoder = std::make_shared<IntraCodec::Decoder>();
     return [decoder](const PieceDecoder::VideoPicture& v) -> std::optional<PieceDecoder::DecodedVideo> {
-        if (v.codec != std::uint8_t(ScreenCodec::IntraKind::hevc) && v.codec != std::uint8_t(ScreenCodec::IntraKind::h264))
-            return std::nullopt;
-        ScreenCodec::IntraPicture picture{ScreenCodec::IntraKind(v.codec), 0, 0, v.w, v.fullHeight, std::uint8_t(v.nalLength),
-                                          v.parameterSets, v.sample};
+        // The body's codec byte is the kind's wire number (1 HEVC, 2 H.264).
+        const auto kind = ScreenCodec::intraKindFromWire(v.codec);
+        if (!kind || *kind == ScreenCodec::IntraKind::lzma) return std::nullopt;
+        ScreenCodec::IntraPicture picture{*kind, 0, 0, v.w, v.fullHeight, std::uint8_t(v.nalLength), v.parameterSets, v.sample};
         auto out = decoder->decode(picture);
         if (!out) return std::nullopt;
         return PieceDecoder::DecodedVideo{std::move(out->pixels), int(out->stride)};
@@ -60,6 +60,11 @@ std::vector<std::string> ViewerScreenCodec::intraFormats() {
     auto formats = IntraCodec::decodableKinds();
     formats.emplace_back("lzma");
     return formats;
+}
+
+ViewerScreenCodec::PieceCounts ViewerScreenCodec::takePieceCounts() {
+    const auto counts = pieces_->takeCounts();
+    return {counts.frames, counts.bytes};
 }
 
 ViewerScreenCodec::ViewerScreenCodec()

@@ -40,6 +40,13 @@ public:
     // decodes, then the exact LZMA cells.
     static std::vector<std::string> intraFormats();
 
+    // What the piece codec drew since the last reading (frames and their bytes), for the session's
+    // statistics; reading starts the count again from 0. Any thread.
+    struct PieceCounts {
+        std::int64_t frames = 0, bytes = 0;
+    };
+    PieceCounts takePieceCounts();
+
     ScreenCodecDecoder& decoder() { return *decoder_; }
     PieceDecoder& pieceDecoder() { return *pieces_; }
     const std::shared_ptr<ScreenCodecDecoder>& sharedDecoder() const { return decoder_; }

@@ -39,37 +39,6 @@ struct CellGrid {
     }
 };
 
-// Screen pixels (B, G, R, X) to I420 with the BT.709 matrix over the full range, chroma from 2 x 2.
-std::vector<std::uint8_t> toI420(const std::vector<std::uint32_t>& bgra, int w, int h) {
-    std::vector<std::uint8_t> out(std::size_t(w) * h * 3 / 2);
-    std::uint8_t* yPlane = out.data();
-    std::uint8_t* uPlane = yPlane + std::size_t(w) * h;
-    std::uint8_t* vPlane = uPlane + std::size_t(w / 2) * (h / 2);
-    auto rgb = [&](int x, int y, double& r, double& g, double& b) {
-        std::uint32_t p = bgra[std::size_t(y) * w + x];
-        b = p & 0xff, g = p >> 8 & 0xff, r = p >> 16 & 0xff;
-    };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            double r, g, b;
-            rgb(x, y, r, g, b);
-            yPlane[std::size_t(y) * w + x] = clampByte(0.2126 * r + 0.7152 * g + 0.0722 * b);
-        }
-    for (int y = 0; y < h / 2; ++y)
-        for (int x = 0; x < w / 2; ++x) {
-            double r = 0, g = 0, b = 0;
-            for (int k = 0; k < 4; ++k) {
-                double rr, gg, bb;
-                rgb(2 * x + k % 2, 2 * y + k / 2, rr, gg, bb);
-                r += rr / 4, g += gg / 4, b += bb / 4;
-            }
-            double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-            uPlane[std::size_t(y) * (w / 2) + x] = clampByte((b - luma) / 1.8556 + 128);
-            vPlane[std::size_t(y) * (w / 2) + x] = clampByte((r - luma) / 1.5748 + 128);
-        }
-    return out;
-}
-
 // The top-left w x h of an I420 picture as opaque B, G, R, A pixels (BT.709, full range).
 std::vector<std::uint32_t> toBGRA(const video::DecodedFrame& frame, int w, int h) {
     std::vector<std::uint32_t> out(std::size_t(w) * h);
@@ -113,6 +82,41 @@ std::optional<std::vector<std::uint8_t>> annexB(const ScreenCodec::IntraPicture&
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> toI420(const std::uint32_t* pixels, std::size_t stride, int w, int h) {
+    // Weights of the BT.709 matrix in 16-bit fixed point; each row sums to 65536 (luma) or 0 (chroma).
+    constexpr std::int32_t yr = 13933, yg = 46871, yb = 4732;
+    constexpr std::int32_t ur = -7509, ug = -25259, ub = 32768;
+    constexpr std::int32_t vr = 32768, vg = -29763, vb = -3005;
+    const int ew = even(w), eh = even(h);
+    std::vector<std::uint8_t> out(std::size_t(ew) * eh * 3 / 2);
+    std::uint8_t* yPlane = out.data();
+    std::uint8_t* uPlane = yPlane + std::size_t(ew) * eh;
+    std::uint8_t* vPlane = uPlane + std::size_t(ew / 2) * (eh / 2);
+    // The odd last row and column repeat the one before them.
+    auto at = [&](int x, int y) { return pixels[std::size_t(std::min(y, h - 1)) * stride + std::size_t(std::min(x, w - 1))]; };
+    auto clamp8 = [](std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+    for (int y = 0; y < eh; ++y) {
+        std::uint8_t* row = yPlane + std::size_t(y) * ew;
+        for (int x = 0; x < ew; ++x) {
+            const std::uint32_t p = at(x, y);
+            const std::int32_t b = p & 0xff, g = p >> 8 & 0xff, r = p >> 16 & 0xff;
+            row[x] = clamp8((yr * r + yg * g + yb * b + 32768) >> 16);
+        }
+    }
+    for (int y = 0; y < eh / 2; ++y)
+        for (int x = 0; x < ew / 2; ++x) {
+            std::int32_t r = 0, g = 0, b = 0;  // sums of the 2 x 2 block
+            for (int k = 0; k < 4; ++k) {
+                const std::uint32_t p = at(2 * x + k % 2, 2 * y + k / 2);
+                b += p & 0xff, g += p >> 8 & 0xff, r += p >> 16 & 0xff;
+            }
+            constexpr std::int32_t offset = (128 << 18) + (1 << 17);
+            uPlane[std::size_t(y) * (ew / 2) + x] = clamp8((ur * r + ug * g + ub * b + offset) >> 18);
+            vPlane[std::size_t(y) * (ew / 2) + x] = clamp8((vr * r + vg * g + vb * b + offset) >> 18);
+        }
+    return out;
+}
 
 int bandWidth(int width, Kind kind) {
     const int limit = kind == Kind::hevc ? 8192 : 4096;
@@ -307,7 +311,7 @@ std::vector<std::optional<CodedIntraPicture>> Encoder::encodeBands(const std::ui
                 std::memcpy(scratch.data() + std::size_t(dy + j) * ew + std::size_t(dx),
                             pixels + std::size_t(t.y + j) * bytesPerRow + std::size_t(t.x) * 4, std::size_t(t.w) * 4);
         }
-        pictures[i] = video::Picture{ew, eh, toI420(scratch, ew, eh)};
+        pictures[i] = video::Picture{ew, eh, toI420(scratch.data(), std::size_t(ew), ew, eh)};
     });
 
     struct Results {

@@ -34,6 +34,11 @@ int bandWidth(int width, Kind kind);
 // The distinct even band sizes of a width x height area, at most 512 rows high.
 std::vector<std::pair<int, int>> bandSizes(int width, int height, Kind kind);
 
+// The w x h rectangle of screen pixels (B, G, R, X; `stride` pixels a row) as I420 of the even size
+// above it, with the BT.709 matrix over the full range and chroma from 2 x 2 blocks; an odd last row or
+// column repeats the one before it.
+std::vector<std::uint8_t> toI420(const std::uint32_t* pixels, std::size_t stride, int w, int h);
+
 // The 64 x 64 cells of the area that hold a tile's top-left corner, their blue, green and red bytes
 // packed and LZMA-compressed behind the cell mask; none when no cell is marked or compression fails.
 std::optional<CodedIntraPicture> encodeLZMA(const std::uint8_t* pixels, std::size_t bytesPerRow, int x, int y, int w, int h,
@@ -61,7 +66,7 @@ private:
 };
 
 // Makes key-frame pictures of bands through a compression session per even band size (at most four
-// kept; a fifth size drops them all). HEVC has no software coder here: its bands give no picture.
+// kept; a fifth size drops them all).
 class Encoder : public IntraBandCoder {
 public:
     static constexpr std::size_t kMaxSessions = 4;

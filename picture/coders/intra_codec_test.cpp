@@ -128,6 +128,14 @@ TEST(IntraCodec, VideoBandsRoundTrip) {
     EXPECT_TRUE(fifth[0]);
     EXPECT_EQ(encoder.warmUp(64, 600), 2) << "64 x 512 and 64 x 88";
     EXPECT_EQ(encoder.sessionCount(), 3u);
+
+    // HEVC bands go the same way.
+    auto hevc = Encoder(Kind::hevc).encodeBands(screen.bytes(), screen.stride(), {second});
+    ASSERT_TRUE(hevc[0]);
+    EXPECT_EQ(hevc[0]->kind, Kind::hevc);
+    auto picture = decoder.decode(view(*hevc[0]));
+    ASSERT_TRUE(picture);
+    EXPECT_LE(channelDistance(picture->pixels[std::size_t(20) * 102 + 30], screen.at(230, 120)), 24);
 }
 
 TEST(IntraCodec, DecoderRefusesWhatItCannotRead) {
@@ -139,7 +147,6 @@ TEST(IntraCodec, DecoderRefusesWhatItCannotRead) {
     EXPECT_FALSE(decoder.decode(huge));
     IntraPicture hugeLzma{Kind::lzma, 0, 0, 65535, 65535, 0, {}, sample};
     EXPECT_FALSE(decoder.decode(hugeLzma));
-    EXPECT_FALSE(Encoder(Kind::hevc).encodeBands(nullptr, 0, {IntraBand{0, 0, 64, 64, {}}})[0]) << "no HEVC coder here";
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "picture/coders/low_latency_encoder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <fstream>
 
 #include <fmt/format.h>
 
 #include "picture/capture/screen_capturer.h"
 #include "picture/coders/encoded_output.h"
+#include "picture/coders/video_markers.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/log/log.h"
 
@@ -14,6 +17,9 @@ namespace kn {
 namespace {
 
 std::atomic<std::int64_t> replacedEverywhere{0};
+
+std::mutex syncSourceLock;
+std::function<std::vector<std::uint8_t>(bool, std::int64_t)> syncSource;
 
 std::string lower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -32,6 +38,35 @@ std::string profilePrefix(const webrtc::Codec& codec) {
 }
 
 const char* yesNo(bool value) { return value ? "yes" : "no"; }
+
+// The processor's tier from its brand text: 4 for an " Ultra", 2 for a " Max", else 1.
+int readProcessorTier() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("model name", 0) != 0) continue;
+        auto brand = line.substr(line.find(':') == std::string::npos ? line.size() : line.find(':') + 1);
+        while (!brand.empty() && std::isspace(static_cast<unsigned char>(brand.back()))) brand.pop_back();
+        if (brand.ends_with(" Ultra")) return 4;
+        if (brand.ends_with(" Max")) return 2;
+        return 1;
+    }
+    return 1;
+}
+
+// Rows top to top + rows - 1 of an I420 frame (even top and rows) as a picture of their own.
+video::Picture cutRows(const webrtc::VideoFrame& frame, int top, int rows) {
+    const int w = frame.width, h = frame.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    video::Picture picture{w, rows, {}};
+    picture.i420.reserve(std::size_t(w) * rows + 2 * std::size_t(cw) * ((rows + 1) / 2));
+    const std::uint8_t* y = frame.i420.data();
+    const std::uint8_t* u = y + std::size_t(w) * h;
+    const std::uint8_t* v = u + std::size_t(cw) * ch;
+    picture.i420.insert(picture.i420.end(), y + std::size_t(top) * w, y + std::size_t(top + rows) * w);
+    for (const std::uint8_t* plane : {u, v})
+        picture.i420.insert(picture.i420.end(), plane + std::size_t(top / 2) * cw, plane + std::size_t(top / 2 + (rows + 1) / 2) * cw);
+    return picture;
+}
 
 }  // namespace
 
@@ -52,11 +87,25 @@ std::shared_ptr<EncoderEnvironment> EncoderEnvironment::standard() {
         env->dataLimit = [] { return false; };  // no data limit is in force until sessions set one
         env->detailedLogging = [] { return kn::detailedLogging.load(); };
         env->capturedFrames = [] { return static_cast<std::int64_t>(ScreenCapturer::capturedFrameCount()); };
-        env->syncMarker = [](bool, std::int64_t) { return std::vector<std::uint8_t>{}; };
+        env->processorTier = readProcessorTier();
+        env->syncMarker = [](bool hevc, std::int64_t captureNs) {
+            std::function<std::vector<std::uint8_t>(bool, std::int64_t)> source;
+            {
+                std::lock_guard guard(syncSourceLock);
+                source = syncSource;
+            }
+            return source ? source(hevc, captureNs) : std::vector<std::uint8_t>{};
+        };
+        env->stripMarker = VideoMarkers::stripMarker;
         env->makeSession = video::makeCompressionSession;
         return env;
     }();
     return environment;
+}
+
+void EncoderEnvironment::setSyncMarkerSource(std::function<std::vector<std::uint8_t>(bool, std::int64_t)> source) {
+    std::lock_guard guard(syncSourceLock);
+    syncSource = std::move(source);
 }
 
 LowLatencyEncoder::LowLatencyEncoder(webrtc::Codec codecInfo, std::shared_ptr<EncoderEnvironment> environment)
@@ -148,17 +197,31 @@ void LowLatencyEncoder::release() {
 void LowLatencyEncoder::flush() {
     submitQueue_->sync([this] {
         if (session_) session_->completeFrames();
+        if (lowerSession_) lowerSession_->completeFrames();
     });
+}
+
+int LowLatencyEncoder::stripRows(const webrtc::VideoFrame& frame) const {
+    const int w = frame.width, h = frame.height;
+    if (!isHEVC_ || !frame.videoStrips || h < 256) return 0;
+    if (auto value = setting("encStrips"); value && value->is_number_integer()) {
+        if (value->get<int>() < 2) return 0;
+    } else if (env_->processorTier < 2 || std::int64_t(w) * h < 7'400'000) {
+        return 0;
+    }
+    return (h / 2 + 1) & ~1;
 }
 
 // Tears the sessions down. The waiting frame is the caller's business: start and release drop it at
 // once, when they are called, so that a frame offered after them survives their queued tear-down; a
 // rebuild keeps it, since it is the newest picture and may be the last for a while.
 void LowLatencyEncoder::releaseOnQueue() {
-    if (!session_) return;
-    session_->invalidate();
-    session_->completeFrames();
-    session_.reset();
+    for (auto* session : {&session_, &lowerSession_}) {
+        if (!*session) continue;
+        (*session)->invalidate();
+        (*session)->completeFrames();
+        session->reset();
+    }
 }
 
 void LowLatencyEncoder::offer(const webrtc::VideoFrame& frame, bool keyWanted) {
@@ -222,17 +285,29 @@ void LowLatencyEncoder::encodeFrame(const webrtc::VideoFrame& frame, bool keyWan
         std::lock_guard guard(mutex_);
         bitrate = bitrateKbit_;
     }
-    const bool want = wantsCeiling(forced, env_->isAppleSilicon, dataLimit, false, pacer_.ceiling, bitrate);
+    const int rows = stripRows(frame);
+    const bool wide = frame.colorSpace && frame.colorSpace->primaries == webrtc::ColorSpace::Primaries::smpte432;
+    const bool want = wantsCeiling(forced, env_->isAppleSilicon, dataLimit, rows > 0, pacer_.ceiling, bitrate);
     const bool crossing = pacer_.step(now, session_ && want != pacer_.ceiling, bitrate, env_->crossAtOnce);
 
-    if (!session_ || w != width_ || h != height_ || crossing) {
+    if (!session_ || w != width_ || h != height_ || wide != wideColors_ || rows != stripHeight_ || crossing) {
         width_ = w;
         height_ = h;
+        wideColors_ = wide;
         releaseOnQueue();
+        stripHeight_ = rows;
         if (!makeSessions()) {
             lowerInFlight();
             return;
         }
+    }
+    if (lowerSession_) {
+        bool moved;
+        {
+            std::lock_guard guard(mutex_);
+            moved = upperShare_ != appliedShare_;
+        }
+        if (moved) applyRates();
     }
 
     bool forceKey = false;
@@ -263,8 +338,8 @@ void LowLatencyEncoder::encodeFrame(const webrtc::VideoFrame& frame, bool keyWan
                               yesNo(forceKey), yesNo(keyWanted), inFlightNow, appliedKbit_));
     }
 
-    Context context{w, h, frame.rtpTimestamp,
-                    frame.captureTimeNs.value_or(frame.timestampUs * 1000), wallMs()};
+    Context context{w, h, frame.rtpTimestamp, frame.captureTimeNs.value_or(frame.timestampUs * 1000), wallMs(),
+                    lowerSession_ ? stripHeight_ : 0};
     std::int64_t pts;
     int timescale;
     if (flag("encMsPTS")) {
@@ -273,7 +348,9 @@ void LowLatencyEncoder::encodeFrame(const webrtc::VideoFrame& frame, bool keyWan
         timescale = 1000;
     } else if (env_->isAppleSilicon) {
         const double t = static_cast<double>(context.captureNs) / 1e9;
-        const double step = lastCaptured_ ? std::clamp(t - *lastCaptured_, 1.0 / 240, 0.1) : 1.0 / 60;
+        // A repeated picture may stand longer before the next one.
+        const double cap = frame.repeatedPicture ? 0.25 : 0.1;
+        const double step = lastCaptured_ ? std::clamp(t - *lastCaptured_, 1.0 / 240, cap) : 1.0 / 60;
         timeline_ += step;
         lastCaptured_ = t;
         pts = std::llround(timeline_ * 90000);
@@ -283,6 +360,10 @@ void LowLatencyEncoder::encodeFrame(const webrtc::VideoFrame& frame, bool keyWan
         timescale = 1000;
     }
 
+    if (lowerSession_) {
+        submitStrips(frame, pts, timescale, forceKey, context);
+        return;
+    }
     std::weak_ptr<LowLatencyEncoder> weak = weak_from_this();
     const int status = session_->encode(
         video::Picture{w, h, frame.i420}, pts, timescale, forceKey,
@@ -305,11 +386,12 @@ bool LowLatencyEncoder::makeSessions() {
         std::lock_guard guard(mutex_);
         bitrate = bitrateKbit_;
     }
-    pacer_.ceiling = wantsCeiling(forced, env_->isAppleSilicon, dataLimit, false, std::nullopt, bitrate);
+    pacer_.ceiling = wantsCeiling(forced, env_->isAppleSilicon, dataLimit, stripHeight_ > 0, std::nullopt, bitrate);
 
     video::SessionSettings settings{.codec = isHEVC_ ? video::CodecType::hevc : video::CodecType::h264,
                                     .width = width_,
-                                    .height = height_};
+                                    .height = stripHeight_ > 0 ? stripHeight_ : height_};
+    settings.displayP3 = wideColors_;
     const std::string prefix = profilePrefix(codecInfo_);
     settings.profile = isHEVC_ ? video::Profile::main
                        : prefix == "64" ? video::Profile::constrainedHigh
@@ -317,23 +399,41 @@ bool LowLatencyEncoder::makeSessions() {
                                         : video::Profile::constrainedBaseline;
     settings.realTime = env_->isAppleSilicon ? flag("encRealTime") : !flag("encNoRealTime");
     settings.maxFrameDelayCount = flag("encNoFrameDelay") ? -1 : 0;
-    auto session = env_->makeSession(settings, sessionRates(bitrate * 1000, pacer_.ceiling, dataLimit,
-                                                            static_cast<std::uint32_t>(framerate_)));
+    const auto rates = sessionRates(bitrate * 1000, pacer_.ceiling, dataLimit, static_cast<std::uint32_t>(framerate_));
+    auto session = env_->makeSession(settings, rates);
     if (!session) {
         detailLog(fmt::format("Kestrelon encoder: could not create {} session {}x{} ({})", codecName(), width_,
-                              height_, session.error().code));
+                              settings.height, session.error().code));
         return false;
     }
     session_ = std::move(*session);
     const auto hardware = session_->usingHardwareEncoder();
-    detailLog(fmt::format("Kestrelon encoder: {} {}x{}{}, hardware: {}", codecName(), width_, height_,
-                          pacer_.ceiling ? "" : ", no rate ceiling",
-                          hardware ? yesNo(*hardware) : "unknown"));
+    detailLog(fmt::format("Kestrelon encoder: {} {}x{}{}{}{}, hardware: {}", codecName(), width_, height_,
+                          wideColors_ ? " in Display P3" : "", stripHeight_ > 0 ? fmt::format(" in 2 strips of {} rows", stripHeight_) : "",
+                          pacer_.ceiling ? "" : ", no rate ceiling", hardware ? yesNo(*hardware) : "unknown"));
+    if (stripHeight_ > 0) {
+        auto lower = env_->makeSession(settings, rates);
+        if (!lower) {
+            detailLog(fmt::format("Kestrelon encoder: could not create {} session {}x{} ({})", codecName(), width_,
+                                  settings.height, lower.error().code));
+            session_->invalidate();
+            session_.reset();
+            return false;
+        }
+        lowerSession_ = std::move(*lower);
+    }
     {
         std::lock_guard guard(mutex_);
         sessionWidth_ = width_;
         sessionHeight_ = height_;
         ceilingNow_ = pacer_.ceiling;
+        stripHeightNow_ = stripHeight_;
+        if (stripHeight_ > 0) {
+            upperShare_ = 0.5;
+            stripBytes_[0] = stripBytes_[1] = 0;
+            shareLooked_ = mediaNow();
+            keyNext_ = false;
+        }
     }
     applyRates();
     return true;
@@ -352,7 +452,20 @@ void LowLatencyEncoder::applyRates() {
     if (auto value = setting("encExpectedFps"); value && value->is_number_integer())
         expected = value->get<std::uint32_t>();
     const bool dataLimit = env_->dataLimit && env_->dataLimit();
-    (void)session_->setRates(sessionRates(bitrate * 1000, pacer_.ceiling, dataLimit, expected));
+    const std::uint32_t rate = bitrate * 1000;
+    if (!lowerSession_) {
+        (void)session_->setRates(sessionRates(rate, pacer_.ceiling, dataLimit, expected));
+    } else {
+        double share;
+        {
+            std::lock_guard guard(mutex_);
+            share = appliedShare_ = upperShare_;
+        }
+        const auto upper = static_cast<std::uint32_t>(std::max(10000.0, share * rate));
+        const auto lower = static_cast<std::uint32_t>(std::max(10000.0, (1 - share) * rate));
+        (void)session_->setRates(sessionRates(upper, pacer_.ceiling, dataLimit, expected));
+        (void)lowerSession_->setRates(sessionRates(lower, pacer_.ceiling, dataLimit, expected));
+    }
     std::lock_guard guard(mutex_);
     appliedKbitNow_ = appliedKbit_;
 }
@@ -398,22 +511,105 @@ void LowLatencyEncoder::adaptInFlight() {
     if (line) detailLog(fmt::format("Kestrelon encoder: {} {}x{} {}", codecName(), width, height, *line));
 }
 
-void LowLatencyEncoder::deliver(std::vector<std::optional<video::Sample>> samples, const Context& context) {
-    std::vector<ConvertedSample> converted;
-    std::int64_t bytes = 0;
-    for (auto& sample : samples) {
-        if (!sample) continue;
-        bytes += static_cast<std::int64_t>(sample->data.size());
-        if (auto one = toAnnexB(*sample, isHEVC_)) converted.push_back(std::move(*one));
+// The two outputs of one frame in strips: whichever strip completes last hands both on.
+struct LowLatencyEncoder::StripPair {
+    std::mutex lock;
+    std::vector<std::optional<video::Sample>> samples{2};
+    int left = 2;
+    int failure = video::statusOK;
+
+    // True for the call that brought the last strip in.
+    bool record(int index, int status, std::optional<video::Sample> sample) {
+        std::lock_guard guard(lock);
+        samples[std::size_t(index)] = status == video::statusOK ? std::move(sample) : std::nullopt;
+        if (status != video::statusOK) failure = status;
+        left -= 1;
+        return left == 0;
     }
-    if (converted.empty()) return;
-    const bool allConverted = converted.size() == samples.size();
-    const bool key = allConverted && std::ranges::all_of(converted, &ConvertedSample::key);
-    const bool someKey = std::ranges::any_of(converted, &ConvertedSample::key);
+};
+
+void LowLatencyEncoder::submitStrips(const webrtc::VideoFrame& frame, std::int64_t pts, int timescale, bool forceKey,
+                                     const Context& context) {
+    const int rows = stripHeight_;
+    const int tops[2] = {0, frame.height - rows};
+    auto pair = std::make_shared<StripPair>();
+    std::weak_ptr<LowLatencyEncoder> weak = weak_from_this();
+    auto record = [weak, pair, context](int index, int status, std::optional<video::Sample> sample) {
+        if (!pair->record(index, status, std::move(sample))) return;
+        if (auto self = weak.lock()) {
+            std::vector<std::optional<video::Sample>> samples;
+            {
+                std::lock_guard guard(pair->lock);
+                samples = std::move(pair->samples);
+            }
+            self->completeStrips(pair->failure, std::move(samples), context);
+        }
+    };
+    bool invalid = false;
+    for (int i = 0; i < 2; ++i) {
+        auto& session = i == 0 ? session_ : lowerSession_;
+        const int status = session->encode(cutRows(frame, tops[i], rows), pts, timescale, forceKey,
+                                           [record, i](int result, std::optional<video::Sample> sample) {
+                                               record(i, result, std::move(sample));
+                                           });
+        if (status != video::statusOK) {
+            invalid = invalid || status == video::statusInvalidSession;
+            record(i, status, std::nullopt);
+        }
+    }
+    if (invalid) releaseOnQueue();
+}
+
+void LowLatencyEncoder::completeStrips(int status, std::vector<std::optional<video::Sample>> samples, const Context& context) {
+    lowerInFlight();
+    drainWaiting();
+    adaptInFlight();
+    if (status == video::statusOK && std::ranges::any_of(samples, [](const auto& s) { return s.has_value(); }))
+        deliver(std::move(samples), context);
+    else
+        frameFailed(status);
+}
+
+void LowLatencyEncoder::balanceStrips(const std::vector<std::int64_t>& sizes) {
+    std::lock_guard guard(mutex_);
+    if (!sizes.empty()) stripBytes_[0] += sizes[0];
+    if (sizes.size() > 1) stripBytes_[1] += sizes[1];
+    const double now = mediaNow();
+    const double elapsed = now - shareLooked_;
+    if (elapsed < 1) return;
+    const double m = double(appliedKbitNow_) * 1000, g = appliedShare_;
+    const double upper = double(stripBytes_[0]) * 8 / elapsed, lower = double(stripBytes_[1]) * 8 / elapsed;
+    if (upper >= 0.85 * m * g && lower < 0.6 * m * (1 - g))
+        upperShare_ += 0.125;
+    else if ((lower >= 0.85 * m * (1 - g) && upper < 0.6 * m * g) || upperShare_ > 0.5)
+        upperShare_ -= 0.125;
+    else if (upperShare_ < 0.5)
+        upperShare_ += 0.125;
+    upperShare_ = std::clamp(upperShare_, 0.25, 0.75);
+    stripBytes_[0] = stripBytes_[1] = 0;
+    shareLooked_ = now;
+}
+
+void LowLatencyEncoder::deliver(std::vector<std::optional<video::Sample>> samples, const Context& context) {
+    const bool strips = context.stripHeight > 0;
+    std::vector<std::optional<ConvertedSample>> converted(samples.size());
+    std::vector<std::int64_t> sizes(samples.size(), 0);
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (!samples[i]) continue;
+        sizes[i] = static_cast<std::int64_t>(samples[i]->data.size());
+        bytes += sizes[i];
+        converted[i] = toAnnexB(*samples[i], isHEVC_);
+    }
+    if (std::ranges::none_of(converted, [](const auto& c) { return c.has_value(); })) return;
+    const bool allConverted = std::ranges::all_of(converted, [](const auto& c) { return c.has_value(); });
+    const bool key = allConverted && std::ranges::all_of(converted, [](const auto& c) { return c->key; });
+    const bool someKey = std::ranges::any_of(converted, [](const auto& c) { return c && c->key; });
     if (!key && someKey) {
         std::lock_guard guard(mutex_);
         keyNext_ = true;  // the pictures become key frames together
     }
+    if (strips) balanceStrips(sizes);
     noteDelivery(bytes, key);
     if (!key && bytes > 8000) {
         std::lock_guard guard(mutex_);
@@ -426,13 +622,26 @@ void LowLatencyEncoder::deliver(std::vector<std::optional<video::Sample>> sample
 
     webrtc::EncodedImage image;
     image.data.reserve(static_cast<std::size_t>(bytes) + 256);
-    const auto& first = converted.front();
-    image.data.insert(image.data.end(), first.parameterSets.begin(), first.parameterSets.end());
-    if (env_->syncMarker) {
-        auto marker = env_->syncMarker(isHEVC_, context.captureNs);
+    std::vector<std::uint8_t> marker;
+    if (env_->syncMarker) marker = env_->syncMarker(isHEVC_, context.captureNs);
+    if (!strips) {
+        const auto& first = *converted.front();
+        image.data.insert(image.data.end(), first.parameterSets.begin(), first.parameterSets.end());
         image.data.insert(image.data.end(), marker.begin(), marker.end());
+        image.data.insert(image.data.end(), first.pictures.begin(), first.pictures.end());
+    } else {
+        image.data.insert(image.data.end(), marker.begin(), marker.end());
+        const std::vector<int> tops{0, context.height - context.stripHeight};
+        for (std::size_t i = 0; i < converted.size(); ++i) {
+            if (env_->stripMarker) {
+                auto strip = env_->stripMarker(int(i), context.width, context.height, context.stripHeight, tops);
+                image.data.insert(image.data.end(), strip.begin(), strip.end());
+            }
+            if (!converted[i]) continue;
+            image.data.insert(image.data.end(), converted[i]->parameterSets.begin(), converted[i]->parameterSets.end());
+            image.data.insert(image.data.end(), converted[i]->pictures.begin(), converted[i]->pictures.end());
+        }
     }
-    image.data.insert(image.data.end(), first.pictures.begin(), first.pictures.end());
     image.keyFrame = key;
     image.width = context.width;
     image.height = context.height;
@@ -491,7 +700,7 @@ LowLatencyEncoder::Counters LowLatencyEncoder::counters() const {
     std::lock_guard guard(mutex_);
     return {inFlight_, adapter_.inFlightLimit, adapter_.windowWaited, offeredCount_, replacedCount_,
             waiting_.has_value(), waiting_ && waiting_->key, ceilingNow_, bitrateKbit_, appliedKbitNow_,
-            lastKeyForcedMs_};
+            lastKeyForcedMs_, stripHeightNow_, upperShare_, appliedShare_};
 }
 
 namespace {
@@ -527,8 +736,8 @@ private:
 }  // namespace
 
 std::unique_ptr<webrtc::VideoEncoder> KestrelonEncoderFactory::createEncoder(const webrtc::Codec& codec) {
-    // HEVC joins once a coder for it is installed; until then the library keeps H.265 to itself.
-    if (upper(codec.name) != "H264") return nullptr;
+    const auto name = upper(codec.name);
+    if (name != "H264" && name != "H265") return nullptr;
     return std::make_unique<LowLatencyVideoEncoder>(std::make_shared<LowLatencyEncoder>(codec, env_));
 }
 

@@ -30,6 +30,8 @@ namespace kn {
 // own to reach other processors, flags and sessions.
 struct EncoderEnvironment {
     bool isAppleSilicon = false;
+    // 4 for an " Ultra" processor, 2 for a " Max" one, else 1: the media engines that strips can use.
+    int processorTier = 1;
     int defaultInFlightLimit = 3;  // "encMaxInFlight", else 2 on Apple silicon and 3 elsewhere
     bool inFlightFixed = false;    // "encMaxInFlight" present: the limit never adapts
     // Debug settings read once per process.
@@ -44,11 +46,17 @@ struct EncoderEnvironment {
     std::function<std::int64_t()> capturedFrames;
     // The sync marker for a capture time while the sync clock is on; empty bytes while it is off.
     std::function<std::vector<std::uint8_t>(bool hevc, std::int64_t captureNs)> syncMarker;
+    // The marker in front of each strip of a picture coded in strips.
+    std::function<std::vector<std::uint8_t>(int index, int width, int height, int stripHeight, const std::vector<int>& tops)>
+        stripMarker;
     std::function<Result<std::unique_ptr<video::CompressionSession>>(const video::SessionSettings&,
                                                                        const video::RateSettings&)>
         makeSession;
 
     static std::shared_ptr<EncoderEnvironment> standard();
+    // Where the standard environment's sync markers come from: the sync clock installs its stamps
+    // once some session asks for lip sync; until then frames carry none.
+    static void setSyncMarkerSource(std::function<std::vector<std::uint8_t>(bool hevc, std::int64_t captureNs)> source);
 };
 
 class LowLatencyEncoder : public std::enable_shared_from_this<LowLatencyEncoder> {
@@ -81,8 +89,15 @@ public:
         bool waiting, waitingKey, ceiling;
         std::uint32_t bitrateKbit, appliedKbit;
         std::int64_t lastKeyForcedMs;
+        int stripHeight;
+        double upperShare, appliedShare;
     };
     Counters counters() const;
+
+    // The rows of each of the two strips of a frame (0: the frame is coded whole): HEVC pictures the
+    // capture marked for strips, at least 256 rows high, when "encStrips" asks for 2 or more or, without
+    // it, on a processor of tier 2 or more at 7,400,000 pixels or more.
+    int stripRows(const webrtc::VideoFrame& frame) const;
 
 private:
     struct Waiting {
@@ -93,7 +108,9 @@ private:
         int width, height;
         std::uint32_t rtpTimestamp;
         std::int64_t captureNs, encodeStartMs;
+        int stripHeight = 0;  // strip mode: the rows of each strip, whose tops are 0 and height - stripHeight
     };
+    struct StripPair;
 
     static double mediaNow();
     static std::int64_t wallMs();
@@ -107,6 +124,9 @@ private:
     void drainWaiting();
     void adaptInFlight();
     void deliver(std::vector<std::optional<video::Sample>> samples, const Context& context);
+    void completeStrips(int status, std::vector<std::optional<video::Sample>> samples, const Context& context);
+    void submitStrips(const webrtc::VideoFrame& frame, std::int64_t pts, int timescale, bool forceKey, const Context& context);
+    void balanceStrips(const std::vector<std::int64_t>& sizes);
     void noteDelivery(std::int64_t bytes, bool key);
     void frameFailed(int status);
     std::optional<Json> setting(const std::string& key) const;
@@ -120,8 +140,11 @@ private:
     std::shared_ptr<dispatch::Queue> submitQueue_;
 
     // Submit queue only.
-    std::unique_ptr<video::CompressionSession> session_;
+    std::unique_ptr<video::CompressionSession> session_;       // the whole picture, or the upper strip
+    std::unique_ptr<video::CompressionSession> lowerSession_;  // the lower strip
+    int stripHeight_ = 0;
     int width_ = 0, height_ = 0;
+    bool wideColors_ = false;  // the sessions tag their pictures Display P3
     int framerate_ = 60;
     std::uint32_t appliedKbit_ = 0;
     int appliedFps_ = 0;
@@ -151,9 +174,14 @@ private:
     double lastFailureLog_ = -1e9;
     int failures_ = 0;
     std::int64_t lastKeyForcedMs_ = -1;
+    // The bit rate's split between the strips, following what each strip really uses.
+    int stripHeightNow_ = 0;
+    double upperShare_ = 0.5, appliedShare_ = 0.5;
+    std::int64_t stripBytes_[2] = {0, 0};
+    double shareLooked_ = 0;
 };
 
-// The program's encoder factory: a low-latency encoder for H.264 (and H.265 once a coder for it exists).
+// The program's encoder factory: a low-latency encoder for H.264 and H.265.
 class KestrelonEncoderFactory : public webrtc::VideoEncoderFactory {
 public:
     explicit KestrelonEncoderFactory(std::shared_ptr<EncoderEnvironment> environment = EncoderEnvironment::standard())

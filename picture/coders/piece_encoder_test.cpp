@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "picture/codec/codec_zstd.h"
+#include "picture/coders/intra_codec.h"
 #include "picture/coders/piece_decoder.h"
 #include "picture/coders/piece_test_screens.h"
+#include "picture/coders/piece_video_encoder.h"
 #include "platform/log/log.h"
 
 namespace kn {
@@ -545,6 +548,66 @@ TEST(PieceEncoderTest, MovingAreaGoesAsVideoAndEndsOnceStill) {
         EXPECT_FALSE(link.encoder->movingArea());
         EXPECT_EQ(link.encoder->totals().videoEnds, 1);
         EXPECT_EQ(link.anewRequests(), 0u);
+        link.expectLockstep(s, "after the area ended");
+    }
+}
+
+// The same animation coded by the real moving-area encoder on x264 and on x265 and drawn by an intra
+// decoder as the viewer's (libavcodec): the area goes as video, every picture decodes (no request for
+// a picture anew), the canvas holds the animation within the coder's loss, and once still the area
+// ends and the pieces make the canvas exact again.
+TEST(PieceEncoderTest, MovingAreaCodedByTheRealVideoEncoder) {
+    for (auto kind : {ScreenCodec::IntraKind::h264, ScreenCodec::IntraKind::hevc}) {
+        SCOPED_TRACE(int(kind));
+        Lockstep link(7);
+        link.encoder->videoKind = kind;
+        link.encoder->makeVideoCoder = [](ScreenCodec::IntraKind k) { return std::make_unique<PieceVideoEncoder>(k); };
+        auto intra = std::make_shared<IntraCodec::Decoder>();
+        int decoded = 0;
+        link.decoder->decodeVideo = [intra, &decoded](const PieceDecoder::VideoPicture& v) -> std::optional<PieceDecoder::DecodedVideo> {
+            const auto kind = ScreenCodec::intraKindFromWire(v.codec);
+            if (!kind || *kind == ScreenCodec::IntraKind::lzma) return std::nullopt;
+            auto out = intra->decode({*kind, 0, 0, v.w, v.fullHeight, std::uint8_t(v.nalLength), v.parameterSets, v.sample});
+            if (!out) return std::nullopt;
+            ++decoded;
+            return PieceDecoder::DecodedVideo{std::move(out->pixels), int(out->stride)};
+        };
+        Screen s(1024, 640);
+        piece::drawPage(s, {0, 0, 1024, 640}, 0);
+        link.show(s);
+        link.settle(1s);
+        const Rect animation{256, 128, 512, 384};
+        int phase = 0;
+        for (int i = 0; i < 30 && !link.encoder->movingArea(); ++i) {
+            s.photo(animation, phase += 7);
+            link.show(s);
+        }
+        ASSERT_TRUE(link.encoder->movingArea());
+        for (int i = 0; i < 8; ++i) {
+            s.photo(animation, phase += 7);
+            link.show(s);
+        }
+        EXPECT_GE(link.encoder->totals().videoFrames, 5);
+        EXPECT_EQ(decoded, link.encoder->totals().videoFrames);
+        const auto codecs = videoCodecBytes(link.wire);
+        ASSERT_FALSE(codecs.empty());
+        EXPECT_EQ(codecs.front(), kind == ScreenCodec::IntraKind::hevc ? 1 : 2);
+        EXPECT_EQ(link.anewRequests(), 0u);
+        const auto& canvas = link.decoder->canvas();
+        double sum = 0;
+        for (int y = animation.y; y < animation.y + animation.h; ++y)
+            for (int x = animation.x; x < animation.x + animation.w; ++x) {
+                const std::uint32_t a = canvas.pixels[std::size_t(y) * s.width + x], b = s.at(x, y);
+                for (int shift : {0, 8, 16}) {
+                    const double d = double(a >> shift & 0xff) - double(b >> shift & 0xff);
+                    sum += d * d;
+                }
+            }
+        const double mse = sum / (3.0 * animation.w * animation.h);
+        EXPECT_GT(10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9)), 28.0) << "the area's pictures as the viewer shows them";
+
+        for (int i = 0; i < 12; ++i) link.show(s);
+        EXPECT_FALSE(link.encoder->movingArea());
         link.expectLockstep(s, "after the area ended");
     }
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "picture/capture/screen_capturer.h"
+#include "picture/coders/low_latency_encoder.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 
@@ -46,10 +47,20 @@ double SyncClock::mediaNow() { return std::chrono::duration<double>(dispatch::no
 const std::uint8_t* SyncClock::stampID() { return kStampID; }
 
 void SyncClock::setStamping(bool on) {
-    auto& s = stampingState();
-    std::lock_guard guard(s.lock);
-    s.on = on;
-    if (!on) s.captures.clear();
+    {
+        auto& s = stampingState();
+        std::lock_guard guard(s.lock);
+        s.on = on;
+        if (!on) s.captures.clear();
+    }
+    // The program's encoders take their stamps from here; while stamping is off they get none.
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        EncoderEnvironment::setSyncMarkerSource([](bool hevc, std::int64_t captureNs) {
+            if (!stamping()) return std::vector<std::uint8_t>{};
+            return stampNAL(hevc, captureTime(captureNs));
+        });
+    });
 }
 
 bool SyncClock::stamping() {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "picture/capture/screen_capturer.h"
+#include "picture/coders/low_latency_encoder.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 
@@ -126,8 +127,12 @@ TEST_F(SyncClockTest, CaptureTimesMatchWithinTwoMilliseconds) {
     EXPECT_EQ(SyncClock::captureTime(1'001'500'000), 5.0);
     EXPECT_EQ(SyncClock::captureTime(1'002'000'000), 1.002);
     EXPECT_EQ(SyncClock::captureTime(INT64_MIN), static_cast<double>(INT64_MIN) / 1e9);
+    // The program's encoders stamp their frames with the capture's time while stamping is on.
+    auto encoders = EncoderEnvironment::standard();
+    EXPECT_EQ(encoders->syncMarker(true, 1'001'000'000), SyncClock::stampNAL(true, 5));
     SyncClock::setStamping(false);
     EXPECT_EQ(SyncClock::captureTime(1'000'000'000), 1.0);
+    EXPECT_TRUE(encoders->syncMarker(true, 1'001'000'000).empty());
 }
 
 TEST(SyncStamp, BytesOf1234_5SecondsAndReadBack) {

@@ -4,29 +4,19 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "picture/coders/video_markers.h"
+
 namespace kn::VideoStrips {
 
 namespace {
-constexpr std::uint8_t kStripID[16] = {'K', 'e', 's', 't', 'r', 'e', 'l', 'o', 'n', ' ', 's', 't', 'r', 'i', 'p', '1'};
-constexpr std::uint8_t kMarkerHead[8] = {0, 0, 0, 1, 0x4E, 0x01, 5, 38};
+const std::uint8_t* const kStripID = VideoMarkers::stripID();
 constexpr std::size_t kTextSize = 22;
 }  // namespace
 
-const std::uint8_t* stripID() { return kStripID; }
+const std::uint8_t* stripID() { return VideoMarkers::stripID(); }
 
 std::vector<std::uint8_t> stripNAL(int index, int width, int height, int stripHeight, const std::vector<int>& tops) {
-    auto clampTo = [](int v, int most) { return std::clamp(v, 0, most); };
-    int count = static_cast<int>(tops.size());
-    int top = index >= 0 && index < count ? tops[static_cast<std::size_t>(index)] : 0;
-    std::string text = fmt::format("{:01d}{:01d}{:05d}{:05d}{:05d}{:05d}", clampTo(index, 9), clampTo(count, 9), clampTo(top, 99999),
-                                   clampTo(stripHeight, 99999), clampTo(width, 99999), clampTo(height, 99999));
-    std::vector<std::uint8_t> out;
-    out.reserve(sizeof kMarkerHead + sizeof kStripID + text.size() + 1);
-    out.insert(out.end(), kMarkerHead, kMarkerHead + sizeof kMarkerHead);
-    out.insert(out.end(), kStripID, kStripID + sizeof kStripID);
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0x80);
-    return out;
+    return VideoMarkers::stripMarker(index, width, height, stripHeight, tops);
 }
 
 std::optional<Parsed> parse(std::span<const std::uint8_t> bytes) {

@@ -22,6 +22,9 @@ enum class CodecType { h264, hevc };
 
 enum class Profile { constrainedBaseline, main, constrainedHigh };
 
+// Which software coder serves the codec: H.264 on x264 (standard) or OpenH264; HEVC always on x265.
+enum class Coder { standard, openH264 };
+
 struct SessionSettings {
     CodecType codec = CodecType::h264;
     int width = 0;
@@ -37,6 +40,7 @@ struct SessionSettings {
     bool displayP3 = false;  // colour primaries: Display P3 when set, else BT.709 (always full range)
     // A fixed quantiser for every picture in place of rate control; rates set later are then ignored.
     std::optional<int> fixedQuantiser{};
+    Coder coder = Coder::standard;
 };
 
 struct RateSettings {
@@ -47,7 +51,7 @@ struct RateSettings {
 
 // One coded picture.
 struct Sample {
-    std::vector<std::vector<std::uint8_t>> parameterSets{};  // SPS, PPS (H.264) in index order
+    std::vector<std::vector<std::uint8_t>> parameterSets{};  // VPS (HEVC), SPS, PPS in index order
     std::vector<std::uint8_t> data{};                        // units, each behind a 4-byte length
     bool notSync = false;                                   // true for a picture that is not a key frame
     int nalLengthSize = 4;
@@ -84,8 +88,7 @@ public:
     virtual std::optional<bool> usingHardwareEncoder() const = 0;
 };
 
-// Makes a session with the software coder of the codec. H.264 is served here; HEVC answers an error
-// until its coder is added.
+// Makes a session with the software coder of the codec: x264 or OpenH264 for H.264, x265 for HEVC.
 Result<std::unique_ptr<CompressionSession>> makeCompressionSession(const SessionSettings& settings,
                                                                      const RateSettings& rates);
 

@@ -46,38 +46,57 @@ struct Collected {
     }
 };
 
-TEST(CompressionSession, EncodesLowLatencyH264ThatTheReferenceDecoderReads) {
+// Each coder in the low-latency shape: every picture out at once, keys where forced, the parameter sets
+// apart in index order, and pictures the reference decoder reads with the full-range BT.709 tags.
+TEST(CompressionSession, EachCoderEncodesLowLatencyPicturesThatTheReferenceDecoderReads) {
+    struct Case {
+        const char* name;
+        CodecType codec;
+        Coder coder;
+        AVCodecID decoder;
+        std::vector<int> setTypes;
+    };
+    const Case cases[] = {
+        {"x264", CodecType::h264, Coder::standard, AV_CODEC_ID_H264, {7, 8}},
+        {"OpenH264", CodecType::h264, Coder::openH264, AV_CODEC_ID_H264, {7, 8}},
+        {"x265", CodecType::hevc, Coder::standard, AV_CODEC_ID_HEVC, {32, 33, 34}},
+    };
     const int w = 320, h = 192;
-    auto session = makeCompressionSession({.width = w, .height = h, .profile = Profile::constrainedHigh},
-                                          {.averageBitrate = 2'000'000, .expectedFrameRate = 30});
-    ASSERT_TRUE(session) << session.error().message;
-    Collected got;
-    for (int i = 0; i < 8; ++i)
-        ASSERT_EQ((*session)->encode({w, h, testing::movingPicture(w, h, i)}, i * 33, 1000, i == 5, got.handler()),
-                  statusOK);
-    (*session)->completeFrames();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = makeCompressionSession(
+            {.codec = c.codec, .width = w, .height = h, .profile = Profile::constrainedHigh, .coder = c.coder},
+            {.averageBitrate = 2'000'000, .expectedFrameRate = 30});
+        ASSERT_TRUE(session) << session.error().message;
+        Collected got;
+        for (int i = 0; i < 8; ++i)
+            ASSERT_EQ((*session)->encode({w, h, testing::movingPicture(w, h, i)}, i * 33, 1000, i == 5, got.handler()),
+                      statusOK);
+        (*session)->completeFrames();
 
-    // Zero latency: every picture gives its own sample, in order, with nothing held back.
-    ASSERT_EQ(got.outputs.size(), 8u);
-    ReferenceDecoder decoder;
-    for (int i = 0; i < 8; ++i) {
-        auto& [status, sample] = got.outputs[i];
-        ASSERT_EQ(status, statusOK);
-        ASSERT_TRUE(sample);
-        const bool key = i == 0 || i == 5;
-        EXPECT_EQ(sample->notSync, !key) << i;
-        EXPECT_EQ(sample->parameterSets.size(), key ? 2u : 0u) << i;
-        if (key) {
-            EXPECT_EQ(sample->parameterSets[0][0] & 0x1F, 7);  // SPS
-            EXPECT_EQ(sample->parameterSets[1][0] & 0x1F, 8);  // PPS
+        // Zero latency: every picture gives its own sample, in order, with nothing held back.
+        ASSERT_EQ(got.outputs.size(), 8u);
+        ReferenceDecoder decoder(c.decoder);
+        for (int i = 0; i < 8; ++i) {
+            auto& [status, sample] = got.outputs[i];
+            ASSERT_EQ(status, statusOK);
+            ASSERT_TRUE(sample);
+            const bool key = i == 0 || i == 5;
+            EXPECT_EQ(sample->notSync, !key) << i;
+            ASSERT_EQ(sample->parameterSets.size(), key ? c.setTypes.size() : 0u) << i;
+            for (std::size_t k = 0; key && k < c.setTypes.size(); ++k) {
+                const int type = c.codec == CodecType::hevc ? sample->parameterSets[k][0] >> 1 & 0x3F
+                                                            : sample->parameterSets[k][0] & 0x1F;
+                EXPECT_EQ(type, c.setTypes[k]) << i;
+            }
+            auto pictures = decoder.decode(annexB(*sample));
+            ASSERT_EQ(pictures.size(), 1u) << "picture " << i << " was not decoded at once";
+            EXPECT_EQ(pictures[0].keyFrame, key);
+            EXPECT_GT(testing::lumaPSNR(pictures[0].i420, testing::movingPicture(w, h, i), w, h), 30.0) << i;
+            EXPECT_EQ(pictures[0].range, AVCOL_RANGE_JPEG);
+            EXPECT_EQ(pictures[0].matrix, AVCOL_SPC_BT709);
+            EXPECT_EQ(pictures[0].primaries, AVCOL_PRI_BT709);
         }
-        auto pictures = decoder.decode(annexB(*sample));
-        ASSERT_EQ(pictures.size(), 1u) << "picture " << i << " was not decoded at once";
-        EXPECT_EQ(pictures[0].keyFrame, key);
-        EXPECT_GT(testing::lumaPSNR(pictures[0].i420, testing::movingPicture(w, h, i), w, h), 30.0) << i;
-        EXPECT_EQ(pictures[0].range, AVCOL_RANGE_JPEG);
-        EXPECT_EQ(pictures[0].matrix, AVCOL_SPC_BT709);
-        EXPECT_EQ(pictures[0].primaries, AVCOL_PRI_BT709);
     }
 }
 

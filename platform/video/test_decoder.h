@@ -1,5 +1,5 @@
 #pragma once
-// Tests only: libavcodec's H.264 decoder as the outside judge of what our sessions and encoders make.
+// Tests only: libavcodec's H.264 and HEVC decoders as the outside judge of what our sessions and encoders make.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,8 +25,8 @@ struct DecodedPicture {
 
 class ReferenceDecoder {
 public:
-    ReferenceDecoder() {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    explicit ReferenceDecoder(AVCodecID id = AV_CODEC_ID_H264) {
+        const AVCodec* codec = avcodec_find_decoder(id);
         context_ = avcodec_alloc_context3(codec);
         context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
         avcodec_open2(context_, codec, nullptr);

@@ -9,10 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
-#include "platform/dispatch/dispatch.h"
-#include "platform/video/compression_session.h"
+#include "platform/video/worker_session.h"
 
 namespace kn::video {
 namespace {
@@ -47,60 +45,25 @@ void applyRatesTo(x264_param_t& p, const RateSettings& rates) {
     p.i_fps_den = 1;
 }
 
-class X264Session final : public CompressionSession {
+class X264Session final : public WorkerSession {
 public:
     X264Session(x264_t* encoder, x264_param_t params, int width, int height)
-        : encoder_(encoder), params_(params), width_(width), height_(height),
-          queue_(dispatch::makeSerialQueue("kestrelon.video.session")) {}
+        : WorkerSession(width, height), encoder_(encoder), params_(params) {}
 
     ~X264Session() override {
-        invalidate();
-        completeFrames();
+        finish();
         x264_encoder_close(encoder_);
     }
 
-    int encode(Picture picture, std::int64_t pts, int, bool forceKeyFrame, OutputHandler handler) override {
-        {
-            std::lock_guard guard(mutex_);
-            if (invalid_) return statusInvalidSession;
-        }
-        const std::size_t chroma = static_cast<std::size_t>((width_ + 1) / 2) * ((height_ + 1) / 2);
-        if (picture.width != width_ || picture.height != height_ ||
-            picture.i420.size() != static_cast<std::size_t>(width_) * height_ + 2 * chroma)
-            return statusBadPicture;
-        queue_->async([this, picture = std::move(picture), pts, forceKeyFrame,
-                       handler = std::move(handler)]() mutable {
-            auto [status, sample] = encodeNow(picture, pts, forceKeyFrame);
-            handler(status, std::move(sample));
-        });
-        return statusOK;
+    Result<void> reconfigure(const RateSettings& rates) override {
+        x264_param_t p = params_;
+        applyRatesTo(p, rates);
+        if (x264_encoder_reconfig(encoder_, &p) < 0) return failure("The H.264 coder refused the new rates.");
+        params_ = p;
+        return {};
     }
 
-    Result<void> setRates(const RateSettings& rates) override {
-        // Reconfiguration touches the coder, so it takes its turn with the pictures.
-        Result<void> result;
-        queue_->sync([&] {
-            x264_param_t p = params_;
-            applyRatesTo(p, rates);
-            if (x264_encoder_reconfig(encoder_, &p) < 0)
-                result = failure("The H.264 coder refused the new rates.");
-            else
-                params_ = p;
-        });
-        return result;
-    }
-
-    void completeFrames() override { queue_->sync([] {}); }
-
-    void invalidate() override {
-        std::lock_guard guard(mutex_);
-        invalid_ = true;
-    }
-
-    std::optional<bool> usingHardwareEncoder() const override { return false; }
-
-private:
-    std::pair<int, std::optional<Sample>> encodeNow(const Picture& picture, std::int64_t pts, bool forceKey) {
+    std::pair<int, std::optional<Sample>> encodeNow(const Picture& picture, std::int64_t pts, bool forceKey) override {
         x264_picture_t in;
         x264_picture_init(&in);
         in.img.i_csp = X264_CSP_I420;
@@ -150,22 +113,12 @@ private:
     }
 
     x264_t* encoder_;
-    x264_param_t params_;  // touched only on the queue after construction
-    const int width_;
-    const int height_;
-    std::mutex mutex_;
-    bool invalid_ = false;
-    std::shared_ptr<dispatch::Queue> queue_;
+    x264_param_t params_;  // touched only on the worker after construction
 };
 
 }  // namespace
 
-Result<std::unique_ptr<CompressionSession>> makeCompressionSession(const SessionSettings& settings,
-                                                                     const RateSettings& rates) {
-    if (settings.codec != CodecType::h264) return failure("No HEVC coder is available on this computer.");
-    if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 || settings.height % 2 ||
-        settings.width > 16384 || settings.height > 16384)
-        return failure("The H.264 coder cannot take pictures of this size.");
+Result<std::unique_ptr<CompressionSession>> makeX264Session(const SessionSettings& settings, const RateSettings& rates) {
 
     x264_param_t p;
     if (x264_param_default_preset(&p, "veryfast", settings.realTime ? "zerolatency" : nullptr) < 0)

@@ -84,7 +84,13 @@ std::shared_ptr<VideoTransceiver> wrapTransceiver(rtc::scoped_refptr<::webrtc::R
                                                   std::shared_ptr<VideoSource> source);
 rtc::scoped_refptr<::webrtc::VideoTrackSourceInterface> nativeSource(VideoSource& source);
 // The picture name a pushed frame's buffer carries; none for every other buffer.
-std::optional<std::string> pictureNameOf(const ::webrtc::VideoFrameBuffer* buffer);
+// The marks a pushed frame's own buffer carries (none for a buffer the library derived from it).
+struct FrameMarks {
+    std::optional<std::string> pictureName;
+    bool videoStrips = false;
+    bool repeatedPicture = false;
+};
+FrameMarks marksOf(const ::webrtc::VideoFrameBuffer* buffer);
 
 // The library's codec factories with the program's in front; the library's own alone without them.
 std::unique_ptr<::webrtc::VideoEncoderFactory> makeEncoderFactory(std::shared_ptr<VideoEncoderFactory> program);

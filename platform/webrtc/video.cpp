@@ -28,15 +28,15 @@ public:
 // The names of the pushed buffers that carry one, by the buffer's address; a buffer takes its entry
 // away when it goes, so an address the allocator hands out again never finds a stale name.
 std::mutex gNamesLock;
-std::unordered_map<const ::webrtc::VideoFrameBuffer*, std::string> gNames;
+std::unordered_map<const ::webrtc::VideoFrameBuffer*, FrameMarks> gNames;
 
 // A pushed frame's pixels under its picture's name. A buffer the library derives from it (scaled,
 // cropped, converted) is a plain one, so the name does not spread to pictures it does not describe.
 class NamedBuffer : public ::webrtc::I420BufferInterface {
 public:
-    NamedBuffer(rtc::scoped_refptr<::webrtc::I420Buffer> pixels, std::string name) : pixels_(std::move(pixels)) {
+    NamedBuffer(rtc::scoped_refptr<::webrtc::I420Buffer> pixels, FrameMarks marks) : pixels_(std::move(pixels)) {
         std::lock_guard guard(gNamesLock);
-        gNames[static_cast<const ::webrtc::VideoFrameBuffer*>(this)] = std::move(name);
+        gNames[static_cast<const ::webrtc::VideoFrameBuffer*>(this)] = std::move(marks);
     }
     ~NamedBuffer() override {
         std::lock_guard guard(gNamesLock);
@@ -82,7 +82,9 @@ Result<void> VideoSource::push(const VideoFrame& frame) {
     auto pixels = ::webrtc::I420Buffer::Copy(frame.width, frame.height, y, frame.width, y + luma, chromaStride,
                                              y + luma + chroma, chromaStride);
     rtc::scoped_refptr<::webrtc::VideoFrameBuffer> buffer = pixels;
-    if (frame.pictureName) buffer = rtc::make_ref_counted<NamedBuffer>(std::move(pixels), *frame.pictureName);
+    if (frame.pictureName || frame.videoStrips || frame.repeatedPicture)
+        buffer = rtc::make_ref_counted<NamedBuffer>(std::move(pixels),
+                                                    FrameMarks{frame.pictureName, frame.videoStrips, frame.repeatedPicture});
     ::webrtc::VideoRotation rotation;
     switch (frame.rotation) {
         case 0: rotation = ::webrtc::kVideoRotation_0; break;
@@ -108,11 +110,11 @@ Result<void> VideoSource::push(const VideoFrame& frame) {
 
 rtc::scoped_refptr<::webrtc::VideoTrackSourceInterface> nativeSource(VideoSource& source) { return source.impl().source; }
 
-std::optional<std::string> pictureNameOf(const ::webrtc::VideoFrameBuffer* buffer) {
-    if (!buffer) return std::nullopt;
+FrameMarks marksOf(const ::webrtc::VideoFrameBuffer* buffer) {
+    if (!buffer) return {};
     std::lock_guard guard(gNamesLock);
     auto found = gNames.find(buffer);
-    if (found == gNames.end()) return std::nullopt;
+    if (found == gNames.end()) return {};
     return found->second;
 }
 

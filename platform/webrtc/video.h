@@ -50,6 +50,10 @@ struct VideoFrame {
     // encoding). It travels into the encoders with the frame's own buffer only: a copy the library
     // scales or converts is a new picture without it.
     std::optional<std::string> pictureName{};
+    // Marks of the capture that travel the same way: the picture's viewers read video in strips, and
+    // the picture repeats the one before it.
+    bool videoStrips = false;
+    bool repeatedPicture = false;
 };
 
 // A video codec as the library lists it: name ("VP8", "H264", "rtx" ...), clock rate and fmtp parameters.

@@ -44,7 +44,10 @@ bool holdsI420(const VideoFrame& frame) {
 VideoFrame toFrame(const ::webrtc::VideoFrame& native) {
     auto i420 = native.video_frame_buffer()->ToI420();
     VideoFrame frame{native.width(), native.height(), {}, native.timestamp_us(), native.timestamp()};
-    frame.pictureName = pictureNameOf(native.video_frame_buffer().get());
+    auto marks = marksOf(native.video_frame_buffer().get());
+    frame.pictureName = std::move(marks.pictureName);
+    frame.videoStrips = marks.videoStrips;
+    frame.repeatedPicture = marks.repeatedPicture;
     if (!i420) return frame;
     frame.width = i420->width();
     frame.height = i420->height();

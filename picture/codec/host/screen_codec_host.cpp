@@ -7,6 +7,7 @@
 
 #include "picture/capture/screen_capturer.h"
 #include "picture/coders/intra_codec.h"
+#include "picture/coders/piece_video_encoder.h"
 #include "picture/store/tile_summary.h"
 #include "platform/log/log.h"
 #include "platform/power/display_wake.h"
@@ -44,6 +45,10 @@ ScreenCodecHost::Environment ScreenCodecHost::systemEnvironment() {
     };
     env.packBandLZMA = [](const std::uint8_t* pixels, std::size_t bytesPerRow, const IntraBand& band) {
         return IntraCodec::encodeLZMA(pixels, bytesPerRow, int(band.x), int(band.y), int(band.w), int(band.h), band.tiles);
+    };
+    // The moving area of the piece codec goes as video of the kind the session chose.
+    env.makePieceVideoCoder = [](ScreenCodec::IntraKind kind) -> std::unique_ptr<PieceEncoder::VideoCoder> {
+        return std::make_unique<PieceVideoEncoder>(kind);
     };
     env.makeAheadEncoder = []() -> std::shared_ptr<IntraBandCoder> {
         return std::make_shared<IntraCodec::Encoder>(ScreenCodecEncoder::hardwareHEVCAvailable.load() ? ScreenCodec::IntraKind::hevc

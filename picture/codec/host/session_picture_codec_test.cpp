@@ -108,8 +108,10 @@ TEST(SessionPictureCodec, PiecesGetAPictureOfTheirOwnAndThePrivatePictureIsAHost
         auto host = std::dynamic_pointer_cast<ScreenCodecHost>(pieces->codec());
         ASSERT_TRUE(host) << "pieces never join the shared picture";
         ASSERT_TRUE(host->pieces());
-        // Without a coder of the moving area the area stays pieces, whatever kind the viewer takes.
-        EXPECT_FALSE(host->pieces()->makeVideoCoder);
+        // The moving area is coded by the computer's video coder of the kind the viewer takes.
+        ASSERT_TRUE(host->pieces()->makeVideoCoder);
+        EXPECT_EQ(host->pieces()->videoKind, ScreenCodec::IntraKind::h264);
+        EXPECT_TRUE(host->pieces()->makeVideoCoder(ScreenCodec::IntraKind::h264));
     }
     auto made = std::dynamic_pointer_cast<SessionPictureCodec>(makeSessionPictureCodec(false, 0, {}));
     ASSERT_TRUE(made);
