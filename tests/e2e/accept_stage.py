@@ -1,12 +1,13 @@
 """A connect without a password, accepted by the customer in a desktop notification; the customer's main
-window shows the session and ends it; then a connect with the password the customer's copy shows,
-admitted without a question.
+window and tray show the session, and the main window's card ends it; then a connect with the password
+the customer's copy shows, admitted without a question.
 
-The customer's copy has a D-Bus session bus of its own, on which a stand-in notification server
-(notification_stand_in.cpp, named by KN_NOTIFICATION_STAND_IN) answers every notification that offers
-"accept" with it a moment later and prints a JSON line for each notification. The bus runs from a
-configuration of its own that starts no service on demand: a keyring or an accessibility bus started on
-the copy's behalf would outlive the run and change which keychain the copy uses.
+The customer's copy has a D-Bus session bus of its own, on which stand-ins for the desktop's
+notification server and tray run (desktop_stand_in.cpp, named by KN_DESKTOP_STAND_IN): the server
+answers every notification that offers "accept" with it a moment later; the tray reads its icon's
+tooltip and whether the icon carries the session badge. The stand-in prints a JSON line for each. The bus
+runs from a configuration of its own that starts no service on demand: a keyring or an accessibility
+bus started on the copy's behalf would outlive the run and change which keychain the copy uses.
 
 Exit status as session_stage.py's: 0 passed, 1 failed, 77 skipped (no program, no stand-in, no dbus-daemon).
 """
@@ -25,7 +26,7 @@ from host_end_stage import ENDED_TEXT
 from session_stage import (SKIP, close_window, connect_from_main_window, geometry, picture_shown, run_stages,
                            screenshot, type_into, visible_windows)
 
-STAND_IN = os.environ.get("KN_NOTIFICATION_STAND_IN", "")
+STAND_IN = os.environ.get("KN_DESKTOP_STAND_IN", "")
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -42,8 +43,8 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Config
 """
 
 
-class NotificationBus:
-    """A private session bus with the stand-in notification server on it."""
+class DesktopBus:
+    """A private session bus with the stand-in notification server and tray on it."""
 
     def __init__(self):
         self.folder = tempfile.mkdtemp(prefix="kn-e2e-bus-")
@@ -66,7 +67,7 @@ class NotificationBus:
             threading.Thread(target=self._read, daemon=True).start()
             first = self.lines.get(timeout=WAIT)
             if first != {"ready": True}:
-                raise AssertionError("the stand-in notification server said %r" % first)
+                raise AssertionError("the desktop stand-in said %r" % first)
         except BaseException:
             self.stop()
             raise
@@ -86,6 +87,12 @@ class NotificationBus:
     def notifications(self, category=None):
         return [n for n in self.seen if "notify" in n and (category is None or n.get("category") == category)]
 
+    def tray(self):
+        """What the tray icon shows now: {"tray": its tooltip's first line, "badge": whether it carries
+        the session badge}; None before it showed."""
+        shown = [n for n in self.seen if "tray" in n]
+        return shown[-1] if shown else None
+
     def stop(self):
         for process in (self.stand_in, self.daemon):
             if process:
@@ -99,12 +106,12 @@ def main():
         print("KN_PROGRAM names no built program")
         return SKIP
     if not STAND_IN or not os.access(STAND_IN, os.X_OK):
-        print("KN_NOTIFICATION_STAND_IN names no built stand-in notification server")
+        print("KN_DESKTOP_STAND_IN names no built desktop stand-in")
         return SKIP
     if not shutil.which("dbus-daemon"):
         print("no dbus-daemon")
         return SKIP
-    bus = NotificationBus()
+    bus = DesktopBus()
     try:
         run = Run(technician_settings={"showConnectSection": True}, host_env=bus.env())
         return run_stages(run, lambda r, stages: accept_and_end(r, stages, bus))
@@ -155,6 +162,8 @@ def this_computer_card(display, pid):
 
 def accept_and_end(run, stages, bus):
     pid = run.host.process.pid
+    idle = {"tray": "Kestrelon", "badge": False}
+    stages.stage("the customer's tray icon shows no session", lambda: bus.tray() == idle)
     host, before, main_window = connect_from_main_window(run, stages)
 
     # Without a password the host asks its person: the desktop notification offers Accept, which the
@@ -171,6 +180,10 @@ def accept_and_end(run, stages, bus):
                  and run.host.logged("accepted (Accepted)"))
     stages.stage("the answered notification was withdrawn", lambda: {"closed": request["notify"]} in bus.seen)
     window = picture_shown(run, stages, before)
+    technician = request["title"][:-len(" wants to connect")]
+    stages.stage("the customer's tray icon carries the session badge and names the technician",
+                 lambda: bus.tray() == {"tray": "Kestrelon – %s is connected to this computer" % technician,
+                                        "badge": True})
 
     # The customer's main window shows the session's card; its "End" ends the session on both sides.
     at = stages.stage("the customer's main window shows the session card with its End button",
@@ -182,6 +195,7 @@ def accept_and_end(run, stages, bus):
                  lambda: run.tech.logged('Kestrelon viewer: ended("%s")' % ENDED_TEXT))
     stages.stage("the card is gone from the customer's main window",
                  lambda: main_window_of(run.host_display, pid) and end_button(run.host_display, pid) is None)
+    stages.stage("the customer's tray icon shows no session again", lambda: bus.tray() == idle)
     if run.host.process.poll() is not None or run.tech.process.poll() is not None:
         raise AssertionError("a copy ended with the session")
 
