@@ -217,10 +217,11 @@ class Run:
     """The whole set-up: server, two displays (the host's with an xterm), a host and a technician copy.
 
     fixture: the server's fixture file in place of its own; host_network: called with the server, answers
-    the prefix that runs the host copy elsewhere (a network namespace) and the server URL it uses there."""
+    the prefix that runs the host copy elsewhere (a network namespace) and the server URL it uses there;
+    host_env: variables of the host copy's environment in place of the harness's (a session bus)."""
 
     def __init__(self, technician=True, technician_settings=None, host_settings=None, fixture=None,
-                 host_network=None):
+                 host_network=None, host_env=None):
         if not PROGRAM or not os.access(PROGRAM, os.X_OK):
             raise RuntimeError("KN_PROGRAM names no built program")
         self.folder = tempfile.mkdtemp(prefix="kn-e2e-")
@@ -231,7 +232,8 @@ class Run:
             self.xterm = self.host_display.run(["xterm", "-geometry", "100x30+40+40", "-title", "host-xterm"],
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             prefix, url = host_network(self.server) if host_network else (None, self.server.url)
-            self.host = Copy(self.folder, "host", self.host_display, url, settings=host_settings, prefix=prefix)
+            self.host = Copy(self.folder, "host", self.host_display, url, settings=host_settings, prefix=prefix,
+                             extra_env=host_env)
             if technician:
                 self.tech_display = Display(self.folder, "technician")
                 self.tech = Copy(self.folder, "technician", self.tech_display, self.server.url,

@@ -178,9 +178,10 @@ class Stages:
         return result
 
 
-def open_session(run, stages):
-    """The technician connects to the host with its ID and access password, as a person would, until the
-    session window shows the host's screen; answers that window."""
+def connect_from_main_window(run, stages):
+    """The technician types the host's ID into the main window and presses Return, as a person would,
+    until the request reached the host; answers the host's access, the windows shown before and the main
+    window."""
     host = run.host.access or run.host.wait_for_access()
     run.tech.access or run.tech.wait_for_access()
     stages.stage("the host registered with the server", lambda: run.server.registered(host["id"]))
@@ -195,6 +196,13 @@ def open_session(run, stages):
     type_into(run.tech_display, main_window, host["id"])
     stages.stage("the technician's request reached the host through the server",
                  lambda: any(s["host_id"] == host["id"] for s in run.server.state()["sessions"]))
+    return host, before, main_window
+
+
+def open_session(run, stages):
+    """The technician connects to the host with its ID and access password, as a person would, until the
+    session window shows the host's screen; answers that window."""
+    host, before, _ = connect_from_main_window(run, stages)
 
     # The password, into whatever window asks for it.
     def asked():
@@ -209,7 +217,12 @@ def open_session(run, stages):
                           "click", "1")
     type_into(run.tech_display, prompt, host["password"])
     stages.stage("the host accepted the session", lambda: run.host.logged("accepted ("))
+    return picture_shown(run, stages, before)
 
+
+def picture_shown(run, stages, before):
+    """The technician's new session window (the largest window not in before) shows the host's screen;
+    answers that window."""
     def session_window():
         shown = [w for w in visible_windows(run.tech_display) if w not in before]
         return max(shown, key=lambda w: geometry(run.tech_display, w)[2] * geometry(run.tech_display, w)[3],
