@@ -48,6 +48,7 @@ public:
         link_->askCarry(bytesOf(message), binary, std::move(confirmation));
     }
     void startCarrying() override { link_->carry(); }
+    std::pair<std::uint64_t, std::uint64_t> traffic() const override { return link_->traffic(); }
 
 private:
     std::shared_ptr<OwnLink> link_;
