@@ -287,6 +287,7 @@ void ViewerController::ownCarryConfirmed() {
 }
 
 void ViewerController::stopOwnLink() {
+    countOwnTraffic();  // the link's bytes one last time before it goes
     own.ownRetryWork.cancel();
     own.ownRetryWork = {};
     setOwnLink(nullptr);
