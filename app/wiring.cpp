@@ -25,6 +25,7 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QApplication>
@@ -89,7 +90,11 @@
 #include "connect/session/connect_link_open.h"
 #include "connect/session/session_manager.h"
 #include "connect/session/server_links.h"
+#include "connect/session/call_invite_flow.h"
+#include "connect/session/ui/meeting_wait_window.h"
 #include "connect/session/ui/remote_window_controller.h"
+#include "connect/session/ui/session_tabs.h"
+#include "platform/net/http_client.h"
 #include "viewer/ui/session_window.h"
 #include "host/permissions/unattended_access.h"
 #include "picture/ui/video_view.h"
@@ -370,6 +375,13 @@ static void wireSessions(KestrelonApp& app) {
                 return ConnectLink::make(ids, ConnectLink::Kind::screen, monitor, webURL(app.defaults()));
             };
             viewerServices.operatorLogging = [] { return operatorLogging(); };  // the detailed lines, as the host's
+            // The other sessions, for the speed test's counts.
+            viewerServices.liveViewers = [] {
+                std::vector<std::shared_ptr<ViewerController>> all;
+                if (auto* current = SessionManager::current())
+                    for (const auto& t : current->viewers()) all.push_back(t.viewer);
+                return all;
+            };
             return ViewerController::make(id, profile, mode, std::move(key), std::move(viewerServices), app.defaults());
         };
         // Screen sessions get their window. The files, terminal and call windows do not exist yet: such a
@@ -406,6 +418,11 @@ static void wireSessions(KestrelonApp& app) {
             auto* host = HostController::current();
             if (!host) return std::nullopt;
             return host->makeGroupPass(digits, nullptr, true, std::nullopt, std::chrono::hours(12));
+        };
+        services.fullName = [] {
+            system::SystemInfo info;
+            auto name = info.fullName(info.processUserName());
+            return name.empty() ? info.processUserName() : name;
         };
         manager = new SessionManager(std::move(services));
         // At quit every live session says goodbye to its host; the quit waits until the goodbyes went.
@@ -450,6 +467,64 @@ static void wireSessions(KestrelonApp& app) {
                 if (box.clickedButton() == yes) connect();
             });
         };
+        // Call invitations: the server says which hub serves the invite now; meetings not started wait.
+        ConnectLink::InviteServices invites;
+        invites.webBase = links.webBase;
+        invites.connect = [](ConnectRequestArgs request) {
+            if (auto* current = SessionManager::current()) current->connect(std::move(request));
+        };
+        invites.hostID = []() -> std::optional<std::string> {
+            if (!HostController::current()) return std::nullopt;
+            if (auto& registration = hostRegistration()) return registration->id;
+            return std::string();
+        };
+        invites.makeGroupPass = [](const std::string& hub) {
+            auto* host = HostController::current();
+            return host ? host->makeGroupPass(hub, nullptr, true, std::nullopt, std::chrono::seconds(1800)) : std::string();
+        };
+        invites.fullName = manager->defaultProfile().name.empty() ? std::function<std::string()>{}
+                                                                  : [name = manager->defaultProfile().name] { return name; };
+        invites.postAPI = [&app](const Json& body, std::function<void(std::optional<std::string>)> done) {
+            static auto* http = new net::HttpClient();
+            auto url = apiURL(app.defaults());
+            if (!url) return false;
+            http->postJSON(*url, body, std::chrono::seconds(3), [done = std::move(done)](Result<net::HttpResponse> answer) {
+                done(answer && answer->isSuccess() ? std::optional(answer->body) : std::nullopt);
+            });
+            return true;
+        };
+        invites.askToJoin = [](const ConnectLink::JoinAlert& alert, std::function<void(bool, std::string)> answer) {
+            dispatch::onMainRunLoop([alert, answer = std::move(answer)] {
+                QMessageBox box(QMessageBox::Question, QString(), QString::fromStdString(alert.message));
+                box.setInformativeText(QString::fromStdString(alert.information));
+                QLineEdit* passcode = nullptr;
+                if (alert.askPasscode) {
+                    passcode = new QLineEdit(&box);
+                    passcode->setFixedSize(160, 24);
+                    box.layout()->addWidget(passcode);
+                    passcode->setFocus();
+                }
+                QAbstractButton* join = box.addButton(QStringLiteral("Join"), QMessageBox::AcceptRole);
+                box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+                QApplication::setActiveWindow(&box);
+                box.exec();
+                answer(box.clickedButton() == join, passcode ? passcode->text().toStdString() : std::string());
+            });
+        };
+        invites.showAlert = [](const std::string& message, const std::string& information) {
+            dispatch::onMainRunLoop([message, information] {
+                QMessageBox box(QMessageBox::Information, QString(), QString::fromStdString(message));
+                box.setInformativeText(QString::fromStdString(information));
+                box.exec();
+            });
+        };
+        invites.countFeature = [](const std::string& feature) {
+            if (auto known = featureFromRawValue(feature)) countFeature(*known);
+        };
+        invites.showWait = [](ConnectLink::MeetingWait& wait) { MeetingWaitWindow::showFor(wait); };
+        invites.closeWait = [](ConnectLink::MeetingWait& wait) { MeetingWaitWindow::closeFor(wait); };
+        static auto* callInvites = new ConnectLink::Invites(std::move(invites));
+        links.joinCallInvite = [](const std::string& url) { callInvites->joinCallInvite(url); };
         static auto* opener = new ConnectLink::Opener(std::move(links));
         app.hooks().handleConnectLink = [](const std::string& url) { opener->open(url); };
         app.router().handlers.isCallInvite = [&app](const std::string& url) {
@@ -467,6 +542,13 @@ static void wireSessions(KestrelonApp& app) {
             },
             .trash = [](const std::filesystem::path& file) { return desktop::moveToTrash(file); },
         });
+    };
+    // Ctrl+1 to Ctrl+9 between the session tabs.
+    app.steps.installSessionKeyMonitor = [&app] {
+        SessionTabKeys::install(new SessionTabKeys(
+            [](QWidget* page) { return RemoteWindowController::of(page) != nullptr; },
+            [&app] { return app.defaults().boolean("transmitShortcuts"); },
+            [&app] { return app.defaults().string("localShortcutKey").value_or("right"); }));
     };
     app.steps.noLiveSession = [] {
         auto* manager = SessionManager::current();

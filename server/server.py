@@ -182,6 +182,27 @@ class App:
         }
 
 
+def control_invite(app, body):
+    """Sets an invite's hub and meeting as "invite_hub" answers them: "hub" (null: no hub, a meeting
+    not started), "until" (seconds since 1970; default a day ahead) and "meeting" ({"title", "start",
+    "duration", "organizer", "status"}, or null)."""
+    token, hub = body.get("token"), body.get("hub")
+    if not isinstance(token, str) or not token or len(token) > 256:
+        raise bad_request('"token" must be a short text.')
+    if hub is not None and (not isinstance(hub, str) or len(hub) > 64):
+        raise bad_request('"hub" must be a short text or null.')
+    meeting = body.get("meeting")
+    if meeting is not None and not isinstance(meeting, dict):
+        raise bad_request('"meeting" must be an object or null.')
+    until = body.get("until", app.wall() + 86400)
+    if not isinstance(until, (int, float)) or isinstance(until, bool):
+        raise bad_request('"until" must be a number.')
+    with app.cond:
+        entry = app.signaling.invites.setdefault(token, {"secret": "", "origin": ""})
+        entry.update({"hub": hub, "until": until, "meeting": meeting})
+    return {"ok": True}
+
+
 class RequestContext:
     """What one action sees: the app plus the caller's address."""
 
@@ -424,6 +445,9 @@ def serve_control(app, handler, method, path, query):
             else:
                 app.accounts.reported_health.pop(host_id, None)
             answer = {"ok": True}
+    elif name == "invite" and method == "POST":
+        body = read_body(handler)
+        answer = control_invite(app, body)
     elif method == "POST" and name in ("inject", "fault", "reset"):
         body = read_body(handler)
         with app.cond:
@@ -435,6 +459,7 @@ def serve_control(app, handler, method, path, query):
                 app.faults.clear()
                 app.requests.clear()
                 app.signaling.wake_answers.clear()
+                app.signaling.invites.clear()
                 answer = {"ok": True}
     else:
         raise ApiError(404, "Not found.", "not_found")

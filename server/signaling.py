@@ -9,7 +9,7 @@ import collections
 import secrets
 import time
 
-from wire import ApiError, array, bad_request, matches_digest, new_token, obj, secret_digest, text, text_list
+from wire import ApiError, array, bad_request, matches_digest, new_token, number, obj, secret_digest, text, text_list
 
 MAILBOX_LIMIT = 1000      # messages kept for one link; older ones are dropped
 SESSION_LIMIT = 10000     # sessions remembered for routing
@@ -75,6 +75,7 @@ class Signaling:
         self.undelivered = collections.deque(maxlen=1000)
         self.stats = collections.deque(maxlen=1000)
         self.wake_answers = {}     # host ID -> (code, message), set by the test-mode control "wake"
+        self.invites = {}          # invite token -> {"hub", "secret", "until", "origin", "meeting"}
 
     # Persistence: only what must survive a restart (IDs and token digests).
     def to_state(self):
@@ -398,6 +399,45 @@ def api_wake(ctx, body):
     return {"code": code, "message": message}
 
 
+MAX_INVITES = 10000
+
+
+def api_invite_set(ctx, body):
+    """A hub registers a call invite: the server answers "invite_hub" lookups for the token with this
+    hub from now on. A token registered by another hub moves to this one (the call moved on)."""
+    link = authenticated_link(ctx, body)
+    if not link.host_id:
+        raise ApiError(403, "Only a registered computer can carry a call.", "not_host")
+    token = text(body, "token", max_len=256)
+    secret = text(body, "secret", max_len=256)
+    until = number(body, "until", required=True)
+    origin = text(body, "origin", required=False, max_len=64) or link.host_id
+    if not token:
+        raise bad_request('"token" must not be empty.')
+    invites = ctx.signaling.invites
+    if token not in invites and len(invites) >= MAX_INVITES:
+        raise ApiError(429, "Too many invites.", "too_many")
+    entry = invites.setdefault(token, {"meeting": None})
+    entry.update({"hub": link.host_id, "secret": secret, "until": until, "origin": origin})
+    return {"ok": True}
+
+
+def api_invite_hub(ctx, body):
+    """Which hub serves an invite now and the meeting it belongs to. An unknown or expired invite
+    answers an empty object; a meeting that has not started names no hub."""
+    token = text(body, "token", max_len=256)
+    text(body, "hub", required=False, max_len=64)
+    entry = ctx.signaling.invites.get(token)
+    if entry is None:
+        return {}
+    answer = {}
+    if entry.get("hub") and entry.get("until", 0) >= ctx.wall():
+        answer["hub"] = entry["hub"]
+    if entry.get("meeting") is not None:
+        answer["meeting"] = dict(entry["meeting"])
+    return answer
+
+
 def api_call_stats(ctx, body):
     authenticated_link(ctx, body)
     counts = obj(body, "counts", required=True)
@@ -422,6 +462,8 @@ API_ACTIONS = {
     "decline": api_decline,
     "status": api_status,
     "wake": api_wake,
+    "invite_set": api_invite_set,
+    "invite_hub": api_invite_hub,
     "call_stats": api_call_stats,
     "feature_stats": api_feature_stats,
 }

@@ -178,6 +178,27 @@ class SignalRelayTest(ServerCase):
         self.assertEqual(request(self.base, "/_control/reset", {})[0], 200)
         self.assertEqual(wake("999999999")[1]["code"], "no-helper")
 
+    def test_invites_name_their_hub_and_meeting(self):
+        hub = Client(self.base, "host")
+        hub_id = hub.hello_msgs[0]["id"]
+        lookup = lambda t: request(self.base, "/api.php", {"a": "invite_hub", "token": t, "hub": "111222333"})[:2]
+        self.assertEqual(lookup("tok"), (200, {}))
+        until = int(time.time()) + 3600
+        self.assertEqual(hub.call("invite_set", token="tok", secret="s", until=until, origin="")[0], 200)
+        self.assertEqual(lookup("tok"), (200, {"hub": hub_id}))
+        self.assertEqual(hub.call("invite_set", token="tok", secret=5, until=until)[0], 400)
+        self.assertEqual(request(self.base, "/api.php", {"a": "invite_set", "cid": "x", "key": "y", "token": "t",
+                                                         "secret": "s", "until": 1})[0], 410)
+        meeting = {"title": "Review", "start": 2000000000, "duration": 30, "organizer": "Ada", "status": "scheduled"}
+        control = lambda b: request(self.base, "/_control/invite", b)[0]
+        self.assertEqual(control({"token": "tok", "hub": None, "meeting": meeting}), 200)
+        self.assertEqual(lookup("tok"), (200, {"meeting": meeting}))
+        self.assertEqual(control({"token": "tok", "hub": "444555666", "until": 1}), 200)
+        self.assertEqual(lookup("tok"), (200, {}), "an expired invite names no hub")
+        self.assertEqual(control({"token": 7}), 400)
+        self.assertEqual(request(self.base, "/_control/reset", {})[0], 200)
+        self.assertEqual(lookup("tok"), (200, {}))
+
     def test_a_new_hello_ends_the_old_link_and_keeps_waiting_messages(self):
         first = Client(self.base, "host")
         registered = first.hello_msgs[0]

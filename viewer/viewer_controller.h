@@ -756,6 +756,76 @@ public:
     static constexpr auto kWakeWait = std::chrono::seconds(90);
     static constexpr auto kWakePoll = std::chrono::seconds(3);
 
+    // ---- The speed test's and the management window's hooks, the session log, the saved remote
+    // password, the new pass and the remote LAN address (viewer_controller_hooks.cpp) ----
+    struct Bookkeeping {
+        std::optional<std::string> logID;  // this session's entry in the session log
+        bool hidesWindow = false;          // the session has no visible window
+        // The own link last counted into the traffic, and its counters (sent, received) then.
+        std::weak_ptr<ViewerOwnLink> ownCountedLink;
+        std::pair<double, double> ownCounted{0, 0};
+        // A screen session whose voices a group call's leg to the same computer carries, and the
+        // microphone's state before.
+        std::weak_ptr<ViewerController> groupCallLeg;
+        bool micBeforeGroup = false;
+        // A screen session carrying a one-to-one call's voices: the call, the microphone's state before.
+        std::weak_ptr<ViewerController> carriedCall;
+        bool micBeforeCall = false;
+    };
+    Bookkeeping book;
+    struct WireSources {
+        std::vector<std::shared_ptr<webrtc::PeerConnection>> connections;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> own;  // sent, received per own link
+    };
+    // Received and sent bytes per session, by the session's controller.
+    using CarriedBytes = std::map<const ViewerController*, std::pair<std::int64_t, std::int64_t>>;
+    // The closures the speed test reaches the session through; each holds the controller weakly.
+    struct SpeedTestHooks {
+        std::string remoteID;
+        std::function<std::string()> computer;
+        std::function<bool()> remoteIsWindows;
+        std::function<void(Json)> sendSignal, sendPing;
+        std::function<void(std::function<void(webrtc::StatsReport)>)> statistics;
+        std::function<WireSources()> wireSources;
+        std::function<void(std::function<void(CarriedBytes)>)> carried;
+    };
+    struct ManageHooks {
+        std::function<void(Json)> send;
+        std::function<void(std::string)> noted;
+    };
+    static SpeedTestHooks speedTestHooks(const std::shared_ptr<ViewerController>& viewer);
+    static ManageHooks manageHooks(const std::shared_ptr<ViewerController>& viewer);
+    // The live sessions of this computer (the manager's, not ended), this one added when missing.
+    std::vector<std::shared_ptr<ViewerController>> liveSessions();
+    std::string speedTestComputer() const;
+    bool speedTestRemoteIsWindows() const;
+    void speedTestPing(const Json& message);
+    void speedTestStatistics(std::function<void(webrtc::StatsReport)> completion);
+    WireSources speedTestWireSources();
+    // Answers for this session and the live sessions to the same computer; a statistics report that has
+    // not come within kCarriedWait is answered without it.
+    void speedTestCarried(std::function<void(CarriedBytes)> completion);
+    static constexpr auto kCarriedWait = std::chrono::seconds(5);
+    void manageNoted(const std::string& text);
+    void addLogAction(const std::string& action);
+    // The session-log entry: made when the session first connects, finished when it ends.
+    void beginLogEntry();
+    void finishLogEntry(const std::string& endText);
+    // The end reason a log entry keeps: the technician's own end reads "Ended by me".
+    static std::string logEndReason(const std::string& endText);
+    void askCustomerRating();
+    // Process-wide: the clipboard change count a session left on this computer, per remote computer.
+    std::optional<std::int64_t> rememberedPasteboardCount() const;
+    void rememberPasteboardCount(std::int64_t count, bool forget);
+    std::string printerName() const;
+    std::optional<std::string> remoteLANAddress() const;
+    void typeRemotePassword();
+    void chooseRemotePassword();
+    void connectWithNewPass(const std::string& pass);
+    void countOwnTraffic();
+    // The bytes sent and received of every transport in a report.
+    static std::pair<double, double> transportBytes(const webrtc::StatsReport& report);
+
     // ---- Data limits and voice bitrate (viewer_controller_limits.cpp) ----
     // A limit from outside: a positive finite number capped at 1e10, else 0 (none).
     static double limitValue(const Json& value);

@@ -57,6 +57,7 @@ void ViewerController::setPrivacyMode(bool on) {
 
 void ViewerController::restartRemote(bool safeMode) {
     countFeature(safeMode ? "safe_mode_restart" : "restart_remote");
+    addLogAction(safeMode ? "Restarted the remote computer in Safe Mode" : "Restarted the remote computer");
     connect.restarting = true;
     connect.reconnectDeadline = dispatch::now() + std::chrono::seconds(900);
     connect.hostOffline = true;

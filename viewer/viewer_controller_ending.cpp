@@ -83,6 +83,7 @@ void ViewerController::sendConnectionFigures() {
         return;
     c.figuresOwed.reset();
     if (!services.figures) return;
+    countOwnTraffic();  // the own transport's bytes join the connection's before it is reported
     auto summary = services.figures->summary();
     if (!summary.quality && !summary.traffic) return;
     auto figures = services.figures->takeConnection();

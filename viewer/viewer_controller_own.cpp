@@ -48,6 +48,7 @@ public:
         link_->askCarry(bytesOf(message), binary, std::move(confirmation));
     }
     void startCarrying() override { link_->carry(); }
+    std::pair<std::uint64_t, std::uint64_t> traffic() const override { return link_->traffic(); }
 
 private:
     std::shared_ptr<OwnLink> link_;
@@ -286,6 +287,7 @@ void ViewerController::ownCarryConfirmed() {
 }
 
 void ViewerController::stopOwnLink() {
+    countOwnTraffic();  // the link's bytes one last time before it goes
     own.ownRetryWork.cancel();
     own.ownRetryWork = {};
     setOwnLink(nullptr);

@@ -48,9 +48,11 @@ void ViewerController::phaseChanged(const Phase& old) {
         c.connectedBefore += secondsSince(*c.connectedSince);
         c.connectedSince.reset();
     }
+    if (phase.kind == K::connected && !book.logID) beginLogEntry();
     if (phase.kind == K::ended) {
         c.offerCheck.cancel();
         remote.idleTimer.cancel();
+        if (old.kind != K::ended) finishLogEntry(phase.endText);
     } else if (phase.kind == K::connected && !remote.idleTimer.isRunning()) {
         startIdleWatch();
     }
@@ -59,6 +61,7 @@ void ViewerController::phaseChanged(const Phase& old) {
             services.notifier->post("Connected to " + groupedID(session.remoteID), "The remote user accepted.",
                                     "connected-" + session.remoteID);
         c.consentWaited = 0;
+        if (c.observing) addLogAction("Observed (view only)");
     }
 }
 

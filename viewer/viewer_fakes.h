@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "viewer/viewer_controller.h"
@@ -105,6 +106,11 @@ struct Own final : ViewerOwnLink {
         std::lock_guard lock(mutex);
         state.carrying = true;
     }
+    std::pair<std::uint64_t, std::uint64_t> traffic() const override {
+        std::lock_guard lock(mutex);
+        return bytes;
+    }
+    std::pair<std::uint64_t, std::uint64_t> bytes{0, 0};  // sent, received
     struct Sent {
         std::string bytes;
         bool binary, wantsAck;
@@ -320,6 +326,8 @@ struct Links final : SignalingLinks {
     }
     bool lanKnowsKey(const std::string& id) override { return lanKeys.contains(id); }
     LanFacts lanFacts(const SignalingTransport&) override { return facts; }
+    std::optional<std::string> lanRemoteAddress(const SignalingTransport&) override { return remoteAddress; }
+    std::optional<std::string> remoteAddress;
     void forgetLanRoute(const std::string& id) override { forgotten.push_back(id); }
     std::optional<std::string> clientID(const SignalingTransport&) override { return cid; }
     void closeReporting(SignalingTransport& link, std::vector<SignalMessage> finals,
@@ -349,6 +357,10 @@ struct Figures final : SessionFigures {
     }
     void keepPending(const std::string& sid, const Json& q) override { pending[sid] = q; }
     void dropPending(const std::string& sid) override { pending.erase(sid); }
+    void countOwn(double received, double sent, bool relayed) override { own = {received, sent, relayed}; }
+    void resetOwn() override { ++ownResets; }
+    std::tuple<double, double, bool> own{0, 0, false};
+    int ownResets = 0;
     Connection running;
     std::map<std::string, Json> pending;
     int putBacks = 0;

@@ -31,6 +31,7 @@ public:
 
     // One buffer of the "screen" channel. Text buffers carry nothing of the codec and are dropped.
     void receive(const std::string& bytes, bool binary) override;
+    std::vector<std::shared_ptr<webrtc::PeerConnection>> connections() const override { return lanes_->connections(); }
     // The channel answers go to; none drops them (between connections).
     void setChannel(std::shared_ptr<ViewerChannel> screen);
     // Ends the decoder's work and closes the lanes; later buffers are dropped.

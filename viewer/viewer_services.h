@@ -25,6 +25,7 @@
 #include "picture/codec/decoder/screen_codec_decoder.h"
 #include "platform/base/json.h"
 #include "platform/clipboard/clipboard.h"
+#include "platform/webrtc/peer_connection.h"
 #include "viewer/viewer_channel.h"
 
 namespace kn {
@@ -145,6 +146,9 @@ public:
     virtual void askCarry(const std::string& message, bool binary, std::function<void()> confirmation) = 0;
     // Carries the session from now on.
     virtual void startCarrying() = 0;
+    // The link's engine's byte counters (sent, received), read under the link's connection lock; zero
+    // before the engine has a session.
+    virtual std::pair<std::uint64_t, std::uint64_t> traffic() const { return {0, 0}; }
 };
 
 class SyncClock;
@@ -277,6 +281,8 @@ class ScreenLanes {
 public:
     virtual ~ScreenLanes() = default;
     virtual void receive(const std::string& bytes, bool binary) = 0;
+    // The lanes' own peer connections.
+    virtual std::vector<std::shared_ptr<webrtc::PeerConnection>> connections() const { return {}; }
 };
 
 // The session's file channel, as far as this half of the controller reaches it.
@@ -312,6 +318,8 @@ public:
                                 std::function<void(std::vector<std::string>)> done) {
         (void)remotePaths, (void)folder, (void)done;
     }
+    // The names of the finished transfers (sent, received), for the session log.
+    virtual std::pair<std::vector<std::string>, std::vector<std::string>> finishedNames() const { return {}; }
 };
 
 class TunnelPace {
@@ -424,6 +432,8 @@ public:
         std::optional<std::string> closeReason;  // why the link closed ("changed-key", ...)
     };
     virtual LanFacts lanFacts(const SignalingTransport& link) { return (void)link, LanFacts{}; }
+    // The address the host answered from on the LAN link; none for another link or before it answered.
+    virtual std::optional<std::string> lanRemoteAddress(const SignalingTransport& link) { return (void)link, std::nullopt; }
     // The server link's client id; none for another link.
     virtual std::optional<std::string> clientID(const SignalingTransport& link) {
         auto* client = dynamic_cast<const SignalingClient*>(&link);
@@ -461,6 +471,10 @@ public:
     virtual void dropPending(const std::string& sid) = 0;
     // The own codec's picture bytes received so far, replacing the count taken before.
     virtual void codecBytesReceived(std::int64_t) {}
+    // The own transport's bytes of the running connection (counted from the link's start).
+    virtual void countOwn(double received, double sent, bool relayed) { (void)received, (void)sent, (void)relayed; }
+    // A new own link: the own transport's counters start again from zero.
+    virtual void resetOwn() {}
 };
 
 // What the session settings remember per remote computer: the picture kind chosen, whether its link
@@ -506,6 +520,45 @@ public:
     // Lets `caller` connect once with the token within `lifetime`, watching only, shown under `name`.
     virtual void grantWatching(const std::string& token, const std::string& name, const std::string& caller,
                                std::chrono::seconds lifetime) = 0;
+};
+
+// The session log's part the viewer writes. Entries live elsewhere; the viewer keeps only the id.
+class ViewerSessionLog {
+public:
+    struct Entry {
+        std::string remoteID, peer, profile;
+        std::string mode;    // "Screen", "Files", "Terminal" or "Call"
+        std::string access;  // "Accepted" or "Unattended"
+    };
+    virtual ~ViewerSessionLog() = default;
+    // The new entry's id; none when outgoing sessions are not logged.
+    virtual std::optional<std::string> begin(const Entry& entry) = 0;
+    // Appends the action once to the entry.
+    virtual void addAction(const std::string& id, const std::string& action) = 0;
+    virtual void setPeer(const std::string& id, const std::string& peer) = 0;
+    // Ends the entry now with the reason and the names of the files sent and received.
+    virtual void finish(const std::string& id, const std::string& reason, const std::vector<std::string>& sent,
+                        const std::vector<std::string>& received) = 0;
+};
+
+// The remote users' passwords saved on this computer, and typing one on the remote computer.
+class RemotePasswords {
+public:
+    struct Answer {
+        std::string password;
+        bool remember = false;
+        std::string account;
+    };
+    virtual ~RemotePasswords() = default;
+    virtual bool has(const std::string& remoteID, const std::string& account) const = 0;
+    // Confirms with the local user ("type the password of <account> on <title>"), then types the saved
+    // password on the remote computer through the viewer.
+    virtual void typeSaved(const std::string& account, const std::string& title, ViewerController& viewer) = 0;
+    // The sheet for choosing or entering the password (Return pressed after it); the answer, when given.
+    virtual void askPassword(const std::string& title, const std::string& account, std::function<void(Answer)> answer) = 0;
+    // Types the sheet's answer on the remote computer (and saves it when asked).
+    virtual void typeAnswer(const Answer& answer, const std::string& account, const std::string& remoteID,
+                            ViewerController& viewer) = 0;
 };
 
 // Everything the controller is given. A missing service is a feature left out: calls to it do nothing.
@@ -581,6 +634,10 @@ struct ViewerServices {
     std::function<std::string(const std::vector<std::string>& ids, const std::optional<std::string>& monitor)> connectLink;
     // Appends an action to the session's entry in the session log, once (none: no session log).
     std::function<void(const std::string& remoteID, const std::string& action)> sessionLogAction;
+    std::shared_ptr<ViewerSessionLog> sessionLog;
+    std::shared_ptr<RemotePasswords> remotePasswords;
+    // The session manager's published sessions; none: only this one.
+    std::function<std::vector<std::shared_ptr<ViewerController>>()> liveViewers;
 };
 
 }  // namespace kn

@@ -516,6 +516,12 @@ std::optional<std::pair<double, double>> OwnLink::stats() {
     return std::pair{st.smoothed_rtt, st.min_rtt};
 }
 
+std::pair<std::uint64_t, std::uint64_t> OwnLink::traffic() {
+    std::uint64_t sent = 0, received = 0;
+    if (!connection_->withSession([&](rtc_session* s) { rtc_session_traffic(s, &sent, &received); })) return {0, 0};
+    return {sent, received};
+}
+
 OwnLink::ByeDiagOwn OwnLink::byeDiag(const std::string& path) {
     std::set<std::string> told, heard;
     {

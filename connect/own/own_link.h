@@ -85,6 +85,8 @@ public:
     std::vector<std::pair<crypto::Bytes, bool>> takeUnackedInput();
     std::int64_t pendingBytes();
     std::optional<std::pair<double, double>> stats();
+    // The engine's bytes sent and received; zero before the engine has a session.
+    std::pair<std::uint64_t, std::uint64_t> traffic();
     ByeDiagOwn byeDiag(const std::string& path);
 
     OwnConnection& connection() { return *connection_; }

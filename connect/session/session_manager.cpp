@@ -152,6 +152,11 @@ void SessionManager::connect(ConnectRequestArgs r) {
         if (!r.group) start.videoCall = true;
     }
     start.hidesWindow = r.hidden;
+    if (r.call && r.group && joiningCall_) {
+        auto call = std::exchange(joiningCall_, nullptr);
+        keepGroupCall(call);
+        call->addLeg(viewer);
+    }
     if (r.onViewer) r.onViewer(viewer);
     start.resumeToken = r.resumeToken;
     // 13. A pass the host can call back with, only for a visible one-to-one call.
@@ -398,14 +403,10 @@ void SessionManager::publishConnections() {
             c.connected = true;
         c.modes.insert(v.mode());
     }
+    balanceVoices();
     if (next == connections_) return;
     connections_ = std::move(next);
     if (onConnectionsChanged) onConnectionsChanged();
-}
-
-void SessionManager::willSleep(std::function<void()> completion) {
-    if (!completion) return;
-    dispatch::mainQueue().async(std::move(completion));
 }
 
 bool SessionManager::noLiveSession() const {
@@ -438,6 +439,53 @@ void SessionManager::connectInLAN(const std::string& endpoint, const std::string
     connect({.id = id, .profile = std::move(profile), .mode = mode, .accessKey = std::move(accessKey),
              .remember = remember, .resumeToken = {}, .call = call, .video = video, .hidden = false, .group = false,
              .note = {}, .onViewer = {}});
+}
+
+TechnicianProfile SessionManager::defaultProfile() const {
+    if (services_.profile) return services_.profile(std::nullopt);
+    TechnicianProfile p;
+    if (services_.fullName) p.name = services_.fullName();
+    return p;
+}
+
+void SessionManager::connectSaved(const AddressBookEntry& entry, ViewerController::Mode mode) {
+    TechnicianProfile profile = services_.profile ? services_.profile(entry.profileID) : defaultProfile();
+    std::optional<AccessKey> key = services_.entryPassword ? services_.entryPassword(entry) : std::nullopt;
+    ConnectRequestArgs request;
+    request.id = entry.remoteID;
+    request.profile = std::move(profile);
+    request.mode = mode;
+    request.accessKey = std::move(key);
+    connect(std::move(request));
+}
+
+void SessionManager::viewScreen(const ViewerController& call) {
+    std::optional<AddressBookEntry> entry;
+    if (services_.book)
+        for (const auto& e : services_.book->entries())
+            if (e.remoteID == call.remoteID()) {
+                entry = e;
+                break;
+            }
+    TechnicianProfile profile = entry && services_.profile ? services_.profile(entry->profileID) : call.session.profile;
+    ConnectRequestArgs request;
+    request.id = call.remoteID();
+    request.profile = std::move(profile);
+    request.accessKey = savedPassword(call.remoteID());
+    connect(std::move(request));
+}
+
+void SessionManager::lanProbeFinished(const LANProbeResult& result, const std::optional<std::string>& password,
+                                      std::optional<TechnicianProfile> profile, ViewerController::Mode mode,
+                                      bool remember, bool call, bool video,
+                                      const std::function<void(const std::string&)>& failed) {
+    if (result.error) {
+        if (failed) failed(*result.error);
+        return;
+    }
+    std::optional<AccessKey> key;
+    if (password && services_.passwordDigest) key = services_.passwordDigest(*password, result.id);
+    connectInLAN(result.endpoint, result.id, std::move(profile), mode, std::move(key), remember, call, video);
 }
 
 TabKeyResult tabShortcut(const TabKey& key) {

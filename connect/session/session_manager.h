@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "connect/session/monitor_layout.h"
+#include "connect/session/session_group_call.h"
 #include "viewer/viewer_controller.h"
 
 namespace kn {
@@ -117,6 +118,47 @@ struct SessionManagerServices {
     UserDefaults* defaults = nullptr;
     // The visible frames of this computer's screens, in the system's order.
     std::function<std::vector<ScreenRect>()> screens;
+    // The profile store: the profile for an entry's profile id (its default one for none or an unknown
+    // id); none: no store.
+    std::function<TechnicianProfile(const std::optional<std::string>& profileID)> profile;
+    // The user's full name (for the profile made without a store).
+    std::function<std::string()> fullName;
+    // The saved access key of an address-book entry ("entry-" and the entry's UUID).
+    std::function<std::optional<AccessKey>(const AddressBookEntry&)> entryPassword;
+
+    // Group calls. Makes a new group call; none: group calls are left out.
+    std::function<std::shared_ptr<ManagedGroupCall>()> makeGroupCall;
+    // The LAN route's known keys (ID -> key bytes).
+    std::map<std::string, std::vector<std::uint8_t>>* knownKeys = nullptr;
+    // The host controller's remembered call-microphone choice and its customer camera; none without a
+    // host controller.
+    std::function<std::optional<bool>()> callMicChosen;
+    std::function<std::optional<bool>()> customerCameraOn;
+    // Hands a one-to-one call's voices to the screen session (none: the call takes them back).
+    std::function<void(ViewerController& call, const std::shared_ptr<ViewerController>& carrier)> setCarrier;
+    // The host controller's hold of the call it took.
+    std::function<void(bool hold)> setCallHold;
+    // Ends a session for the quit; `done` runs once it said "bye".
+    std::function<void(ViewerController&, std::function<void()> done)> endForQuit;
+    // The application: terminate, hide, and raise how long its quit waits (seconds).
+    std::function<void()> terminate, hide;
+    std::function<void(double seconds)> raiseQuitWait;
+};
+
+// A call this computer took as host, as far as a merge into a group call watches it.
+class HostCall {
+public:
+    virtual ~HostCall() = default;
+    virtual std::string remoteID() const = 0;
+    // Still among the host's sessions: a connected call, not an extra connection of another session.
+    virtual bool stillCalling() const = 0;
+    virtual void end(const std::string& message, const std::string& reason) = 0;
+};
+
+// What a probe of the local network found: the computer's endpoint and ID, or the error's text.
+struct LANProbeResult {
+    std::string endpoint, id;
+    std::optional<std::string> error;
 };
 
 struct ConnectRequestArgs {
@@ -164,6 +206,18 @@ public:
                       ViewerController::Mode mode, std::optional<AccessKey> accessKey, bool remember, bool call,
                       bool video);
     bool isOwnID(const std::string& id) const;
+    // A saved computer in the mode, with its chosen profile and its saved access key.
+    void connectSaved(const AddressBookEntry& entry, ViewerController::Mode mode);
+    // The screen of a call's computer.
+    void viewScreen(const ViewerController& call);
+    // A probe of the local network finished: a failure goes to `failed`; a computer found is connected
+    // to there, with the typed password's proof when one was typed.
+    void lanProbeFinished(const LANProbeResult& result, const std::optional<std::string>& password,
+                          std::optional<TechnicianProfile> profile, ViewerController::Mode mode, bool remember,
+                          bool call, bool video, const std::function<void(const std::string&)>& failed);
+    // The store's default profile; without a store one made of the user's full name.
+    TechnicianProfile defaultProfile() const;
+
     // The names of computers with a connected (or reconnecting) session, in ascending order of ID.
     std::vector<std::string> connectedNames() const;
     void viewersChanged();
@@ -184,8 +238,42 @@ public:
     // Whether no session is live (the app-on-disk check waits for this).
     bool noLiveSession() const;
     // The computer is about to sleep: the completion runs, on the main queue, once the work before
-    // sleep is done. No group calls are carried yet, so that is the next turn of the queue.
+    // sleep is done: every carried group call went to its successor, or 5 s passed.
     void willSleep(std::function<void()> completion);
+
+    // ---- Group calls ----
+    void startGroupCall(const std::vector<AddressBookEntry>& computers, bool video);
+    void callComputer(const std::shared_ptr<ManagedGroupCall>& call, const std::string& id,
+                      const std::optional<std::string>& resumeToken);
+    std::shared_ptr<ManagedGroupCall> keepGroupCall(const std::shared_ptr<ManagedGroupCall>& call);
+    std::vector<std::shared_ptr<ManagedGroupCall>> runningGroupCalls() const;
+    TechnicianProfile profileForCall(const std::optional<AddressBookEntry>& entry, const ManagedGroupCall& call) const;
+    void inviteMoved(const std::string& code, const std::string& callID, const std::string& hub, dispatch::WallTime expires);
+    std::optional<std::string> movedInviteHub(const std::string& code) const;
+    void inviteHubChanged(const std::string& callID, const std::string& hub);
+    std::shared_ptr<ManagedGroupCall> groupCallForInvite(const std::string& code) const;
+    void takeOverAsHub(const CallHubPlan& plan, int epoch, bool oldHubGone, std::function<void()> takenOver);
+    std::shared_ptr<ManagedGroupCall> startMeetingHere(const std::string& key, const std::string& code,
+                                                       const std::string& origin, dispatch::WallTime expires,
+                                                       const std::string& title);
+    const std::vector<std::shared_ptr<ManagedGroupCall>>& groups() const { return groups_; }
+    static constexpr int kMostCalled = 15;
+    static constexpr auto kOverRemoval = std::chrono::seconds(10);
+
+    // ---- Hand-overs ----
+    void balanceVoices();
+    void mergeCall(const std::shared_ptr<HostCall>& host, const std::string& callbackPass, const std::string& addedID,
+                   const std::optional<std::string>& addedToken);
+    // Hands every carried group call to its successor; the completion runs once each confirmed or after
+    // the time-out.
+    bool prepareQuit(std::function<void()> completion);
+    enum class QuitAnswer { keepCallRunning = 1000, endAndQuit = 1001, cancel = 0 };
+    void quitAlertAnswered(QuitAnswer answer, const std::vector<std::shared_ptr<ManagedGroupCall>>& calls);
+    bool quitConfirmed() const { return quitConfirmed_; }
+    static constexpr auto kSleepHandover = std::chrono::seconds(5);
+    static constexpr auto kQuitHandover = std::chrono::seconds(6);
+    static constexpr auto kMergeTick = std::chrono::milliseconds(500);
+    static constexpr double kMergeWait = 30;
 
     const std::vector<std::shared_ptr<SessionWindow>>& windows() const { return windows_; }
     const std::vector<Tracked>& viewers() const { return viewers_; }
@@ -209,6 +297,20 @@ private:
     std::map<std::string, Connection> connections_;
     std::set<const ViewerController*> watched_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::vector<std::shared_ptr<ManagedGroupCall>> groups_;
+    // A connect with `call` and `group` makes a person of this call (connectToGroup sets it).
+    std::shared_ptr<ManagedGroupCall> joiningCall_;
+    void connectToGroup(ConnectRequestArgs request, const std::shared_ptr<ManagedGroupCall>& call);
+    struct MovedInvite {
+        std::string callID, hub;
+        dispatch::WallTime expires;
+    };
+    std::map<std::string, MovedInvite> movedInvites_;
+    bool quitConfirmed_ = false;
+    std::vector<std::shared_ptr<dispatch::RepeatingTimer>> mergeWatches_;
+    // Hands the calls to their successors; the completion runs when each confirmed or after `wait`.
+    bool handOverCalls(dispatch::Duration wait, std::function<void()> completion,
+                       std::vector<std::shared_ptr<ManagedGroupCall>>* handed);
 };
 
 // The session windows among `tabs` that are not `added` and whose session ended, in tab order.

@@ -436,3 +436,79 @@ TEST_F(SessionManagerTest, SleepWaitsOneTurnOfTheMainQueueWithoutGroupCalls) {
 
 }  // namespace
 }  // namespace kn
+
+namespace kn {
+namespace {
+
+TechnicianProfile named(std::string name) {
+    TechnicianProfile p;
+    p.name = std::move(name);
+    return p;
+}
+
+TEST_F(SessionManagerTest, SavedComputersCallsScreensAndLANProbesConnectWithTheirProfileAndKey) {
+    // Without a profile store: the user's full name.
+    {
+        SessionManagerServices s;
+        s.makeViewer = [this](const std::string& id, const TechnicianProfile& profile, Mode mode, std::optional<AccessKey> key) {
+            return ViewerController::make(id, profile, mode, std::move(key), parts.fx.services(), parts.defaults);
+        };
+        s.fullName = [] { return std::string("Ann Example"); };
+        s.entryPassword = [](const AddressBookEntry& e) -> std::optional<AccessKey> {
+            if (e.uuid != "A1") return std::nullopt;
+            return AccessKey{7};
+        };
+        std::vector<std::shared_ptr<ViewerController>> got;
+        SessionManager plain(std::move(s));
+        plain.connectSaved({"A1", "222333444", "Desk", std::nullopt, "p2"}, Mode::files);
+        ASSERT_EQ(plain.viewers().size(), 1u);
+        auto& v = *plain.viewers()[0].viewer;
+        EXPECT_EQ(v.session.profile.name, "Ann Example");
+        EXPECT_EQ(v.mode(), Mode::files);
+        EXPECT_EQ(v.session.accessKey, AccessKey{7});
+    }
+    SessionManagerServices s;
+    s.makeViewer = [this](const std::string& id, const TechnicianProfile& profile, Mode mode, std::optional<AccessKey> key) {
+        return ViewerController::make(id, profile, mode, std::move(key), parts.fx.services(), parts.defaults);
+    };
+    s.profile = [](const std::optional<std::string>& id) { return named("profile " + id.value_or("default")); };
+    s.book = book;
+    s.savedEntryPassword = [](const std::string& id) -> std::optional<AccessKey> {
+        return id == "222333444" ? std::optional(AccessKey{9}) : std::nullopt;
+    };
+    s.passwordDigest = [](const std::string& password, const std::string& id) {
+        std::string t = password + "@" + id;
+        return AccessKey(t.begin(), t.end());
+    };
+    s.knownEndpoints = &endpoints;
+    SessionManager m(std::move(s));
+    book->list = {{"A1", "222333444", "Desk", std::nullopt, "p2"}};
+    auto call = ViewerController::make("222333444", named("caller"), Mode::call, std::nullopt,
+                                       parts.fx.services(), parts.defaults);
+    m.viewScreen(*call);
+    ASSERT_EQ(m.viewers().size(), 1u);
+    EXPECT_EQ(m.viewers()[0].viewer->session.profile.name, "profile p2");
+    EXPECT_EQ(m.viewers()[0].viewer->mode(), Mode::screen);
+    EXPECT_EQ(m.viewers()[0].viewer->session.accessKey, AccessKey{9});
+    book->list.clear();
+    auto other = ViewerController::make("555000111", named("caller"), Mode::call, std::nullopt,
+                                        parts.fx.services(), parts.defaults);
+    m.viewScreen(*other);
+    EXPECT_EQ(m.viewers().back().viewer->session.profile.name, "caller") << "no entry: the call's own profile";
+
+    std::vector<std::string> failures;
+    auto failed = [&](const std::string& text) { failures.push_back(text); };
+    m.lanProbeFinished({"", "", "No computer answered at that address."}, "pw", std::nullopt, Mode::screen, false, false,
+                       false, failed);
+    EXPECT_EQ(failures, std::vector<std::string>{"No computer answered at that address."});
+    EXPECT_EQ(m.viewers().size(), 2u);
+    m.lanProbeFinished({"192.168.1.9:5938", "777888999", std::nullopt}, "pw", std::nullopt, Mode::screen, true, false,
+                       false, failed);
+    ASSERT_EQ(m.viewers().size(), 3u);
+    EXPECT_EQ(endpoints.at("777888999"), "192.168.1.9:5938");
+    const std::string proof = "pw@777888999";
+    EXPECT_EQ(m.viewers().back().viewer->session.accessKey, AccessKey(proof.begin(), proof.end()));
+}
+
+}  // namespace
+}  // namespace kn

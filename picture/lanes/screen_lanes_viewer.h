@@ -72,6 +72,8 @@ public:
     void useTurnBridge();
     std::size_t laneCount() const { return lanes_.size(); }
     std::size_t openChannels() const;
+    // Every lane's peer connection, in lane order.
+    std::vector<std::shared_ptr<webrtc::PeerConnection>> connections() const;
     // How many ICE server entries of each lane's connection list the URL.
     std::vector<int> lanesListingForTest(const std::string& url) const;
 

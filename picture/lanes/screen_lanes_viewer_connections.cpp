@@ -30,6 +30,13 @@ std::size_t ScreenLanesViewer::openChannels() const {
     return n;
 }
 
+std::vector<std::shared_ptr<webrtc::PeerConnection>> ScreenLanesViewer::connections() const {
+    std::vector<std::shared_ptr<webrtc::PeerConnection>> out;
+    for (const auto& [index, lane] : lanes_)
+        if (lane->pc) out.push_back(lane->pc);
+    return out;
+}
+
 void ScreenLanesViewer::setCurrentPath(std::optional<RTCPath> path) {
     std::lock_guard guard(lock_);
     currentPath_ = std::move(path);

@@ -95,6 +95,19 @@ std::string formatDate(std::chrono::system_clock::time_point when, DateStyle dat
     return detail::toUtf8(text);
 }
 
+std::string formatDateSkeleton(std::chrono::system_clock::time_point when, std::string_view skeleton,
+                               std::string_view locale, std::string_view timeZone) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateFormat> formatter(
+        icu::DateFormat::createInstanceForSkeleton(detail::fromUtf8(skeleton), detail::localeNamed(locale), status));
+    if (U_FAILURE(status) || !formatter) return {};
+    if (!timeZone.empty()) formatter->adoptTimeZone(icu::TimeZone::createTimeZone(detail::fromUtf8(timeZone)));
+    auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    icu::UnicodeString text;
+    formatter->format(static_cast<UDate>(milliseconds), text);
+    return detail::toUtf8(text);
+}
+
 int firstWeekday(std::string_view locale) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(detail::localeNamed(locale), status));

@@ -39,6 +39,11 @@ enum class DateStyle { none, short_, medium, long_, full };
 std::string formatDate(std::chrono::system_clock::time_point when, DateStyle date, DateStyle time,
                        std::string_view locale = {}, std::string_view timeZone = {});
 
+// Writes the moment with the locale's best pattern for the skeleton ("EEEEdMMMM": weekday, day and
+// month in the locale's order).
+std::string formatDateSkeleton(std::chrono::system_clock::time_point when, std::string_view skeleton,
+                               std::string_view locale = {}, std::string_view timeZone = {});
+
 // The locale's first day of the week: 1 = Sunday ... 7 = Saturday.
 int firstWeekday(std::string_view locale = {});
 // The locale's short weekday names, Sunday first (seven of them).

@@ -72,6 +72,13 @@ TEST(Format, DatesInTheLocalesStyles) {
     for (const auto& c : cases) EXPECT_EQ(t::formatDate(when, c.date, c.time, c.locale, c.zone), c.text) << c.locale;
 }
 
+TEST(Format, DatesFromASkeletonFollowTheLocalesOrder) {
+    using namespace std::chrono;
+    auto when = sys_days{2024y / March / 5} + 14h;
+    EXPECT_EQ(t::formatDateSkeleton(when, "EEEEdMMMM", "en_US", "UTC"), "Tuesday, March 5");
+    EXPECT_EQ(t::formatDateSkeleton(when, "EEEEdMMMM", "de_DE", "UTC"), "Dienstag, 5. März");
+}
+
 TEST(Format, PercentInTheLocalesStyle) {
     EXPECT_EQ(kn::text::formatPercent(0, 1, "en_US"), "0%");
     EXPECT_EQ(kn::text::formatPercent(0.125, 1, "en_US"), "12.5%");

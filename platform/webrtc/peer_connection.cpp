@@ -84,8 +84,15 @@ private:
 class StatsObserver : public ::webrtc::RTCStatsCollectorCallback {
 public:
     explicit StatsObserver(std::move_only_function<void(StatsReport)> done) : done_(std::move(done)) {}
+    // A report that never came (the library let the question go, as a closed connection may) still
+    // answers once, with an empty report.
+    ~StatsObserver() override {
+        if (done_) dispatch::mainQueue().async([done = std::move(done_)]() mutable { done(StatsReport{}); });
+    }
     void OnStatsDelivered(const rtc::scoped_refptr<const ::webrtc::RTCStatsReport>& report) override {
-        dispatch::mainQueue().async([done = std::move(done_), report = fromNative(*report)]() mutable { done(std::move(report)); });
+        if (!done_) return;
+        auto done = std::exchange(done_, nullptr);
+        dispatch::mainQueue().async([done = std::move(done), report = fromNative(*report)]() mutable { done(std::move(report)); });
     }
 
 private:

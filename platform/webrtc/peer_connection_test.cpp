@@ -171,6 +171,19 @@ TEST_F(LoopbackPair, FingerprintsOfBothSidesMatchAcross) {
     EXPECT_NE(a.pc->localDescription()->sdp.find("a=fingerprint:sha-256 " + localA->value), std::string::npos);
 }
 
+TEST_F(LoopbackPair, StatisticsAnswerOnceAlsoAfterClose) {
+    auto channel = a.pc->createDataChannel("input");
+    connect();
+    int answers = 0;
+    a.pc->getStats([&](StatsReport) { ++answers; });
+    EXPECT_TRUE(runUntil([&] { return answers == 1; }));
+    a.pc->close();
+    a.pc->getStats([&](StatsReport) { ++answers; });
+    EXPECT_TRUE(runUntil([&] { return answers == 2; }));
+    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(answers, 2);
+}
+
 TEST_F(LoopbackPair, StatisticsNameTheSelectedPair) {
     auto channel = a.pc->createDataChannel("input");
     connect();

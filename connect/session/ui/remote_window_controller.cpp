@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include "connect/session/ui/session_tabs.h"
 #include "connect/signaling_client.h"
 #include "picture/ui/video_view.h"
 #include "platform/input/input.h"
@@ -97,6 +98,8 @@ void pasteInSession(ViewerController& viewer, const std::map<std::string, bool>&
 // The warning sign with the text variation selector, before the title of an ended session.
 constexpr const char* kEndedMark = "\u26A0\uFE0E ";
 
+constexpr const char* kControllerProperty = "kestrelonWindowController";
+
 QString titleFor(const ViewerController& viewer) {
     return QStringLiteral("Kestrelon — ") + QString::fromStdString(groupedID(viewer.remoteID()));
 }
@@ -109,6 +112,7 @@ RemoteWindowController::RemoteWindowController(std::shared_ptr<ViewerController>
     auto* window = new ClosingSessionWindow(useGpuRenderer, inputSinkFor(viewer_));
     widget_ = window;
     window_ = window;
+    window->setProperty(kControllerProperty, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
     window->setWindowTitle(titleFor(*viewer_));
     std::weak_ptr<bool> alive = alive_;
     std::weak_ptr<ViewerController> weakViewer = viewer_;
@@ -183,6 +187,7 @@ RemoteWindowController::~RemoteWindowController() {
     viewer_->onCodecOff = nullptr;
     if (renderer_) viewer_->removeVideoRenderer(renderer_);
     if (widget_) {
+        widget_->setProperty(kControllerProperty, QVariant());
         static_cast<ClosingSessionWindow*>(window_)->onClosed = nullptr;
         static_cast<ClosingSessionWindow*>(window_)->onActiveChanged = nullptr;
         widget_->hide();
@@ -192,9 +197,32 @@ RemoteWindowController::~RemoteWindowController() {
 
 ui::SessionWindow* RemoteWindowController::window() const { return widget_ ? window_ : nullptr; }
 
+RemoteWindowController* RemoteWindowController::of(const QWidget* widget) {
+    if (!widget) return nullptr;
+    auto value = widget->property(kControllerProperty);
+    return value.isValid() ? reinterpret_cast<RemoteWindowController*>(value.value<quintptr>()) : nullptr;
+}
+
+void RemoteWindowController::joinTabsOf(SessionWindow& host) {
+    auto* other = dynamic_cast<RemoteWindowController*>(&host);
+    if (!widget_ || !other || !other->widget_ || other == this) return;
+    SessionTabs::join(widget_, other->widget_);
+}
+
+std::vector<SessionWindow*> RemoteWindowController::tabbedWindows() const {
+    std::vector<SessionWindow*> out;
+    auto* tabs = SessionTabs::of(widget_);
+    if (!tabs) return out;
+    for (auto* page : tabs->pages())
+        if (auto* c = of(page)) out.push_back(c);
+    return out;
+}
+
 void RemoteWindowController::start() {
     if (!widget_) return;
-    if (!start_.hidesWindow) {
+    if (auto* tabs = SessionTabs::of(widget_)) {
+        if (!start_.hidesWindow) tabs->select(tabs->tabWidget().indexOf(widget_));
+    } else if (!start_.hidesWindow) {
         window_->show();
         window_->raise();
         window_->activateWindow();
@@ -204,11 +232,16 @@ void RemoteWindowController::start() {
     if (auto& link = viewer_->session.signaling; link && !link->isOpen()) link->open();
 }
 
-bool RemoteWindowController::isVisible() const { return widget_ && widget_->isVisible(); }
+bool RemoteWindowController::isVisible() const {
+    if (!widget_) return false;
+    if (SessionTabs::of(widget_)) return widget_->window()->isVisible();
+    return widget_->isVisible();
+}
 
 void RemoteWindowController::bringForward() {
     if (!widget_) return;
     start_.hidesWindow = false;
+    if (auto* tabs = SessionTabs::of(widget_)) return tabs->select(tabs->tabWidget().indexOf(widget_));
     widget_->show();
     widget_->raise();
     widget_->activateWindow();
@@ -239,7 +272,7 @@ void RemoteWindowController::windowClosed() {
 
 std::optional<ScreenRect> RemoteWindowController::screen() const {
     if (!widget_) return std::nullopt;
-    const QScreen* s = widget_->screen();
+    const QScreen* s = widget_->window()->screen();
     if (!s) return std::nullopt;
     return screenRectOf(s->availableGeometry());
 }
@@ -247,9 +280,10 @@ std::optional<ScreenRect> RemoteWindowController::screen() const {
 void RemoteWindowController::centreOn(const ScreenRect& visible, bool fullScreen) {
     if (!widget_) return;
     const QRect area = qtRectOf(visible);
-    QRect frame = widget_->frameGeometry();
+    QWidget* top = widget_->window();
+    QRect frame = top->frameGeometry();
     frame.moveCenter(area.center());
-    widget_->move(frame.topLeft());
+    top->move(frame.topLeft());
     if (fullScreen && !widget_->isFullScreen()) window_->toggleFullScreen();
 }
 

@@ -7,7 +7,7 @@
 // The manager drops its reference from inside that close, so the window widget is deleted on a later
 // turn of the event loop rather than from within its own close event.
 //
-// There is no tab container yet: every session keeps a top-level window of its own.
+// Joined to another session's tabs, the window becomes a tab of their container (session_tabs.h).
 
 #include <QPointer>
 #include <QRect>
@@ -35,13 +35,15 @@ public:
     bool isVisible() const override;
     void bringForward() override;
     void close() override;
-    void joinTabsOf(SessionWindow& host) override { (void)host; }
-    std::vector<SessionWindow*> tabbedWindows() const override { return {}; }
+    void joinTabsOf(SessionWindow& host) override;
+    std::vector<SessionWindow*> tabbedWindows() const override;
     std::optional<ScreenRect> screen() const override;
     void centreOn(const ScreenRect& visible, bool fullScreen) override;
 
     // The window while it exists (none once it closed).
     ui::SessionWindow* window() const;
+    // The controller whose session window this widget is; none for another widget.
+    static RemoteWindowController* of(const QWidget* widget);
 
 private:
     void joinPicture();

@@ -218,3 +218,44 @@ TEST(ScreenRects, YGrowsUpwardsFromThePrimaryScreensBottom) {
 
 }  // namespace
 }  // namespace kn
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testing/xvfb.h"
+
+namespace kn {
+namespace {
+
+// Run in a child of its own against an X server split into two RandR monitors: Qt sees two screens.
+TEST(TwoMonitors, ChildSeesTwoScreens) {
+    if (!std::getenv("KN_TWO_MONITORS_CHILD")) GTEST_SKIP() << "runs as the child of TwoMonitors.AreTwoScreensForQt";
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    auto frames = visibleScreenFrames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].width, 640);
+    EXPECT_EQ(frames[1].x, 640);
+}
+
+TEST(TwoMonitors, AreTwoScreensForQt) {
+    if (std::getenv("KN_TWO_MONITORS_CHILD")) GTEST_SKIP();
+    kn::testing::Xvfb x(1280, 800);
+    if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(x.setMonitors("640x800+0+0", "640x800+640+0"));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("KN_TWO_MONITORS_CHILD", "1", 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("DISPLAY", x.display().c_str(), 1);
+        execl("/proc/self/exe", "kn_session_ui_test", "--gtest_filter=TwoMonitors.ChildSeesTwoScreens",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace kn
