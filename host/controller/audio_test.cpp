@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "host/controller/controller_test_support.h"
+#include "platform/audio/pulse_test_server.h"
 #include "platform/log/log.h"
 
 namespace kn::testing {
@@ -402,6 +403,91 @@ TEST(GroupCall, AQuietHubIsProbedOnceEveryTwoSeconds) {
     probes[1](true);
     f.clock.runUntilIdle();
     EXPECT_EQ(hub->takeovers, std::vector<std::string>{"the hub has been quiet 6.0 s"});
+}
+
+}  // namespace
+}  // namespace kn::testing
+
+// The customer's microphone on a private PulseAudio server's null source.
+namespace kn::testing {
+namespace {
+
+bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+TEST(PulseMicrophone, VoiceReachesListenersAndStopsOnHold) {
+    audio::PulseTestServer server;
+    ASSERT_TRUE(server.start(true));
+    SoundFixture f;
+    f.services.customerMicrophone = makeCustomerMicrophone();
+    auto& host = f.start();
+    auto call = f.add(Mode::call, "c");
+    auto outlet = std::make_shared<Outlet>();
+    f.facts["c"].voice = outlet;
+    host.requestMicrophoneAccess(true);
+    ASSERT_TRUE(host.micOn);
+    auto told = call->controls.back();
+    EXPECT_EQ(told["t"], "customer-mic");
+    EXPECT_EQ(told["on"], true);
+    EXPECT_TRUE(told.contains("device"));
+    EXPECT_EQ(told["inputMuted"], false);
+    // 20-ms Opus packets, numbered from 1.
+    ASSERT_TRUE(waitFor([&] { return outlet->count() >= 5; }));
+    {
+        std::lock_guard guard(outlet->lock);
+        EXPECT_EQ(static_cast<std::uint8_t>(outlet->sent[0][0]), 0x80);
+        EXPECT_EQ(static_cast<std::uint8_t>(outlet->sent[0][3]), 1);
+    }
+    // On hold the technician stops hearing the customer, and nobody else listens: 2 s later it stops.
+    host.setCallHold(call, true, false);
+    EXPECT_EQ(host.voiceListenerCount(), 0u);
+    f.clock.advance(std::chrono::seconds(2));
+    EXPECT_FALSE(host.micOn);
+    EXPECT_FALSE(f.services.customerMicrophone->running());
+    // Taken back: it was on before the hold, so it starts again.
+    host.setCallHold(call, false, false);
+    EXPECT_TRUE(host.micOn);
+    EXPECT_TRUE(f.services.customerMicrophone->running());
+    const auto before = outlet->count();
+    EXPECT_TRUE(waitFor([&] { return outlet->count() > before + 3; }));
+    host.setSessions({});
+    f.services.customerMicrophone->stop();
+}
+
+TEST(PulseMicrophone, NoSourceIsNoMicrophone) {
+    audio::PulseTestServer server;
+    ASSERT_TRUE(server.start(false));
+    auto mic = makeCustomerMicrophone();
+    EXPECT_EQ(mic->start(), std::string("No microphone available."));
+    EXPECT_FALSE(mic->running());
+}
+
+// While a technician's voice plays here the microphone is silent for a quarter second after it.
+TEST(PulseMicrophone, QuietRightAfterATechniciansVoice) {
+    struct Played : VoicePlayer {
+        std::optional<double> playedAt() const override { return at; }
+        double at = 0;
+    };
+    MicrophoneCore core;
+    auto voice = std::make_shared<Played>();
+    core.setVoices({voice});
+    std::vector<std::int16_t> block(960, 1000);
+    voice->at = 10.0;
+    core.deliver(block, 10.2);
+    EXPECT_EQ(core.gatedBlocks(), 1);
+    core.deliver(block, 10.3);
+    EXPECT_EQ(core.gatedBlocks(), 1);
+    // The backup taps get every block; their own encoder sends 60-ms packets at 10 kbit/s.
+    int blocks = 0, packets = 0;
+    core.setBackup(CustomerMicrophone::BackupTaps{[&](const std::string&) { ++packets; }, [&](std::span<const float>) { ++blocks; }});
+    for (int i = 0; i < 6; ++i) core.deliver(block, 20.0 + i);
+    EXPECT_EQ(blocks, 6);
+    EXPECT_EQ(packets, 2);
+    core.setBackup(std::nullopt);
+    core.deliver(block, 30);
+    EXPECT_EQ(blocks, 6);
 }
 
 }  // namespace
