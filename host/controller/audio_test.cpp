@@ -99,12 +99,12 @@ struct SoundFixture : ControllerFixture {
         return s;
     }
     std::shared_ptr<FakeMicrophone> mic = std::make_shared<FakeMicrophone>();
-    std::map<std::string, SessionSound> facts;
+    std::map<std::string, SessionSoundFacts> facts;
     std::vector<bool> stamping;
 };
 
-SessionSound wants(AudioKind kind, bool outlet = true) {
-    SessionSound s;
+SessionSoundFacts wants(AudioKind kind, bool outlet = true) {
+    SessionSoundFacts s;
     s.wantsAudio = true;
     s.kind = kind;
     if (outlet) s.audio = std::make_shared<Outlet>();
@@ -189,7 +189,7 @@ TEST(CustomerVoice, SettingsForEverybodyWhoHears) {
             auto s = std::make_shared<RecordingSession>(id, TechnicianIdentity{}, Mode::call, true);
             s->connected = s->wantsVoice = s->permissions.microphone = true;
             s->downLimit = r.limit;
-            SessionSound facts;
+            SessionSoundFacts facts;
             facts.voiceKbpsWanted = r.kbps[i];
             facts.voiceLossWanted = r.loss[i];
             facts.takesLongSound = r.longSound[i];

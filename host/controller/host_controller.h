@@ -233,7 +233,7 @@ public:
         // The customer's microphone; none: switching goes to switchMicrophone above (or is refused).
         std::shared_ptr<CustomerMicrophone> customerMicrophone;
         // What the sound decisions read of a session; empty: no session wants sound or has an outlet.
-        std::function<SessionSound(const ControlledSession&)> sessionSound;
+        std::function<SessionSoundFacts(const ControlledSession&)> sessionSound;
         // The video's lip-sync stamps on or off (off also forgets the recent stamps); empty: none kept.
         std::function<void(bool)> setSyncStamping;
         // Makes the group call's backup voice, once; empty: no group calls here.
@@ -733,7 +733,7 @@ public:
     // Binds the microphone's hooks (made with the controller).
     void setUpSound();
     // The session's sound facts (none without the service).
-    SessionSound sessionSound(const ControlledSession& session) const;
+    SessionSoundFacts sessionSound(const ControlledSession& session) const;
     // The upload limit a session's sending is held to: this computer's and the viewer's, the smaller set.
     double effectiveUploadLimit(const ControlledSession& session) const;
 

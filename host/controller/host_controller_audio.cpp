@@ -91,8 +91,8 @@ std::size_t HostController::voiceListenerCount() const {
     return soundState->voiceListeners.size();
 }
 
-SessionSound HostController::sessionSound(const ControlledSession& session) const {
-    return services_.sessionSound ? services_.sessionSound(session) : SessionSound{};
+SessionSoundFacts HostController::sessionSound(const ControlledSession& session) const {
+    return services_.sessionSound ? services_.sessionSound(session) : SessionSoundFacts{};
 }
 
 double HostController::effectiveUploadLimit(const ControlledSession& session) const {
@@ -129,7 +129,7 @@ void HostController::encodeCapturedSound(const audio::Pcm& pcm) { soundState->en
 
 void HostController::updateAudio() {
     std::vector<std::shared_ptr<ControlledSession>> listening;
-    std::vector<SessionSound> facts;
+    std::vector<SessionSoundFacts> facts;
     for (auto& s : sessions) {
         if (s->mode != Mode::screen) continue;
         auto f = sessionSound(*s);
@@ -210,7 +210,7 @@ std::vector<std::shared_ptr<VoicePlayer>> HostController::playedVoices() const {
 
 void HostController::updateCustomerVoice() {
     const auto listeners = voiceListenerSessions();
-    std::vector<SessionSound> facts;
+    std::vector<SessionSoundFacts> facts;
     for (auto& s : listeners) facts.push_back(sessionSound(*s));
     bool slow = false;
     for (auto& s : listeners) {
@@ -249,10 +249,11 @@ void HostController::updateCustomerVoice() {
         micOff.cancel();
         micOff = {};
     }
-    if (!micOn) return changed();
+    // The microphone indicator follows micOn where it is shown (the call window); nothing else here.
+    if (!micOn) return;
     if (!listeners.empty()) {
         if (mic) mic->setListener(playedVoices());
-        return changed();
+        return;
     }
     if (micOff) return;
     std::weak_ptr<bool> alive = alive_;

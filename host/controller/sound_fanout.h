@@ -35,7 +35,7 @@ public:
 // voice, the sending ends of its "audio" and "voice" channels (none until they exist) and the player of
 // its technician's voice here.
 class VoicePlayer;
-struct SessionSound {
+struct SessionSoundFacts {
     bool wantsAudio = false;
     AudioKind kind;
     std::shared_ptr<AudioOutlet> audio, voice;
