@@ -67,6 +67,7 @@ std::shared_ptr<LocalCover> fillHostParts(HostController::Services& services, In
                                           clipboard::Clipboard* board) {
     static std::shared_ptr<LocalCover> cover = makeCover();
     usePrivacyCover(services, cover);
+    fillHostSound(services);
     static std::shared_ptr<SessionIndicator> banner = makeBanner();
     services.showBanner = [](const BannerState& b) {
         banner->update(b.text, b.avatars, b.screenHidden, b.viewing, b.count, b.highlight);

@@ -19,6 +19,9 @@ namespace kn {
 std::shared_ptr<LocalCover> fillHostParts(HostController::Services& services, InputInjector* injector,
                                           clipboard::Clipboard* board);
 
+// The customer's microphone and camera, the sessions' sound outlets and the lip-sync stamps.
+void fillHostSound(HostController::Services& services);
+
 // The quit waits for the host controller's farewells, besides whatever waited before.
 void waitForHostFarewells(AppHooks& hooks);
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/audio/audio_encoder.h"
 #include "platform/base/error.h"
 
 namespace kn {
@@ -54,6 +55,8 @@ public:
     std::function<void(bool)> onEncoderLimit;
     std::function<void(bool)> onWideFrames;
     std::function<std::optional<std::uint32_t>()> onNoDisplay;
+    // This computer's sound while captureAudio is on, on the capture's sound thread.
+    std::function<void(const audio::Pcm&)> onSound;
 
     // On the capture's own queue.
     virtual void setVideoWanted(bool wanted) = 0;

@@ -94,6 +94,9 @@ public:
     bool groupAgreed = false, held = false;
     int groupEpoch = 0;  // the group call's plan generation this session last agreed to
     bool micBeforeHold = false;  // the customer's microphone when the call went on hold
+    // The call's viewer takes the customer's camera, this many pixels wide.
+    bool takesCamera = false;
+    int cameraWidth = 640;
     // What the viewer told of its picture: its frame rate, the display it watches (0: all), whether it
     // chose it, whether it shows wide colour, how many strips of a frame it reads.
     int viewerFPS = 60;

@@ -186,6 +186,8 @@ HostController::HostController(Services services)
     restTimer_ = dispatch::RepeatingTimer(dispatch::mainQueue(), std::chrono::seconds(10), [this, alive] {
         if (!alive.expired()) restTick();
     });
+    setUpSound();
+    watchHub();
 }
 
 HostController::~HostController() {
@@ -194,6 +196,7 @@ HostController::~HostController() {
     retryWork_.cancel();
     firstHealth_.cancel();
     healthSoon_.cancel();
+    micOff.cancel();
     if (SignalingClient::rideClient() == &signaling) SignalingClient::setRideClient(nullptr);
     if (currentController == this) currentController = nullptr;
 }

@@ -35,6 +35,10 @@
 #include "host/controller/login_limiter.h"
 #include "host/controller/pending_figures.h"
 #include "host/controller/group_call_hub.h"
+#include "host/controller/backup_voice.h"
+#include "host/controller/customer_microphone.h"
+#include "host/controller/customer_camera.h"
+#include "platform/audio/audio_encoder.h"
 #include "host/permissions/permission_profile.h"
 #include "picture/capture/cursor_tracker.h"
 #include "host/permissions/unattended_access.h"
@@ -226,6 +230,24 @@ public:
         std::shared_ptr<GroupCallHub> groupCallHub;
         // The technician's virtual monitors; none: none can be added on this display server.
         std::shared_ptr<VirtualMonitors> virtualMonitors;
+        // The customer's microphone; none: switching goes to switchMicrophone above (or is refused).
+        std::shared_ptr<CustomerMicrophone> customerMicrophone;
+        // What the sound decisions read of a session; empty: no session wants sound or has an outlet.
+        std::function<SessionSoundFacts(const ControlledSession&)> sessionSound;
+        // The video's lip-sync stamps on or off (off also forgets the recent stamps); empty: none kept.
+        std::function<void(bool)> setSyncStamping;
+        // Makes the group call's backup voice, once; empty: no group calls here.
+        std::function<std::shared_ptr<BackupVoice>()> makeBackupVoice;
+        // The customer's camera; none: no camera here.
+        std::shared_ptr<CustomerCamera> customerCamera;
+        // Gives the session's camera sender a track (none: sends nothing); empty: the sessions have no
+        // camera sender, so the technicians see no camera.
+        std::function<void(const std::shared_ptr<ControlledSession>&, std::shared_ptr<webrtc::VideoSource>)> addCameraTransceiver;
+        // Brings the customer's call window up to date; empty: no call window here.
+        std::function<void()> refreshCallWindow;
+        // Asks whether the server answers at all (1.5-s wait), answering on the main queue; empty: the
+        // link's status request.
+        std::function<void(std::function<void(bool)>)> serverAnswers;
     };
     enum class HealthReported { notYet, values, none };
 
@@ -684,7 +706,36 @@ public:
     std::uint32_t micFrames = 960;
     // Bit/s of the customer's voice that the session carries: the coded rate plus 92 bytes a packet.
     double customerVoiceBitrate(const ControlledSession& session) const;
-    SoundFanout soundFanout;
+    // Shared with the capture's sound thread through the encoders' packet hooks.
+    std::shared_ptr<SoundFanout> soundFanout = std::make_shared<SoundFanout>();
+
+    // --- This computer's sound and the customer's voice (host_controller_audio.cpp) ---
+    // The encoders by kind (kept when no session uses them), the kinds fed now, and the "voice" outlets
+    // that get the customer's voice; shared with the capture's and the microphone's threads.
+    struct SoundState;
+    std::shared_ptr<SoundState> soundState;
+    std::vector<AudioKind> audioKindsInUse() const;
+    std::vector<AudioKind> audioEncoderKinds() const;
+    std::size_t voiceListenerCount() const;
+    // The pending stop of the microphone once nobody listens.
+    dispatch::WorkItem micOff;
+    bool syncStamping = false;
+    void updateAudioLater();
+    void updateAudio();
+    std::shared_ptr<audio::AudioEncoder> makeAudioEncoder(const AudioKind& kind);
+    // The capture's sound hook (capture thread): every encoder in use gets the buffer, outside the lock.
+    void encodeCapturedSound(const audio::Pcm& pcm);
+    void updateCustomerVoice();
+    std::vector<std::shared_ptr<ControlledSession>> voiceCandidates() const;
+    std::vector<std::shared_ptr<ControlledSession>> voiceListenerSessions() const;
+    std::vector<std::shared_ptr<VoicePlayer>> playedVoices() const;
+    void micOffIfUnused();
+    // Binds the microphone's hooks (made with the controller).
+    void setUpSound();
+    // The session's sound facts (none without the service).
+    SessionSoundFacts sessionSound(const ControlledSession& session) const;
+    // The upload limit a session's sending is held to: this computer's and the viewer's, the smaller set.
+    double effectiveUploadLimit(const ControlledSession& session) const;
 
     // --- The clipboard ---
     static constexpr std::int64_t kClipboardReset = std::numeric_limits<std::int64_t>::min();
@@ -749,6 +800,23 @@ public:
     void setCustomerMicrophone(const std::optional<std::string>& by, const std::optional<std::string>& error);
     // A call goes on hold or comes back; a silent hold tells the technician nothing.
     void setCallHold(const std::shared_ptr<ControlledSession>& session, bool held, bool silent);
+    // Switches the microphone (through the customer's microphone, else the service); an error text
+    // when it did not start. Does not tell anybody: setCustomerMicrophone does.
+    std::optional<std::string> switchMicrophone(bool on);
+    // The microphone's voice processing changed: the listening technicians learn it.
+    void reportMicrophoneProcessing();
+    // The group call's backup voice, made on first use (none without a maker), its hooks bound here.
+    std::shared_ptr<BackupVoice> backupVoice();
+    std::weak_ptr<ControlledSession> backupVia;
+    // The state of the microphone as the technicians are told of it.
+    MicrophoneState microphoneNow() const;
+    // Switches the microphone for the customer's own choice (taking a call back): no question is asked
+    // on this system, so it switches and tells at once.
+    void requestMicrophoneAccess(bool on);
+    // The customer's camera: on for the call sessions that take it; a held session gets no track.
+    bool customerCameraOn = false;
+    void setCustomerCamera(bool on);
+    void giveCameraTrack(const std::shared_ptr<ControlledSession>& session);
 
     // --- Files fetched from the session below (relay paths) ---
     RelayFetch& relayFetch();
@@ -781,6 +849,11 @@ public:
     // the hub is still quiet, as a successor only.
     bool hubProbing = false;
     void hubQuietResult(bool serverAnswered);
+    // The hub has been quiet 2 s or more: asks the server (one probe at a time, 2 s apart, 1.5-s wait).
+    std::optional<dispatch::TimePoint> hubProbedAt;
+    void probeQuietHub();
+    // Looks at the hub every second while a group call's hub side is here.
+    void watchHub();
     // Takes the hub over, leaving the named member out of the plan first.
     void takeOver(const std::string& reason, const std::optional<std::string>& without);
 
@@ -849,6 +922,7 @@ private:
                     void (HostController::*step)(const std::shared_ptr<ControlledSession>&));
 
     Services services_;
+    std::shared_ptr<BackupVoice> backupVoice_;
     UserDefaults* defaults_;
     Keychain* keychain_;
     std::unique_ptr<SessionLog> ownLog_;
@@ -866,7 +940,7 @@ private:
     UserDefaults::Observation helloFactsObserver_, onlineStatusObserver_, lanModeObserver_;
     std::shared_ptr<dispatch::Queue> background_;
     std::shared_ptr<dispatch::Queue> clipboardQueue_, measureQueue_;
-    dispatch::RepeatingTimer clipboardTimer_, permissionTimer_, activityTimer_;
+    dispatch::RepeatingTimer clipboardTimer_, permissionTimer_, activityTimer_, hubWatch_;
     std::unique_ptr<RelayFetch> relayFetch_;
     bool screenReadable() const;
     bool inputPostable() const;

@@ -48,6 +48,32 @@ std::map<std::string, HostController::GroupPass> HostController::dropCallerPass(
     return passes;
 }
 
+void HostController::probeQuietHub() {
+    auto hub = services_.groupCallHub;
+    if (!hub || !hub->successorPlan() || hubProbing || hub->hubQuietSeconds() < 2) return;
+    const auto now = dispatch::now();
+    if (hubProbedAt && now - *hubProbedAt < std::chrono::seconds(2)) return;
+    hubProbing = true;
+    hubProbedAt = now;
+    std::weak_ptr<bool> alive = alive_;
+    auto answered = [this, alive](bool answered) {
+        dispatch::mainQueue().async([this, alive, answered] {
+            if (alive.lock()) hubQuietResult(answered);
+        });
+    };
+    if (services_.serverAnswers) services_.serverAnswers(std::move(answered));
+    else SignalingClient::status({}, std::chrono::milliseconds(1500), std::move(answered));
+}
+
+void HostController::watchHub() {
+    // The hub's side of the call tells nothing when it goes quiet: a successor looks every second.
+    if (!services_.groupCallHub) return;
+    std::weak_ptr<bool> alive = alive_;
+    hubWatch_ = dispatch::RepeatingTimer(dispatch::mainQueue(), std::chrono::seconds(1), [this, alive] {
+        if (alive.lock()) probeQuietHub();
+    });
+}
+
 void HostController::hubQuietResult(bool serverAnswered) {
     hubProbing = false;
     auto hub = services_.groupCallHub;

@@ -19,8 +19,80 @@ bool hearsVoice(const ControlledSession& s) {
 }
 }  // namespace
 
+MicrophoneState HostController::microphoneNow() const {
+    if (auto mic = services_.customerMicrophone) {
+        MicrophoneState state;
+        state.processing = mic->processing();
+        if (auto input = mic->input()) {
+            state.device = input->name;
+            state.muted = input->muted;
+            state.volume = input->volume;
+        }
+        return state;
+    }
+    return services_.microphoneState ? services_.microphoneState() : MicrophoneState{};
+}
+
+std::optional<std::string> HostController::switchMicrophone(bool on) {
+    if (auto mic = services_.customerMicrophone) {
+        if (!on) {
+            mic->stop();
+            mic->setVoiceProcessing(true);
+            return std::nullopt;
+        }
+        if (mic->running()) return std::nullopt;
+        // The voice settings and the played voices are in place before the first packet.
+        updateCustomerVoice();
+        auto error = mic->start();
+        if (!error) mic->setListener(playedVoices());
+        return error;
+    }
+    if (!services_.switchMicrophone) return std::string(kNoMicrophone);
+    services_.switchMicrophone(on);
+    return std::nullopt;
+}
+
+void HostController::reportMicrophoneProcessing() {
+    if (!micOn) return;
+    const Json message{{"t", "customer-mic"}, {"on", true}, {"by", ""}, {"customer", false},
+                       {"processing", microphoneNow().processing}, {"processingSync", true}};
+    for (auto& s : sessions)
+        if (hearsVoice(*s)) s->sendControl(message);
+}
+
+std::shared_ptr<BackupVoice> HostController::backupVoice() {
+    if (backupVoice_ || !services_.makeBackupVoice) return backupVoice_;
+    backupVoice_ = services_.makeBackupVoice();
+    if (!backupVoice_) return nullptr;
+    std::weak_ptr<bool> alive = alive_;
+    backupVoice_->send = [this, alive](const Json& message) {
+        if (!alive.lock()) return;
+        if (auto via = backupVia.lock()) via->sendControl(message);
+    };
+    backupVoice_->ice = [this, alive]() -> std::vector<IceServerConfig> {
+        if (!alive.lock()) return {};
+        return ice;
+    };
+    backupVoice_->heardAt = [this, alive]() -> double {
+        if (!alive.lock()) return 0;
+        double latest = 0;
+        for (auto& s : sessions)
+            if (s->connected && s->mode == Mode::call) latest = std::max(latest, sessionSound(*s).heardAt);
+        return latest;
+    };
+    backupVoice_->micBackup = [this, alive](std::optional<CustomerMicrophone::BackupTaps> taps) {
+        if (!alive.lock()) return;
+        if (auto mic = services_.customerMicrophone) mic->setBackupTaps(std::move(taps));
+    };
+    backupVoice_->voicesChanged = [this, alive] {
+        if (!alive.lock() || !micOn) return;
+        if (auto mic = services_.customerMicrophone) mic->setListener(playedVoices());
+    };
+    return backupVoice_;
+}
+
 Json HostController::customerMicMessage(const std::optional<std::string>& by, const std::optional<std::string>& error) const {
-    const auto state = services_.microphoneState ? services_.microphoneState() : MicrophoneState{};
+    const auto state = microphoneNow();
     Json m{{"t", "customer-mic"}, {"on", micOn}, {"by", by.value_or("")}, {"customer", !by.has_value()},
            {"processing", state.processing}, {"processingSync", true}};
     if (error) {
@@ -36,16 +108,14 @@ Json HostController::customerMicMessage(const std::optional<std::string>& by, co
 }
 
 void HostController::setCustomerMicrophone(const std::optional<std::string>& by, const std::optional<std::string>& error) {
+    if (services_.refreshCallWindow) services_.refreshCallWindow();
     // The voice takes its share of a limited upload: each session under a limit recomputes it.
-    const double up = uploadLimit(defaults());
-    for (auto& s : sessions) {
-        const double peer = s->viewerDownLimit();
-        const double limit = up > 0 && peer > 0 ? std::min(up, peer) : std::max(up, peer);
-        if (limit > 0) s->applyDataLimit();
-    }
+    for (auto& s : sessions)
+        if (effectiveUploadLimit(*s) > 0) s->applyDataLimit();
     const Json message = customerMicMessage(by, error);
     for (auto& s : sessions)
         if (hearsVoice(*s)) s->sendControl(message);
+    updateCustomerVoice();
     if (services_.voiceListenersChanged) services_.voiceListenersChanged();
     log::write("host", fmt::format("customer microphone {} (switched by {}){}", micOn ? "on" : "off",
                                    by ? "a technician" : "the customer", error ? ": " + *error : std::string()));
@@ -53,9 +123,8 @@ void HostController::setCustomerMicrophone(const std::optional<std::string>& by,
     std::string note = micOn ? "\U0001F399 Microphone switched on by " : "Microphone switched off by ";
     note += by ? *by : std::string("the customer");
     // The sessions that hear the customer and may have the microphone.
-    if (!ManagedSettings::managedValue(defaults(), ManagedSettings::microphone)) return;
-    for (auto& s : sessions)
-        if (hearsVoice(*s) && !s->held && s->permissions.microphone && s->logID) sessionLog().addNote(s->logID, note);
+    for (auto& s : voiceListenerSessions())
+        if (s->logID) sessionLog().addNote(s->logID, note);
 }
 
 void HostController::setCallHold(const std::shared_ptr<ControlledSession>& session, bool held, bool silent) {
@@ -65,14 +134,49 @@ void HostController::setCallHold(const std::shared_ptr<ControlledSession>& sessi
     session->held = held;
     log::write("host", fmt::format("a call {}{}", held ? "on hold" : "taken back from hold", silent ? " (not told)" : ""));
     // A held session is no voice listener any more.
+    updateCustomerVoice();
     if (services_.voiceListenersChanged) services_.voiceListenersChanged();
+    // Nor does it see the customer's camera.
+    if (session->takesCamera) {
+        giveCameraTrack(session);
+        if (customerCameraOn && !silent) session->sendControl(Json{{"t", "camera"}, {"on", !held}});
+    }
     if (!silent) session->sendControl(Json{{"t", "call-hold"}, {"on", held}});
-    if (held) return;
-    callMicChosen = session->micBeforeHold;
-    mutedHere = !session->micBeforeHold;
-    if (micOn == session->micBeforeHold) return;
-    if (services_.switchMicrophone) services_.switchMicrophone(session->micBeforeHold);
-    else log::write("host", "the microphone cannot be switched back: no audio device is handled here");
+    if (!held) {
+        callMicChosen = session->micBeforeHold;
+        mutedHere = !session->micBeforeHold;
+        if (micOn != session->micBeforeHold) requestMicrophoneAccess(session->micBeforeHold);
+    }
+    if (services_.refreshCallWindow) services_.refreshCallWindow();
+}
+
+void HostController::giveCameraTrack(const std::shared_ptr<ControlledSession>& session) {
+    if (!services_.addCameraTransceiver) return;
+    auto camera = services_.customerCamera;
+    std::shared_ptr<webrtc::VideoSource> track;
+    if (!session->held && customerCameraOn && camera) track = camera->trackForWidth(session->cameraWidth);
+    services_.addCameraTransceiver(session, std::move(track));
+}
+
+void HostController::setCustomerCamera(bool on) {
+    auto camera = services_.customerCamera;
+    if (on && (!camera || !camera->start())) on = false;
+    if (!on && camera) camera->stop();
+    if (on == customerCameraOn) return;
+    customerCameraOn = on;
+    for (auto& s : sessions) {
+        if (s->mode != Mode::call || !s->takesCamera) continue;
+        giveCameraTrack(s);
+        if (!s->held) s->sendControl(Json{{"t", "camera"}, {"on", on}});
+    }
+    if (services_.refreshCallWindow) services_.refreshCallWindow();
+}
+
+void HostController::requestMicrophoneAccess(bool on) {
+    // Nobody here asks leave to use the microphone, so the switch is immediate.
+    auto error = switchMicrophone(on);
+    micOn = on && !error;
+    setCustomerMicrophone(std::nullopt, error);
 }
 
 }  // namespace kn

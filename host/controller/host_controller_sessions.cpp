@@ -71,7 +71,8 @@ void HostController::sessionsChanged() {
     lastSessionHad = !sessions.empty();
     applyWallpaperState();
     activityFollowUp();
-    updateFocusTracking();
+    // The sound, the customer's voice and the caret follow (updateAudio ends with the caret).
+    updateAudio();
     // The cursor tracker follows the shown display and those of the extra windows.
     bool watching = std::any_of(sessions.begin(), sessions.end(), [](auto& s) { return s->mode == Mode::screen; });
     if (!cursor && watching && services_.makeCursorTracker) cursor = services_.makeCursorTracker();

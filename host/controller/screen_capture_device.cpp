@@ -22,6 +22,10 @@ public:
         capturer_->onWideFrames = [self, alive](bool on) {
             if (alive.lock() && self->onWideFrames) self->onWideFrames(on);
         };
+        capturer_->onAudio = [self, alive](capture::SoundBuffer buffer) {
+            if (!alive.lock() || !self->onSound) return;
+            self->onSound(audio::Pcm{capture::SoundBuffer::rate, capture::SoundBuffer::channels, buffer.samples, std::nullopt});
+        };
         capturer_->onNoDisplay = [self, alive]() -> std::optional<display::DisplayID> {
             if (alive.lock() && self->onNoDisplay) return self->onNoDisplay();
             return std::nullopt;

@@ -31,6 +31,21 @@ public:
     virtual bool send(const std::string& bytes) = 0;
 };
 
+// What the sound decisions read of a session: its wishes for this computer's sound and the customer's
+// voice, the sending ends of its "audio" and "voice" channels (none until they exist) and the player of
+// its technician's voice here.
+class VoicePlayer;
+struct SessionSoundFacts {
+    bool wantsAudio = false;
+    AudioKind kind;
+    std::shared_ptr<AudioOutlet> audio, voice;
+    int voiceKbpsWanted = 24, voiceLossWanted = 0;
+    bool takesLongSound = false, takesVoicePauses = false;
+    std::shared_ptr<VoicePlayer> player;
+    // When the session was last heard (seconds of the wall clock; 0: never).
+    double heardAt = 0;
+};
+
 class SoundFanout {
 public:
     struct Listener {

@@ -218,14 +218,14 @@ TEST(CallHold, HeldOnceTakenBackWithTheMicrophone) {
     host.setCallHold(call, true, false);
     EXPECT_EQ(typed(*call, "call-hold"), std::vector<Json>{(Json{{"t", "call-hold"}, {"on", true}})});
     // The microphone went off meanwhile; taking the call back asks to switch it on again — here
-    // nothing can, which is said.
+    // there is none, which the technicians are told.
     host.micOn = false;
     lines.clear();
     host.setCallHold(call, false, true);
     EXPECT_TRUE(typed(*call, "call-hold").empty());  // silent
     EXPECT_EQ(host.callMicChosen, std::optional<bool>(true));
     EXPECT_EQ(lines, (std::vector<std::string>{"Kestrelon host: a call taken back from hold (not told)",
-                                               "Kestrelon host: the microphone cannot be switched back: no audio device is handled here"}));
+                                               "Kestrelon host: customer microphone off (switched by the customer): No microphone available."}));
     log::setObserver(nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/audio/microphone.h"
+#include "platform/audio/pulse_test_server.h"
 #include "platform/audio/ring.h"
 
 namespace kn::audio {
@@ -22,39 +23,13 @@ using namespace std::chrono_literals;
 class PulseServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kn-pulse-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        std::filesystem::create_directories(dir / "run");
-        socket = (dir / "native").string();
-        pid = fork();
-        if (pid == 0) {
-            setenv("HOME", dir.c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
-            std::string sink = "module-null-sink sink_name=kn_test";
-            std::string mic = withMicrophone ? "module-null-source source_name=kn_mic" : "module-null-sink sink_name=kn_other";
-            std::string native = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
-            freopen("/dev/null", "w", stderr);
-            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm", "-L",
-                   sink.c_str(), "-L", mic.c_str(), "-L", native.c_str(), nullptr);
-            _exit(127);
-        }
-        setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-        for (int i = 0; i < 100 && !defaultSink(); ++i) std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(defaultSink()) << "the private PulseAudio server did not start";
+        ASSERT_TRUE(server.start(withMicrophone)) << "the private PulseAudio server did not start";
+        dir = server.dir;
     }
-    void TearDown() override {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        unsetenv("PULSE_SERVER");
-        std::filesystem::remove_all(dir);
-    }
+    void TearDown() override { server.stop(); }
     bool withMicrophone = true;
+    PulseTestServer server;
     std::filesystem::path dir;
-    std::string socket;
-    pid_t pid = -1;
 };
 
 TEST_F(PulseServer, MuteKeepsTheFormerStateAndGivesItBack) {
@@ -100,7 +75,7 @@ TEST_F(PulseServer, WithoutAServerNothingIsRecordedAndTheRecordStays) {
     std::ofstream(record) << "kn_test\n0\n";
     EXPECT_FALSE(restoreOutput(record));
     EXPECT_TRUE(std::filesystem::exists(record));
-    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + server.socket).c_str(), 1);
     EXPECT_TRUE(restoreOutput(record));
     EXPECT_FALSE(std::filesystem::exists(record));
 }
