@@ -363,6 +363,11 @@ public:
     std::shared_ptr<SessionTrafficAccount> traffic;
     // Interim figures, once a minute for a session that is not on the local network.
     void keepInterimFigures();
+    // The own link's bytes into the traffic account.
+    void updateOwnLinkTraffic();
+    std::weak_ptr<OwnLink> trafficOwnLink;
+    // The own link's transport counts (sent, received); (0, 0) when its transport session is gone.
+    static std::pair<std::uint64_t, std::uint64_t> ownLinkBytes(OwnLink& link);
     // The screen lanes' part: restart the relayed lanes, restart all after a network change.
     std::function<void()> restartRelayedLanes, restartLanesAfterNetworkChange;
     // The extra lanes of the screen path, made on the "screen" channel with the connection; they carry

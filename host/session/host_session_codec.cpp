@@ -411,8 +411,7 @@ SpeedWireSources HostSession::speedWireSources() {
         }
         if (lanes)
             for (auto& c : lanes->connections()) sources.connections.push_back(std::move(c));
-        // The own link keeps no byte counts of its transport yet: it counts as a session with none.
-        if (s->ownLinkForSending()) sources.own.emplace_back(0, 0);
+        if (auto own = s->ownLink()) sources.own.push_back(ownLinkBytes(*own));
     }
     return sources;
 }

@@ -8,6 +8,8 @@
 #include "account/account_store.h"
 #include "connect/rtc/peer_connection_factory.h"
 #include "connect/rtc/sdp_rewrite.h"
+#include "connect/engine/rtc_session.h"
+#include "connect/own/own_link.h"
 #include "host/session/host_session.h"
 #include "picture/lanes/screen_lanes_host.h"
 #include "platform/defaults/user_defaults.h"
@@ -74,7 +76,10 @@ void HostSession::linkTick() {
         linkTimer.cancel();
         return;
     }
-    if (++figuresTick % 60 == 0 && !viaLAN) keepInterimFigures();
+    if (++figuresTick % 60 == 0 && !viaLAN) {
+        updateOwnLinkTraffic();
+        keepInterimFigures();
+    }
     std::weak_ptr<HostSession> weak = weak_from_this();
     // The lanes' bytes, every ten seconds.
     if (++linkTicks % 10 == 0 && lanes)
@@ -82,6 +87,7 @@ void HostSession::linkTick() {
             auto s = weak.lock();
             if (s && s->traffic) s->traffic->addStatistics(report, *lane, true);
         });
+    updateOwnLinkTraffic();
     std::weak_ptr<webrtc::PeerConnection> weakPC = pc;
     pc->getStats([weak, weakPC](webrtc::StatsReport report) {
         auto s = weak.lock();
@@ -90,6 +96,24 @@ void HostSession::linkTick() {
         if (s->traffic) s->traffic->addStatistics(report, *c, false);
         s->evaluateLink(report);
     });
+}
+
+std::pair<std::uint64_t, std::uint64_t> HostSession::ownLinkBytes(OwnLink& link) {
+    std::uint64_t sent = 0, received = 0;
+    link.connection().withSession([&](rtc_session* session) { rtc_session_traffic(session, &sent, &received); });
+    return {sent, received};
+}
+
+void HostSession::updateOwnLinkTraffic() {
+    auto own = ownLink();
+    if (!own || !traffic) return;
+    if (trafficOwnLink.lock() != own) {
+        trafficOwnLink = own;
+        traffic->resetOwnCounters();
+    }
+    auto [sent, received] = ownLinkBytes(*own);
+    auto outcome = ownOutcome();
+    traffic->count(double(received), double(sent), outcome == "relay" || outcome == "tunnel", false);
 }
 
 void HostSession::keepInterimFigures() {

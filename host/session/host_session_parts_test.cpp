@@ -44,6 +44,7 @@ struct FakeTraffic : SessionTrafficAccount {
         ++(lane ? laneReports : reports);
     }
     void count(double, double, bool, bool) override {}
+    void resetOwnCounters() override {}
     std::optional<Json> summary() const override { return Json{{"sent", reports}}; }
 };
 

@@ -25,8 +25,11 @@ public:
     virtual ~SessionTrafficAccount() = default;
     // A report of the session's connection (once a second) or of a screen lane (every ten seconds).
     virtual void addStatistics(const webrtc::StatsReport& report, const webrtc::PeerConnection& from, bool lane) = 0;
-    // The own link's byte counters; `relayed` when the link runs through a relay or the tunnel.
+    // The own link's byte counters (totals as its transport reports them; the growth since the last call
+    // counts); `relayed` when the link runs through a relay or the tunnel.
     virtual void count(double received, double sent, bool relayed, bool picture) = 0;
+    // A new own link is followed: its counters count from zero.
+    virtual void resetOwnCounters() = 0;
     // The summary of "data" in the statistics; none when nothing was counted.
     virtual std::optional<Json> summary() const = 0;
 };
