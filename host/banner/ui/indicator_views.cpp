@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,6 +12,8 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include "platform/desktop/window_state.h"
 
 namespace kn {
 
@@ -38,6 +42,14 @@ void styleCapsule(QPushButton* button, const QColor& fill, int horizontalPadding
                               .arg(fill.green())
                               .arg(fill.blue())
                               .arg(fill.alpha()));
+}
+
+// A freedesktop theme icon on the button beside its text; where the theme has none, the text alone
+// (the bundled fallback) stays.
+void themeIcon(QPushButton* button, const char* name) {
+    QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
+    button->setIcon(icon);
+    button->setIconSize(QSize(14, 14));
 }
 
 QColor withAlpha(QColor color, double alpha) {
@@ -102,9 +114,11 @@ void IndicatorBannerView::refresh() {
     chevron_->setText(model_.detailsOpen ? QString::fromUtf8("⌃") : QString::fromUtf8("⌄"));
     hide_->setVisible(model_.canHide);
     hide_->setText(model_.hidden ? "Show Screen" : "Hide Screen");
+    themeIcon(hide_, model_.hidden ? "view-visible" : "view-hidden");
     styleCapsule(hide_, model_.hidden ? withAlpha(kOrange, 0.55) : withAlpha(Qt::white, 0.18), 10);
     mic_->setVisible(model_.micAvailable || model_.micOn);
     mic_->setText(model_.micOn ? "Mic On" : "Mic Off");
+    themeIcon(mic_, model_.micOn ? "audio-input-microphone" : "microphone-sensitivity-muted");
     mic_->setToolTip(model_.micOn ? "Your technician hears you – click to switch your microphone off"
                                   : "Click to let your technician hear you through your microphone");
     styleCapsule(mic_, model_.micOn ? withAlpha(kOrange, 0.75) : withAlpha(Qt::white, 0.18), 10);
@@ -207,6 +221,8 @@ void IndicatorPanel::setFrame(const Rect& f) {
 void IndicatorPanel::showInFront() {
     show();
     raise();
+    // On every workspace, like the session it stands for (only X11 windows can ask for it).
+    if (QGuiApplication::platformName() == "xcb") desktop::setSticky(static_cast<std::uint32_t>(winId()), true);
 }
 
 void IndicatorPanel::takeOffScreen() { hide(); }
