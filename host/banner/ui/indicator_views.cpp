@@ -1,7 +1,10 @@
 #include "host/banner/ui/indicator_views.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QCursor>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -376,6 +379,43 @@ std::vector<Screen> desktopScreens() {
     for (auto* screen : QGuiApplication::screens())
         if (screen != primary) add(screen);
     return out;
+}
+
+QImage menuBarImage(const QImage& symbol, int count) {
+    QString label = count >= 2 ? QString::number(count) : QString();
+    QFont font;
+    font.setPointSizeF(11);
+    font.setWeight(QFont::DemiBold);
+    QFontMetricsF metrics(font);
+    double labelWidth = label.isEmpty() ? 0 : std::ceil(metrics.horizontalAdvance(label)) + 3;
+    double symbolWidth = symbol.isNull() ? 0 : symbol.width() * 15.0 / std::max(1, symbol.height());
+    const int height = 18;
+    QImage image(static_cast<int>(std::ceil(10 + symbolWidth + labelWidth)), height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(175, 82, 222));
+    painter.drawRoundedRect(QRectF(0, 0, image.width(), height), 5, 5);
+    if (!symbol.isNull()) {
+        // The symbol turned white: drawn alone, then white over what it covers.
+        QImage white(static_cast<int>(std::ceil(symbolWidth)), 15, QImage::Format_ARGB32_Premultiplied);
+        white.fill(Qt::transparent);
+        QPainter tint(&white);
+        tint.drawImage(QRectF(0, 0, symbolWidth, 15), symbol);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        tint.fillRect(white.rect(), Qt::white);
+        tint.end();
+        painter.drawImage(QPointF(5, std::round((height - 15) / 2.0)), white);
+    }
+    if (!label.isEmpty()) {
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        // The label's bottom sits that far above the image's bottom edge.
+        double bottom = std::round((height - metrics.capHeight()) / 2 - 1);
+        painter.drawText(QPointF(5 + symbolWidth + 3, height - bottom), label);
+    }
+    return image;
 }
 
 }  // namespace kn
