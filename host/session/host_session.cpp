@@ -561,6 +561,7 @@ void HostSession::close() {
         farRelay->closeFarProbes();
         farRelay->changed = nullptr;
     }
+    if (auto h = owner()) h->stopSessionFeeds(*this);
     if (speedTest) speedTest->stop();
     if (files) files->close();
     sendCamera(nullptr);

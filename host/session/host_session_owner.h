@@ -129,6 +129,9 @@ public:
         (void)uploadID;
         (void)transferID;
     }
+    // The session closes: its camera and device feeds (the technician's camera forwarded, the device
+    // camera and microphone), its second-monitor video, private network, terminals, scripts and tools end.
+    virtual void stopSessionFeeds(HostSession&) {}
     // A line for the customer's session log, written once per text.
     virtual void noteSessionLog(HostSession&, const std::string& text) { (void)text; }
 };

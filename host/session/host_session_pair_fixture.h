@@ -83,6 +83,8 @@ struct Technician : HostSessionOwner {
         uploads.push_back(upload + " " + transfer);
     }
     std::vector<std::string> uploads;
+    void stopSessionFeeds(HostSession&) override { ++feedsStopped; }
+    int feedsStopped = 0;
     std::vector<std::uint32_t> activeDisplays() override { return displays; }
     std::uint32_t captureDisplay() override { return 1; }
     void startCodecCaptureAhead(HostSession&, const CaptureAhead& ahead) override { aheads.push_back(ahead); }

@@ -79,6 +79,7 @@ TEST_F(HostSessionParts, TheFileTransferHasItsChannelAndHooks) {
     EXPECT_EQ(files->networkChanges, 1);
     session->close();
     EXPECT_TRUE(files->closed);
+    EXPECT_EQ(technician->feedsStopped, 1);
     EXPECT_FALSE(files->hooks.probeChannel());
 }
 
