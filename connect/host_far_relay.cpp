@@ -89,6 +89,7 @@ void HostFarRelay::startAtFarRelay() {
     farRelayAwaitsAnswer = !remote.has_value();
     restart();
     log::line(fmt::format("Kestrelon host: {} starts at the far relay (faster than the direct path for this distance, as the technician's Mac measured)", id));
+    if (changed) changed();
     std::weak_ptr<HostFarRelay> weak = weak_from_this();
     dispatch::mainQueue().asyncAfter(watchDelay, [weak, since] {
         if (auto self = weak.lock()) self->checkFarRelayConnection(since);
@@ -114,6 +115,7 @@ void HostFarRelay::leaveFarRelay(std::optional<std::string> why) {
     if (setLaneServers) setLaneServers(iceServers, false);
     laneICE = iceServers;
     laneFarRelay = false;
+    if (wasAtFarRelay && changed) changed();
     if (!wasAtFarRelay && route != "relay") return;
     log::line(fmt::format("Kestrelon host: {} every way again after the far relay ({}): an ICE restart", id, why.value_or("-")));
     if (addConnectionEvent) addConnectionEvent("ICE restart (every way again after the far relay)");

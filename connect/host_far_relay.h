@@ -36,6 +36,8 @@ struct HostFarRelay : std::enable_shared_from_this<HostFarRelay> {
     std::function<void(const std::string&)> addConnectionEvent;
     // Restarts ICE on pc (the default); the next offer goes out through the session's negotiation.
     std::function<void()> restartIce;
+    // Called after the session moved to the far relay or left it (farRelaySince changed).
+    std::function<void()> changed;
     // The file lanes' servers.
     std::vector<IceServerConfig> laneICE;
     bool laneFarRelay = false;

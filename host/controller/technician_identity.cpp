@@ -1,55 +1,98 @@
 #include "host/controller/technician_identity.h"
 
-#include <cctype>
+#include <array>
+
+#include "platform/crypto/base64.h"
+#include "platform/text/text.h"
 
 namespace kn {
 
 namespace {
-std::string trim(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(b, e - b + 1));
-}
-std::string cut(const std::optional<std::string>& text, std::size_t count) { return prefixChars(trim(text.value_or("")), count); }
-}  // namespace
 
-std::size_t charCount(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
+// Line breaks: line feed, vertical tab, form feed, carriage return, next line, line and paragraph
+// separator.
+bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+// Blanks on a line: tab, space and the Unicode space separators.
+bool isBlank(char32_t c) {
+    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
-std::string prefixChars(std::string_view text, std::size_t count) {
-    std::size_t n = 0, i = 0;
-    for (; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (n == count) break;
-            ++n;
+std::string utf8(const std::u32string& points) {
+    std::string out;
+    for (char32_t c : points) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    return std::string(text.substr(0, i));
+    return out;
 }
 
-std::string oneLineNote(const std::optional<std::string>& text) {
-    std::string line;
-    for (char c : text.value_or("")) line += (c == '\n' || c == '\r') ? ' ' : c;
-    return prefixChars(trim(line), 200);
+template <typename Trimmed>
+std::string trimmed(std::string_view text, Trimmed trims) {
+    auto points = text::codePoints(text);
+    std::size_t b = 0, e = points.size();
+    while (b < e && trims(points[b])) ++b;
+    while (e > b && trims(points[e - 1])) --e;
+    return utf8(points.substr(b, e - b));
+}
+
+std::string cut(const std::optional<std::string>& value, std::size_t count) {
+    return prefixChars(trimmed(value.value_or(""), isBlank), count);
+}
+
+// The picture formats a portrait may come in, by their first bytes.
+bool looksLikeImage(const crypto::Bytes& data) {
+    auto starts = [&](std::initializer_list<std::uint8_t> magic, std::size_t at = 0) {
+        if (data.size() < at + magic.size()) return false;
+        return std::equal(magic.begin(), magic.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    return starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}) || starts({0xFF, 0xD8, 0xFF}) ||
+           starts({'G', 'I', 'F', '8'}) || starts({'B', 'M'}) || starts({'I', 'I', 0x2A, 0x00}) ||
+           starts({'M', 'M', 0x00, 0x2A}) || (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) ||
+           starts({'f', 't', 'y', 'p'}, 4);
+}
+
+}  // namespace
+
+std::size_t charCount(std::string_view text) { return text::characterCount(text); }
+
+std::string prefixChars(std::string_view text, std::size_t count) { return text::prefixCharacters(text, count); }
+
+std::string oneLineNote(const std::optional<std::string>& value) {
+    std::u32string line;
+    for (char32_t c : text::codePoints(value.value_or(""))) line += isLineBreak(c) ? U' ' : c;
+    return prefixChars(trimmed(utf8(line), [](char32_t c) { return isBlank(c) || isLineBreak(c); }), 200);
 }
 
 TechnicianIdentity TechnicianIdentity::make(std::optional<std::string> name, std::optional<std::string> company,
                                             std::optional<std::string> avatar, std::optional<std::string> phone,
                                             std::optional<std::string> email, std::optional<std::string> website) {
     TechnicianIdentity t;
-    t.name = cut(name, 64);
-    if (t.name.empty()) t.name = "IT Support";
-    t.company = cut(company, 80);
     t.phone = cut(phone, 40);
     t.email = cut(email, 120);
     t.website = cut(website, 120);
-    // Base64 of at most 199 999 bytes is at most 266 668 characters.
-    if (avatar && !avatar->empty() && avatar->size() <= 266668) t.avatar = std::move(avatar);
+    t.name = cut(name, 64);
+    if (t.name.empty()) t.name = "IT Support";
+    t.company = cut(company, 80);
+    // Base64 of 199 999 bytes is at most 266 668 characters: a longer text is not decoded at all.
+    if (avatar && avatar->size() <= 266'668) {
+        auto data = crypto::base64Decode(*avatar);
+        if (data && data->size() <= 199'999 && looksLikeImage(*data)) t.avatar = std::move(avatar);
+    }
     return t;
 }
 
@@ -59,9 +102,18 @@ bool TechnicianIdentity::isVerified() const {
 
 std::string TechnicianIdentity::shownCompany() const { return isVerified() ? *verifiedCompany : company; }
 
+bool TechnicianIdentity::hasUnverifiedCompany() const { return !isVerified() && !company.empty(); }
+
 std::string TechnicianIdentity::displayName() const {
     auto c = shownCompany();
     return c.empty() ? name : name + " (" + c + ")";
+}
+
+std::vector<std::string> TechnicianIdentity::contactLines() const {
+    std::vector<std::string> lines;
+    for (const auto* line : {&phone, &email, &website})
+        if (!line->empty()) lines.push_back(*line);
+    return lines;
 }
 
 }  // namespace kn

@@ -1,4 +1,5 @@
 #include "host/session/host_session.h"
+#include "connect/host_far_relay.h"
 #include "picture/lanes/screen_lanes_host.h"
 
 #include "host/controller/host_controller.h"
@@ -256,7 +257,67 @@ void HostSession::installPeerConnection(std::shared_ptr<webrtc::PeerConnection> 
             restartLanesAfterNetworkChange = [weak] {
                 if (auto s = weak.lock(); s && s->lanes) s->lanes->restartAfterNetworkChange();
             };
+        if (!restartRelayedLanes)
+            restartRelayedLanes = [weak] {
+                if (auto s = weak.lock(); s && s->lanes) s->lanes->laneStatistics();
+            };
+        lanes->setHostFirst(hostFirst);
     }
+    makeFarRelay();
+    installSpeedTest();
+    attachFiles();
+}
+
+void HostSession::attachFiles() {
+    if (!files || !filesChannel) return;
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    SessionFileTransfer::Hooks hooks;
+    hooks.acceptsItem = [weak](std::string_view name, std::int64_t size) {
+        auto s = weak.lock();
+        return !s || s->acceptsOfferedItem(name, size);
+    };
+    hooks.probeChannel = [weak]() -> std::shared_ptr<webrtc::DataChannel> {
+        auto s = weak.lock();
+        return s ? s->pointerChannel : nullptr;
+    };
+    hooks.tag = [weak](const std::string& tag, const std::string& transferID) {
+        if (auto s = weak.lock()) s->takeFileTag(tag, transferID);
+    };
+    files->attach(filesChannel, std::move(hooks), iceServers, hostFirst);
+}
+
+void HostSession::takeFileTag(const std::string& tag, const std::string& transferID) {
+    if (!tag.starts_with("up:")) return;
+    if (auto h = owner()) h->addTerminalUploadTransfer(*this, tag.substr(3), transferID);
+}
+
+void HostSession::installSpeedTest() {
+    if (!speedTest) return;
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    SpeedTestHost::Hooks hooks;
+    hooks.pc = pc;
+    hooks.ice = iceServers;
+    hooks.signal = [weak](const Json& message) {
+        if (auto s = weak.lock()) s->sendControl(message);
+    };
+    hooks.probe = [weak](const Json& probe) {
+        if (auto s = weak.lock()) s->sendSpeedProbe(probe);
+    };
+    hooks.wireSources = [weak] {
+        auto s = weak.lock();
+        return s ? s->speedWireSources() : SpeedWireSources{};
+    };
+    speedTest->install(std::move(hooks));
+    std::weak_ptr<SpeedTestHost> test = speedTest;
+    probeHandlers["speed-ping"] = [test](const Json& m, webrtc::DataChannel& c) {
+        if (auto t = test.lock()) t->answerPing(m, c);
+    };
+    probeHandlers["speed-probe"] = [test](const Json& m, webrtc::DataChannel& c) {
+        if (auto t = test.lock()) t->answerProbe(m, c);
+    };
+    probeHandlers["speed-probe-ack"] = [test](const Json& m, webrtc::DataChannel&) {
+        if (auto t = test.lock()) t->probeAcked(m);
+    };
 }
 
 // --- Offer ---
@@ -375,6 +436,7 @@ void HostSession::handleSignal(const SignalData& data) {
         auto sdp = answer ? rewriteAnswerFmtp(data.description->sdp) : data.description->sdp;
         if (answer && firstGate)
             if (auto viewerUfrag = connect::iceUfrag(sdp)) firstGate->setViewerUfrag(*viewerUfrag);
+        if (answer && farRelay) farRelay->answerApplied(sdp);
         std::weak_ptr<HostSession> weak = weak_from_this();
         pc->setRemoteDescription({*type, std::move(sdp)}, [weak, answer](Result<void> set) {
             if (!set) {
@@ -382,7 +444,10 @@ void HostSession::handleSignal(const SignalData& data) {
                 return;
             }
             if (!answer) return;
-            if (auto s = weak.lock()) s->codecNegotiated();
+            if (auto s = weak.lock()) {
+                s->codecNegotiated();
+                s->limitPictureSenders();
+            }
         });
     }
     if (!data.description && !data.candidate && data.view && !viewSizeReported && owner()) {
@@ -392,9 +457,14 @@ void HostSession::handleSignal(const SignalData& data) {
     if (data.candidate) {
         const auto& line = data.candidate->candidate;
         if (connect::isPrivateNetworkCandidate(line)) return;
+        if (farRelay && farRelay->isStaleAtFarRelay(line)) return;
         pc->addIceCandidate({line, data.candidate->sdpMid.value_or(""), data.candidate->sdpMLineIndex.value_or(0)},
                             [](Result<void>) {});
         if (firstGate) firstGate->noteRemoteCandidate(line);
+    }
+    if (data.farRelay && *data.farRelay > 0 && farRelay) {
+        shareWithFarRelay();
+        farRelay->startAtFarRelay();
     }
 }
 
@@ -438,6 +508,7 @@ void HostSession::connectionStateChanged(const std::shared_ptr<webrtc::PeerConne
         if (webrtcWait) {
             // The lanes' connections went down with it: each takes a new offer.
             if (lanes) lanes->restartAfterNetworkChange();
+            if (files) files->networkChanged();
             webrtcWait.cancel();
             webrtcWait = {};
         }
@@ -486,6 +557,16 @@ void HostSession::close() {
     webrtcWait.cancel();
     webrtcWait = {};
     authTimer.cancel();
+    if (farRelay) {
+        farRelay->closeFarProbes();
+        farRelay->changed = nullptr;
+    }
+    if (auto h = owner()) h->stopSessionFeeds(*this);
+    if (speedTest) speedTest->stop();
+    if (files) files->close();
+    sendCamera(nullptr);
+    sendShare(nullptr);
+    for (auto& [key, tunnel] : std::exchange(tunnels, {})) tunnel->close();
     stopOwnLink(false);
     std::shared_ptr<ScreenLanesHost> stopping;
     {

@@ -29,6 +29,10 @@
 #include "host/session/link_judge.h"
 #include "host/session/offered_items.h"
 #include "host/session/route_watch.h"
+#include "host/session/session_figures.h"
+#include "host/session/session_files.h"
+#include "host/session/session_speed_test.h"
+#include "host/session/session_tunnels.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/dispatch/dispatch.h"
@@ -37,6 +41,8 @@
 namespace kn {
 
 class ScreenLanesHost;
+class PictureFeed;
+struct HostFarRelay;
 
 class HostFirstGate;
 class OwnLink;
@@ -155,6 +161,10 @@ public:
     void setScreenCodec(std::uint32_t displayID, bool hidden);
     void screenCodecOff();
     void holdVideoForCodec();
+    // The display the codec's capture starts on ahead of the viewer: the session's own display when it
+    // is active, all displays (0) when it is 0 and two or more are active, else the capture's display.
+    static std::uint32_t aheadDisplay(std::optional<std::uint32_t> own, const std::vector<std::uint32_t>& active,
+                                      std::uint32_t captureDisplay);
     void setPictureWanted(bool on);
     void takeTileSummary(const Json& message);
     void answerLedgerRequest(const std::string& storeID);
@@ -170,12 +180,48 @@ public:
     void sendScreenProbe(double ts);
     void sendCaptureTrouble(bool on);
     void sendSpeedProbe(const Json& probe);
+    // The connections of every session of this computer (with their lanes) and the own links' counts.
+    SpeedWireSources speedWireSources();
+    // The speed test's answering side (none: pings and probes go unanswered), installed with the
+    // connection; "speedtest" messages of the technician go to it.
+    std::shared_ptr<SpeedTestHost> speedTest;
+    void takeSpeedTest(const Json& message);
+    void installSpeedTest();
     bool codecRuns() const { return codec != nullptr; }
 
     // --- The technician's voice on this computer (the voice player's hooks) ---
     void voiceHeard();
     void voiceStatus(const Json& status);
     void voiceReport(std::int64_t got, std::int64_t lost, std::int64_t late, std::int64_t ranOut);
+
+    // --- Camera and share senders ---
+    // The customer's camera and share go to the technician on transceivers of their own (stream ids
+    // "camera" and "share"), made on first need; none stops sending (the transceiver stays).
+    void addCameraTransceiver(std::shared_ptr<webrtc::VideoSource> track);
+    void addShareTransceiver(std::shared_ptr<webrtc::VideoSource> track);
+    // A feed's pictures through the camera or share sender; none stops the current feed.
+    void sendCamera(std::shared_ptr<PictureFeed> feed);
+    void sendShare(std::shared_ptr<PictureFeed> feed);
+    // The camera's and the share's sender limits (again after each answer).
+    void limitPictureSenders();
+    std::shared_ptr<webrtc::VideoTransceiver> cameraTransceiver, shareTransceiver;
+    // The picture height the technician wishes for the camera (1 to 1200 counts); the group call's
+    // camera ladder gives (bit/s, frames a second) for a height, when there is one.
+    std::optional<std::int64_t> cameraWant;
+    std::function<std::pair<int, double>(std::int64_t height)> cameraPreset;
+
+    // --- Tunnels ---
+    // "tunnel-open" of the technician: a TCP connection that starts on this computer, on a data channel
+    // of its own ("tcp|conn|address|port" and a suffix); the tunnel side checks the target first.
+    void openTunnel(const std::string& conn, const std::string& host, std::uint16_t port, bool web, bool telnet,
+                    bool login, bool paced, std::optional<crypto::Bytes> early = std::nullopt);
+    // The log-in through this computer's own screen sharing (127.0.0.1:5900).
+    void openScreenSharingLogin(const std::string& conn, const std::string& host, std::uint16_t port, bool paced);
+    bool controlsNow() const { return allowControlSnapshot && !viewOnly; }
+    std::shared_ptr<TunnelSide> tunnelSide;
+    std::map<const TunnelEndpoint*, std::shared_ptr<TunnelEndpoint>> tunnels;
+    bool loginNoted = false;
+    std::set<std::string> browsed, telnetTargets;
 
     // --- Call pictures ---
     // Numbered picture slots of a group call ("camera.<n>"), 1 to 15; answers the count unchanged.
@@ -312,6 +358,16 @@ public:
     int figuresTick = 0, linkTicks = 0;
     std::optional<std::pair<std::int64_t, std::int64_t>> viewSize;
     bool requestSaidScale = false;
+    // Why the session ran through a relay, and the bytes it moved (none: not counted).
+    std::shared_ptr<DirectDiagnosis> directDiagnosis = std::make_shared<DirectDiagnosis>();
+    std::shared_ptr<SessionTrafficAccount> traffic;
+    // Interim figures, once a minute for a session that is not on the local network.
+    void keepInterimFigures();
+    // The own link's bytes into the traffic account.
+    void updateOwnLinkTraffic();
+    std::weak_ptr<OwnLink> trafficOwnLink;
+    // The own link's transport counts (sent, received); (0, 0) when its transport session is gone.
+    static std::pair<std::uint64_t, std::uint64_t> ownLinkBytes(OwnLink& link);
     // The screen lanes' part: restart the relayed lanes, restart all after a network change.
     std::function<void()> restartRelayedLanes, restartLanesAfterNetworkChange;
     // The extra lanes of the screen path, made on the "screen" channel with the connection; they carry
@@ -395,6 +451,20 @@ public:
     // the far-relay part when one is joined (it goes every way again), else by forgetting the mark.
     void farRelayEnded(const std::optional<std::string>& why);
     std::function<void(std::optional<std::string> why)> leaveFarRelay;
+    // The far relay's host side, made with the peer connection: it answers the technician's far-relay
+    // checks and moves the connection (and the lanes) to the far relay and back.
+    std::shared_ptr<HostFarRelay> farRelay;
+    void makeFarRelay();
+    // "far-probe", "far-probe-ice" and "far-probe-end" of the technician.
+    void takeFarProbe(const Json& message);
+    // Copies what the far-relay part reads of the session (route, lane restarts).
+    void shareWithFarRelay();
+
+    // The file transfer on "files" (none: the channel stays unused), attached with the connection.
+    std::shared_ptr<SessionFileTransfer> files;
+    void attachFiles();
+    // A transfer's tag: "up:<id>" adds the transfer to that terminal upload of this session.
+    void takeFileTag(const std::string& tag, const std::string& transferID);
 
     // The accepted file offer (sendOffer) and what came of it, under sendLock.
     std::mutex sendLock;
@@ -445,6 +515,18 @@ public:
     static std::optional<dispatch::TimePoint> lastTechnicianInput();
 
 private:
+    std::shared_ptr<PictureFeed> cameraFeed_, shareFeed_;
+    struct TunnelRequest {
+        std::string conn, host;
+        std::uint16_t port = 0;
+        bool web = false, telnet = false, paced = false;
+        std::optional<crypto::Bytes> early;
+    };
+    void tunnelChecked(TunnelRequest request, TunnelSide::Checked checked);
+    void addTunnel(std::shared_ptr<webrtc::DataChannel> channel, const TunnelRequest& request, bool login,
+                   std::optional<crypto::Bytes> early);
+    std::shared_ptr<PictureFeed> swapFeed(std::shared_ptr<PictureFeed>& current, std::shared_ptr<PictureFeed> feed,
+                                          std::shared_ptr<webrtc::VideoSource>& source);
     std::optional<crypto::Bytes> unattendedKey();
     PeerVerification verification_ = PeerVerification::checking();
 

@@ -4,6 +4,7 @@
 
 #include "account/account_store.h"
 #include "connect/channel_message_codec.h"
+#include "connect/host_far_relay.h"
 #include "host/session/host_session.h"
 #include "platform/crypto/base64.h"
 #include "platform/log/log.h"
@@ -67,6 +68,7 @@ void HostSession::inputChannelOpened() {
         log::write("host", fmt::format("{} input channel open {:.0f} ms after the request", id,
                                        std::chrono::duration<double, std::milli>(dispatch::now() - madeAt).count()));
     sendSessionFacts();
+    if (farRelay) farRelay->reportFarRelayRefusal();
     if (auto h = owner()) h->inputChannelOpened(*this);
 }
 

@@ -142,6 +142,13 @@ void HostSession::screenCodecOff() {
     operatorLog("screen codec off, video again");
 }
 
+std::uint32_t HostSession::aheadDisplay(std::optional<std::uint32_t> own, const std::vector<std::uint32_t>& active,
+                                        std::uint32_t captureDisplay) {
+    if (own && *own != 0 && std::find(active.begin(), active.end(), *own) != active.end()) return *own;
+    if (own && *own == 0 && active.size() >= 2) return 0;
+    return captureDisplay;
+}
+
 void HostSession::holdVideoForCodec() {
     if (videoTransceiver) {
         auto parameters = videoTransceiver->senderParameters();
@@ -151,6 +158,16 @@ void HostSession::holdVideoForCodec() {
             if (auto h = owner()) h->updateCapture();
     }
     log::write("host", "no video until the viewer's Zovuz Irev");
+    // The codec's capture starts now, so that its first picture is ready when the viewer asks.
+    if (auto h = owner()) {
+        HostSessionOwner::CaptureAhead ahead;
+        ahead.display = aheadDisplay(ownDisplay, h->activeDisplays(), h->captureDisplay());
+        ahead.viewSize = viewSize;
+        ahead.slowLink = link.slowLink;
+        ahead.requestSaidScale = requestSaidScale;
+        ahead.scale = codecScale;
+        h->startCodecCaptureAhead(*this, ahead);
+    }
     std::weak_ptr<HostSession> weak = weak_from_this();
     dispatch::mainQueue().asyncAfter(4s, [weak] {
         if (auto s = weak.lock()) s->endVideoHold();
@@ -379,6 +396,30 @@ void HostSession::sendScreenProbe(double ts) {
 
 void HostSession::sendCaptureTrouble(bool on) { sendControl({{"t", "capture-trouble"}, {"on", on}}); }
 
+SpeedWireSources HostSession::speedWireSources() {
+    SpeedWireSources sources;
+    auto h = owner();
+    auto sessions = h ? h->hostSessions() : std::vector<std::shared_ptr<HostSession>>{};
+    auto self = shared_from_this();
+    if (std::find(sessions.begin(), sessions.end(), self) == sessions.end()) sessions.push_back(self);
+    for (const auto& s : sessions) {
+        if (s->pc) sources.connections.push_back(s->pc);
+        std::shared_ptr<ScreenLanesHost> lanes;
+        {
+            std::lock_guard guard(s->lanesLock);
+            lanes = s->lanes;
+        }
+        if (lanes)
+            for (auto& c : lanes->connections()) sources.connections.push_back(std::move(c));
+        if (auto own = s->ownLink()) sources.own.push_back(ownLinkBytes(*own));
+    }
+    return sources;
+}
+
+void HostSession::takeSpeedTest(const Json& message) {
+    if (speedTest) speedTest->handle(message);
+}
+
 void HostSession::sendSpeedProbe(const Json& probe) {
     if (!pointerChannel || pointerChannel->state() != webrtc::DataChannelState::open) return;
     std::string text;
@@ -473,6 +514,10 @@ void HostSession::receiverAdded(const std::shared_ptr<webrtc::VideoTransceiver>&
         technicianCamera = transceiver;
     } else {
         return;
+    }
+    if (auto h = owner()) {
+        if (mode == Mode::call) h->refreshCallWindow(*this);
+        else h->technicianCameraArrived(*this);
     }
     if (onCallPictures) onCallPictures();
 }

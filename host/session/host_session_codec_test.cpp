@@ -337,10 +337,28 @@ TEST_F(HostSessionVideo, StopPauseAndResume) {
 
 TEST_F(HostSessionVideo, HeldVideoComesBackWithoutACodec) {
     session->holdsVideoUntilCodec = true;
+    session->ownDisplay = 7;
+    technician->displays = {1, 7};
+    session->codecScale = 1.5;
     session->holdVideoForCodec();
     EXPECT_TRUE(session->videoPaused);
+    // The codec's capture starts ahead, on the session's own display.
+    ASSERT_EQ(technician->aheads.size(), 1u);
+    EXPECT_EQ(technician->aheads[0].display, 7u);
+    EXPECT_EQ(technician->aheads[0].scale, 1.5);
     ASSERT_TRUE(runUntil([&] { return !session->holdsVideoUntilCodec; }, 8s));
     EXPECT_FALSE(session->videoPaused);
+}
+
+TEST(HostSessionAhead, DisplayTheCaptureStartsOn) {
+    struct Case {
+        std::optional<std::uint32_t> own;
+        std::vector<std::uint32_t> active;
+        std::uint32_t expected;
+    } cases[] = {
+        {std::nullopt, {1, 2}, 9}, {2, {1, 2}, 2}, {3, {1, 2}, 9}, {0, {1, 2}, 0}, {0, {1}, 9},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HostSession::aheadDisplay(c.own, c.active, 9), c.expected);
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include "account/account_store.h"
 #include "connect/rtc/peer_connection_factory.h"
 #include "connect/rtc/sdp_rewrite.h"
+#include "connect/engine/rtc_session.h"
+#include "connect/own/own_link.h"
 #include "host/session/host_session.h"
+#include "picture/lanes/screen_lanes_host.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/log/log.h"
 
@@ -73,12 +76,54 @@ void HostSession::linkTick() {
         linkTimer.cancel();
         return;
     }
+    if (++figuresTick % 60 == 0 && !viaLAN) {
+        updateOwnLinkTraffic();
+        keepInterimFigures();
+    }
     std::weak_ptr<HostSession> weak = weak_from_this();
+    // The lanes' bytes, every ten seconds.
+    if (++linkTicks % 10 == 0 && lanes)
+        lanes->readLaneReports([weak](webrtc::StatsReport report, std::shared_ptr<webrtc::PeerConnection> lane) {
+            auto s = weak.lock();
+            if (s && s->traffic) s->traffic->addStatistics(report, *lane, true);
+        });
+    updateOwnLinkTraffic();
     std::weak_ptr<webrtc::PeerConnection> weakPC = pc;
     pc->getStats([weak, weakPC](webrtc::StatsReport report) {
         auto s = weak.lock();
-        if (s && s->pc && s->pc == weakPC.lock()) s->evaluateLink(report);
+        auto c = weakPC.lock();
+        if (!s || !s->pc || s->pc != c) return;
+        if (s->traffic) s->traffic->addStatistics(report, *c, false);
+        s->evaluateLink(report);
     });
+}
+
+std::pair<std::uint64_t, std::uint64_t> HostSession::ownLinkBytes(OwnLink& link) {
+    std::uint64_t sent = 0, received = 0;
+    link.connection().withSession([&](rtc_session* session) { rtc_session_traffic(session, &sent, &received); });
+    return {sent, received};
+}
+
+void HostSession::updateOwnLinkTraffic() {
+    auto own = ownLink();
+    if (!own || !traffic) return;
+    if (trafficOwnLink.lock() != own) {
+        trafficOwnLink = own;
+        traffic->resetOwnCounters();
+    }
+    auto [sent, received] = ownLinkBytes(*own);
+    auto outcome = ownOutcome();
+    traffic->count(double(received), double(sent), outcome == "relay" || outcome == "tunnel", false);
+}
+
+void HostSession::keepInterimFigures() {
+    SignalMessage::ByeStats stats;
+    stats.route = route;
+    auto own = ownOutcome();
+    if (!own.empty()) stats.own = own;
+    if (traffic) stats.data = traffic->summary();
+    stats.diag = directDiagnosis->record().value_or(ByeDiag{});
+    if (auto h = owner()) h->keepPendingFigures(*this, stats);
 }
 
 void HostSession::evaluateLink(const webrtc::StatsReport& report) {

@@ -105,6 +105,35 @@ public:
     virtual bool ownRollout() { return false; }
     // The video source of the screen capture the session's video track sends; none without a capture.
     virtual std::shared_ptr<webrtc::VideoSource> screenVideoSource() { return nullptr; }
+    // The session's interim statistics, kept until the server has them (side "host").
+    virtual void keepPendingFigures(HostSession&, const SignalMessage::ByeStats&) {}
+    // The host's sessions in order (the speed test reads all their connections).
+    virtual std::vector<std::shared_ptr<HostSession>> hostSessions() { return {}; }
+    // The technician's camera arrived outside a call (the device camera forwards it), and a call's
+    // pictures changed (the call window follows).
+    virtual void technicianCameraArrived(HostSession&) {}
+    virtual void refreshCallWindow(HostSession&) {}
+    // The active displays and the display the capture follows; the codec's capture started ahead of the
+    // viewer's request while the video waits for it.
+    virtual std::vector<std::uint32_t> activeDisplays() { return {}; }
+    virtual std::uint32_t captureDisplay() { return 0; }
+    struct CaptureAhead {
+        std::uint32_t display = 0;
+        std::optional<std::pair<std::int64_t, std::int64_t>> viewSize;
+        bool slowLink = false, requestSaidScale = false;
+        double scale = 2;
+    };
+    virtual void startCodecCaptureAhead(HostSession&, const CaptureAhead&) {}
+    // A terminal upload of this session takes a file transfer (the terminal's files keep the ids).
+    virtual void addTerminalUploadTransfer(HostSession&, const std::string& uploadID, const std::string& transferID) {
+        (void)uploadID;
+        (void)transferID;
+    }
+    // The session closes: its camera and device feeds (the technician's camera forwarded, the device
+    // camera and microphone), its second-monitor video, private network, terminals, scripts and tools end.
+    virtual void stopSessionFeeds(HostSession&) {}
+    // A line for the customer's session log, written once per text.
+    virtual void noteSessionLog(HostSession&, const std::string& text) { (void)text; }
 };
 
 }  // namespace kn

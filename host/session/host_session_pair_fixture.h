@@ -78,6 +78,19 @@ struct Technician : HostSessionOwner {
     void sessionConnected(HostSession&) override { ++connectedCalls; }
     void handleControlMessage(const Json& message, HostSession&) override { handled.push_back(message); }
     std::string hostID() override { return "123456789"; }
+    void noteSessionLog(HostSession&, const std::string& text) override { notes.push_back(text); }
+    void addTerminalUploadTransfer(HostSession&, const std::string& upload, const std::string& transfer) override {
+        uploads.push_back(upload + " " + transfer);
+    }
+    std::vector<std::string> uploads;
+    void stopSessionFeeds(HostSession&) override { ++feedsStopped; }
+    int feedsStopped = 0;
+    std::vector<std::uint32_t> activeDisplays() override { return displays; }
+    std::uint32_t captureDisplay() override { return 1; }
+    void startCodecCaptureAhead(HostSession&, const CaptureAhead& ahead) override { aheads.push_back(ahead); }
+    std::vector<std::uint32_t> displays{1};
+    std::vector<CaptureAhead> aheads;
+    std::vector<std::string> notes;
     // This computer's own-transport rule (none: never offered).
     std::function<bool(bool restricted, bool rollout, bool takesOver)> ownRule;
     bool ownTransportWanted(bool restricted, bool rollout, bool takesOver) override {
@@ -116,6 +129,7 @@ protected:
         technician->start();
         session = HostSession::make("pair-session-1", HostSession::Mode::screen, true, technician);
         technician->session = session;
+        if (beforeSetUp) beforeSetUp(*session);
         std::optional<std::optional<Error>> done;
         session->setUp({}, screenTrack, false, [&](std::optional<Error> e) { done = std::move(e); });
         ASSERT_TRUE(runUntil([&] { return done.has_value(); }, 10s));
@@ -150,6 +164,7 @@ protected:
     std::shared_ptr<Technician> technician = std::make_shared<Technician>();
     std::shared_ptr<HostSession> session;
     std::shared_ptr<webrtc::VideoSource> screenTrack;  // set before SetUp for a session with video
+    std::function<void(HostSession&)> beforeSetUp;      // gives the session its parts before set-up
 };
 
 }  // namespace kn::test

@@ -14,6 +14,7 @@
 #include "platform/compress/compress.h"
 #include "platform/crypto/base64.h"
 #include "host/session/host_session_pair_fixture.h"
+#include "host/session/picture_feed.h"
 #include "platform/webrtc/test_pair.h"
 #include "testing/main_loop.h"
 
@@ -240,6 +241,75 @@ TEST_F(HostSessionPair, ProofWaitOnASlowLinkThenUnverified) {
     session->proofTimeout(4);
     EXPECT_EQ(session->verification(), PeerVerification::unverified("older Kestrelon version"));
     EXPECT_TRUE(technician->failures.empty());
+}
+
+}  // namespace
+}  // namespace kn
+
+namespace kn {
+namespace {
+
+using namespace kn::test;
+
+// A camera or share that pushes what the test gives it.
+struct TestFeed : PictureFeed {
+    std::function<void(const webrtc::VideoFrame&)> frame;
+    int starts = 0, stops = 0;
+    void start(std::function<void(const webrtc::VideoFrame&)> f) override {
+        ++starts;
+        frame = std::move(f);
+    }
+    void stop() override {
+        ++stops;
+        frame = nullptr;
+    }
+    void push(int n) {
+        if (frame) frame(webrtc::test::testFrame(160, 120, n));
+    }
+};
+
+TEST_F(HostSessionPair, CameraAndShareGoOnTheirOwnTransceivers) {
+    auto camera = std::make_shared<TestFeed>(), share = std::make_shared<TestFeed>();
+    session->cameraWant = 1500;  // outside 1 ... 1200: the plain limits
+    session->sendCamera(camera);
+    session->sendShare(share);
+    session->sendShare(share);  // the same feed again changes nothing
+    EXPECT_EQ(share->starts, 1);
+    ASSERT_TRUE(session->cameraTransceiver && session->shareTransceiver);
+    // The senders' limits hold once the renegotiation settled them.
+    auto limit = [](const std::shared_ptr<webrtc::VideoTransceiver>& t) {
+        auto e = t->senderParameters().encodings;
+        return e.empty() ? std::optional<int>() : e[0].maxBitrateBps;
+    };
+    ASSERT_TRUE(runUntil([&] { return limit(session->cameraTransceiver) && limit(session->shareTransceiver); }, 10s));
+    EXPECT_EQ(limit(session->cameraTransceiver), 2'500'000);
+    EXPECT_EQ(session->cameraTransceiver->senderParameters().encodings.at(0).maxFramerate, 30);
+    EXPECT_EQ(limit(session->shareTransceiver), 4'000'000);
+
+    // The technician's side sees both by their stream ids, and the pictures arrive on each.
+    std::map<std::string, int> arrived;
+    ASSERT_TRUE(runUntil([&] {
+        for (auto& v : technician->videos) {
+            auto ids = v->streamIds();
+            if (ids.size() == 1 && (ids[0] == "camera" || ids[0] == "share") && !v->onFrame) {
+                std::string id = ids[0];
+                v->onFrame = [&arrived, id](const webrtc::VideoFrame&) { ++arrived[id]; };
+            }
+        }
+        static int n = 0;
+        camera->push(n);
+        share->push(n++);
+        return arrived["camera"] >= 3 && arrived["share"] >= 3;
+    }, 20s));
+
+    // Taking the camera away stops its feed; the transceiver stays for the next one.
+    auto cameraSender = session->cameraTransceiver;
+    session->sendCamera(nullptr);
+    EXPECT_EQ(camera->stops, 1);
+    EXPECT_FALSE(session->cameraTransceiver->senderSource());
+    EXPECT_EQ(session->cameraTransceiver, cameraSender);
+    session->close();
+    EXPECT_EQ(share->stops, 1);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "account/account_store.h"
 #include "app/foundation/connection_events.h"
+#include "connect/host_far_relay.h"
+#include "connect/rtc/peer_connection_factory.h"
 #include "connect/rtc/host_first.h"
 #include "host/session/host_session.h"
 #include "picture/lanes/screen_lanes_host.h"
@@ -49,11 +51,21 @@ void HostSession::readRoute() {
         // The lanes keep the connection's current path.
         if (auto path = RTCPath::fromStats(report))
             dispatch::mainQueue().async([weak, path] {
-                if (auto s = weak.lock(); s && s->lanes) s->lanes->setPath(path);
+                auto s = weak.lock();
+                if (!s) return;
+                if (s->lanes) s->lanes->setPath(path);
+                if (s->files) s->files->passPath(*path);
             });
         auto reading = kn::readRoute(report, mapped);
         if (!reading) return;
-        if (auto s = weak.lock()) s->applyRoute(*reading);
+        auto s = weak.lock();
+        if (!s) return;
+        if (!reading->direct) {
+            s->directDiagnosis->noteICE(report);
+            if (s->farRelaySince) s->directDiagnosis->noteChosen("far-relay");
+            s->directDiagnosis->start(s->iceServers, "host");
+        }
+        s->applyRoute(*reading);
     });
 }
 
@@ -65,8 +77,10 @@ void HostSession::applyRoute(const RouteReading& reading) {
         routeDescribed = reading.description;
         if (operatorLogging()) log::write("host", fmt::format("{} route {}", id, reading.description));
     }
-    if (route != previous)
+    if (route != previous) {
+        if (codec) codec->setRelayed(!reading.direct);
         if (auto h = owner()) h->applyVideoQuality(*this);
+    }
     if (previous == "relay" && reading.direct) direct.nextDirectTry = 0;
     checkDirectLook();
     auto fastBounds = [this] {
@@ -87,6 +101,54 @@ void HostSession::applyRoute(const RouteReading& reading) {
     }
 }
 
+void HostSession::makeFarRelay() {
+    if (!pc) return;
+    auto part = std::make_shared<HostFarRelay>();
+    part->id = id;
+    part->mode = mode == Mode::screen ? "screen" : mode == Mode::files ? "files" : mode == Mode::terminal ? "terminal" : "call";
+    part->pc = pc;
+    part->iceServers = iceServers;
+    part->factory = sharedFactory();
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    part->sendControl = [weak](const Json& message) {
+        if (auto s = weak.lock()) s->sendControl(message);
+    };
+    part->setLaneServers = [weak](const std::vector<IceServerConfig>& servers, bool relayOnly) {
+        if (auto s = weak.lock(); s && s->lanes) s->lanes->setLaneServers(servers, relayOnly);
+    };
+    part->laneStatistics = [weak] {
+        if (auto s = weak.lock(); s && s->lanes) s->lanes->laneStatistics();
+    };
+    part->addConnectionEvent = [](const std::string& event) { ConnectionEvents::shared().add(event); };
+    part->changed = [weak] {
+        auto s = weak.lock();
+        if (!s || !s->farRelay) return;
+        s->farRelaySince = s->farRelay->farRelaySince;
+        // On the far relay the diagnosis says so (the session looks for no direct path there).
+        if (s->farRelaySince && s->route == "relay") s->directDiagnosis->noteChosen("far-relay");
+    };
+    farRelay = std::move(part);
+    leaveFarRelay = [weak](std::optional<std::string> why) {
+        auto s = weak.lock();
+        if (!s || !s->farRelay) return;
+        s->shareWithFarRelay();
+        s->farRelay->leaveFarRelay(std::move(why));
+    };
+}
+
+void HostSession::shareWithFarRelay() {
+    if (!farRelay) return;
+    farRelay->route = route;
+    farRelay->viewerRestartsLanes = viewerRestartsLanes;
+    farRelay->iceServers = iceServers;
+}
+
+void HostSession::takeFarProbe(const Json& message) {
+    if (!farRelay) return;
+    shareWithFarRelay();
+    farRelay->handleFarProbe(message);
+}
+
 void HostSession::farRelayEnded(const std::optional<std::string>& why) {
     if (leaveFarRelay) return leaveFarRelay(why);
     if (!farRelaySince) return;
@@ -102,7 +164,14 @@ void HostSession::checkDirectLook() {
         log::write("host", fmt::format("{} no answer to the look for a direct path: taken back", id));
         pc->rollback([](Result<void>) {});
     }
-    lookForDirectPath(0);  // the screen lanes report their relayed count once they exist
+    if (viewerRestartsLanes && lanes) {
+        std::weak_ptr<HostSession> weak = weak_from_this();
+        if (lanes->countRelayedLanes([weak](int relayed) {
+                if (auto s = weak.lock()) s->lookForDirectPath(relayed);
+            }))
+            return;
+    }
+    lookForDirectPath(0);
 }
 
 void HostSession::lookForDirectPath(int relayedLanes) {
@@ -117,6 +186,8 @@ void HostSession::lookForDirectPath(int relayedLanes) {
         std::optional<std::string> address;
         if (!mappedCandidates.empty()) address = mappedCandidates.begin()->substr(0, mappedCandidates.begin()->find(':'));
         markHostFirstNetwork(address);
+        if (lanes) lanes->setHostFirst(true);
+        if (files) files->passHostFirst(true);
         log::write("host", fmt::format("{} the technician's checks took this computer's mapped port ({} seen): it checks first now",
                                        id, *portTaken));
     }
@@ -172,6 +243,10 @@ void HostSession::watchOutage(const std::shared_ptr<webrtc::PeerConnection>& con
 
 void HostSession::networkChanged() {
     portTaken.reset();
+    if (hostFirst) {
+        if (lanes) lanes->setHostFirst(false);
+        if (files) files->passHostFirst(false);
+    }
     hostFirst = false;
     if (webrtcWait && !webrtcWait.isCancelled()) {
         if (webrtcWaitRestarts > 7 || !pc) return;
@@ -183,6 +258,7 @@ void HostSession::networkChanged() {
     }
     if (stalled) restartICE(" (network changed)");
     if (restartLanesAfterNetworkChange) restartLanesAfterNetworkChange();
+    if (files) files->networkChanged();
 }
 
 }  // namespace kn

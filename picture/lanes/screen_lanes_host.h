@@ -87,6 +87,21 @@ public:
     // The network lets only HTTPS out: every lane's connection gets the local TURN bridge's server; when
     // that changed any of them, the lanes restart as after a network change.
     void useTurnBridge();
+    // Each lane's connection is asked for its statistics; a lane whose selected pair runs through a relay
+    // is restarted (the look for a direct path), on the main queue.
+    void laneStatistics();
+    // How many lanes run through a relay, once every lane answered (main queue); nothing without lanes
+    // (the caller goes on with 0 itself). False when there are no lanes.
+    bool countRelayedLanes(std::function<void(int)> completion);
+    // Each lane's statistics report with its connection, for the session's traffic account (main queue).
+    void readLaneReports(std::function<void(webrtc::StatsReport, std::shared_ptr<webrtc::PeerConnection>)> each);
+    // The lanes' connections (the speed test's wire sources).
+    std::vector<std::shared_ptr<webrtc::PeerConnection>> connections() const;
+    // This computer checks first: lane offers carry "hostFirst" with a gate while the path is not relayed.
+    void setHostFirst(bool on);
+    bool hostFirst() const { return hostFirst_; }
+    // The far relay's servers (relay only) and back: every lane's connection gets them.
+    void setLaneServers(std::vector<IceServerConfig> servers, bool farRelay);
     // The factory (the WebRTC threads) of a lane; when absent each lane key has its own (laneThreads).
     std::function<std::shared_ptr<webrtc::Factory>(int lane)> factoryFor;
 
@@ -138,6 +153,7 @@ private:
     std::optional<RTCPath> currentPath_;
     std::vector<IceServerConfig> laneServers_;
     bool farRelay_ = false;
+    bool hostFirst_ = false;
     std::function<bool(CodecView)> viaOwn_;
     std::function<std::int64_t()> ownPending_;
     double waitingAsked_ = 0, bufferedAsked_ = 0;

@@ -86,6 +86,8 @@ void ScreenLanesHost::makeLane(int index, const std::vector<IceServerConfig>& se
             if (self->currentPath_ && !pathAllowsLocalCandidate(c.candidate, *self->currentPath_)) return;
             if (!self->laneAt(l->index)) return;
         }
+        // Callbacks run on the main queue: the gate is read there.
+        if (l->gate) l->gate->noteLocalCandidate(c.candidate);
         if (self->signal_) self->signal_(lanes::laneIceMessage(l->index, c));
     };
     pc->onConnectionState = [weak, weakLane](webrtc::ConnectionState state) {
@@ -141,7 +143,10 @@ void ScreenLanesHost::makeLane(int index, const std::vector<IceServerConfig>& se
                     return;
                 }
                 if (l->early)
-                    for (auto& c : *l->early) l->pc->addIceCandidate(c, [](Result<void>) {});
+                    for (auto& c : *l->early) {
+                        l->pc->addIceCandidate(c, [](Result<void>) {});
+                        if (l->gate) l->gate->noteRemoteCandidate(c.candidate);
+                    }
                 l->early.reset();
             });
     }
@@ -165,7 +170,106 @@ void ScreenLanesHost::makeLane(int index, const std::vector<IceServerConfig>& se
 }
 
 void ScreenLanesHost::sendOffer(const std::shared_ptr<Lane>& lane, const std::string& sdp, bool restartable, bool restart) {
-    if (signal_) signal_(lanes::laneOfferMessage(lane->index, sdp, restartable, restart, false));
+    if (lane->gate) lane->gate->close();
+    lane->gate.reset();
+    bool relayedPath = false;
+    {
+        std::lock_guard guard(lock_);
+        relayedPath = currentPath_ && (currentPath_->localType == "relay" || currentPath_->remoteType == "relay");
+    }
+    if (hostFirst_ && !relayedPath) {
+        std::weak_ptr<ScreenLanesHost> weak = weak_from_this();
+        const int index = lane->index;
+        lane->gate = HostFirstGate::create(lane->pc, sdp, [weak, index](const std::string& ufrag) {
+            auto self = weak.lock();
+            if (!self || !self->signal_) return;
+            self->signal_(Json{{"t", "lane-go"}, {"lane", index}, {"ufrag", ufrag}});
+        });
+    }
+    if (signal_) signal_(lanes::laneOfferMessage(lane->index, sdp, restartable, restart, lane->gate != nullptr));
+}
+
+void ScreenLanesHost::setHostFirst(bool on) { hostFirst_ = on; }
+
+std::vector<std::shared_ptr<webrtc::PeerConnection>> ScreenLanesHost::connections() const {
+    std::lock_guard guard(lock_);
+    std::vector<std::shared_ptr<webrtc::PeerConnection>> out;
+    for (const auto& l : lanes_)
+        if (l->pc) out.push_back(l->pc);
+    return out;
+}
+
+void ScreenLanesHost::readLaneReports(std::function<void(webrtc::StatsReport, std::shared_ptr<webrtc::PeerConnection>)> each) {
+    for (const auto& pc : connections()) {
+        std::weak_ptr<webrtc::PeerConnection> weakPC = pc;
+        pc->getStats([each, weakPC](webrtc::StatsReport report) {
+            dispatch::mainQueue().async([each, weakPC, report = std::move(report)]() mutable {
+                if (auto c = weakPC.lock()) each(std::move(report), c);
+            });
+        });
+    }
+}
+
+void ScreenLanesHost::laneStatistics() {
+    std::vector<std::shared_ptr<Lane>> lanes;
+    {
+        std::lock_guard guard(lock_);
+        lanes = lanes_;
+    }
+    for (const auto& l : lanes) {
+        std::weak_ptr<Lane> weakLane = l;
+        l->pc->getStats([weakLane](webrtc::StatsReport report) {
+            if (!isRelayed(report)) return;
+            dispatch::mainQueue().async([weakLane] {
+                auto l = weakLane.lock();
+                if (l && l->restarter) l->restarter->retry("a direct path", true);
+            });
+        });
+    }
+}
+
+bool ScreenLanesHost::countRelayedLanes(std::function<void(int)> completion) {
+    std::vector<std::shared_ptr<Lane>> lanes;
+    {
+        std::lock_guard guard(lock_);
+        lanes = lanes_;
+    }
+    if (lanes.empty()) return false;
+    struct Count {
+        std::size_t answers = 0, expected = 0;
+        int relayed = 0;
+        std::function<void(int)> done;
+    };
+    auto count = std::make_shared<Count>(Count{0, lanes.size(), 0, std::move(completion)});
+    for (const auto& l : lanes) {
+        l->pc->getStats([count](webrtc::StatsReport report) {
+            bool relayed = isRelayed(report);
+            dispatch::mainQueue().async([count, relayed] {
+                if (relayed) ++count->relayed;
+                if (++count->answers == count->expected && count->done) count->done(count->relayed);
+            });
+        });
+    }
+    return true;
+}
+
+void ScreenLanesHost::setLaneServers(std::vector<IceServerConfig> servers, bool farRelay) {
+    laneServers_ = std::move(servers);
+    farRelay_ = farRelay;
+    std::vector<std::shared_ptr<Lane>> lanes;
+    std::optional<RTCPath> path;
+    {
+        std::lock_guard guard(lock_);
+        lanes = lanes_;
+        path = currentPath_;
+    }
+    auto fresh = rtcConfiguration(path ? iceServersFor(laneServers_, *path) : laneServers_, false, false, farRelay_);
+    for (const auto& l : lanes) {
+        auto configuration = l->pc->configuration();
+        configuration.iceServers = fresh.iceServers;
+        configuration.transportPolicy = fresh.transportPolicy;
+        (void)l->pc->setConfiguration(configuration);
+    }
 }
 
 bool ScreenLanesHost::handleSignal(const Json& message) {
@@ -178,6 +282,7 @@ bool ScreenLanesHost::handleSignal(const Json& message) {
             if (answer->lane >= 0 && answer->lane <= INT32_MAX) lane = laneAt(int(answer->lane));
         }
         if (!lane) return true;
+        if (lane->gate) lane->gate->setViewerUfrag(connect::iceUfrag(answer->sdp).value_or(""));
         std::weak_ptr<Lane> weakLane = lane;
         const int index = lane->index;
         lane->pc->setRemoteDescription({webrtc::SdpType::answer, answer->sdp}, [weakLane, index](Result<void> set) {
@@ -186,7 +291,10 @@ bool ScreenLanesHost::handleSignal(const Json& message) {
                 auto l = weakLane.lock();
                 if (!l) return;
                 if (l->early)
-                    for (auto& c : *l->early) l->pc->addIceCandidate(c, [](Result<void>) {});
+                    for (auto& c : *l->early) {
+                        l->pc->addIceCandidate(c, [](Result<void>) {});
+                        if (l->gate) l->gate->noteRemoteCandidate(c.candidate);
+                    }
                 l->early.reset();
             });
         });
@@ -209,6 +317,7 @@ bool ScreenLanesHost::handleSignal(const Json& message) {
             lane->early->push_back(*ice->candidate);
         } else {
             lane->pc->addIceCandidate(*ice->candidate, [](Result<void>) {});
+            if (lane->gate) lane->gate->noteRemoteCandidate(ice->candidate->candidate);
         }
         return true;
     }
@@ -289,6 +398,7 @@ void ScreenLanesHost::stop() {
     }
     for (const auto& l : lanes) {
         if (l->restarter) l->restarter->close();
+        if (l->gate) l->gate->close();
         if (l->channel) {
             l->channel->onStateChange = nullptr;
             l->channel->close();

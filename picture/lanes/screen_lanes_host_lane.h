@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "connect/rtc/host_first.h"
 #include "picture/lanes/screen_lanes_host.h"
 
 namespace kn {
@@ -20,6 +21,8 @@ struct ScreenLanesHost::Lane {
     // The viewer's candidates waiting for the answer (or a restart's); none: they go straight in.
     std::optional<std::vector<webrtc::IceCandidate>> early = std::vector<webrtc::IceCandidate>{};
     std::shared_ptr<LaneRestarter> restarter;
+    // The host-first gate of the lane's last offer (main queue).
+    std::shared_ptr<HostFirstGate> gate;
 };
 
 }  // namespace kn

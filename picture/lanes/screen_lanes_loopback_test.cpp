@@ -38,6 +38,7 @@ struct LanesOnLoopback : ::testing::Test {
     std::shared_ptr<ScreenLanesHost> host;
     std::shared_ptr<ScreenLanesViewer> viewer = ScreenLanesViewer::make();
     std::vector<CodecBytes> delivered;
+    std::vector<Json> hostSignals;
 
     std::shared_ptr<webrtc::Factory> factoryFor(int lane) {
         auto& f = factories[lane];
@@ -50,7 +51,8 @@ struct LanesOnLoopback : ::testing::Test {
 
     void SetUp() override {
         std::weak_ptr<ScreenLanesViewer> weakViewer = viewer;
-        host = ScreenLanesHost::make(screen, [weakViewer](Json m) {
+        host = ScreenLanesHost::make(screen, [this, weakViewer](Json m) {
+            hostSignals.push_back(m);
             dispatch::mainQueue().async([weakViewer, m] {
                 if (auto v = weakViewer.lock()) v->receiveSignal(m);
             });
@@ -109,6 +111,35 @@ TEST_F(LanesOnLoopback, FourLanesAndTheSpareCarryEveryMessageInOrderThoughOneClo
     ASSERT_EQ(delivered.size(), 600u);
     for (std::uint32_t i = 0; i < 600; ++i) ASSERT_EQ(tagOf(delivered[i]), i);
     EXPECT_TRUE(testing::runUntil([&] { return host->unconfirmedCount() == 0; }, 5s));
+}
+
+// This computer checks first: every lane offer carries "hostFirst" and its gate lets the viewer's
+// candidates go; the lanes' relay count answers once all lanes answered, and none is relayed here.
+TEST_F(LanesOnLoopback, HostFirstOffersAndTheRelayedCount) {
+    host->setHostFirst(true);
+    host->start(2, {}, true, std::nullopt, false);
+    ASSERT_TRUE(up(3));
+    int offers = 0, withHostFirst = 0;
+    for (auto& m : hostSignals)
+        if (m.value("t", "") == "lane-offer") {
+            ++offers;
+            withHostFirst += m.value("hostFirst", false) ? 1 : 0;
+        }
+    EXPECT_EQ(offers, 3);
+    EXPECT_EQ(withHostFirst, 3);
+    EXPECT_EQ(host->connections().size(), 3u);
+    std::optional<int> relayed;
+    ASSERT_TRUE(host->countRelayedLanes([&](int n) { relayed = n; }));
+    ASSERT_TRUE(testing::runUntil([&] { return relayed.has_value(); }, 5s));
+    EXPECT_EQ(*relayed, 0);
+    int reports = 0;
+    host->readLaneReports([&](webrtc::StatsReport, std::shared_ptr<webrtc::PeerConnection>) { ++reports; });
+    ASSERT_TRUE(testing::runUntil([&] { return reports == 3; }, 5s));
+    host->laneStatistics();  // nothing relayed: nothing restarts
+    testing::runFor(200ms);
+    EXPECT_EQ(host->openLanes(), 3u);
+    host->stop();
+    EXPECT_FALSE(host->countRelayedLanes([](int) {}));
 }
 
 // Only HTTPS gets out: each lane's connection gets the local TURN bridge's server once, on both ends; while

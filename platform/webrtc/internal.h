@@ -81,7 +81,8 @@ struct PeerConnection::Impl : ::webrtc::PeerConnectionObserver {
 
 // Wraps a library transceiver and starts taking the decoded frames of its receiver. Any thread.
 std::shared_ptr<VideoTransceiver> wrapTransceiver(rtc::scoped_refptr<::webrtc::RtpTransceiverInterface> transceiver,
-                                                  std::shared_ptr<VideoSource> source);
+                                                  std::shared_ptr<VideoSource> source,
+                                                  rtc::scoped_refptr<::webrtc::PeerConnectionFactoryInterface> factory);
 rtc::scoped_refptr<::webrtc::VideoTrackSourceInterface> nativeSource(VideoSource& source);
 // The picture name a pushed frame's buffer carries; none for every other buffer.
 // The marks a pushed frame's own buffer carries (none for a buffer the library derived from it).

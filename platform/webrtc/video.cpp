@@ -158,7 +158,9 @@ struct VideoTransceiver::Impl : rtc::VideoSinkInterface<::webrtc::VideoFrame> {
 
     rtc::scoped_refptr<::webrtc::RtpTransceiverInterface> transceiver;
     rtc::scoped_refptr<::webrtc::VideoTrackInterface> received;
-    std::shared_ptr<VideoSource> source;  // kept alive while its track may send
+    std::shared_ptr<VideoSource> source;  // kept alive while its track may send (under sourceLock)
+    mutable std::mutex sourceLock;
+    rtc::scoped_refptr<::webrtc::PeerConnectionFactoryInterface> factory;  // makes the tracks of new sources
     std::weak_ptr<VideoTransceiver> self;
     mutable std::mutex renderersLock;
     std::vector<std::shared_ptr<VideoRenderer>> renderers;
@@ -166,9 +168,11 @@ struct VideoTransceiver::Impl : rtc::VideoSinkInterface<::webrtc::VideoFrame> {
 };
 
 std::shared_ptr<VideoTransceiver> wrapTransceiver(rtc::scoped_refptr<::webrtc::RtpTransceiverInterface> transceiver,
-                                                  std::shared_ptr<VideoSource> source) {
+                                                  std::shared_ptr<VideoSource> source,
+                                                  rtc::scoped_refptr<::webrtc::PeerConnectionFactoryInterface> factory) {
     auto impl = std::make_unique<VideoTransceiver::Impl>();
     auto* sink = impl.get();
+    impl->factory = std::move(factory);
     impl->transceiver = std::move(transceiver);
     impl->source = std::move(source);
     auto wrapped = std::make_shared<VideoTransceiver>(std::move(impl));
@@ -213,6 +217,27 @@ std::vector<std::string> VideoTransceiver::streamIds() const {
 std::string VideoTransceiver::receivedTrackId() const {
     auto track = impl_->transceiver->receiver()->track();
     return track ? track->id() : std::string();
+}
+
+Result<void> VideoTransceiver::setSenderSource(std::shared_ptr<VideoSource> source) {
+    std::lock_guard guard(impl_->sourceLock);
+    if (source == impl_->source) return {};
+    auto sender = impl_->transceiver->sender();
+    if (!sender) return failure("the transceiver has no sender");
+    rtc::scoped_refptr<::webrtc::VideoTrackInterface> track;
+    if (source) {
+        if (!impl_->factory) return failure("no factory for a new track");
+        track = impl_->factory->CreateVideoTrack("video", nativeSource(*source).get());
+        if (!track) return failure("the library made no track");
+    }
+    if (!sender->SetTrack(track.get())) return failure("the sender refused the track");
+    impl_->source = std::move(source);
+    return {};
+}
+
+std::shared_ptr<VideoSource> VideoTransceiver::senderSource() const {
+    std::lock_guard guard(impl_->sourceLock);
+    return impl_->source;
 }
 
 std::optional<std::string> VideoTransceiver::mid() const {
@@ -357,12 +382,12 @@ Result<std::shared_ptr<VideoTransceiver>> PeerConnection::addVideoTransceiver(Tr
         made = impl_->pc->AddTransceiver(cricket::MEDIA_TYPE_VIDEO, init);
     }
     if (!made.ok()) return failure(std::string("no video transceiver: ") + made.error().message());
-    return wrapTransceiver(made.MoveValue(), std::move(source));
+    return wrapTransceiver(made.MoveValue(), std::move(source), impl_->factory->factory);
 }
 
 void PeerConnection::Impl::OnTrack(rtc::scoped_refptr<::webrtc::RtpTransceiverInterface> transceiver) {
     if (transceiver->media_type() != cricket::MEDIA_TYPE_VIDEO) return;
-    auto wrapped = wrapTransceiver(std::move(transceiver), nullptr);
+    auto wrapped = wrapTransceiver(std::move(transceiver), nullptr, factory ? factory->factory : nullptr);
     postTo(self, [wrapped](PeerConnection& pc) {
         if (pc.onVideoTransceiver) pc.onVideoTransceiver(wrapped);
     });

@@ -167,6 +167,11 @@ public:
     SenderParameters senderParameters() const;
     Result<void> setSenderParameters(const SenderParameters& parameters);
 
+    // What the sender sends: a track of this source, or nothing. Setting the source it already sends
+    // changes nothing; the transceiver keeps the source alive while it sends it. Any thread.
+    Result<void> setSenderSource(std::shared_ptr<VideoSource> source);
+    std::shared_ptr<VideoSource> senderSource() const;
+
     // Decoded frames of the peer's video on this transceiver.
     std::function<void(const VideoFrame&)> onFrame;
 

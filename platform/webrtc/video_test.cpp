@@ -118,6 +118,34 @@ TEST_P(VideoPair, FramesMadeHereArriveDecodedThere) {
 
 INSTANTIATE_TEST_SUITE_P(BuiltInCodecs, VideoPair, ::testing::Values("VP8", "H264"));
 
+// A transceiver made without a source starts sending once it is given one, and stops when it is taken.
+TEST_F(LoopbackPair, SenderSourceComesAndGoesOnAnAddedTransceiver) {
+    auto sending = a.pc->addVideoTransceiver(TransceiverDirection::sendRecv, nullptr, {"camera"});
+    ASSERT_TRUE(sending) << sending.error().message;
+    std::shared_ptr<VideoTransceiver> receiving;
+    b.pc->onVideoTransceiver = [&](std::shared_ptr<VideoTransceiver> t) { receiving = std::move(t); };
+    connect();
+    ASSERT_TRUE(receiving);
+    EXPECT_EQ(receiving->streamIds(), std::vector<std::string>{"camera"});
+    int arrived = 0;
+    receiving->onFrame = [&](const VideoFrame&) { ++arrived; };
+    auto source = std::make_shared<VideoSource>();
+    EXPECT_FALSE((*sending)->senderSource());
+    ASSERT_TRUE((*sending)->setSenderSource(source));
+    ASSERT_TRUE((*sending)->setSenderSource(source));  // the same source again changes nothing
+    EXPECT_EQ((*sending)->senderSource(), source);
+    ASSERT_TRUE(feedUntil(*source, 160, 120, [&] { return arrived >= 3; }));
+    ASSERT_TRUE((*sending)->setSenderSource(nullptr));
+    EXPECT_FALSE((*sending)->senderSource());
+    kn::testing::runFor(300ms);
+    int before = arrived;
+    for (int n = 0; n < 10; ++n) {
+        EXPECT_TRUE(source->push(testFrame(160, 120, n)));
+        kn::testing::runFor(33ms);
+    }
+    EXPECT_EQ(arrived, before);
+}
+
 TEST(WebRTCVideo, SourceRefusesFramesThatDoNotMatchTheirSize) {
     VideoSource source;
     auto frame = testFrame(33, 17, 0);

@@ -1,8 +1,13 @@
 #include "host/banner/ui/indicator_views.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QCursor>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,6 +15,8 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include "platform/desktop/window_state.h"
 
 namespace kn {
 
@@ -38,6 +45,14 @@ void styleCapsule(QPushButton* button, const QColor& fill, int horizontalPadding
                               .arg(fill.green())
                               .arg(fill.blue())
                               .arg(fill.alpha()));
+}
+
+// A freedesktop theme icon on the button beside its text; where the theme has none, the text alone
+// (the bundled fallback) stays.
+void themeIcon(QPushButton* button, const char* name) {
+    QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
+    button->setIcon(icon);
+    button->setIconSize(QSize(14, 14));
 }
 
 QColor withAlpha(QColor color, double alpha) {
@@ -102,9 +117,11 @@ void IndicatorBannerView::refresh() {
     chevron_->setText(model_.detailsOpen ? QString::fromUtf8("⌃") : QString::fromUtf8("⌄"));
     hide_->setVisible(model_.canHide);
     hide_->setText(model_.hidden ? "Show Screen" : "Hide Screen");
+    themeIcon(hide_, model_.hidden ? "view-visible" : "view-hidden");
     styleCapsule(hide_, model_.hidden ? withAlpha(kOrange, 0.55) : withAlpha(Qt::white, 0.18), 10);
     mic_->setVisible(model_.micAvailable || model_.micOn);
     mic_->setText(model_.micOn ? "Mic On" : "Mic Off");
+    themeIcon(mic_, model_.micOn ? "audio-input-microphone" : "microphone-sensitivity-muted");
     mic_->setToolTip(model_.micOn ? "Your technician hears you – click to switch your microphone off"
                                   : "Click to let your technician hear you through your microphone");
     styleCapsule(mic_, model_.micOn ? withAlpha(kOrange, 0.75) : withAlpha(Qt::white, 0.18), 10);
@@ -207,6 +224,8 @@ void IndicatorPanel::setFrame(const Rect& f) {
 void IndicatorPanel::showInFront() {
     show();
     raise();
+    // On every workspace, like the session it stands for (only X11 windows can ask for it).
+    if (QGuiApplication::platformName() == "xcb") desktop::setSticky(static_cast<std::uint32_t>(winId()), true);
 }
 
 void IndicatorPanel::takeOffScreen() { hide(); }
@@ -360,6 +379,43 @@ std::vector<Screen> desktopScreens() {
     for (auto* screen : QGuiApplication::screens())
         if (screen != primary) add(screen);
     return out;
+}
+
+QImage menuBarImage(const QImage& symbol, int count) {
+    QString label = count >= 2 ? QString::number(count) : QString();
+    QFont font;
+    font.setPointSizeF(11);
+    font.setWeight(QFont::DemiBold);
+    QFontMetricsF metrics(font);
+    double labelWidth = label.isEmpty() ? 0 : std::ceil(metrics.horizontalAdvance(label)) + 3;
+    double symbolWidth = symbol.isNull() ? 0 : symbol.width() * 15.0 / std::max(1, symbol.height());
+    const int height = 18;
+    QImage image(static_cast<int>(std::ceil(10 + symbolWidth + labelWidth)), height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(175, 82, 222));
+    painter.drawRoundedRect(QRectF(0, 0, image.width(), height), 5, 5);
+    if (!symbol.isNull()) {
+        // The symbol turned white: drawn alone, then white over what it covers.
+        QImage white(static_cast<int>(std::ceil(symbolWidth)), 15, QImage::Format_ARGB32_Premultiplied);
+        white.fill(Qt::transparent);
+        QPainter tint(&white);
+        tint.drawImage(QRectF(0, 0, symbolWidth, 15), symbol);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        tint.fillRect(white.rect(), Qt::white);
+        tint.end();
+        painter.drawImage(QPointF(5, std::round((height - 15) / 2.0)), white);
+    }
+    if (!label.isEmpty()) {
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        // The label's bottom sits that far above the image's bottom edge.
+        double bottom = std::round((height - metrics.capHeight()) / 2 - 1);
+        painter.drawText(QPointF(5 + symbolWidth + 3, height - bottom), label);
+    }
+    return image;
 }
 
 }  // namespace kn

@@ -2,6 +2,7 @@
 // The banner's window and the views inside it: a frameless tool window on top of all that shows without
 // taking focus, holding either the banner row or the circle, drawn from the indicator's model.
 
+#include <QImage>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -100,6 +101,10 @@ private:
     IndicatorActions actions_;
     QPointer<QWidget> details_;
 };
+
+// The tray item's badge while sessions run: the symbol in white on a purple rounded rectangle 18 high,
+// followed by the number of sessions when there are two or more.
+QImage menuBarImage(const QImage& symbol, int count);
 
 // The desktop's screens for the indicator's environment, the primary first.
 std::vector<Screen> desktopScreens();

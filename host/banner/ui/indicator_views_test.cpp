@@ -97,5 +97,22 @@ TEST(IndicatorViews, DetailsAreaBelowTheBanner) {
     EXPECT_FALSE(indicator->hasWindow());
 }
 
+TEST(IndicatorViews, MenuBarBadgeSizeColourAndLabel) {
+    QImage symbol(20, 20, QImage::Format_ARGB32_Premultiplied);
+    symbol.fill(Qt::black);
+    auto one = menuBarImage(symbol, 1);
+    EXPECT_EQ(one.size(), QSize(25, 18));  // 10 + 15, no label for one session
+    EXPECT_EQ(one.pixelColor(0, 0).alpha(), 0);  // a rounded corner
+    EXPECT_EQ(one.pixelColor(2, 9), QColor(175, 82, 222));
+    EXPECT_EQ(one.pixelColor(12, 9), QColor(Qt::white));  // the symbol, turned white
+    auto three = menuBarImage(symbol, 3);
+    EXPECT_GT(three.width(), 28);
+    bool whiteInLabel = false;
+    for (int x = 28; x < three.width() - 2; ++x)
+        for (int y = 3; y < 15; ++y) whiteInLabel = whiteInLabel || three.pixelColor(x, y).lightness() > 200;
+    EXPECT_TRUE(whiteInLabel);
+    EXPECT_EQ(menuBarImage(QImage(), 0).size(), QSize(10, 18));
+}
+
 }  // namespace
 }  // namespace kn
