@@ -364,6 +364,13 @@ std::shared_ptr<HostControl> makeHostControl(
         auto* s = dynamic_cast<const HostSession*>(&session);
         return s && s->pc != nullptr;
     };
+    // The session's speed test and far-relay checks answer from the host session itself.
+    all.routed.speedTest = [](const Json& message, ControlledSession& session) {
+        if (auto* s = dynamic_cast<HostSession*>(&session)) s->takeSpeedTest(message);
+    };
+    all.routed.farProbe = [](const Json& message, ControlledSession& session) {
+        if (auto* s = dynamic_cast<HostSession*>(&session)) s->takeFarProbe(message);
+    };
     // Drawings cover the display the controller captures.
     all.annotations.capturedBounds = [] {
         auto* c = HostController::current();
@@ -563,6 +570,14 @@ std::shared_ptr<HostControl> makeHostControl(
             c->micOn = false;
             c->setCustomerMicrophone(by, std::nullopt);
         };
+        // Changed sound wishes take effect at once: this computer's sound and the customer's voice follow.
+        sound.updateAudio = [] {
+            if (auto* c = HostController::current()) c->updateAudio();
+        };
+        sound.updateCustomerVoice = [] {
+            if (auto* c = HostController::current()) c->updateCustomerVoice();
+        };
+        all.preferences.updateAudio = sound.updateAudio;
         sound.isVoiceListener = [](const ControlledSession& s) {
             return s.connected && (s.mode == ControlledSession::Mode::screen || s.mode == ControlledSession::Mode::call) &&
                    s.wantsVoice && !s.held && s.permissions.microphone;
@@ -586,7 +601,7 @@ std::shared_ptr<HostControl> makeHostControl(
         q.sendCapabilities = [send = parts.sendCapabilities](ControlledSession& session) {
             if (auto* s = dynamic_cast<HostSession*>(&session); s && send) send(*s);
         };
-        q.updateCustomerVoice = parts.updateCustomerVoice;
+        q.updateCustomerVoice = parts.updateCustomerVoice ? parts.updateCustomerVoice : all.sound.updateCustomerVoice;
         q.requestMicrophoneOn = all.sound.requestMicrophoneOn;
         q.noteOnce = all.addToNote;
     }
