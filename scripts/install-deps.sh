@@ -79,6 +79,9 @@ packages=(
   libtesseract-dev tesseract-ocr-eng
   # the end-to-end benchmark's peer pair: a VNC server on the host display and a VNC viewer (Tight)
   x11vnc tigervnc-viewer
+  # print jobs from the technician: the CUPS client library; tests: a private print scheduler whose
+  # queue prints into a file
+  libcups2-dev cups-daemon cups-client
 )
 # Node and npm for the interoperability tests' Node peer, only where the machine has no npm of its own
 # (Debian's npm package would replace a Node installed from elsewhere).

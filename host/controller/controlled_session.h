@@ -15,6 +15,8 @@
 #include "platform/dispatch/dispatch.h"
 #include "host/controller/capture_preset.h"
 #include "host/controller/host_terminal.h"
+#include "host/controller/monitor_video.h"
+#include "host/controller/private_network.h"
 #include "host/controller/technician_identity.h"
 #include "host/permissions/permission_profile.h"
 
@@ -38,6 +40,9 @@ public:
     virtual void applyRequestedView(const SignalData::View& view) = 0;
     // A control message to the technician over the session's channel.
     virtual void sendControl(const Json& message) = 0;
+    // One pointer message (position, shape) to the viewer, by the quickest way it takes (pointer_route.h);
+    // without other ways, as a control message.
+    virtual void sendPointer(const Json& message) { sendControl(message); }
     virtual void applyDataLimit() = 0;
     // The download limit the viewer stated, in bit/s (0: none).
     virtual double viewerDownLimit() const { return 0; }
@@ -88,6 +93,8 @@ public:
     std::string lockOnEnd = "default";
     bool screenWasLocked = false;
     bool waitsForScreenPermission = false, holdsVideoUntilCodec = false, quietNotices = false, sharesPicture = false;
+    // The session waits for the screen-recording grant, or for the grant to post input.
+    bool screenPermissionPending = false, controlPermissionPending = false;
     Notice noticeState = Notice::shown;
     std::optional<SendOffer> sendOffer;
     std::optional<std::string> groupCall, callBack;
@@ -147,6 +154,16 @@ public:
         std::optional<Json> data;
     };
     virtual EndFacts endFacts() const { return {}; }
+    // The own video of an extra session's window for another monitor; none: it shares the main capture.
+    std::shared_ptr<MonitorVideo> monitorVideo;
+    // The private network with the technician (none up: no link), and the data channels it makes on the
+    // session's peer connection; none: the session has no peer connection (the network fails "no channel").
+    SessionPrivateNetwork vpn;
+    virtual std::shared_ptr<webrtc::DataChannel> makeDataChannel(const std::string& label, bool ordered,
+                                                                 std::optional<int> maxRetransmits) {
+        (void)label, (void)ordered, (void)maxRetransmits;
+        return nullptr;
+    }
     // The customer was told about the session; a quiet update it ran has finished.
     bool connectedNoticed = false, updateFinished = false;
 };

@@ -24,6 +24,7 @@
 #include "connect/signaling_client.h"
 #include "host/controller/auth_prompt_watch.h"
 #include "host/controller/capture_device.h"
+#include "host/controller/permission_gate.h"
 #include "host/controller/relay_fetch.h"
 #include "host/controller/capture_preset.h"
 #include "host/controller/sound_fanout.h"
@@ -248,6 +249,12 @@ public:
         // Asks whether the server answers at all (1.5-s wait), answering on the main queue; empty: the
         // link's status request.
         std::function<void(std::function<void(bool)>)> serverAnswers;
+        // A display's current mode in pixels; empty: platform/display's monitor of that id.
+        std::function<std::pair<int, int>(std::uint32_t)> displayPixels;
+        // The private network's helper, gateway and question; none: no helper here ("no-helper").
+        std::shared_ptr<PrivateNetworkHelper> privateNetwork;
+        // What asks before the screen is recorded or input posted; none: X11's rules (everything granted).
+        std::shared_ptr<PermissionGate> permissionGate;
     };
     enum class HealthReported { notYet, values, none };
 
@@ -622,8 +629,9 @@ public:
     static std::atomic<bool> screenVideoActive;
 
     std::shared_ptr<CaptureStart> startCapturing();
-    // A capture start for the session failed. X11 asks nobody's leave to record the screen, so there is
-    // no permission to wait for: the session ends and the technician learns why.
+    // A capture start for the session failed: a restart for the capture (at most every 600 s), a wait for
+    // the screen-recording grant (a session that asked to wait, with somebody here), else the end with
+    // its reason (host_controller_permission_waits.cpp).
     void captureFailed(const std::shared_ptr<ControlledSession>& session, const Error& error);
     void updateCapture();
     CaptureSizeValue captureSize(const Preset& preset) const;
@@ -876,6 +884,65 @@ public:
     void appBecameActive();
     void recheckAllPermissions();
     void setInBackground(bool background);
+    // Sessions waiting for a grant (host_controller_permission_waits.cpp). The screen watch looks every
+    // 2 s, the control watch every 1 s, while some session waits; what was opened to ask the person here
+    // is closed once nobody waits (5 s after a session ended).
+    PermissionGate& permissionGate();
+    bool settingsOpenedForPermission = false, askedAccessibilityForPermission = false;
+    void waitForScreenPermission(const std::shared_ptr<ControlledSession>& session);
+    void showPermissionQuestion(Permission permission);
+    void askControlPermission(const std::shared_ptr<ControlledSession>& session);
+    void closeOpenedForPermission();
+    void screenPermissionTick();
+    void controlPermissionTick();
+    bool screenPermissionWatched() const { return screenPermissionWatch_.isRunning(); }
+    bool controlPermissionWatched() const { return controlPermissionWatch_.isRunning(); }
+
+    // --- Videos of windows for another monitor (host_controller_monitor_video.cpp) ---
+    // Gives the session its own video with the controller's hooks and brings it in line.
+    void attachMonitorVideo(const std::shared_ptr<ControlledSession>& session, std::shared_ptr<MonitorVideo> video);
+    std::optional<MonitorVideo::Settings> monitorSettings(const ControlledSession& session) const;
+    std::uint32_t monitorFallbackDisplay(const ControlledSession& session) const { return sessionDisplay(session); }
+    void monitorStarted(ControlledSession& session);
+    void monitorEncoderLimitChanged(ControlledSession& session, bool on);
+    void monitorWideFramesChanged(ControlledSession& session, bool on);
+    // Runs the session's own video while it chose its display, has no own screen codec and holds no video
+    // for the viewer's codec; stops it otherwise.
+    void updateMonitorVideo(const std::shared_ptr<ControlledSession>& session);
+    void refreshMonitorVideos();
+    // A display's current mode in pixels (width, height); (0, 0) when unknown.
+    std::pair<int, int> displayPixels(std::uint32_t display) const;
+
+    // --- The private network (host_controller_private_network.cpp) ---
+    // The ids of the sessions whose network is up, in list order (the tray and the main window read it).
+    std::vector<std::string> vpnSessions;
+    PrivateNetworkHelper* privateNetworkHelper() const { return services_.privateNetwork.get(); }
+    // "vpn" "on": the decision (the session's permission, or the customer's answer), then the link.
+    void startPrivateNetwork(const std::shared_ptr<ControlledSession>& session, bool withNetwork,
+                             std::optional<std::vector<std::int64_t>> free);
+    void openPrivateNetwork(const std::shared_ptr<ControlledSession>& session, const std::string& name,
+                            const std::vector<HostVPNNetwork>& networks);
+    void privateNetworkAnswered(PrivateNetworkHelper::Answer answer, bool withNetwork, const std::vector<HostVPNNetwork>& offered,
+                                const std::weak_ptr<ControlledSession>& session, const std::string& name);
+    void vpnHelperInstalled(const std::optional<Error>& error, const std::weak_ptr<ControlledSession>& session,
+                            const std::string& name, const std::vector<HostVPNNetwork>& networks);
+    void privateNetworkStateChanged(Result<std::shared_ptr<HostVPNLink>> result, const std::weak_ptr<ControlledSession>& session,
+                                    const std::vector<HostVPNNetwork>& networks, const std::string& you, const std::string& peer,
+                                    const std::string& name);
+    // Ends the session's network from this side; tell: the technician hears "vpn-state" "off" "ended".
+    void stopPrivateNetwork(const std::shared_ptr<ControlledSession>& session, bool tell);
+    void refreshPrivateNetworkSessions();
+    // The session lost the tunnel permission or control: a network its permission opened ends.
+    void endPrivateNetworkWithPermission(const std::shared_ptr<ControlledSession>& session);
+    // The session's side: the link on its "vpn" channel, the gateway, the technician's TCP connections
+    // ("vpn-open"), what the technician reached, and the end.
+    static bool attachPrivateNetwork(ControlledSession& session, std::shared_ptr<HostVPNLink> link);
+    void startPrivateNetworkGateway(const std::shared_ptr<ControlledSession>& session, const std::vector<HostVPNNetwork>& networks,
+                                    const std::string& technician);
+    void openPrivateNetworkFlow(const std::shared_ptr<ControlledSession>& session, const std::string& conn,
+                                const std::string& host, std::int64_t port);
+    void noteReached(ControlledSession& session, const std::string& destination);
+    static void endPrivateNetwork(ControlledSession& session);
 
     // --- Passes kept across the program's own restart (host_controller_kept.cpp) ---
     std::optional<std::filesystem::path> keptPassesURL() const;
@@ -951,6 +1018,8 @@ private:
     // Sessions endSession is taking apart: setSessions leaves their terminals and closing to it.
     std::set<const ControlledSession*> ending_;
     bool blockWanted_ = false;
+    dispatch::RepeatingTimer screenPermissionWatch_, controlPermissionWatch_;
+    std::shared_ptr<PermissionGate> ownGate_;
     void endExtraWindow(const std::shared_ptr<ControlledSession>& session, bool notify, const std::optional<std::string>& text,
                         const std::optional<std::string>& code, bool final);
     void sendBye(const ControlledSession& session, const std::optional<std::string>& text,

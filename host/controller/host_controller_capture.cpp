@@ -129,7 +129,7 @@ int HostController::captureFrameRate(const Preset& preset) const {
 }
 
 int HostController::presetFrameRate(const ControlledSession& session, const Preset& preset) const {
-    if (!session.videoFacts().hasMonitorVideo) return captureFrameRate(preset);
+    if (!session.videoFacts().hasMonitorVideo && !session.monitorVideo) return captureFrameRate(preset);
     if (preset.fps < 60) return preset.fps;
     return std::max(preset.fps, std::min({session.viewerFPS, displayRefreshRate(sessionDisplay(session)), 240}));
 }
@@ -359,12 +359,6 @@ std::shared_ptr<HostController::CaptureStart> HostController::startCapturing() {
                       });
     });
     return start;
-}
-
-void HostController::captureFailed(const std::shared_ptr<ControlledSession>& session, const Error& error) {
-    if (!isKept(*session)) return;
-    log::write("host", fmt::format("screen sharing failed: {}", error.message));
-    endSession(session, true, "The remote computer could not start screen sharing: " + error.message, "capture-failed", true);
 }
 
 void HostController::completeCaptureStart(const std::shared_ptr<CaptureDevice>& device, Result<CaptureDevice::Info> result) {

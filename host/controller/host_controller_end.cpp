@@ -82,6 +82,7 @@ void HostController::endSession(const std::shared_ptr<ControlledSession>& sessio
     // 3. - 4. The buttons this session holds go up; it waits for no permission any more.
     if (services_.inputSessionEnded) services_.inputSessionEnded(session->id);
     session->waitsForScreenPermission = false;
+    endPrivateNetwork(*session);
     // What this computer named to the session for fetching from a session below goes with it.
     if (relayFetch_) relayFetch_->sessionEnded(session->id);
     // 5. Group passes.
@@ -165,6 +166,13 @@ void HostController::endSession(const std::shared_ptr<ControlledSession>& sessio
     if (privacyActive || blockWanted_) applyPrivacyState();
     sessionsChanged();
     if (sessions.empty() && services_.sessionsAllEnded) services_.sessionsAllEnded(!final);
+    // What was opened to ask for a permission closes once nobody waits for one.
+    {
+        std::weak_ptr<bool> alive = alive_;
+        dispatch::mainQueue().asyncAfter(std::chrono::seconds(5), [this, alive] {
+            if (alive.lock()) closeOpenedForPermission();
+        });
+    }
     // 23. The lock after the last session of a final end that had connected.
     if (final && sessions.empty()) {
         if (session->connectedSince()) lockAfterSession(*session);

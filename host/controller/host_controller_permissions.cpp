@@ -3,6 +3,7 @@
 
 #include "app/settings/access_settings.h"
 #include "host/controller/host_controller.h"
+#include "platform/log/log.h"
 
 namespace kn {
 
@@ -38,9 +39,20 @@ void HostController::applyControlPermission() {
         return s->mode == ControlledSession::Mode::screen && s->allowControl;
     });
     if (services_.setInputEnabled) services_.setInputEnabled(injecting);
+    // A session that may control now waits for the grant to post input where the system wants one.
+    for (auto& s : std::vector(sessions))
+        if (s->connected) askControlPermission(s);
+    for (auto& s : std::vector(sessions)) endPrivateNetworkWithPermission(s);
     // A session that lost control no longer keeps the curtain up or the keyboard held.
     if (privacyActive || blockWanted_) applyPrivacyState();
     changed();
+}
+
+void HostController::endPrivateNetworkWithPermission(const std::shared_ptr<ControlledSession>& session) {
+    // A network opened by the session's permission goes with it; one the customer agreed to stays.
+    if (!session->vpn.link || !session->vpn.byPermission || (session->permissions.tunnel && session->allowControl)) return;
+    log::write("VPN", "private network ended with the permission");
+    stopPrivateNetwork(session, true);
 }
 
 void HostController::applyPermissions(const std::shared_ptr<ControlledSession>& session) {
@@ -50,6 +62,7 @@ void HostController::applyPermissions(const std::shared_ptr<ControlledSession>& 
         s->permissionsChanged();
     }
     if (!session->permissions.terminal || !session->allowControl) closeTerminals(session);
+    endPrivateNetworkWithPermission(session);
     // Without the privacy permission its wishes for privacy mode and blocking go.
     if (!session->permissions.privacy) session->wantsPrivacy = session->wantsBlockInput = false;
     if (privacyActive || blockWanted_) applyPrivacyState();

@@ -70,6 +70,7 @@ void HostController::sessionsChanged() {
     if (sessions.empty() && (!lastSessionEnded || lastSessionHad)) lastSessionEnded = dispatch::now();
     lastSessionHad = !sessions.empty();
     applyWallpaperState();
+    refreshPrivateNetworkSessions();
     activityFollowUp();
     // The sound, the customer's voice and the caret follow (updateAudio ends with the caret).
     updateAudio();
@@ -134,9 +135,11 @@ void HostController::followSessionDisplays() {
     if (focus.running()) focus.displayID = displayID;
     if (!cursor) return;
     auto previous = cursor->otherDisplays;
+    // Every display a screen session watches besides the captured one: the extra windows' and those
+    // the sessions' own screen codecs show.
     std::set<display::DisplayID> others;
     for (auto& s : sessions)
-        if (s->mode == Mode::screen && isExtra(*s)) others.insert(sessionDisplay(*s));
+        if (s->mode == Mode::screen && sessionDisplay(*s) != displayID) others.insert(sessionDisplay(*s));
     cursor->displayID = displayID;
     cursor->otherDisplays = std::move(others);
     cursor->resetForDisplays(previous);
@@ -146,9 +149,9 @@ void HostController::cursorChanged(const Json& message, std::uint32_t display) {
     if (screenHidden) return;
     for (auto& s : sessions) {
         if (s->mode != Mode::screen || !s->connected) continue;
-        // The main windows show the captured display; an extra window shows its own.
-        std::uint32_t shows = isExtra(*s) ? sessionDisplay(*s) : displayID;
-        if (shows == display) s->sendControl(message);
+        // The display the session watches: its own while that is active (0: all of them, with two or more),
+        // else the captured one.
+        if (sessionDisplay(*s) == display) s->sendPointer(message);
     }
 }
 

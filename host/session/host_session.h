@@ -94,6 +94,9 @@ public:
     // --- Channels and sending ---
     static Channels openDataChannels(webrtc::PeerConnection& connection);
     void sendControl(const Json& message) override;
+    void sendPointer(const Json& message) override;
+    std::shared_ptr<webrtc::DataChannel> makeDataChannel(const std::string& label, bool ordered,
+                                                         std::optional<int> maxRetransmits) override;
     // The message as it goes on "input" (JSON text, deflated JSON, terminal forms); nothing when it
     // cannot be serialised.
     std::optional<webrtc::DataBuffer> envelope(const Json& message);
