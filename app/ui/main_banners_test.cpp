@@ -341,3 +341,48 @@ TEST_F(NoticeBannersTest, MainViewStacksTheSectionsInTheirOrder) {
     settle();
     EXPECT_EQ(view.findChild<QWidget*>("criticalNotices")->findChildren<QToolButton*>("closeNotice").size(), 1);
 }
+
+TEST_F(NoticeBannersTest, AddressBookButtonShowsThePaneBesideTheColumn) {
+    MainView::Services s;
+    s.defaults = defaults.get();
+    int made = 0;
+    s.makeAddressBookPane = [&] {
+        made++;
+        auto* pane = new QWidget;
+        pane->setObjectName("pane");
+        return pane;
+    };
+    MainView view(std::move(s));
+    AddressBookButton* button = view.addressBookButton();
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->accessibleName().toStdString(),
+              "Address book: your saved computers and groups, ready to connect (Ctrl+Shift+B)");
+    EXPECT_EQ(view.maximumWidth(), 400);
+    button->click();
+    ASSERT_TRUE(view.addressBookPane());
+    EXPECT_TRUE(defaults->boolean("showAddressBook"));
+    EXPECT_GT(view.maximumWidth(), 400);
+    EXPECT_EQ(view.minimumHeight(), 620);
+    EXPECT_EQ(button->accessibleName().toStdString(), "Hide address book (Ctrl+Shift+B)");
+    button->click();
+    settle();
+    EXPECT_FALSE(view.addressBookPane());
+    EXPECT_EQ(view.maximumWidth(), 400);
+    EXPECT_FALSE(defaults->boolean("showAddressBook"));
+
+    // Shown again after a restart: the setting is kept.
+    (void)defaults->set("showAddressBook", true);
+    MainView again([&] {
+        MainView::Services t;
+        t.defaults = defaults.get();
+        t.makeAddressBookPane = [] { return new QWidget; };
+        return t;
+    }());
+    EXPECT_TRUE(again.addressBookPane());
+    EXPECT_EQ(made, 1);
+    // Without an address book there is no button.
+    MainView::Services none;
+    none.defaults = defaults.get();
+    MainView plain(std::move(none));
+    EXPECT_FALSE(plain.addressBookButton());
+}

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QKeySequence>
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -81,7 +82,14 @@ MainView::MainView(Services services, QWidget* parent)
       defaults_(services_.defaults ? services_.defaults : &UserDefaults::standard()) {
     setObjectName("mainView");
     setMaximumWidth(kColumnWidth);
-    auto* column = new QVBoxLayout(this);
+    // The root: the column and, while it is shown, the address book beside it.
+    auto* root = new QHBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    column_ = new QWidget;
+    column_->setFixedWidth(kColumnWidth);
+    root->addWidget(column_);
+    auto* column = new QVBoxLayout(column_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
@@ -116,6 +124,14 @@ MainView::MainView(Services services, QWidget* parent)
     status_->setObjectName("statusText");
     status_->setForegroundRole(QPalette::PlaceholderText);
     headerRow->addWidget(status_);
+    if (services_.makeAddressBookPane) {
+        addressBook_ = new AddressBookButton(defaults_->boolean("showAddressBook"), [this](bool shown) {
+            (void)defaults_->set("showAddressBook", shown);
+            showAddressBook(shown);
+        });
+        headerRow->addSpacing(4);
+        headerRow->addWidget(addressBook_);
+    }
     column->addWidget(header_);
     column->addWidget(divider());
 
@@ -233,10 +249,102 @@ MainView::MainView(Services services, QWidget* parent)
             if (!alive.expired() && isVisible()) refresh();
         });
     }
+    if (addressBook_ && addressBook_->shown()) showAddressBook(true);
     refresh();
 }
 
 MainView::~MainView() { *alive_ = false; }
+
+void MainView::showAddressBook(bool shown) {
+    if (shown == (pane_ != nullptr)) return;
+    auto* root = static_cast<QHBoxLayout*>(layout());
+    if (shown) {
+        paneDivider_ = new QFrame;
+        static_cast<QFrame*>(paneDivider_)->setFrameShape(QFrame::VLine);
+        paneDivider_->setFixedWidth(1);
+        pane_ = services_.makeAddressBookPane();
+        pane_->setMinimumWidth(580);
+        root->addWidget(paneDivider_);
+        root->addWidget(pane_, 1);
+        setMaximumWidth(QWIDGETSIZE_MAX);
+        setMinimumHeight(620);
+    } else {
+        for (QWidget* w : {paneDivider_, pane_}) {
+            root->removeWidget(w);
+            w->hide();
+            w->deleteLater();
+        }
+        paneDivider_ = pane_ = nullptr;
+        setMaximumWidth(kColumnWidth);
+        setMinimumHeight(0);
+    }
+    if (addressBook_) addressBook_->setShown(shown);
+    placeConnectSection();
+}
+
+AddressBookButton::AddressBookButton(bool shown, std::function<void(bool)> flip, QWidget* parent)
+    : QToolButton(parent), shown_(shown), flip_(std::move(flip)) {
+    setObjectName("addressBookButton");
+    setAutoRaise(true);
+    setFixedSize(28, 24);
+    setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
+    tip_ = new QLabel(window());
+    tip_->setObjectName("addressBookTip");
+    tip_->setWordWrap(true);
+    tip_->setStyleSheet("background: palette(window); border: 1px solid rgba(127,127,127,31); border-radius: 8px; "
+                        "padding: 7px 10px;");
+    tip_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    tip_->hide();
+    connect(this, &QToolButton::clicked, this, [this] {
+        tip_->hide();
+        flip_(!shown_);
+    });
+    setShown(shown);
+}
+
+std::string AddressBookButton::tipText(bool shown) {
+    return shown ? "Hide address book (Ctrl+Shift+B)"
+                 : "Address book: your saved computers and groups, ready to connect (Ctrl+Shift+B)";
+}
+
+void AddressBookButton::setShown(bool shown) {
+    shown_ = shown;
+    setIcon(QIcon::fromTheme(QString::fromStdString(symbolName(shown ? "book.closed.fill" : "book.closed"))));
+    if (icon().isNull()) setText("📖");
+    setAccessibleName(QString::fromStdString(tipText(shown)));
+    tip_->setText(QString::fromStdString(tipText(shown)));
+}
+
+void AddressBookButton::enterEvent(QEnterEvent* event) {
+    QToolButton::enterEvent(event);
+    hoverChanged(true);
+}
+
+void AddressBookButton::leaveEvent(QEvent* event) {
+    QToolButton::leaveEvent(event);
+    hoverChanged(false);
+}
+
+void AddressBookButton::hoverChanged(bool inside) {
+    hovering_ = inside;
+    if (!inside) {
+        tip_->hide();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    dispatch::mainQueue().asyncAfter(std::chrono::milliseconds(350), [this, alive] {
+        if (alive.expired() || !hovering_) return;
+        // Below the button's top-trailing corner, wrapped within 220 points while the book is hidden.
+        tip_->setParent(window());
+        if (shown_) tip_->setMaximumWidth(QWIDGETSIZE_MAX);
+        else tip_->setFixedWidth(220);
+        tip_->adjustSize();
+        QPoint corner = mapTo(window(), QPoint(width(), 0));
+        tip_->move(std::max(0, corner.x() - tip_->width()), corner.y() + 30);
+        tip_->show();
+        tip_->raise();
+    });
+}
 
 ConnectView* MainView::connectView() const { return connect_.data(); }
 QPushButton* MainView::openConnectButton() const { return openConnect_.data(); }
@@ -288,7 +396,7 @@ void MainView::setOpened(bool opened) {
 }
 
 void MainView::placeConnectSection() {
-    bool always = (services_.hasAccountToken && services_.hasAccountToken()) ||
+    bool always = (services_.hasAccountToken && services_.hasAccountToken()) || pane_ != nullptr ||
                   (services_.connectedOutBefore && services_.connectedOutBefore());
     int form = always ? 2 : defaults_->boolean("showConnectSection") ? 1 : 0;
     if (form == connectForm_) return;

@@ -5,6 +5,7 @@
 // needs through onColumnHeight.
 
 #include <QPointer>
+#include <QToolButton>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -30,6 +31,7 @@ class UserDefaults;
 namespace kn::ui {
 
 class AccessRefusalBanner;
+class AddressBookButton;
 class ActiveSessionView;
 class AppNoticeBanners;
 class BrandCard;
@@ -76,6 +78,8 @@ public:
         HelpAsk* helpAsk = nullptr;
         // "Invite Customer…" of the connect section: the invitation sheet on the window.
         std::function<void(QWidget* window)> invite;
+        // The address book's pane beside the column; empty: no address book button.
+        std::function<QWidget*()> makeAddressBookPane;
     };
     explicit MainView(Services services, QWidget* parent = nullptr);
     ~MainView() override;
@@ -87,6 +91,9 @@ public:
     QLabel* statusDot() const { return dot_; }
     QLabel* footer() const { return footer_; }
     QPushButton* permissionsButton() const { return permissions_; }
+    AddressBookButton* addressBookButton() const { return addressBook_; }
+    // The address book pane while it is shown.
+    QWidget* addressBookPane() const { return pane_; }
     QWidget* permissionsBanner() const { return banner_; }
     ThisComputerView* thisComputer() const { return thisComputer_; }
     // The sections in their order from the top (those that were made).
@@ -100,12 +107,17 @@ private:
     void placeConnectSection();
     void setOpened(bool opened);
     void reportHeight();
+    void showAddressBook(bool shown);
 
     Services services_;
     UserDefaults* defaults_;
     QLabel* dot_;
     QLabel* status_;
     QLabel* footer_;
+    AddressBookButton* addressBook_ = nullptr;
+    QWidget* column_ = nullptr;
+    QWidget* paneDivider_ = nullptr;
+    QWidget* pane_ = nullptr;
     QPushButton* permissions_ = nullptr;
     QWidget* banner_ = nullptr;
     QLabel* bannerText_ = nullptr;
@@ -127,6 +139,29 @@ private:
     int connectForm_ = -1;  // 0 link button, 1 with close, 2 without
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     dispatch::RepeatingTimer poll_;
+};
+
+// The header's address book button: flips "showAddressBook" (also with Ctrl+Shift+B); its tip shows in
+// a bubble 0.35 s after the pointer came in, and goes when it leaves or the button is pressed.
+class AddressBookButton : public QToolButton {
+public:
+    AddressBookButton(bool shown, std::function<void(bool)> flip, QWidget* parent = nullptr);
+    void setShown(bool shown);
+    bool shown() const { return shown_; }
+    static std::string tipText(bool shown);
+    QLabel* tip() const { return tip_; }
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void hoverChanged(bool inside);
+    bool shown_;
+    bool hovering_ = false;
+    std::function<void(bool)> flip_;
+    QLabel* tip_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The program's main window content: this process's host controller, the session starter given (none:
