@@ -207,7 +207,9 @@ def open_session(run, stages):
     # The password, into whatever window asks for it.
     def asked():
         return [w for w in visible_windows(run.tech_display) if w not in before]
-    prompt = stages.stage("the technician's copy asks for the password", asked)[0]
+    # The largest new window: the session window's card (small tool windows of the session may show too).
+    prompt = max(stages.stage("the technician's copy asks for the password", asked),
+                 key=lambda w: geometry(run.tech_display, w)[2] * geometry(run.tech_display, w)[3])
     # The card offers the password field once the host rings.
     poll("the host to ring", lambda: run.tech.logged("Kestrelon viewer: ringing"), timeout=STAGE_WAIT)
     # The session window's waiting card holds the password field just below and left of the middle
@@ -233,14 +235,22 @@ def picture_shown(run, stages, before):
     # vertical offset (the toolbar above it), within the codec's loss.
     host_grid = grid(screenshot(run.host_display))
 
+    host_w, host_h = screenshot(run.host_display)[:2]
+
     def shows_host():
-        x, y, w, h = geometry(run.tech_display, window)
+        # The window in front now: a session that starts again (a password typed while the host asked)
+        # opens as a tab of the ended one's window, which then shows a tab bar above the toolbar.
+        shown = session_window() or window
+        x, y, w, h = geometry(run.tech_display, shown)
         best = 0.0
         for top in range(0, min(120, h // 2), 8):
-            best = max(best, correlation(host_grid, grid(screenshot(run.tech_display, x, y + top, w, h - top))))
-        return best > 0.9
-    stages.stage("the viewer shows the host's screen", shows_host)
-    return window
+            # The picture keeps the host's aspect, centred across the window.
+            height = h - top
+            width = min(w, int(height * host_w / host_h))
+            left = x + (w - width) // 2
+            best = max(best, correlation(host_grid, grid(screenshot(run.tech_display, left, y + top, width, height))))
+        return shown if best > 0.9 else None
+    return stages.stage("the viewer shows the host's screen", shows_host)
 
 
 def run_stages(run, body):

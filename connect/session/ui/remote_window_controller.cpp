@@ -255,6 +255,9 @@ void RemoteWindowController::phaseChanged() {
     if (!widget_) return;
     // A session started again in this window watches the clipboard again while the window is active.
     if (viewer_->session.phase.kind == Phase::Kind::connected && window_->isActiveWindow()) viewer_->setClipboardWatch(true);
+    // The keyboard goes to the remote computer's shortcuts only while the session is connected.
+    window_->screenView().connected = viewer_->session.phase.kind == Phase::Kind::connected;
+    window_->screenView().updateShortcutGrab();
     if (viewer_->session.phase.kind != Phase::Kind::ended) return;
     // Return in the view can then start the session again.
     window_->screenView().setFocus();

@@ -27,6 +27,8 @@ SessionTabs::SessionTabs() : QWidget(nullptr, Qt::Window), tabs_(new QTabWidget(
     tabs_->setDocumentMode(true);
     tabs_->setTabsClosable(true);
     tabs_->setMovable(true);
+    // As with the desktop's own tabbed windows, a single tab shows no tab bar.
+    tabs_->tabBar()->setAutoHide(true);
     connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int index) {
         if (auto* page = tabs_->widget(index)) page->close();
     });
