@@ -581,24 +581,6 @@ bool isStrippedScalar(char32_t c) {
            c == 0x200E || c == 0x200F || c == 0x061C;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 }  // namespace
 
 Result<Json> SignalMessage::encode() const { return encodeWith(*this, writeMessage); }
@@ -612,7 +594,7 @@ std::string SendOffer::cleanName(std::string_view name) {
     std::string kept;
     kept.reserve(name.size());
     for (char32_t c : text::codePoints(name))
-        if (!isStrippedScalar(c)) appendUtf8(kept, c);
+        if (!isStrippedScalar(c)) text::appendUtf8(kept, c);
     return text::prefixCharacters(kept, 120);
 }
 

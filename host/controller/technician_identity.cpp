@@ -19,35 +19,13 @@ bool isBlank(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-std::string utf8(const std::u32string& points) {
-    std::string out;
-    for (char32_t c : points) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 template <typename Trimmed>
 std::string trimmed(std::string_view text, Trimmed trims) {
     auto points = text::codePoints(text);
     std::size_t b = 0, e = points.size();
     while (b < e && trims(points[b])) ++b;
     while (e > b && trims(points[e - 1])) --e;
-    return utf8(points.substr(b, e - b));
+    return text::fromCodePoints(std::u32string_view(points).substr(b, e - b));
 }
 
 std::string cut(const std::optional<std::string>& value, std::size_t count) {
@@ -75,7 +53,7 @@ std::string prefixChars(std::string_view text, std::size_t count) { return text:
 std::string oneLineNote(const std::optional<std::string>& value) {
     std::u32string line;
     for (char32_t c : text::codePoints(value.value_or(""))) line += isLineBreak(c) ? U' ' : c;
-    return prefixChars(trimmed(utf8(line), [](char32_t c) { return isBlank(c) || isLineBreak(c); }), 200);
+    return prefixChars(trimmed(text::fromCodePoints(line), [](char32_t c) { return isBlank(c) || isLineBreak(c); }), 200);
 }
 
 TechnicianIdentity TechnicianIdentity::make(std::optional<std::string> name, std::optional<std::string> company,

@@ -66,5 +66,8 @@ bool isNumber(char32_t codePoint);
 bool isLetter(char32_t codePoint);
 // The code points of the text, for callers that test them one by one.
 std::u32string codePoints(std::string_view text);
+// The other way: code points as UTF-8 (one appended, or all of them).
+void appendUtf8(std::string& out, char32_t codePoint);
+std::string fromCodePoints(std::u32string_view points);
 
 }  // namespace kn::text
