@@ -1,0 +1,77 @@
+// The remote screen view and the full-screen way out as they look: the host's test grid in each view
+// mode, and the way-out panel, compared with their reviewed pictures in testdata/looks.
+
+#include <QApplication>
+#include <QCursor>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+#include "picture/codec/decoder/shared_surface.h"
+#include "picture/ui/video_view.h"
+#include "platform/render/test_pattern.h"
+#include "testing/looks.h"
+#include "viewer/ui/remote_screen_view.h"
+#include "viewer/ui/session_window.h"
+
+namespace kn {
+namespace {
+
+#define EXPECT_LOOKS(image, name) EXPECT_EQ(kn::testing::compareWithReference((image), KN_LOOKS_DIR, (name)), "")
+
+// Each mode shows the grid's corner marks at the corners of the rectangle the view computes; the
+// pictures keep the whole look (black bars, scaling, the part cut off when zoomed in).
+TEST(ScreenLooks, TheGridInEachViewMode) {
+    RemoteScreenView view(false, {[](Json) {}, [](Json) {}, {}, {}});
+    view.resize(400, 300);
+    view.show();
+    auto surface = SharedSurface::make(160, 96, {});
+    const render::Image rgb = render::testPatternRGB(160, 96);
+    for (int y = 0; y < 96; ++y) std::copy_n(rgb.pixels.data() + y * 160, 160, surface->row(y));
+    view.videoView().model().showCodecPicture(surface, true, std::nullopt, 160, 96);
+    QApplication::processEvents();
+
+    struct Step {
+        const char* name;
+        std::function<void()> apply;
+        QRect rect;
+    } steps[] = {
+        {"screen_fit", [&] { view.applyViewMode(ViewMode::fit); }, {0, 30, 400, 240}},
+        {"screen_fill", [&] { view.applyViewMode(ViewMode::fill); }, {0, 0, 400, 300}},
+        {"screen_original", [&] { view.applyViewMode(ViewMode::original); }, {120, 102, 160, 96}},
+        {"screen_zoomed", [&] { view.applyViewMode(ViewMode::fit); view.zoomBy(1.5); }, {-100, -30, 600, 360}},
+    };
+    for (const auto& s : steps) {
+        s.apply();
+        QApplication::processEvents();
+        EXPECT_EQ(view.pictureRectOnWidget(), s.rect) << s.name;
+        EXPECT_LOOKS(kn::testing::snapshot(view), s.name);
+        // The bars are painted black even where the picture of the mode before lay.
+        if (s.rect.top() > 0) {
+            EXPECT_EQ(view.grab().toImage().pixel(200, 10), qRgb(0, 0, 0)) << s.name;
+        }
+    }
+    view.videoView().model().clear();
+}
+
+TEST(ScreenLooks, TheWayOutPanel) {
+    ui::SessionWindow window(false, {[](Json) {}, [](Json) {}, {}, {}});
+    window.setToolbar(new QToolBar(&window));
+    bool byShortcut = true;  // the panel then carries its second button too
+    window.barsByShortcut = [&] { return byShortcut; };
+    window.show();
+    QApplication::processEvents();
+    window.toggleFullScreen();
+    const auto top = window.screen()->geometry().top();
+    QCursor::setPos(window.screen()->geometry().topLeft() + QPoint(100, 0));
+    window.screenView().onPointerMoved(QPointF(100, top));
+    QTest::qWait(800);
+    ASSERT_TRUE(window.wayOutPanel());
+    EXPECT_LOOKS(kn::testing::snapshot(*window.wayOutPanel()), "way_out_panel");
+    window.toggleFullScreen();
+}
+
+}  // namespace
+}  // namespace kn
