@@ -9,9 +9,6 @@ namespace kn::testing {
 
 namespace {
 
-constexpr int kChannelStep = 24;          // anti-aliasing and blending may move a channel this far
-constexpr double kOffShare = 0.002;       // share of pixels allowed beyond that step
-
 int channelDistance(QRgb a, QRgb b) {
     return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
                      std::abs(qAlpha(a) - qAlpha(b))});
@@ -38,7 +35,8 @@ QImage snapshot(QWidget& widget, std::initializer_list<const QWidget*> masked) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-std::string compareWithReference(const QImage& actualImage, const std::string& dir, const std::string& name) {
+std::string compareWithReference(const QImage& actualImage, const std::string& dir, const std::string& name,
+                                 LooksTolerance tolerance) {
     const QImage actual = actualImage.convertToFormat(QImage::Format_ARGB32);
     const std::string path = dir + "/" + name + ".png";
     if (writingReferences()) {
@@ -72,13 +70,13 @@ std::string compareWithReference(const QImage& actualImage, const std::string& d
         for (int x = 0; x < actual.width(); ++x) {
             const int d = channelDistance(a[x], r[x]);
             worst = std::max(worst, d);
-            if (d > kChannelStep) {
+            if (d > tolerance.step) {
                 ++off;
                 diff.setPixel(x, y, qRgb(255, 0, 0));
             }
         }
     }
-    const long allowed = static_cast<long>(kOffShare * actual.width() * actual.height());
+    const long allowed = static_cast<long>(tolerance.share * actual.width() * actual.height());
     if (off <= allowed) return {};
     keep(diff);
     return name + ": " + std::to_string(off) + " pixels differ from the reference (allowed " + std::to_string(allowed) +

@@ -15,11 +15,19 @@ namespace kn::testing {
 // indicator that moves with time) is painted over in one flat colour, in every picture alike.
 QImage snapshot(QWidget& widget, std::initializer_list<const QWidget*> masked = {});
 
-// Compares `actual` with the reference `<dir>/<name>.png`. Empty when they look alike: the same size and
-// at most a few pixels (0.2 %) off by more than a small step of one channel (anti-aliasing). Otherwise
-// one sentence saying what differs; the actual picture and a map of the differing pixels are then
-// written as <name>.actual.png and <name>.diff.png in the current directory for review.
+// How far a picture may stray from its reference: pixels off by more than `step` in a channel count, and
+// at most `share` of all pixels may. Widgets draw the same pixels every time (the defaults: a few pixels
+// of anti-aliasing); a scaled remote picture is looser, as its scaler may take another path per frame.
+struct LooksTolerance {
+    int step = 24;
+    double share = 0.0002;
+};
+
+// Compares `actual` with the reference `<dir>/<name>.png`. Empty when they look alike within the
+// tolerance; otherwise one sentence saying what differs, and the actual picture and a map of the differing
+// pixels are written as <name>.actual.png and <name>.diff.png in the current directory for review.
 // With KN_WRITE_LOOKS=1 in the environment the reference is written anew instead (and reported empty).
-std::string compareWithReference(const QImage& actual, const std::string& dir, const std::string& name);
+std::string compareWithReference(const QImage& actual, const std::string& dir, const std::string& name,
+                                 LooksTolerance tolerance = {});
 
 }  // namespace kn::testing

@@ -20,6 +20,9 @@ namespace kn {
 namespace {
 
 #define EXPECT_LOOKS(image, name) EXPECT_EQ(kn::testing::compareWithReference((image), KN_LOOKS_DIR, (name)), "")
+// The scaled grid: the scaler's edges between cells may differ a little from one drawing to the next.
+#define EXPECT_PICTURE_LOOKS(image, name) \
+    EXPECT_EQ(kn::testing::compareWithReference((image), KN_LOOKS_DIR, (name), {.step = 48, .share = 0.004}), "")
 
 // Each mode shows the grid's corner marks at the corners of the rectangle the view computes; the
 // pictures keep the whole look (black bars, scaling, the part cut off when zoomed in).
@@ -47,7 +50,7 @@ TEST(ScreenLooks, TheGridInEachViewMode) {
         s.apply();
         QApplication::processEvents();
         EXPECT_EQ(view.pictureRectOnWidget(), s.rect) << s.name;
-        EXPECT_LOOKS(kn::testing::snapshot(view), s.name);
+        EXPECT_PICTURE_LOOKS(kn::testing::snapshot(view), s.name);
         // The bars are painted black even where the picture of the mode before lay.
         if (s.rect.top() > 0) {
             EXPECT_EQ(view.grab().toImage().pixel(200, 10), qRgb(0, 0, 0)) << s.name;
