@@ -5,6 +5,7 @@
 #include "viewer/viewer_test_fixture.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -73,7 +74,13 @@ TEST_F(Looks, StatusCardInEachPhase) {
     auto* card = chrome.status;
     // The busy bar moves with time and the waiting clock counts seconds: both are painted over.
     auto* spinner = card->findChild<QProgressBar*>();
-    auto cardShot = [&] { return shot(&window->screenView(), {spinner, card->elapsedLabel()}); };
+    auto* frame = card->findChild<QFrame*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(frame);
+    // The card with a margin of the picture around it: enough to show the backdrop, small to keep.
+    auto cardShot = [&] {
+        const QImage whole = shot(&window->screenView(), {spinner, card->elapsedLabel()});
+        return whole.copy(QRect(frame->mapTo(&window->screenView(), QPoint(0, 0)), frame->size()).adjusted(-16, -16, 16, 16));
+    };
     EXPECT_LOOKS(cardShot(), "status_connecting");
 
     viewer->connect.waitingSince = dispatch::now();
@@ -99,7 +106,8 @@ TEST_F(Looks, PrivacyNoticeOverThePicture) {
     viewer->remote.remoteHidden = true;
     viewer->onChange("remoteHidden");
     ASSERT_TRUE(chrome.privacy->isVisible());
-    EXPECT_LOOKS(shot(chrome.privacy), "privacy_notice");
+    const QImage whole = shot(chrome.privacy);
+    EXPECT_LOOKS(whole.copy(chrome.privacy->card()->geometry().adjusted(-16, -16, 16, 16)), "privacy_notice");
 }
 
 TEST_F(Looks, SecurityBadgeIsOrangeOnlyWhenUnverified) {
