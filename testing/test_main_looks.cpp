@@ -46,7 +46,9 @@ std::filesystem::path pinFonts() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen unless a test runs itself again on its own X server (KN_LOOKS_PLATFORM=xcb and DISPLAY).
+    const char* platform = getenv("KN_LOOKS_PLATFORM");
+    setenv("QT_QPA_PLATFORM", platform ? platform : "offscreen", 1);
     setenv("QT_SCALE_FACTOR", "1", 1);
     setenv("QT_FONT_DPI", "96", 1);
     unsetenv("QT_QPA_PLATFORMTHEME");

@@ -8,11 +8,16 @@
 #include <QTest>
 #include <QToolBar>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "picture/codec/decoder/shared_surface.h"
 #include "picture/ui/video_view.h"
 #include "platform/render/test_pattern.h"
 #include "testing/looks.h"
+#include "testing/xvfb.h"
 #include "viewer/ui/remote_screen_view.h"
 #include "viewer/ui/session_window.h"
 
@@ -24,30 +29,38 @@ namespace {
 #define EXPECT_PICTURE_LOOKS(image, name) \
     EXPECT_EQ(kn::testing::compareWithReference((image), KN_LOOKS_DIR, (name), {.step = 48, .share = 0.004}), "")
 
+void showGrid(RemoteScreenView& view) {
+    auto surface = SharedSurface::make(160, 96, {});
+    const render::Image rgb = render::testPatternRGB(160, 96);
+    for (int y = 0; y < 96; ++y) std::copy_n(rgb.pixels.data() + y * 160, 160, surface->row(y));
+    view.videoView().model().showCodecPicture(surface, true, std::nullopt, 160, 96);
+}
+
+struct ModeStep {
+    const char* name;
+    std::function<void(RemoteScreenView&)> apply;
+    QRect rect;
+};
+
+std::vector<ModeStep> modeSteps() {
+    return {
+        {"screen_fit", [](RemoteScreenView& v) { v.applyViewMode(ViewMode::fit); }, {0, 30, 400, 240}},
+        {"screen_fill", [](RemoteScreenView& v) { v.applyViewMode(ViewMode::fill); }, {0, 0, 400, 300}},
+        {"screen_original", [](RemoteScreenView& v) { v.applyViewMode(ViewMode::original); }, {120, 102, 160, 96}},
+        {"screen_zoomed", [](RemoteScreenView& v) { v.applyViewMode(ViewMode::fit); v.zoomBy(1.5); }, {-100, -30, 600, 360}},
+    };
+}
+
 // Each mode shows the grid's corner marks at the corners of the rectangle the view computes; the
 // pictures keep the whole look (black bars, scaling, the part cut off when zoomed in).
 TEST(ScreenLooks, TheGridInEachViewMode) {
     RemoteScreenView view(false, {[](Json) {}, [](Json) {}, {}, {}});
     view.resize(400, 300);
     view.show();
-    auto surface = SharedSurface::make(160, 96, {});
-    const render::Image rgb = render::testPatternRGB(160, 96);
-    for (int y = 0; y < 96; ++y) std::copy_n(rgb.pixels.data() + y * 160, 160, surface->row(y));
-    view.videoView().model().showCodecPicture(surface, true, std::nullopt, 160, 96);
+    showGrid(view);
     QApplication::processEvents();
-
-    struct Step {
-        const char* name;
-        std::function<void()> apply;
-        QRect rect;
-    } steps[] = {
-        {"screen_fit", [&] { view.applyViewMode(ViewMode::fit); }, {0, 30, 400, 240}},
-        {"screen_fill", [&] { view.applyViewMode(ViewMode::fill); }, {0, 0, 400, 300}},
-        {"screen_original", [&] { view.applyViewMode(ViewMode::original); }, {120, 102, 160, 96}},
-        {"screen_zoomed", [&] { view.applyViewMode(ViewMode::fit); view.zoomBy(1.5); }, {-100, -30, 600, 360}},
-    };
-    for (const auto& s : steps) {
-        s.apply();
+    for (const auto& s : modeSteps()) {
+        s.apply(view);
         QApplication::processEvents();
         EXPECT_EQ(view.pictureRectOnWidget(), s.rect) << s.name;
         EXPECT_PICTURE_LOOKS(kn::testing::snapshot(view), s.name);
@@ -55,6 +68,49 @@ TEST(ScreenLooks, TheGridInEachViewMode) {
         if (s.rect.top() > 0) {
             EXPECT_EQ(view.grab().toImage().pixel(200, 10), qRgb(0, 0, 0)) << s.name;
         }
+    }
+    view.videoView().model().clear();
+}
+
+// The same pictures as the X server holds them: the view as a window of a private Xvfb, its pixels read
+// back from the screen, in a process of its own on the X platform.
+TEST(ScreenLooks, TheGridOnAnXServer) {
+    if (!std::getenv("KN_LOOKS_PLATFORM")) {
+        kn::testing::Xvfb xvfb(640, 480);
+        if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("KN_LOOKS_PLATFORM", "xcb", 1);
+            setenv("DISPLAY", xvfb.display().c_str(), 1);
+            execl("/proc/self/exe", "looks", "--gtest_filter=ScreenLooks.TheGridOnAnXServer", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the X run failed (its output is above)";
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    RemoteScreenView view(false, {[](Json) {}, [](Json) {}, {}, {}});
+    view.setWindowFlag(Qt::FramelessWindowHint);
+    view.setGeometry(40, 30, 400, 300);
+    view.show();
+    showGrid(view);
+    const auto settle = [] {
+        for (int i = 0; i < 20; ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            usleep(10'000);
+        }
+    };
+    settle();
+    for (const auto& s : modeSteps()) {
+        s.apply(view);
+        settle();
+        EXPECT_EQ(view.pictureRectOnWidget(), s.rect) << s.name;
+        const QImage onScreen = view.screen()->grabWindow(0, 40, 30, 400, 300).toImage();
+        EXPECT_PICTURE_LOOKS(onScreen, s.name);
     }
     view.videoView().model().clear();
 }
