@@ -52,6 +52,13 @@ struct Session {
     std::shared_ptr<kn::ViewerController> viewer;
 };
 
+// What the event loop does after a filling: the menus' posted events and the deferred deletions. Left in
+// the queue, they would slow every later round of the process down.
+void settle() {
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 void BM_PublishedChangeRebuildsMenus(benchmark::State& state) {
     Session s;
     kn::RemoteToolbar toolbar(s.viewer, std::make_shared<kn::ToolbarHooks>());
@@ -67,7 +74,7 @@ void BM_PublishedChangeRebuildsMenus(benchmark::State& state) {
         kn::fillMenu(sound, toolbar.soundMenu());
         kn::fillMenu(connection, toolbar.connectionMenu());
         kn::fillMenu(drawing, toolbar.drawingControls());
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
     }
 }
 BENCHMARK(BM_PublishedChangeRebuildsMenus)->Unit(benchmark::kMicrosecond);
@@ -87,7 +94,7 @@ void BM_FixedMenus(benchmark::State& state) {
         kn::fillMenu(sound, so);
         kn::fillMenu(connection, c);
         kn::fillMenu(drawing, dr);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
     }
 }
 BENCHMARK(BM_FixedMenus)->Unit(benchmark::kMicrosecond);

@@ -20,12 +20,15 @@ function(kn_library name)
   endif()
 endfunction()
 
-# kn_test(<name> [VIEWS] SOURCES ... [DEPS ...]): a test executable kn_<name>_test on the shared test main.
+# kn_test(<name> [VIEWS|LOOKS] SOURCES ... [DEPS ...]): a test executable kn_<name>_test on the shared test
+# main. LOOKS: screenshot tests, on the main that pins the font and style (testing/test_main_looks.cpp).
 function(kn_test name)
-  cmake_parse_arguments(KN "VIEWS" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(KN "VIEWS;LOOKS" "" "SOURCES;DEPS" ${ARGN})
   add_executable(kn_${name}_test ${KN_SOURCES})
   target_compile_options(kn_${name}_test PRIVATE ${KN_WARNINGS})
-  if(KN_VIEWS)
+  if(KN_LOOKS)
+    target_link_libraries(kn_${name}_test PRIVATE ${KN_DEPS} kn_test_main_looks)
+  elseif(KN_VIEWS)
     target_link_libraries(kn_${name}_test PRIVATE ${KN_DEPS} kn_test_main_widgets)
   else()
     target_link_libraries(kn_${name}_test PRIVATE ${KN_DEPS} kn_test_main)

@@ -91,7 +91,8 @@ RemoteScreenView::RemoteScreenView(bool useGpuRenderer, InputSink sink, QWidget*
                                              keyboard_->clearPendingModifier();
                                              if (sink_.pressed) sink_.pressed();
                                          }});
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // The bars around the picture are this widget's own black background: an opaque-paint flag would
+    // leave them unpainted, showing what the picture drew there before a change of view mode.
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::black);

@@ -117,7 +117,11 @@ SessionToolbar::SessionToolbar(std::shared_ptr<ViewerController> viewer, std::sh
         else openSecurityPopover();
     });
     addWidget(security_);
-    followViewerChanges(viewer, this, [this](const std::string&) { refresh(); });
+    // The statistics arrive every second and no item shows them: redrawing every symbol for them would
+    // cost the main thread more than the statistics card itself.
+    followViewerChanges(viewer, this, [this](const std::string& property) {
+        if (property != "stats") refresh();
+    });
     // The settings the menus show: a change made elsewhere (Settings, another window) shows at once.
     if (viewer && viewer->session.defaults)
         for (const char* key : {"voiceQuality", "fullScreenBars", "smartUpscaling", "microphoneMode", "sessionToolbarStyle",

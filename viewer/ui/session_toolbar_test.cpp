@@ -131,6 +131,19 @@ TEST_F(Window, NamesFromElsewhereMakeNoMnemonics) {
     EXPECT_EQ(menu.actions().front()->text(), "Smith && Sons");
 }
 
+TEST_F(Window, RebuildingAMenuKeepsOneSetOfSubmenus) {
+    QMenu menu;
+    const Menu items = {MenuItem::submenu("Resolution", {MenuItem::choice("r", "1440 × 900", true, [] {}),
+                                                         MenuItem::choice("r", "1920 × 1080", false, [] {})})};
+    for (int i = 0; i < 5; ++i) {
+        fillMenu(menu, items);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), 1);
+    ASSERT_EQ(menu.actions().size(), 1);
+    EXPECT_EQ(menu.actions().front()->menu()->actions().size(), 2);
+}
+
 TEST_F(Window, StatusCardFollowsThePhase) {
     auto* card = chrome.status;
     EXPECT_TRUE(card->isVisible());

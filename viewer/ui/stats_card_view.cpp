@@ -19,6 +19,8 @@ StatsCardView::StatsCardView(std::weak_ptr<ViewerController> viewer, QWidget* ho
     setMinimumWidth(250);
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, QColor::fromRgbF(1, 1, 1, 0.92f));
+    // The close control is a tool button, drawn in the button text colour: light too on the dark card.
+    pal.setColor(QPalette::ButtonText, QColor::fromRgbF(1, 1, 1, 0.92f));
     setPalette(pal);
     auto* stack = new QVBoxLayout(this);
     stack->setSpacing(6);

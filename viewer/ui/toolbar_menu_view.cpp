@@ -8,8 +8,10 @@ QString menuText(const std::string& title) { return QString::fromStdString(title
 
 void fillMenu(QMenu& menu, const Menu& items) {
     menu.clear();
-    // Action groups made for an earlier filling go with the menu's children.
+    // Action groups and submenus made for an earlier filling are children of the menu, which clear()
+    // leaves: without this every rebuild of an open menu would add to them for the session's length.
     for (auto* group : menu.findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly)) group->deleteLater();
+    for (auto* sub : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) sub->deleteLater();
     menu.setToolTipsVisible(true);
     QActionGroup* group = nullptr;
     std::string groupName;
