@@ -103,6 +103,7 @@ struct rtc_reliable {
     double reorder_seen_time;
     int reorder_seen;
     uint32_t unacked_packets;
+    int unacked_urgent;  // a new packet of kind 0..2 is among them
     double ack_deadline;
     double urgent_time;
     int urgent_seen;
@@ -516,6 +517,7 @@ static void receive_data(rtc_reliable *r, const uint8_t *p, size_t length, doubl
     if (kind <= 2) {
         r->urgent_seen = 1;
         r->urgent_time = now;
+        r->unacked_urgent = 1;
     }
     if (kind == 0) {
         if (reorder_take(r, &r->reorder0, 0, sequence, payload, payload_length, now)) mark(r, number);
@@ -677,6 +679,7 @@ static size_t build_ack(rtc_reliable *r, uint8_t *out, size_t limit, double now)
         put32(out + 16 + 8 * i, ranges[i][1]);
     }
     r->unacked_packets = 0;
+    r->unacked_urgent = 0;
     r->recent_count = 0;
     return length;
 }
@@ -756,6 +759,8 @@ size_t rtc_reliable_take_ack(rtc_reliable *r, uint8_t *buffer, size_t capacity, 
     if (!r || !buffer || r->unacked_packets == 0) return 0;
     return build_ack(r, buffer, capacity, now);
 }
+
+int rtc_reliable_urgent_unacked(const rtc_reliable *r) { return r && r->unacked_packets > 0 && r->unacked_urgent; }
 
 double rtc_reliable_next_time(rtc_reliable *r, double now) {
     if (!r) return 0;

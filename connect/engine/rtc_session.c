@@ -459,13 +459,14 @@ static void yield_to_senders(rtc_session *s) {
     pthread_mutex_lock(&s->lock);
 }
 
-// Writes one packet of the reliable layer: 0 or the DTLS error. While batching, an urgent data packet
-// (kinds 0..2: input, pointer, answers) takes the acknowledgement that waits for its deadline along in
-// the same datagram, when both fit: the peer gets it a few milliseconds early and one datagram fewer goes
-// out. Bulk packets do not: in a flow both ways that would add an acknowledgement to every packet, and an
-// acknowledgement that is due joins the packets of its step anyway.
+// Writes one packet of the reliable layer: 0 or the DTLS error. While batching, a data packet takes the
+// acknowledgement that waits for its deadline along in the same datagram, when both fit: the peer gets
+// it a few milliseconds early and one datagram fewer goes out. That is done when the packet is urgent
+// (kinds 0..2: input, pointer, answers) or answers urgent ones (a picture after input), not between
+// two bulk flows, where it would add an acknowledgement to every packet (an acknowledgement that is due
+// joins the packets of its step anyway).
 static int write_packet(rtc_session *s, const uint8_t *packet, size_t n) {
-    if (s->batching && (packet[0] & 3) == 1 && packet[0] >> 2 <= 2) {
+    if (s->batching && (packet[0] & 3) == 1 && (packet[0] >> 2 <= 2 || rtc_reliable_urgent_unacked(s->reliable))) {
         size_t expansion = rtc_dtls_expansion(s->dtls);
         size_t used = n + 2 * expansion;
         size_t room = used < RTC_SESSION_MAX_DATAGRAM ? RTC_SESSION_MAX_DATAGRAM - used : 0;

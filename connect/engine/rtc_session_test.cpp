@@ -543,12 +543,18 @@ TEST(RtcSession, PointerMovesKeepTheNewestAndPicturesGiveWayToALargerTag) {
 }  // namespace
 
 // A message answered at once: the answer and the acknowledgement of the message it answers leave in one
-// datagram (not two), over ICE and over the tunnel, and every answer arrives.
+// datagram (not two), over ICE and over the tunnel, an urgent answer to an urgent message and a picture
+// (bulk) answering input; every answer arrives.
 TEST(RtcSession, AnAnswerTakesTheAcknowledgementOfWhatItAnswersInItsDatagram) {
-    for (bool tunnel : {false, true}) {
-        SCOPED_TRACE(tunnel ? "tunnel" : "ICE");
+    struct Case {
+        bool tunnel;
+        int ask, answer;
+    } cases[] = {{false, 2, 2}, {true, 2, 2}, {false, 0, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.tunnel ? "tunnel" : "ICE") << ", kind " << c.ask << " answered by kind "
+                                        << c.answer);
         SessionPair pair(false, true);
-        if (tunnel) {
+        if (c.tunnel) {
             for (SessionSide* side : {&pair.host, &pair.viewer}) rtc_session_set_path_mode(side->s, 3);
             ASSERT_TRUE(waitUntil([&] { return pair.host.descriptionReady && pair.viewer.descriptionReady; }, 5));
             std::string dh = withoutCandidates(description(pair.host)), dv = withoutCandidates(description(pair.viewer));
@@ -560,29 +566,27 @@ TEST(RtcSession, AnAnswerTakesTheAcknowledgementOfWhatItAnswersInItsDatagram) {
         } else {
             ASSERT_TRUE(pair.connect());
         }
-        pair.viewer.onMessage = [&pair](int kind, const uint8_t* bytes, size_t length) {
-            if (kind == 2) rtc_session_send(pair.viewer.s, 2, 0, bytes, length, rtc_session_clock());
+        pair.viewer.onMessage = [&pair, &c](int kind, const uint8_t* bytes, size_t length) {
+            if (kind == c.ask) rtc_session_send(pair.viewer.s, c.answer, 0, bytes, length, rtc_session_clock());
         };
         // The first exchange ends the auth records' repeats; the count starts after it.
         const Bytes ping = pattern(60, 3);
-        ASSERT_NE(send(pair.host, 2, 0, ping), 0u);
+        ASSERT_NE(send(pair.host, c.ask, 0, ping), 0u);
         ASSERT_TRUE(waitUntil([&] { return pair.host.receivedCount == 1; }, 5));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        uint64_t before = 0, after = 0, received = 0;
+        uint64_t before = 0, after = 0;
         rtc_session_datagrams(pair.viewer.s, &before, nullptr);
         const int exchanges = 10;
         for (int i = 2; i <= exchanges + 1; i++) {
-            ASSERT_NE(send(pair.host, 2, 0, ping), 0u);
+            ASSERT_NE(send(pair.host, c.ask, 0, ping), 0u);
             ASSERT_TRUE(waitUntil([&] { return pair.host.receivedCount == uint64_t(i); }, 5));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the host's acknowledgement
         }
         rtc_session_datagrams(pair.viewer.s, &after, nullptr);
-        rtc_session_datagrams(pair.host.s, nullptr, &received);
         pair.viewer.onMessage = nullptr;
         // One datagram per answer; each would have been followed by an acknowledgement of its own.
         EXPECT_LE(after - before, uint64_t(exchanges) + 2);
         EXPECT_GE(after - before, uint64_t(exchanges));
-        EXPECT_GT(received, 0u);
         rtc_transport_stats st{};
         rtc_session_transport_stats(pair.host.s, &st);
         EXPECT_EQ(st.retransmissions, 0u);
