@@ -205,6 +205,14 @@ int rtc_dtls_read(rtc_dtls *d, uint8_t *buffer, size_t capacity, double now, uin
     return ret;
 }
 
+int rtc_dtls_pending(const rtc_dtls *d) { return d && mbedtls_ssl_check_pending(&d->ssl); }
+
+size_t rtc_dtls_expansion(const rtc_dtls *d) {
+    int n = d ? mbedtls_ssl_get_record_expansion(&d->ssl) : -1;
+    // Before the suite is known: the largest the two suites add (header, explicit nonce, tag).
+    return n > 0 ? (size_t)n : 37;
+}
+
 void rtc_dtls_close(rtc_dtls *d, double now) {
     if (!d) return;
     d->now = now;

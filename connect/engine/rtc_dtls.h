@@ -63,6 +63,11 @@ enum { RTC_DTLS_CLOSED = -0x7880 };
 int rtc_dtls_write(rtc_dtls *dtls, const uint8_t *bytes, size_t length, double now);
 int rtc_dtls_read(rtc_dtls *dtls, uint8_t *buffer, size_t capacity, double now, uint16_t *epoch, uint64_t *sequence);
 void rtc_dtls_close(rtc_dtls *dtls, double now);
+// Whether the datagram last read still holds records not yet read (DTLS lets one datagram carry
+// several records, written one after another).
+int rtc_dtls_pending(const rtc_dtls *dtls);
+// Bytes a record adds to its data: the record header, the explicit nonce and the tag.
+size_t rtc_dtls_expansion(const rtc_dtls *dtls);
 
 // When the handshake timer wants the next step; 0 when none runs.
 double rtc_dtls_timer_deadline(const rtc_dtls *dtls);

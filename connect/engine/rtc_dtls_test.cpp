@@ -12,9 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,9 +54,21 @@ struct Udp {
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
         return ntohs(a.sin_port);
     }
+    // While holding, records wait and leave together in one datagram at the flush.
+    bool holding = false;
+    std::vector<uint8_t> held;
     static void send(void* u, const uint8_t* b, size_t n) {
         auto* s = static_cast<Udp*>(u);
+        if (s->holding) {
+            s->held.insert(s->held.end(), b, b + n);
+            return;
+        }
         if (s->havePeer) sendto(s->fd, b, n, 0, reinterpret_cast<sockaddr*>(&s->peer), sizeof s->peer);
+    }
+    void flush() {
+        holding = false;
+        send(this, held.data(), held.size());
+        held.clear();
     }
     static size_t receive(void* u, uint8_t* b, size_t cap) {
         auto* s = static_cast<Udp*>(u);
@@ -225,6 +240,132 @@ TEST(RtcDtls, HostSideWithCookiesAgainstOpensslClient) {
     EXPECT_NE(got.find("openssl says hello"), std::string::npos);
     EXPECT_NE(client.output.find("engine says hello"), std::string::npos) << client.output;
     rtc_dtls_free(d);
+}
+
+// Two records in one datagram, as the session sends a data packet with the acknowledgement beside it:
+// a DTLS stack of another make reads both.
+TEST(RtcDtls, OpensslReadsTwoRecordsSharingOneDatagram) {
+    Udp udp;
+    uint16_t port;
+    {
+        Udp probe;
+        port = probe.port();
+    }
+    OpenSsl server({"openssl", "s_server", "-dtls1_2", "-accept", "127.0.0.1:" + std::to_string(port), "-nocert",
+                    "-psk", kPskHex, "-psk_identity", kIdentity, "-cipher", "PSK-AES256-GCM-SHA384", "-quiet"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    udp.peer.sin_family = AF_INET;
+    udp.peer.sin_port = htons(port);
+    udp.peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    udp.havePeer = true;
+    auto key = psk();
+    rtc_dtls_params p{};
+    p.psk = key.data();
+    p.identity = reinterpret_cast<const uint8_t*>(kIdentity);
+    p.identity_length = strlen(kIdentity);
+    p.send = Udp::send;
+    p.receive = Udp::receive;
+    p.io_user = &udp;
+    rtc_dtls* d = rtc_dtls_create(&p, nullptr);
+    ASSERT_NE(d, nullptr);
+    bool done = false;
+    exchange(d, server, done);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(rtc_dtls_expansion(d), 37u);  // 13-byte header, 8-byte explicit nonce, 16-byte tag
+    udp.holding = true;
+    const std::string first = "first record\n", second = "second record\n";
+    double now = clockNow();
+    EXPECT_EQ(rtc_dtls_write(d, reinterpret_cast<const uint8_t*>(first.data()), first.size(), now), 0);
+    EXPECT_EQ(rtc_dtls_write(d, reinterpret_cast<const uint8_t*>(second.data()), second.size(), now), 0);
+    EXPECT_EQ(udp.held.size(), first.size() + second.size() + 2 * 37);
+    udp.flush();
+    double end = clockNow() + 5;
+    while (server.output.find("second record") == std::string::npos && clockNow() < end) {
+        server.read();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(server.output.find("first record\nsecond record"), std::string::npos) << server.output;
+    rtc_dtls_free(d);
+}
+
+// Datagrams between two connections in memory, one queue each way.
+struct MemoryLink {
+    std::vector<std::vector<uint8_t>> queue[2];
+    bool holding = false;
+    std::vector<uint8_t> held;
+    struct End {
+        MemoryLink* link;
+        int side;
+    } ends[2] = {{this, 0}, {this, 1}};
+    static void send(void* u, const uint8_t* b, size_t n) {
+        auto* e = static_cast<End*>(u);
+        if (e->link->holding) e->link->held.insert(e->link->held.end(), b, b + n);
+        else e->link->queue[1 - e->side].emplace_back(b, b + n);
+    }
+    static size_t receive(void* u, uint8_t* b, size_t cap) {
+        auto* e = static_cast<End*>(u);
+        auto& q = e->link->queue[e->side];
+        if (q.empty()) return 0;
+        size_t n = std::min(cap, q.front().size());
+        memcpy(b, q.front().data(), n);
+        q.erase(q.begin());
+        return n;
+    }
+};
+
+TEST(RtcDtls, ReadsEachRecordOfADatagramWithItsOwnSequenceNumber) {
+    MemoryLink link;
+    IdentityCheck check{kIdentity};
+    auto key = psk();
+    rtc_dtls_params hp{};
+    hp.server = 1;
+    hp.check_identity = IdentityCheck::check;
+    hp.check_user = &check;
+    hp.transport_id = reinterpret_cast<const uint8_t*>("peer");
+    hp.transport_id_length = 4;
+    hp.send = MemoryLink::send;
+    hp.receive = MemoryLink::receive;
+    hp.io_user = &link.ends[0];
+    rtc_dtls_params vp{};
+    vp.psk = key.data();
+    vp.identity = reinterpret_cast<const uint8_t*>(kIdentity);
+    vp.identity_length = strlen(kIdentity);
+    vp.send = MemoryLink::send;
+    vp.receive = MemoryLink::receive;
+    vp.io_user = &link.ends[1];
+    rtc_dtls* host = rtc_dtls_create(&hp, nullptr);
+    rtc_dtls* viewer = rtc_dtls_create(&vp, nullptr);
+    ASSERT_TRUE(host && viewer);
+    int h = 0, v = 0;
+    for (int i = 0; i < 50 && (h != 1 || v != 1); i++) {
+        if (v != 1) v = rtc_dtls_handshake(viewer, 0);
+        if (h != 1) h = rtc_dtls_handshake(host, 0);
+        ASSERT_GE(h, 0);
+        ASSERT_GE(v, 0);
+    }
+    ASSERT_EQ(h, 1);
+    ASSERT_EQ(v, 1);
+    link.queue[0].clear();  // the handshake's last flight, seen already
+    link.holding = true;
+    const uint8_t ack[12] = {10}, data[20] = {9, 1};
+    ASSERT_EQ(rtc_dtls_write(viewer, ack, sizeof ack, 0), 0);
+    ASSERT_EQ(rtc_dtls_write(viewer, data, sizeof data, 0), 0);
+    link.holding = false;
+    link.queue[0].push_back(std::exchange(link.held, {}));
+    uint8_t b[1200];
+    uint16_t epoch = 0;
+    uint64_t first = 0, second = 0;
+    EXPECT_FALSE(rtc_dtls_pending(host));
+    ASSERT_EQ(rtc_dtls_read(host, b, sizeof b, 0, &epoch, &first), 12);
+    EXPECT_EQ(b[0], 10);
+    EXPECT_TRUE(rtc_dtls_pending(host));  // the second record waits in the same datagram
+    ASSERT_EQ(rtc_dtls_read(host, b, sizeof b, 0, &epoch, &second), 20);
+    EXPECT_EQ(b[0], 9);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_FALSE(rtc_dtls_pending(host));
+    EXPECT_EQ(rtc_dtls_read(host, b, sizeof b, 0, &epoch, &second), 0);
+    rtc_dtls_free(host);
+    rtc_dtls_free(viewer);
 }
 
 TEST(RtcDtls, HostRefusesAnIdentityItsCheckDoesNotKnow) {

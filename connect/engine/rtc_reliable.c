@@ -103,6 +103,7 @@ struct rtc_reliable {
     double reorder_seen_time;
     int reorder_seen;
     uint32_t unacked_packets;
+    int unacked_urgent;  // a new packet of kind 0..2 is among them
     double ack_deadline;
     double urgent_time;
     int urgent_seen;
@@ -516,6 +517,7 @@ static void receive_data(rtc_reliable *r, const uint8_t *p, size_t length, doubl
     if (kind <= 2) {
         r->urgent_seen = 1;
         r->urgent_time = now;
+        r->unacked_urgent = 1;
     }
     if (kind == 0) {
         if (reorder_take(r, &r->reorder0, 0, sequence, payload, payload_length, now)) mark(r, number);
@@ -625,7 +627,9 @@ static int in_window(const rtc_reliable *r, uint32_t n) {
     return d > 0 && d < RING && marked(r, n);
 }
 
-static size_t build_ack(rtc_reliable *r, uint8_t *out, double now) {
+// The acknowledgement of what arrived since the last one; 0, changing nothing, when it would be longer
+// than limit.
+static size_t build_ack(rtc_reliable *r, uint8_t *out, size_t limit, double now) {
     uint32_t ranges[RTC_RELIABLE_MAX_RANGES][2];
     int count = 0;
     uint32_t recent = r->recent_count < RECENT ? r->recent_count : RECENT;
@@ -662,6 +666,8 @@ static size_t build_ack(rtc_reliable *r, uint8_t *out, double now) {
             n--;
         }
     }
+    size_t length = (size_t)RTC_RELIABLE_ACK_HEADER + 8u * (size_t)count;
+    if (length > limit) return 0;
     int reordering = r->reorder_seen && now - r->reorder_seen_time < 2.0;
     out[0] = (uint8_t)(FLAG_ACK | FLAG_REPORTS_REORDERING | (reordering ? FLAG_REORDERING_SEEN : 0));
     out[1] = (uint8_t)count;
@@ -673,8 +679,9 @@ static size_t build_ack(rtc_reliable *r, uint8_t *out, double now) {
         put32(out + 16 + 8 * i, ranges[i][1]);
     }
     r->unacked_packets = 0;
+    r->unacked_urgent = 0;
     r->recent_count = 0;
-    return (size_t)RTC_RELIABLE_ACK_HEADER + 8u * (size_t)count;
+    return length;
 }
 
 static int ack_due(const rtc_reliable *r, double now) {
@@ -742,11 +749,18 @@ size_t rtc_reliable_next_paced(rtc_reliable *r, uint8_t *buffer, size_t capacity
     detect_losses(r, now);
     rtc_cc_inputs in = cc_inputs(r, now);
     rtc_cc_update(&r->cc, &in, now);
-    if (ack_due(r, now)) return build_ack(r, buffer, now);
+    if (ack_due(r, now)) return build_ack(r, buffer, capacity, now);
     size_t length = send_urgent(r, buffer, now);
     if (length) return length;
     return send_bulk(r, buffer, now);
 }
+
+size_t rtc_reliable_take_ack(rtc_reliable *r, uint8_t *buffer, size_t capacity, double now) {
+    if (!r || !buffer || r->unacked_packets == 0) return 0;
+    return build_ack(r, buffer, capacity, now);
+}
+
+int rtc_reliable_urgent_unacked(const rtc_reliable *r) { return r && r->unacked_packets > 0 && r->unacked_urgent; }
 
 double rtc_reliable_next_time(rtc_reliable *r, double now) {
     if (!r) return 0;

@@ -94,6 +94,13 @@ size_t rtc_reliable_next_urgent(rtc_reliable *reliable, uint8_t *buffer, size_t 
 // length, or 0 when nothing may leave now.
 size_t rtc_reliable_next_paced(rtc_reliable *reliable, uint8_t *buffer, size_t capacity, double now);
 
+// The acknowledgement of the packets that arrived since the last one, before its deadline (to ride in
+// the datagram of a packet that leaves anyway): its length, or 0 when nothing waits for one or it would
+// be longer than capacity (nothing changes then).
+size_t rtc_reliable_take_ack(rtc_reliable *reliable, uint8_t *buffer, size_t capacity, double now);
+// Whether a new packet of kind 0..2 waits for an acknowledgement.
+int rtc_reliable_urgent_unacked(const rtc_reliable *reliable);
+
 // When the paced sender wants to run next; 0 when nothing is due.
 double rtc_reliable_next_time(rtc_reliable *reliable, double now);
 

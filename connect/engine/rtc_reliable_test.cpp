@@ -102,6 +102,51 @@ TEST(RtcReliable, AcknowledgementTiming) {
     EXPECT_EQ(rtc_reliable_next_paced(b.r, buf, sizeof buf, 0.01), 12u);
 }
 
+// An acknowledgement taken early (to ride beside a data packet) is the one the deadline would have
+// sent: nothing is left for the deadline, and one that would not fit the room given waits for it.
+TEST(RtcReliable, AcknowledgementTakenBeforeItsDeadline) {
+    Side a, b;
+    uint8_t buf[1100];
+    EXPECT_EQ(rtc_reliable_take_ack(b.r, buf, sizeof buf, 0), 0u);  // nothing arrived
+    a.queue(2, 0, Bytes(10, 1), 0);
+    size_t n = rtc_reliable_next_urgent(a.r, buf, sizeof buf, 0);
+    rtc_reliable_receive(b.r, buf, n, 0);
+    EXPECT_TRUE(rtc_reliable_urgent_unacked(b.r));
+    EXPECT_EQ(rtc_reliable_take_ack(b.r, buf, 11, 0.001), 0u);  // 12 bytes do not fit in 11
+    n = rtc_reliable_take_ack(b.r, buf, 12, 0.001);
+    ASSERT_EQ(n, 12u);
+    EXPECT_EQ(buf[0], 10);
+    EXPECT_FALSE(rtc_reliable_urgent_unacked(b.r));
+    EXPECT_EQ(rtc_reliable_next_paced(b.r, buf, sizeof buf, 0.005), 0u);
+    EXPECT_EQ(rtc_reliable_next_time(b.r, 0.005), 0.0);
+    EXPECT_EQ(rtc_reliable_take_ack(b.r, buf, sizeof buf, 0.006), 0u);
+
+    // An early acknowledgement with a gap acknowledges what the timely one would on the sending side.
+    a.queue(2, 0, Bytes(10, 2), 0.01);
+    a.queue(2, 0, Bytes(10, 3), 0.01);
+    uint8_t packet[1100];
+    rtc_reliable_next_urgent(a.r, packet, sizeof packet, 0.01);  // lost on the way
+    n = rtc_reliable_next_urgent(a.r, packet, sizeof packet, 0.01);
+    rtc_reliable_receive(b.r, packet, n, 0.011);
+    EXPECT_TRUE(rtc_reliable_urgent_unacked(b.r));
+    n = rtc_reliable_take_ack(b.r, buf, sizeof buf, 0.012);
+    ASSERT_EQ(n, 20u);  // one range above the gap
+    rtc_reliable_receive(a.r, buf, n, 0.013);
+    EXPECT_EQ(a.acked, (std::vector<uint32_t>{1, 3}));
+
+    // Only bulk waiting: no urgent packet among what the acknowledgement would cover.
+    while ((n = rtc_reliable_next_paced(a.r, packet, sizeof packet, 0.02)) > 0)  // the resend of 2
+        rtc_reliable_receive(b.r, packet, n, 0.02);
+    EXPECT_GT(rtc_reliable_take_ack(b.r, buf, sizeof buf, 0.02), 0u);
+    a.queue(5, 0, Bytes(10, 4), 0.03);
+    n = rtc_reliable_next_paced(a.r, packet, sizeof packet, 0.03);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(packet[0], 21);
+    rtc_reliable_receive(b.r, packet, n, 0.031);
+    EXPECT_FALSE(rtc_reliable_urgent_unacked(b.r));
+    EXPECT_GT(rtc_reliable_take_ack(b.r, buf, sizeof buf, 0.032), 0u);
+}
+
 TEST(RtcReliable, AcknowledgementsReachOnlyWhatWasSent) {
     Side a;
     uint8_t buf[1100];

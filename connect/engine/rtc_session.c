@@ -452,17 +452,41 @@ static void check_auth(rtc_session *s, const uint8_t *record, size_t length) {
 
 static void yield_to_senders(rtc_session *s) {
     if (atomic_load(&s->senders_waiting) == 0) return;
+    rtc_session_flush(s);
     pthread_mutex_unlock(&s->lock);
     double until = rtc_session_clock() + 0.001;
     while (atomic_load(&s->senders_waiting) > 0 && rtc_session_clock() < until) sched_yield();
     pthread_mutex_lock(&s->lock);
 }
 
+// Writes one packet of the reliable layer: 0 or the DTLS error. While batching, a data packet takes the
+// acknowledgement that waits for its deadline along in the same datagram, when both fit: the peer gets
+// it a few milliseconds early and one datagram fewer goes out. That is done when the packet is urgent
+// (kinds 0..2: input, pointer, answers) or answers urgent ones (a picture after input), not between
+// two bulk flows, where it would add an acknowledgement to every packet (an acknowledgement that is due
+// joins the packets of its step anyway).
+static int write_packet(rtc_session *s, const uint8_t *packet, size_t n) {
+    if (s->batching && (packet[0] & 3) == 1 && (packet[0] >> 2 <= 2 || rtc_reliable_urgent_unacked(s->reliable))) {
+        size_t expansion = rtc_dtls_expansion(s->dtls);
+        size_t used = n + 2 * expansion;
+        size_t room = used < RTC_SESSION_MAX_DATAGRAM ? RTC_SESSION_MAX_DATAGRAM - used : 0;
+        uint8_t ack[RTC_RELIABLE_ACK_HEADER + 8 * RTC_RELIABLE_MAX_RANGES];
+        size_t a = rtc_reliable_take_ack(s->reliable, ack, room < sizeof ack ? room : sizeof ack, s->now);
+        // The batch starts afresh when the two would not fit behind what it holds.
+        if (a && s->batch_length + a + n + 2 * expansion > RTC_SESSION_MAX_DATAGRAM) rtc_session_flush(s);
+        if (a) rtc_session_write(s, ack, a);
+    }
+    s->writing = packet[0];
+    int r = rtc_dtls_write(s->dtls, packet, n, s->now);
+    s->writing = 0;
+    return r;
+}
+
 static void send_urgent(rtc_session *s) {
     uint8_t packet[PACKET_BUFFER];
     size_t n;
     while (!s->failed && (n = rtc_reliable_next_urgent(s->reliable, packet, sizeof packet, s->now)) > 0)
-        rtc_session_write(s, packet, n);
+        if (write_packet(s, packet, n)) atomic_fetch_add(&s->send_failures, 1);
 }
 
 void rtc_session_receive(rtc_session *s, double now) {
@@ -470,7 +494,8 @@ void rtc_session_receive(rtc_session *s, double now) {
     while (!s->failed && !s->closed) {
         uint16_t epoch = 0;
         uint64_t sequence = 0;
-        s->read_from_ring = 0;
+        // A datagram may hold several records: the rest of one keeps its arrival time and path.
+        if (!rtc_dtls_pending(s->dtls)) s->read_from_ring = 0;
         int n = rtc_dtls_read(s->dtls, record, sizeof record, s->now, &epoch, &sequence);
         if (n == 0) break;
         if (n == RTC_DTLS_CLOSED) {
@@ -514,9 +539,13 @@ void rtc_session_receive(rtc_session *s, double now) {
 
 static void deliver_all(rtc_session *s) {
     // The delivery list is the worker's alone, so the message callback runs without the session lock.
+    // What was written so far leaves first: the callback may take its time.
+    int batching = s->batching;
+    rtc_session_batch(s, 0);
     pthread_mutex_unlock(&s->lock);
     rtc_reassembly_drain(s->reassembly, s->cb.message, s->cb.user);
     pthread_mutex_lock(&s->lock);
+    s->batching = batching;
 }
 
 static void paced_sender(rtc_session *s) {
@@ -529,10 +558,7 @@ static void paced_sender(rtc_session *s) {
         if (s->failed || s->closed) return;
         size_t n = rtc_reliable_next_paced(s->reliable, packet, sizeof packet, s->now);
         if (n == 0) return;
-        s->writing = packet[0];
-        int r = rtc_dtls_write(s->dtls, packet, n, s->now);
-        s->writing = 0;
-        if (r) {
+        if (write_packet(s, packet, n)) {
             atomic_fetch_add(&s->send_failures, 1);
             return;
         }
@@ -609,6 +635,7 @@ double rtc_session_tick(rtc_session *s, double now) {
     }
 
     if (s->dtls_done && !s->failed && !s->closed) {
+        rtc_session_batch(s, 1);
         if (s->authenticated) send_urgent(s);
         rtc_session_receive(s, now);
         if (!s->failed && !s->closed && !s->first_data && now >= s->next_auth) {
@@ -623,6 +650,7 @@ double rtc_session_tick(rtc_session *s, double now) {
             rtc_session_restart_step(s);
             progress_check(s);
         }
+        rtc_session_batch(s, 0);
     }
 
     atomic_store(&s->queued_bytes, rtc_reliable_queued_bytes(s->reliable));
@@ -690,6 +718,11 @@ uint64_t rtc_session_queued_file_bytes(rtc_session *s) { return s ? atomic_load(
 void rtc_session_traffic(rtc_session *s, uint64_t *sent, uint64_t *received) {
     if (sent) *sent = s ? atomic_load(&s->bytes_sent) : 0;
     if (received) *received = s ? atomic_load(&s->bytes_received) : 0;
+}
+
+void rtc_session_datagrams(rtc_session *s, uint64_t *sent, uint64_t *received) {
+    if (sent) *sent = s ? atomic_load(&s->datagrams_sent) : 0;
+    if (received) *received = s ? atomic_load(&s->datagrams_received) : 0;
 }
 
 uint64_t rtc_session_arrival_drops(rtc_session *s) { return s ? atomic_load(&s->arrival_drops) : 0; }

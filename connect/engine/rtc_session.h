@@ -101,6 +101,8 @@ void rtc_session_network_changed(rtc_session *session);
 uint64_t rtc_session_queued_bytes(rtc_session *session);
 uint64_t rtc_session_queued_file_bytes(rtc_session *session);
 void rtc_session_traffic(rtc_session *session, uint64_t *sent, uint64_t *received);
+// Datagrams sent and received (one datagram may carry several records of the reliable layer).
+void rtc_session_datagrams(rtc_session *session, uint64_t *sent, uint64_t *received);
 uint64_t rtc_session_arrival_drops(rtc_session *session);
 uint64_t rtc_session_replay_drops(rtc_session *session);
 uint64_t rtc_session_send_failures(rtc_session *session);

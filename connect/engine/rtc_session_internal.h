@@ -95,6 +95,10 @@ struct rtc_session {
     int dtls_setup, dtls_started, dtls_done;
     double dtls_start, dtls_done_at;
     uint8_t writing;  // first byte of the plaintext being written (0 during the handshake)
+    // The worker's batch: records of the reliable layer written since the last flush, sent as one datagram.
+    int batching;
+    size_t batch_length;
+    uint8_t batch[RTC_SESSION_MAX_DATAGRAM];
     rtc_replay_window replay;
     _Atomic uint64_t replay_drops;
     int authenticated, first_data;
@@ -135,7 +139,7 @@ struct rtc_session {
     rtc_attempt_text peer_attempt;
 
     // statistics
-    _Atomic uint64_t bytes_sent, bytes_received, datagrams_received;
+    _Atomic uint64_t bytes_sent, bytes_received, datagrams_sent, datagrams_received;
     _Atomic uint64_t queued_bytes, queued_file_bytes;
     _Atomic uint64_t send_failures, tunnel_failures;
     _Atomic int senders_waiting;
@@ -152,8 +156,14 @@ void rtc_session_fail(rtc_session *s, int reason);
 void rtc_session_wake(rtc_session *s);
 int rtc_session_setup_dtls(rtc_session *s);
 void rtc_session_apply_peer_lines(rtc_session *s, const char *text);
-// Sends one DTLS datagram over ICE or the tunnel, whichever the path machine chose.
+// Sends one DTLS record over ICE or the tunnel, whichever the path machine chose; while batching, the
+// reliable layer's records wait in the batch (at most one datagram's worth) until the next flush.
 void rtc_session_path_send(rtc_session *s, const uint8_t *bytes, size_t length);
+// The first byte the batch's datagram is routed by: any record of the reliable layer.
+enum { RTC_BATCH_RECORD = 1 };
+// Batching on or off; either way what waits in the batch leaves first.
+void rtc_session_batch(rtc_session *s, int on);
+void rtc_session_flush(rtc_session *s);
 // The lines-ready test of the tick, under both locks.
 int rtc_session_lines_ready(rtc_session *s);
 

@@ -13,22 +13,56 @@ static int watching(const rtc_session *s) { return tunnel_allowed(s) && (s->path
 
 // ---- sending ----
 
-void rtc_session_path_send(rtc_session *s, const uint8_t *bytes, size_t length) {
+static void send_datagram(rtc_session *s, uint8_t c, const uint8_t *bytes, size_t length) {
     s->last_sent = s->now;
-    uint8_t c = s->writing;
     if ((c == 'N' || c == 'I') && s->tunnel_up && s->ice_connected && !s->via_tunnel && s->tunnel_sender &&
         s->tunnel_sender(s->tunnel_context, bytes, length) < 0)
         atomic_fetch_add(&s->tunnel_failures, 1);
     if (!s->via_tunnel || c == 'P') {
-        if (s->ice_connected && ice_agent_send(s->main_agent, bytes, length) == 0)
+        if (s->ice_connected && ice_agent_send(s->main_agent, bytes, length) == 0) {
             atomic_fetch_add(&s->bytes_sent, length);
-        else
+            atomic_fetch_add(&s->datagrams_sent, 1);
+        } else {
             atomic_fetch_add(&s->send_failures, 1);
+        }
     } else if (s->tunnel_sender && s->tunnel_sender(s->tunnel_context, bytes, length) >= 0) {
         atomic_fetch_add(&s->bytes_sent, length);
+        atomic_fetch_add(&s->datagrams_sent, 1);
     } else {
         atomic_fetch_add(&s->tunnel_failures, 1);
     }
+}
+
+// Records of the reliable layer (data and acknowledgements) all take the same way, so several of them
+// may share one datagram, as DTLS allows; the path machine's messages and the auth record take ways of
+// their own and leave alone.
+static int transport_record(uint8_t c) {
+    return c != 0 && c != 'H' && c != 'V' && c != 'K' && c != 'P' && c != 'N' && c != 'I';
+}
+
+void rtc_session_flush(rtc_session *s) {
+    if (s->batch_length == 0) return;
+    size_t n = s->batch_length;
+    s->batch_length = 0;
+    send_datagram(s, RTC_BATCH_RECORD, s->batch, n);
+}
+
+void rtc_session_batch(rtc_session *s, int on) {
+    rtc_session_flush(s);
+    s->batching = on;
+}
+
+void rtc_session_path_send(rtc_session *s, const uint8_t *bytes, size_t length) {
+    uint8_t c = s->writing;
+    if (s->batching && transport_record(c) && length <= RTC_SESSION_MAX_DATAGRAM) {
+        if (s->batch_length + length > RTC_SESSION_MAX_DATAGRAM) rtc_session_flush(s);
+        memcpy(s->batch + s->batch_length, bytes, length);
+        s->batch_length += length;
+        return;
+    }
+    // What waits in the batch was written first, so it leaves first.
+    rtc_session_flush(s);
+    send_datagram(s, c, bytes, length);
 }
 
 static void send_small(rtc_session *s, const uint8_t *bytes, size_t length) {

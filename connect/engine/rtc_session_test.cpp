@@ -541,3 +541,55 @@ TEST(RtcSession, PointerMovesKeepTheNewestAndPicturesGiveWayToALargerTag) {
 }
 
 }  // namespace
+
+// A message answered at once: the answer and the acknowledgement of the message it answers leave in one
+// datagram (not two), over ICE and over the tunnel, an urgent answer to an urgent message and a picture
+// (bulk) answering input; every answer arrives.
+TEST(RtcSession, AnAnswerTakesTheAcknowledgementOfWhatItAnswersInItsDatagram) {
+    struct Case {
+        bool tunnel;
+        int ask, answer;
+    } cases[] = {{false, 2, 2}, {true, 2, 2}, {false, 0, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.tunnel ? "tunnel" : "ICE") << ", kind " << c.ask << " answered by kind "
+                                        << c.answer);
+        SessionPair pair(false, true);
+        if (c.tunnel) {
+            for (SessionSide* side : {&pair.host, &pair.viewer}) rtc_session_set_path_mode(side->s, 3);
+            ASSERT_TRUE(waitUntil([&] { return pair.host.descriptionReady && pair.viewer.descriptionReady; }, 5));
+            std::string dh = withoutCandidates(description(pair.host)), dv = withoutCandidates(description(pair.viewer));
+            ASSERT_EQ(rtc_session_set_remote_description(pair.viewer.s, dh.c_str()), 0);
+            ASSERT_EQ(rtc_session_set_remote_description(pair.host.s, dv.c_str()), 0);
+            rtc_session_set_tunnel(pair.host.s, tunnelTo, pair.viewer.s);
+            rtc_session_set_tunnel(pair.viewer.s, tunnelTo, pair.host.s);
+            ASSERT_TRUE(waitUntil([&] { return pair.host.authenticated && pair.viewer.authenticated; }, 10));
+        } else {
+            ASSERT_TRUE(pair.connect());
+        }
+        pair.viewer.onMessage = [&pair, &c](int kind, const uint8_t* bytes, size_t length) {
+            if (kind == c.ask) rtc_session_send(pair.viewer.s, c.answer, 0, bytes, length, rtc_session_clock());
+        };
+        // The first exchange ends the auth records' repeats; the count starts after it.
+        const Bytes ping = pattern(60, 3);
+        ASSERT_NE(send(pair.host, c.ask, 0, ping), 0u);
+        ASSERT_TRUE(waitUntil([&] { return pair.host.receivedCount == 1; }, 5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        uint64_t before = 0, after = 0;
+        rtc_session_datagrams(pair.viewer.s, &before, nullptr);
+        const int exchanges = 10;
+        for (int i = 2; i <= exchanges + 1; i++) {
+            ASSERT_NE(send(pair.host, c.ask, 0, ping), 0u);
+            ASSERT_TRUE(waitUntil([&] { return pair.host.receivedCount == uint64_t(i); }, 5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the host's acknowledgement
+        }
+        rtc_session_datagrams(pair.viewer.s, &after, nullptr);
+        pair.viewer.onMessage = nullptr;
+        // One datagram per answer; each would have been followed by an acknowledgement of its own.
+        EXPECT_LE(after - before, uint64_t(exchanges) + 2);
+        EXPECT_GE(after - before, uint64_t(exchanges));
+        rtc_transport_stats st{};
+        rtc_session_transport_stats(pair.host.s, &st);
+        EXPECT_EQ(st.retransmissions, 0u);
+        EXPECT_EQ(st.acknowledged, uint64_t(exchanges) + 1);
+    }
+}
