@@ -2,7 +2,9 @@
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
+#if KN_OCR_OPENMP
 #include <omp.h>
+#endif
 
 #include <memory>
 
@@ -39,7 +41,9 @@ std::vector<Line> recognizeLines(const std::uint8_t* bgra, int width, int height
     // hundred times as long as on one thread, which reads a screen's text quickly enough. No active
     // parallel level: every parallel part runs on the calling thread (process-wide; nothing else here uses
     // OpenMP).
+#if KN_OCR_OPENMP
     omp_set_max_active_levels(0);
+#endif
     tesseract::TessBaseAPI api;
     if (api.Init(nullptr, "eng") != 0) {
         log::write("ocr", "text recognition has no English language data");
