@@ -69,12 +69,12 @@ public:
     virtual ~CustomerCallWindow() = default;
 
     // Shows the state and the tracks (the title follows the technician's name) and keeps the tracks.
-    void update(State shown, CallWindowTrack technician, CallWindowTrack own, std::map<int, CallWindowTrack> slots,
+    void update(State shown, CallWindowTrack technician, CallWindowTrack own, std::map<int, CallWindowTrack> slotTracks,
                 CallWindowTrack share) {
         state = std::move(shown);
         lastTechnician = std::move(technician);
         lastOwn = std::move(own);
-        lastSlots = std::move(slots);
+        lastSlots = std::move(slotTracks);
         lastShare = std::move(share);
         stateChanged();
     }
