@@ -10,25 +10,12 @@
 
 #include <unistd.h>
 
-#include "connect/server_session.h"
-#include "fuzz/fuzz_input.h"
+#include "fuzz/host_stand_ins.h"
 #include "host/controller/host_controller.h"
 #include "host/dispatch/control_table.h"
 #include "platform/netwatch/local_networks.h"
 
 namespace {
-
-class NowhereSession : public kn::ServerSession {
-public:
-    struct Task : kn::ServerTask {
-        void cancel() override {}
-        bool isRunning() const override { return false; }
-    };
-    std::shared_ptr<kn::ServerTask> start(kn::net::HttpRequest, kn::ServerReplyHandler) override {
-        return std::make_shared<Task>();
-    }
-    void invalidateAndCancel() override {}
-};
 
 struct Link : kn::HostVPNLink {
     void start(const std::shared_ptr<kn::webrtc::DataChannel>&) override {}
@@ -77,20 +64,9 @@ struct Helper : kn::PrivateNetworkHelper {
     }
 };
 
-class Session : public kn::ControlledSession {
+class Session : public kn::fuzz::CheckedSession {
 public:
-    using ControlledSession::ControlledSession;
-    void setUp(std::vector<kn::IceServerConfig>, bool, bool) override {}
-    void permissionsChanged() override {}
-    void allowControlChanged() override {}
-    void handleSignal(const kn::SignalData&) override {}
-    void applyRequestedView(const kn::SignalData::View&) override {}
-    void sendControl(const kn::Json& message) override {
-        auto t = message.find("t");
-        if (!message.is_object() || t == message.end() || !t->is_string()) kn::fuzz::fail("answer without its type");
-    }
-    void applyDataLimit() override {}
-    void close() override {}
+    using CheckedSession::CheckedSession;
     // The stand-ins never touch a channel: a label check and a token stand for it.
     std::shared_ptr<kn::webrtc::DataChannel> makeDataChannel(const std::string& label, bool, std::optional<int>) override {
         if (label.starts_with("vflow|")) checkFlowLabel(label);
@@ -120,7 +96,7 @@ struct World {
     std::shared_ptr<Helper> helper = std::make_shared<Helper>();
     std::unique_ptr<kn::HostController> host;
     World() {
-        kn::setServerSessionFactory([] { return std::make_shared<NowhereSession>(); });
+        kn::setServerSessionFactory([] { return std::make_shared<kn::fuzz::NowhereServer>(); });
         (void)defaults.set("hostID", "123456789");
         kn::HostController::Services s;
         s.defaults = &defaults;

@@ -11,23 +11,10 @@
 
 #include <unistd.h>
 
-#include "connect/server_session.h"
-#include "fuzz/fuzz_input.h"
+#include "fuzz/host_stand_ins.h"
 #include "host/controller/host_controller.h"
 
 namespace {
-
-class NowhereSession : public kn::ServerSession {
-public:
-    struct Task : kn::ServerTask {
-        void cancel() override {}
-        bool isRunning() const override { return false; }
-    };
-    std::shared_ptr<kn::ServerTask> start(kn::net::HttpRequest, kn::ServerReplyHandler) override {
-        return std::make_shared<Task>();
-    }
-    void invalidateAndCancel() override {}
-};
 
 class Monitors : public kn::VirtualMonitors {
 public:
@@ -52,21 +39,7 @@ public:
     bool isReady(std::uint32_t) const override { return true; }
 };
 
-class Session : public kn::ControlledSession {
-public:
-    using ControlledSession::ControlledSession;
-    void setUp(std::vector<kn::IceServerConfig>, bool, bool) override {}
-    void permissionsChanged() override {}
-    void allowControlChanged() override {}
-    void handleSignal(const kn::SignalData&) override {}
-    void applyRequestedView(const kn::SignalData::View&) override {}
-    void sendControl(const kn::Json& message) override {
-        auto t = message.find("t");
-        if (!message.is_object() || t == message.end() || !t->is_string()) kn::fuzz::fail("answer without its type");
-    }
-    void applyDataLimit() override {}
-    void close() override {}
-};
+using Session = kn::fuzz::CheckedSession;
 
 struct World {
     kn::dispatch::ManualClock clock;
@@ -76,7 +49,7 @@ struct World {
     std::shared_ptr<Monitors> monitors = std::make_shared<Monitors>();
     std::unique_ptr<kn::HostController> host;
     World() {
-        kn::setServerSessionFactory([] { return std::make_shared<NowhereSession>(); });
+        kn::setServerSessionFactory([] { return std::make_shared<kn::fuzz::NowhereServer>(); });
         (void)defaults.set("hostID", "123456789");
         kn::HostController::Services s;
         s.defaults = &defaults;
