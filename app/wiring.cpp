@@ -2,6 +2,7 @@
 // bar's commands, the settings window, the tray icon, and the delegate's steps of the start-up items.
 
 #include "app/wiring.h"
+#include "app/host_calls.h"
 #include "app/host_parts.h"
 #include "host/controller/host_controller.h"
 #include "host/controller/screen_capture_device.h"
@@ -607,6 +608,9 @@ void wireHost(KestrelonApp& app) {
         // The banner, privacy mode's cover (the lock's too), idle time, the lock and the cursor tracker.
         auto cover = fillHostParts(services, injector, board);
         auto control = makeHostControl(injector, std::move(writeClipboard), cover);
+        // The customer's call window, fed from the call handlers' state; drops and print jobs.
+        fillHostCallWindow(services, control);
+        hostDroppedFiles();
         // A technician's "message" task shows its panel here; tasks and prints tell the person in a notice.
         control->tasks.showMessage = [](const std::string& text, const std::string& technician) {
             HostTasks::showMessage(text, technician);

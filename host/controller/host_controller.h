@@ -37,6 +37,7 @@
 #include "host/controller/pending_figures.h"
 #include "host/controller/group_call_hub.h"
 #include "host/controller/backup_voice.h"
+#include "host/controller/call_window.h"
 #include "host/controller/customer_microphone.h"
 #include "host/controller/customer_camera.h"
 #include "platform/audio/audio_encoder.h"
@@ -244,8 +245,10 @@ public:
         // Gives the session's camera sender a track (none: sends nothing); empty: the sessions have no
         // camera sender, so the technicians see no camera.
         std::function<void(const std::shared_ptr<ControlledSession>&, std::shared_ptr<webrtc::VideoSource>)> addCameraTransceiver;
-        // Brings the customer's call window up to date; empty: no call window here.
-        std::function<void()> refreshCallWindow;
+        // Makes the customer's call window; empty: no call window here.
+        std::function<std::shared_ptr<CustomerCallWindow>()> makeCallWindow;
+        // What the call handlers keep of the calls; none: no call facts beyond the sessions' own.
+        std::shared_ptr<CallWindowSource> callWindowSource;
         // Asks whether the server answers at all (1.5-s wait), answering on the main queue; empty: the
         // link's status request.
         std::function<void(std::function<void(bool)>)> serverAnswers;
@@ -825,6 +828,19 @@ public:
     bool customerCameraOn = false;
     void setCustomerCamera(bool on);
     void giveCameraTrack(const std::shared_ptr<ControlledSession>& session);
+
+    // --- The customer's call window (host_controller_call_window.cpp) ---
+    // Open exactly while a live call session exists (call mode, connected, no extra window); it shows the
+    // current call session: the first one not on hold, else the first one.
+    std::shared_ptr<CustomerCallWindow> callWindow;
+    void refreshCallWindow();
+    std::shared_ptr<ControlledSession> currentCallSession() const;
+    std::vector<std::shared_ptr<ControlledSession>> liveCallSessions() const;
+    CustomerCallWindow::State callWindowState(const ControlledSession& session) const;
+    // The call window's window numbers (none while it is closed).
+    std::set<std::uint64_t> callWindowNumbers() const;
+    // The window's microphone button: the customer switches the microphone.
+    void toggleCustomerMicrophone();
 
     // --- Files fetched from the session below (relay paths) ---
     RelayFetch& relayFetch();

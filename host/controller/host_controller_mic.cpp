@@ -108,7 +108,7 @@ Json HostController::customerMicMessage(const std::optional<std::string>& by, co
 }
 
 void HostController::setCustomerMicrophone(const std::optional<std::string>& by, const std::optional<std::string>& error) {
-    if (services_.refreshCallWindow) services_.refreshCallWindow();
+    refreshCallWindow();
     // The voice takes its share of a limited upload: each session under a limit recomputes it.
     for (auto& s : sessions)
         if (effectiveUploadLimit(*s) > 0) s->applyDataLimit();
@@ -147,7 +147,7 @@ void HostController::setCallHold(const std::shared_ptr<ControlledSession>& sessi
         mutedHere = !session->micBeforeHold;
         if (micOn != session->micBeforeHold) requestMicrophoneAccess(session->micBeforeHold);
     }
-    if (services_.refreshCallWindow) services_.refreshCallWindow();
+    refreshCallWindow();
 }
 
 void HostController::giveCameraTrack(const std::shared_ptr<ControlledSession>& session) {
@@ -169,7 +169,7 @@ void HostController::setCustomerCamera(bool on) {
         giveCameraTrack(s);
         if (!s->held) s->sendControl(Json{{"t", "camera"}, {"on", on}});
     }
-    if (services_.refreshCallWindow) services_.refreshCallWindow();
+    refreshCallWindow();
 }
 
 void HostController::requestMicrophoneAccess(bool on) {

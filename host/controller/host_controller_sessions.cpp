@@ -100,6 +100,8 @@ void HostController::sessionsChanged() {
     }
     authPrompts->setActive(watching);
     sendChatPeople();
+    // The call window opens with the first live call and closes with the last.
+    refreshCallWindow();
     if (!sessions.empty()) {
         updateBanner();
     } else {

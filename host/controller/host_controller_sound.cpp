@@ -10,6 +10,9 @@
 namespace kn {
 
 void HostController::updateWideColors() {
+    // An extra window's own video chooses its colours itself: it reads its settings again first.
+    for (auto& s : std::vector(sessions))
+        if (s->monitorVideo) s->monitorVideo->refreshSettings();
     std::vector<std::shared_ptr<ControlledSession>> watchers;
     for (auto& s : sessions)
         if (s->mode == ControlledSession::Mode::screen && !s->videoFacts().hasMonitorVideo && s->connected) watchers.push_back(s);

@@ -20,7 +20,8 @@ struct FakeMonitorVideo : MonitorVideo {
         ops.push_back("stop");
     }
     bool hasCapturer() const override { return capturing; }
-    void refreshSettings() override {}
+    int refreshes = 0;
+    void refreshSettings() override { ++refreshes; }
 };
 
 TEST(MonitorVideo, SettingsFromTheSessionAndThePreset) {
@@ -97,6 +98,12 @@ TEST(MonitorVideo, RunsWhileTheDisplayIsChosenWithoutTheOwnCodec) {
     EXPECT_EQ(extra->controls, (std::vector<Json>{{{"t", "video-limit"}, {"on", true}}, {{"t", "video-p3"}, {"on", false}}}));
     EXPECT_EQ(extra->presetsApplied.size(), 1u);
     EXPECT_TRUE(f.host->monitorSettings(*extra)->wideColors);
+
+    // Wide colour is decided again: the own video reads its settings first, even while the main
+    // window's viewer that just connected has not answered yet (the decision waits).
+    main->since = dispatch::wallNow();
+    f.host->updateWideColors();
+    EXPECT_EQ(video->refreshes, 1);
 
     // Gone with its session: the hooks do nothing.
     f.host->setSessions({main});

@@ -38,9 +38,7 @@ std::optional<std::filesystem::path> claimName(const std::filesystem::path& fold
 
 }  // namespace
 
-ChatFileIntake::~ChatFileIntake() {
-    while (!files_.empty()) drop(files_.begin());
-}
+ChatFileIntake::~ChatFileIntake() { reset(); }
 
 std::string ChatFileIntake::safeName(const std::string& name) {
     std::string last = name;

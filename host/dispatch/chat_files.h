@@ -41,6 +41,10 @@ public:
     std::optional<std::filesystem::path> finish(const std::string& id);
     // The ids of files that got nothing for more than 60 seconds, dropped now.
     std::vector<std::string> dropStale();
+    // Every file still being received, closed and deleted (the last call ended).
+    void reset() {
+        while (!files_.empty()) drop(files_.begin());
+    }
 
     // The name a sent file is kept under: its last path part without control characters, not hidden.
     static std::string safeName(const std::string& name);
@@ -78,6 +82,8 @@ public:
 
     void receive(const std::string& type, const Json& message, const std::shared_ptr<ControlledSession>& session);
     void install(ControlDispatcher& dispatcher);
+    // The files being received (none without an intake).
+    ChatFileIntake* intake() const { return parts_.intake.get(); }
 
 private:
     void relay(const Json& message, const ControlledSession& from);

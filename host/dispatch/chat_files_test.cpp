@@ -78,6 +78,11 @@ TEST(ChatFiles, WholeFilesKeptUnderFreeNamesOthersDropped) {
     EXPECT_TRUE(intake.dropStale().empty());
     clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(intake.dropStale(), std::vector<std::string>{kB});
+    // The last call ended: what is still coming is closed and deleted.
+    ASSERT_TRUE(intake.begin(kB, "half", 4, "S"));
+    intake.piece(kB, b64("ab"));
+    intake.reset();
+    EXPECT_FALSE(intake.isFrom(kB, "S"));
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"notes 2.txt", "notes.txt"}));  // no parts left behind
 }
 

@@ -61,8 +61,13 @@ public:
     // The host session has no senders for the customer's camera or share yet.
     void setCameraSender(ControlledSession&, CallTrack) override {}
     void setShareSender(ControlledSession&, CallTrack) override {}
-    void refreshCallWindow() override {}
-    bool callWindowOpen() override { return false; }
+    void refreshCallWindow() override {
+        if (auto* c = HostController::current()) c->refreshCallWindow();
+    }
+    bool callWindowOpen() override {
+        auto* c = HostController::current();
+        return c && c->callWindow;
+    }
     // No privacy database decides on the camera here: the device itself answers when it starts.
     void cameraAccess(std::function<void(bool)> answer) override { answer(true); }
     std::shared_ptr<hostside::CallCamera> makeCamera(const std::string&) override { return nullptr; }
@@ -72,7 +77,11 @@ public:
     void showSharePicker(std::set<std::uint64_t>, std::function<void(std::optional<hostside::ShareCandidate>)>) override {}
     void showSharingNote(const std::string&, std::function<void()>) override {}
     void hideSharingNote() override {}
-    std::set<std::uint64_t> callWindows() override { return {}; }
+    // The share picker and the sharing note are not made here yet: only the call window's numbers.
+    std::set<std::uint64_t> callWindows() override {
+        auto* c = HostController::current();
+        return c ? c->callWindowNumbers() : std::set<std::uint64_t>{};
+    }
     bool chatSendsFiles() override { return bool(chatSender_); }
     void setChatFileSender(std::function<void(const std::string&, const std::string&)> send) override { chatSender_ = std::move(send); }
     std::string chatName() override {

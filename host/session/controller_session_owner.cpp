@@ -128,6 +128,10 @@ void ControllerSessionOwner::sessionBecameShown(HostSession& session) {
     if (auto s = c ? kept(*c, session) : nullptr) c->sessionBecameShown(s);
 }
 
+void ControllerSessionOwner::refreshCallWindow(HostSession&) {
+    if (auto* c = HostController::current()) c->refreshCallWindow();
+}
+
 UserDefaults& ControllerSessionOwner::defaults() {
     auto* c = HostController::current();
     return c ? c->defaults() : UserDefaults::standard();

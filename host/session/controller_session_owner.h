@@ -39,6 +39,8 @@ public:
     void sessionConnected(HostSession& session) override;
     void quietUpdateStarted(HostSession& session) override;
     void sessionBecameShown(HostSession& session) override;
+    // A call session received a technician's camera or share: the call window shows it.
+    void refreshCallWindow(HostSession& session) override;
     UserDefaults& defaults() override;
     void applyControlPermission() override;
     void applyPermissions(HostSession& session) override;
