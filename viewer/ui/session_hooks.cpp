@@ -1,6 +1,10 @@
 #include "viewer/ui/session_hooks.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -9,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "connect/signaling_client.h"
+#include "viewer/ui/annotation_canvas.h"
 #include "viewer/ui/screen_text_window.h"
 #include "viewer/ui/session_sheets_view.h"
 #include "viewer/ui/session_tool_window.h"
@@ -149,10 +154,110 @@ void SessionWindowHooks::attach(ui::SessionWindow& window, StatsCardView* stats)
         if (!v || !v->services.files) return done({});
         v->services.files->fetchClipFiles(paths, folder, std::move(done));
     };
+    attachDrawing(screen);
+    // A two-factor code asked for by the remote computer, on the window as a sheet.
+    QPointer<QWidget> owner(&window);
+    followViewerChanges(viewer_, &window, [this, weak, owner](const std::string& property) {
+        auto v = weak.lock();
+        if (property != "twoFactorPrompt" || !v || !v->connect.twoFactorPrompt || v->connect.twoFactorPrompt->empty()) return;
+        dispatch::mainQueue().async([this, weak, owner] {
+            auto v = weak.lock();
+            if (!v || !owner || askingTwoFactor_ || !v->connect.twoFactorPrompt) return;
+            const std::string prompt = *v->connect.twoFactorPrompt;
+            v.reset();  // the sheet runs a loop of its own; the session may end meanwhile
+            askingTwoFactor_ = true;
+            auto code = askTwoFactor ? askTwoFactor(prompt) : twoFactorSheet(owner, prompt);
+            askingTwoFactor_ = false;
+            if (auto viewer = weak.lock(); viewer && viewer->connect.twoFactorPrompt) viewer->twoFactorAnswered(code);
+        });
+    });
     window.barsByShortcut = [setting] {
         auto mode = setting("fullScreenBars");
         return mode && mode->is_string() && mode->get<std::string>() == "shortcut";
     };
+}
+
+// Drawing on the customer's screen: the view's tool and pen follow the viewer's, its strokes go to the
+// viewer (which keeps them and tells the host), and the canvas over the picture shows the viewer's strokes.
+void SessionWindowHooks::attachDrawing(RemoteScreenView& screen) {
+    std::weak_ptr<ViewerController> weak = viewer_;
+    QPointer<RemoteScreenView> view(&screen);
+    AnnotationCanvas& canvas = screen.annotationCanvas();
+    auto follow = [weak, view] {
+        auto v = weak.lock();
+        if (!v || !view) return;
+        view->annotating = v->shown.annotating;
+        view->annotationTool = v->shown.annotationTool;
+    };
+    follow();
+    followViewerChanges(viewer_, &screen, [follow, weak, view](const std::string& property) {
+        if (property == "annotating" || property == "annotationTool") follow();
+        if (property == "annotations" && view) view->annotationCanvas().modelChanged();
+    });
+    auto publish = [](ViewerController& v) {
+        v.shown.strokeCount = v.drawing.annotations.strokes().size();
+        if (v.onChange) v.onChange("annotations");
+    };
+    screen.onDrawPoint = [weak](const std::string& phase, double x, double y) {
+        if (auto v = weak.lock()) v->drawPoint(phase == "down" ? 0 : phase == "drag" ? 1 : 2, x, y);
+    };
+    screen.onDrawShape = [weak](const std::vector<ViewPoint>& points) {
+        auto v = weak.lock();
+        if (!v) return;
+        std::vector<std::pair<double, double>> fractions;
+        for (const auto& p : points) fractions.emplace_back(p.x, p.y);
+        v->drawShape(fractions);
+    };
+    // The shape being dragged shows here only; the host gets it once it is finished.
+    screen.onDrawPreview = [weak, publish](const std::vector<ViewPoint>& points) {
+        auto v = weak.lock();
+        if (!v) return;
+        auto& preview = v->drawing.annotations.preview;
+        if (points.empty()) {
+            if (!preview) return;
+            preview.reset();
+        } else {
+            AnnotationStroke stroke{"preview", {}, v->shown.annotationColor, std::nullopt, false};
+            for (const auto& p : points) stroke.points.emplace_back(p.x, p.y);
+            preview = std::move(stroke);
+        }
+        publish(*v);
+    };
+    screen.onErase = [weak](const std::string& id) {
+        if (auto v = weak.lock()) v->removeStrokes({id});
+    };
+    screen.drawnStrokes = [weak] {
+        std::vector<DrawnStroke> shown;
+        auto v = weak.lock();
+        if (!v) return shown;
+        for (const auto& s : v->drawing.annotations.strokes()) {
+            DrawnStroke d{s.id, {}};
+            for (const auto& [x, y] : s.points) d.points.push_back({x, y});
+            shown.push_back(std::move(d));
+        }
+        return shown;
+    };
+    canvas.strokes = [weak] {
+        std::vector<AnnotationStroke> all;
+        auto v = weak.lock();
+        if (!v) return all;
+        all = v->drawing.annotations.strokes();
+        if (v->drawing.annotations.preview) all.push_back(*v->drawing.annotations.preview);
+        return all;
+    };
+    canvas.onFadeTick = [weak, publish](double now) {
+        auto v = weak.lock();
+        if (v && v->drawing.annotations.removeFaded(now)) publish(*v);
+    };
+    canvas.modelChanged();
+}
+
+void SessionWindowHooks::removeLastDrawing() {
+    if (auto v = viewer_.lock()) v->undoStroke();
+}
+
+void SessionWindowHooks::clearDrawings() {
+    if (auto v = viewer_.lock()) v->clearDrawing();
 }
 
 // The sheets built so far; the others belong to parts not joined to the session yet.
@@ -266,6 +371,41 @@ int SessionWindowHooks::ask(const ToolbarQuestion& q) {
     for (std::size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
     return -1;
+}
+
+// "Two-factor code" with the remote computer's prompt, a field for the digits, Connect and Cancel.
+std::optional<std::string> SessionWindowHooks::twoFactorSheet(QWidget* window, const std::string& prompt) {
+    QDialog sheet(window);
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.setWindowTitle("Two-factor code");
+    auto* layout = new QVBoxLayout(&sheet);
+    auto* title = new QLabel("Two-factor code", &sheet);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    layout->addWidget(title);
+    auto* text = new QLabel(QString::fromStdString(prompt), &sheet);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* field = new QLineEdit(&sheet);
+    field->setPlaceholderText("123456");
+    field->setFixedSize(160, 28);
+    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    digits.setPixelSize(18);
+    digits.setWeight(QFont::Medium);
+    field->setFont(digits);
+    field->setAlignment(Qt::AlignCenter);
+    layout->addWidget(field, 0, Qt::AlignHCenter);
+    auto* buttons = new QDialogButtonBox(&sheet);
+    auto* connectButton = buttons->addButton("Connect", QDialogButtonBox::AcceptRole);
+    buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
+    connectButton->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &sheet, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
+    layout->addWidget(buttons);
+    field->setFocus();
+    if (sheet.exec() != QDialog::Accepted) return std::nullopt;
+    return field->text().toStdString();
 }
 
 std::optional<std::string> SessionWindowHooks::promptPassword(const std::string& title, const std::string& label) {

@@ -18,6 +18,7 @@ namespace kn {
 namespace ui {
 class SessionWindow;
 }
+class RemoteScreenView;
 class StatsCardView;
 class ViewerController;
 
@@ -42,6 +43,9 @@ public:
     void askAndTypeRemotePassword() override;
     // "Copy Text from Screen…": the copy-text window on the picture shown now.
     void copyTextFromScreen() override;
+    // "Remove Last Drawing" and "Clear Drawings" of the Tools menu.
+    void removeLastDrawing() override;
+    void clearDrawings() override;
 
     // The private network panel in a tool window of this session (one; shown again when open).
     void openVPNPanel(bool hidesWindow = false);
@@ -52,17 +56,23 @@ public:
 
     // Asks for a password on the window; none when cancelled or left empty. Tests replace it.
     std::function<std::optional<std::string>(const std::string& title, const std::string& label)> passwordPrompt;
+    // Asks for the remote computer's two-factor code (its prompt shown); none when cancelled. Tests
+    // replace it; empty: a sheet on the window.
+    std::function<std::optional<std::string>(const std::string& prompt)> askTwoFactor;
     // Shows a question modally; the pressed button's index, -1 when dismissed. Tests replace it.
     std::function<int(const ToolbarQuestion&)> question;
 
 private:
+    void attachDrawing(RemoteScreenView& screen);
     // The session's tool window of that name, made (empty) when none is open.
     QWidget* toolWindow(const QString& name, const QString& title);
+    static std::optional<std::string> twoFactorSheet(QWidget* window, const std::string& prompt);
     std::optional<std::string> promptPassword(const std::string& title, const std::string& label);
 
     std::weak_ptr<ViewerController> viewer_;
     QPointer<ui::SessionWindow> window_;
     QPointer<StatsCardView> stats_;
+    bool askingTwoFactor_ = false;
 };
 
 }  // namespace kn

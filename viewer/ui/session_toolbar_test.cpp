@@ -22,7 +22,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "picture/codec/decoder/shared_surface.h"
 #include "picture/ui/video_view.h"
+#include "viewer/ui/annotation_canvas.h"
 #include "viewer/toolbar/toolbar_fakes.h"
 #include "viewer/ui/connection_status_view.h"
 #include "viewer/ui/session_chrome.h"
@@ -459,6 +461,88 @@ TEST_F(SessionWindowWithItsHooks, ViewModeZoomAndStatisticsBelongToTheWindow) {
     EXPECT_TRUE(action(ToolbarPart::display, "Show Connection Statistics")->isChecked());
     action(ToolbarPart::display, "Show Connection Statistics")->trigger();
     EXPECT_FALSE(chrome.stats->isVisible());
+}
+
+// Drawing from the Tools menu: the view draws with the viewer's tool, the strokes reach the host and
+// the viewer's model, the dragged shape shows over the picture only here, and the eraser removes one.
+TEST_F(SessionWindowWithItsHooks, DrawingReachesTheHostAndShowsOverThePicture) {
+    auto& screen = window->screenView();
+    auto surface = SharedSurface::make(160, 100, {});
+    for (int y = 0; y < 100; ++y) std::fill_n(surface->row(y), 160, 0xFF000000u);
+    screen.videoView().model().showCodecPicture(surface, true, std::nullopt, 160, 100);
+    QApplication::processEvents();
+    const QRect r = screen.pictureRectOnWidget();
+    ASSERT_GT(r.width(), 100);
+
+    action(ToolbarPart::tools, "Rectangle")->trigger();
+    EXPECT_TRUE(screen.annotating);
+    EXPECT_EQ(screen.annotationTool, "rectangle");
+    const QPoint a = r.topLeft() + QPoint(r.width() / 4, r.height() / 4), b = r.center();
+    auto drag = [&](QPoint to) {
+        QMouseEvent move(QEvent::MouseMove, to, screen.mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&screen, &move);
+    };
+    auto redAt = [&](QPoint p) { return screen.annotationCanvas().grab().toImage().pixelColor(p).red() > 200; };
+    QTest::mousePress(&screen, Qt::LeftButton, {}, a);
+    drag(b);
+    // The shape under way shows here, and nothing went to the host yet.
+    ASSERT_TRUE(viewer->drawing.annotations.preview);
+    EXPECT_TRUE(redAt(QPoint((a.x() + b.x()) / 2, a.y())));
+    EXPECT_TRUE(sent().empty());
+    QTest::mouseRelease(&screen, Qt::LeftButton, {}, b);
+    EXPECT_FALSE(viewer->drawing.annotations.preview);
+    auto got = sent();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["t"], "draw");
+    EXPECT_EQ(got[0]["pts"].size(), 5u);
+    EXPECT_EQ(got[0]["color"], "#ff3b30");
+    EXPECT_NEAR(got[0]["pts"][0][0].get<double>(), 0.25, 0.01);
+    ASSERT_EQ(viewer->drawing.annotations.strokes().size(), 1u);
+    EXPECT_TRUE(redAt(QPoint((a.x() + b.x()) / 2, a.y())));
+    EXPECT_FALSE(redAt(QPoint((a.x() + b.x()) / 2, (a.y() + b.y()) / 2)));
+
+    // The eraser hits the rectangle's edge; the next stroke drawn with the pen comes point by point.
+    action(ToolbarPart::tools, "Eraser")->trigger();
+    QTest::mouseClick(&screen, Qt::LeftButton, {}, QPoint(a.x() + 5, a.y() + 3));
+    got = sent();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["t"], "draw-remove");
+    EXPECT_TRUE(viewer->drawing.annotations.strokes().empty());
+    EXPECT_FALSE(redAt(QPoint((a.x() + b.x()) / 2, a.y())));
+    action(ToolbarPart::tools, "Pen")->trigger();
+    QTest::mousePress(&screen, Qt::LeftButton, {}, a);
+    drag(b);
+    QTest::mouseRelease(&screen, Qt::LeftButton, {}, b);
+    got = sent();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0]["id"], got[2]["id"]);
+    EXPECT_EQ(got[2]["end"], true);
+    EXPECT_TRUE(redAt(b));
+
+    // The Tools menu's removal items work on the strokes drawn.
+    EXPECT_EQ(viewer->shown.strokeCount, 1u);
+    auto* removeLast = action(ToolbarPart::tools, "Remove Last Drawing");
+    ASSERT_TRUE(removeLast && removeLast->isEnabled());
+    removeLast->trigger();
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "draw-remove"}, {"ids", {got[0]["id"]}}}}));
+    EXPECT_EQ(viewer->shown.strokeCount, 0u);
+    EXPECT_FALSE(action(ToolbarPart::tools, "Clear Drawings")->isEnabled());
+}
+
+// The remote computer asks for a two-factor code: one sheet on the window, and its answer goes back.
+TEST_F(SessionWindowWithItsHooks, TwoFactorCodeIsAskedOnTheWindow) {
+    std::vector<std::string> asked;
+    hooks->askTwoFactor = [&](const std::string& prompt) -> std::optional<std::string> {
+        asked.push_back(prompt);
+        return "123 456";
+    };
+    viewer->connect.twoFactorPrompt = "Enter the code from the authenticator app.";
+    viewer->onChange("twoFactorPrompt");
+    viewer->onChange("twoFactorPrompt");  // told twice, asked once
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(asked, (std::vector<std::string>{"Enter the code from the authenticator app."}));
+    EXPECT_EQ(viewer->connect.twoFactorCode, "123456");
+    EXPECT_FALSE(viewer->connect.twoFactorPrompt);
 }
 
 TEST_F(SessionWindowWithItsHooks, PasswordsAreAskedOnTheWindowAndTyped) {
