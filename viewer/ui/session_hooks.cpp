@@ -252,6 +252,44 @@ void SessionWindowHooks::attachDrawing(RemoteScreenView& screen) {
     canvas.modelChanged();
 }
 
+// "Quick Note…": a line for the session log's entry of this session, as a sheet on the window.
+void SessionWindowHooks::quickNote() {
+    auto v = viewer_.lock();
+    if (!v) return;
+    if (v->services.features) v->services.features->count("quick_note");
+    if (!window_ || window_->findChild<QuickNoteView*>(QString(), Qt::FindDirectChildrenOnly)) return;
+    if (!v->book.logID) {
+        v->showNotice("Notes are kept in the session log, which is off for support you give: Settings → Access.", std::chrono::seconds(8));
+        return;
+    }
+    std::weak_ptr<ViewerController> weak = viewer_;
+    auto note = sessionLogNote;
+    auto* sheet = new QuickNoteView(window_, [weak, note](std::optional<std::string> text, bool task) {
+        auto v = weak.lock();
+        if (!v || !text || !v->book.logID) return;
+        if (note) note(*v->book.logID, *text, task);
+        v->showNotice(task ? "Task noted – it stays open in the session log until you tick it off (Notes)." : "Noted in the session log.",
+                      std::chrono::seconds(4));
+    });
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    QObject::connect(sheet, &QDialog::finished, sheet, &QWidget::close);
+    sheet->open();
+}
+
+// "Color Test…": one window per session window, and a new test on every request.
+void SessionWindowHooks::openColorTest() {
+    auto v = viewer_.lock();
+    if (!v || !window_) return;
+    if (!colorTestWindow_ && makeColorTestWindow) colorTestWindow_ = makeColorTestWindow(viewer_, window_);
+    if (colorTestWindow_) {
+        colorTestWindow_->show();
+        colorTestWindow_->raise();
+        colorTestWindow_->activateWindow();
+    }
+    v->startColorTest();
+}
+
 void SessionWindowHooks::removeLastDrawing() {
     if (auto v = viewer_.lock()) v->undoStroke();
 }

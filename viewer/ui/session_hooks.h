@@ -43,6 +43,8 @@ public:
     void askAndTypeRemotePassword() override;
     // "Copy Text from Screen…": the copy-text window on the picture shown now.
     void copyTextFromScreen() override;
+    void quickNote() override;
+    void openColorTest() override;
     // "Remove Last Drawing" and "Clear Drawings" of the Tools menu.
     void removeLastDrawing() override;
     void clearDrawings() override;
@@ -56,6 +58,11 @@ public:
 
     // Asks for a password on the window; none when cancelled or left empty. Tests replace it.
     std::function<std::optional<std::string>(const std::string& title, const std::string& label)> passwordPrompt;
+    // Adds a quick note (text, whether it is a task) to the session log's entry of that id; empty: the
+    // session log's owner is not joined and the note goes nowhere.
+    std::function<void(const std::string& entryID, const std::string& text, bool task)> sessionLogNote;
+    // The colour test window of the session (its owner's), made once per window; empty: none.
+    std::function<QWidget*(std::weak_ptr<ViewerController>, QWidget* parent)> makeColorTestWindow;
     // Asks for the remote computer's two-factor code (its prompt shown); none when cancelled. Tests
     // replace it; empty: a sheet on the window.
     std::function<std::optional<std::string>(const std::string& prompt)> askTwoFactor;
@@ -73,6 +80,7 @@ private:
     QPointer<ui::SessionWindow> window_;
     QPointer<StatsCardView> stats_;
     bool askingTwoFactor_ = false;
+    QPointer<QWidget> colorTestWindow_;
 };
 
 }  // namespace kn

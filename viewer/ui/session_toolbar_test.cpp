@@ -545,6 +545,41 @@ TEST_F(SessionWindowWithItsHooks, TwoFactorCodeIsAskedOnTheWindow) {
     EXPECT_FALSE(viewer->connect.twoFactorPrompt);
 }
 
+// A quick note needs the session log's entry; it goes there with the notice of what became of it. The
+// colour test keeps one window and starts a test on every request.
+TEST_F(SessionWindowWithItsHooks, QuickNoteAndColourTest) {
+    std::vector<std::string> noted;
+    hooks->sessionLogNote = [&](const std::string& id, const std::string& text, bool task) {
+        noted.push_back(id + ": " + text + (task ? " (task)" : ""));
+    };
+    hooks->quickNote();
+    EXPECT_EQ(viewer->session.notice, "Notes are kept in the session log, which is off for support you give: Settings → Access.");
+    EXPECT_FALSE(window->findChild<QuickNoteView*>());
+
+    viewer->book.logID = "entry-7";
+    hooks->quickNote();
+    auto* sheet = window->findChild<QuickNoteView*>();
+    ASSERT_TRUE(sheet);
+    hooks->quickNote();  // a second one while the sheet shows is ignored
+    EXPECT_EQ(window->findChildren<QuickNoteView*>().size(), 1);
+    QTest::keyClicks(sheet->field(), "Printer fixed");
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    EXPECT_EQ(noted, (std::vector<std::string>{"entry-7: Printer fixed"}));
+    EXPECT_EQ(viewer->session.notice, "Noted in the session log.");
+    EXPECT_EQ(fx.notes->counted["quick_note"], 3);
+
+    int made = 0;
+    hooks->makeColorTestWindow = [&](std::weak_ptr<ViewerController>, QWidget* parent) -> QWidget* {
+        ++made;
+        return new QWidget(parent, Qt::Tool);
+    };
+    (void)sent();
+    hooks->openColorTest();
+    hooks->openColorTest();
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "color-test"}, {"on", true}}, {{"t", "color-test"}, {"on", true}}}));
+}
+
 TEST_F(SessionWindowWithItsHooks, PasswordsAreAskedOnTheWindowAndTyped) {
     // The unlock bar's prompt answers the remote computer's password prompt.
     viewer->shown.authPrompt = "lock";
