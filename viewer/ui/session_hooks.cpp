@@ -155,6 +155,7 @@ void SessionWindowHooks::attach(ui::SessionWindow& window, StatsCardView* stats)
         v->services.files->fetchClipFiles(paths, folder, std::move(done));
     };
     attachDrawing(screen);
+    attachPrintJobs(window);
     // A two-factor code asked for by the remote computer, on the window as a sheet.
     QPointer<QWidget> owner(&window);
     followViewerChanges(viewer_, &window, [this, weak, owner](const std::string& property) {
@@ -250,6 +251,29 @@ void SessionWindowHooks::attachDrawing(RemoteScreenView& screen) {
         if (v && v->drawing.annotations.removeFaded(now)) publish(*v);
     };
     canvas.modelChanged();
+}
+
+// Print jobs that the remote computer sends here: queued by the printing part over this window; its
+// answer goes back as "print-result", and a printed job is noted in the session log's entry.
+void SessionWindowHooks::attachPrintJobs(ui::SessionWindow& window) {
+    auto v = viewer_.lock();
+    if (!v || !showPrintJob) return;  // nobody prints here: the viewer drops the jobs itself
+    std::weak_ptr<ViewerController> weak = viewer_;
+    QPointer<QWidget> owner(&window);
+    auto show = showPrintJob;
+    auto note = sessionLogAddToNote;
+    v->features.onPrintJob = [weak, owner, show, note](const std::filesystem::path& file, const std::string& title) {
+        auto v = weak.lock();
+        if (!v || !owner) return;
+        PrintJob job{file, title, computerName(*v), v->remoteID(), {}};
+        job.answer = [weak, title, from = job.from, note](bool printed, std::optional<std::string> printer) {
+            auto v = weak.lock();
+            if (!v) return;
+            v->sendToRemote({{"t", "print-result"}, {"title", title}, {"printed", printed}, {"printer", printer.value_or("")}});
+            if (printed && note && v->book.logID) note(*v->book.logID, "Printed here from " + from + ": “" + title + "”");
+        };
+        show(std::move(job), owner);
+    };
 }
 
 // "Quick Note…": a line for the session log's entry of this session, as a sheet on the window.

@@ -6,6 +6,9 @@
 
 #include <QPointer>
 #include <QString>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <functional>
 #include <memory>
 
@@ -61,6 +64,17 @@ public:
     // Adds a quick note (text, whether it is a task) to the session log's entry of that id; empty: the
     // session log's owner is not joined and the note goes nowhere.
     std::function<void(const std::string& entryID, const std::string& text, bool task)> sessionLogNote;
+    // A print job of the remote computer: the received document, its title, who sent it and the remote
+    // ID; `answer` takes whether it was printed and on which printer (none: not printed).
+    struct PrintJob {
+        std::filesystem::path file;
+        std::string title, from, peerID;
+        std::function<void(bool printed, std::optional<std::string> printer)> answer;
+    };
+    // Queues a job to be shown over the window (the printing part's); empty at attach: jobs are dropped.
+    std::function<void(PrintJob, QWidget* window)> showPrintJob;
+    // Adds a line to the note of the session log's entry of that id; empty: not joined.
+    std::function<void(const std::string& entryID, const std::string& line)> sessionLogAddToNote;
     // The colour test window of the session (its owner's), made once per window; empty: none.
     std::function<QWidget*(std::weak_ptr<ViewerController>, QWidget* parent)> makeColorTestWindow;
     // Asks for the remote computer's two-factor code (its prompt shown); none when cancelled. Tests
@@ -71,6 +85,7 @@ public:
 
 private:
     void attachDrawing(RemoteScreenView& screen);
+    void attachPrintJobs(ui::SessionWindow& window);
     // The session's tool window of that name, made (empty) when none is open.
     QWidget* toolWindow(const QString& name, const QString& title);
     static std::optional<std::string> twoFactorSheet(QWidget* window, const std::string& prompt);

@@ -580,6 +580,32 @@ TEST_F(SessionWindowWithItsHooks, QuickNoteAndColourTest) {
     EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "color-test"}, {"on", true}}, {{"t", "color-test"}, {"on", true}}}));
 }
 
+// A print job from the remote computer is queued over the window; its answer goes back to the host and a
+// printed job is noted in the session log's entry.
+TEST_F(SessionWindowWithItsHooks, PrintJobsAreAnsweredAndNoted) {
+    auto printing = std::make_shared<SessionWindowHooks>(viewer);
+    std::vector<SessionWindowHooks::PrintJob> queued;
+    std::vector<std::string> notes;
+    printing->showPrintJob = [&](SessionWindowHooks::PrintJob job, QWidget*) { queued.push_back(std::move(job)); };
+    printing->sessionLogAddToNote = [&](const std::string& id, const std::string& line) { notes.push_back(id + ": " + line); };
+    ui::SessionWindow other(false, InputSink{[](Json) {}, [](Json) {}, {}, {}});
+    (void)addSessionChrome(other, viewer, printing);
+    setInfo();
+    viewer->book.logID = "entry-9";
+    (void)sent();
+    viewer->printJobArrived("/tmp/job/report.pdf", "Report");
+    viewer->printJobArrived("/tmp/job/memo.pdf", "Memo");
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].from, "Desk");
+    EXPECT_EQ(queued[0].peerID, viewer->remoteID());
+    queued[0].answer(false, std::nullopt);  // cancelled
+    queued[1].answer(true, "Office");
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "print-result"}, {"title", "Report"}, {"printed", false}, {"printer", ""}},
+                                         {{"t", "print-result"}, {"title", "Memo"}, {"printed", true}, {"printer", "Office"}}}));
+    EXPECT_EQ(notes, (std::vector<std::string>{"entry-9: Printed here from Desk: “Memo”"}));
+    other.screenView().videoView().model().clear();
+}
+
 TEST_F(SessionWindowWithItsHooks, PasswordsAreAskedOnTheWindowAndTyped) {
     // The unlock bar's prompt answers the remote computer's password prompt.
     viewer->shown.authPrompt = "lock";
