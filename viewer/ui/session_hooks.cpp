@@ -50,6 +50,17 @@ std::string computerName(const ViewerController& v) {
     return v.session.remoteInfo ? v.session.remoteInfo->computer : groupedID(v.remoteID());
 }
 
+void bringToFront(QWidget* w, bool activate = true) {
+    if (!w) return;
+    w->show();
+    w->raise();
+    if (activate) w->activateWindow();
+}
+
+void count(const std::weak_ptr<ViewerController>& weak, const char* feature) {
+    if (auto v = weak.lock(); v && v->services.features) v->services.features->count(feature);
+}
+
 }  // namespace
 
 namespace {
@@ -156,6 +167,17 @@ void SessionWindowHooks::attach(ui::SessionWindow& window, StatsCardView* stats)
     };
     attachDrawing(screen);
     attachPrintJobs(window);
+    // The point colours window comes up without taking the focus.
+    if (auto v = viewer_.lock()) v->drawing.onPointColors = [this, owner = QPointer<QWidget>(&window)] {
+        if (owner) bringToFront(side(SideWindow::pointColors, true), false);
+    };
+    // Hidden because only tools use the session: the side windows that close with it go too.
+    window.onHiddenForTools = [this, owner = QPointer<QWidget>(&window), earlier = window.onHiddenForTools] {
+        if (earlier) earlier();
+        if (!owner) return;
+        for (auto kind : {SideWindow::files, SideWindow::chat, SideWindow::manage, SideWindow::colorTest, SideWindow::pointColors})
+            if (auto* w = sideWindow(kind)) w->close();
+    };
     // A two-factor code asked for by the remote computer, on the window as a sheet.
     QPointer<QWidget> owner(&window);
     followViewerChanges(viewer_, &window, [this, weak, owner](const std::string& property) {
@@ -301,17 +323,57 @@ void SessionWindowHooks::quickNote() {
     sheet->open();
 }
 
+QWidget* SessionWindowHooks::sideWindow(SideWindow kind) const {
+    auto it = sideWindows_.find(kind);
+    return it == sideWindows_.end() ? nullptr : it->second.data();
+}
+
+QWidget* SessionWindowHooks::side(SideWindow kind, bool make) {
+    if (auto* made = sideWindow(kind)) return made;
+    if (!make || !makeSideWindow || !window_) return nullptr;
+    const bool closesWithWindow = kind != SideWindow::notes && kind != SideWindow::terminal;
+    QWidget* made = makeSideWindow(kind, viewer_, closesWithWindow ? window_.data() : nullptr);
+    if (made) sideWindows_[kind] = made;
+    return made;
+}
+
 // "Color Test…": one window per session window, and a new test on every request.
 void SessionWindowHooks::openColorTest() {
     auto v = viewer_.lock();
     if (!v || !window_) return;
-    if (!colorTestWindow_ && makeColorTestWindow) colorTestWindow_ = makeColorTestWindow(viewer_, window_);
-    if (colorTestWindow_) {
-        colorTestWindow_->show();
-        colorTestWindow_->raise();
-        colorTestWindow_->activateWindow();
-    }
+    bringToFront(side(SideWindow::colorTest, true));
     v->startColorTest();
+}
+
+void SessionWindowHooks::openFiles() {
+    if (!sideWindow(SideWindow::files)) count(viewer_, "file_browser");
+    bringToFront(side(SideWindow::files, true));
+}
+
+// Chat and notes toggle: shown, they go; otherwise they come to the front.
+void SessionWindowHooks::openChat() {
+    auto* chat = side(SideWindow::chat, true);
+    if (chat && chat->isVisible()) chat->hide();
+    else bringToFront(chat);
+}
+
+void SessionWindowHooks::openNotes() {
+    if (!sideWindow(SideWindow::notes)) count(viewer_, "notes_panel");
+    auto* notes = side(SideWindow::notes, true);
+    if (notes && notes->isVisible()) notes->hide();
+    else bringToFront(notes);
+}
+
+void SessionWindowHooks::openManage() { bringToFront(side(SideWindow::manage, true)); }
+
+// The terminal: an open one comes forward; a new one is counted and logged.
+void SessionWindowHooks::openTerminal() {
+    if (auto* open = sideWindow(SideWindow::terminal); open && open->isVisible()) return bringToFront(open);
+    auto* terminal = side(SideWindow::terminal, true);
+    if (!terminal) return;
+    bringToFront(terminal);
+    count(viewer_, "terminal_in_session");
+    if (auto v = viewer_.lock(); v && v->services.sessionLog && v->book.logID) v->services.sessionLog->addAction(*v->book.logID, "Opened the terminal");
 }
 
 void SessionWindowHooks::removeLastDrawing() {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <functional>
@@ -48,6 +49,11 @@ public:
     void copyTextFromScreen() override;
     void quickNote() override;
     void openColorTest() override;
+    void openFiles() override;
+    void openChat() override;
+    void openNotes() override;
+    void openManage() override;
+    void openTerminal() override;
     // "Remove Last Drawing" and "Clear Drawings" of the Tools menu.
     void removeLastDrawing() override;
     void clearDrawings() override;
@@ -75,8 +81,13 @@ public:
     std::function<void(PrintJob, QWidget* window)> showPrintJob;
     // Adds a line to the note of the session log's entry of that id; empty: not joined.
     std::function<void(const std::string& entryID, const std::string& line)> sessionLogAddToNote;
-    // The colour test window of the session (its owner's), made once per window; empty: none.
-    std::function<QWidget*(std::weak_ptr<ViewerController>, QWidget* parent)> makeColorTestWindow;
+    // The session's side windows, each its owner's: made once per session window by this slot (empty, or
+    // none made: that window is not part of this program) and shown again on the next request. The
+    // parent is the session window for those that close with it, none for the notes and the terminal.
+    enum class SideWindow { files, chat, notes, manage, colorTest, pointColors, terminal };
+    std::function<QWidget*(SideWindow, std::weak_ptr<ViewerController>, QWidget* parent)> makeSideWindow;
+    // The side window of that kind while it is open (tests).
+    QWidget* sideWindow(SideWindow kind) const;
     // Asks for the remote computer's two-factor code (its prompt shown); none when cancelled. Tests
     // replace it; empty: a sheet on the window.
     std::function<std::optional<std::string>(const std::string& prompt)> askTwoFactor;
@@ -95,7 +106,8 @@ private:
     QPointer<ui::SessionWindow> window_;
     QPointer<StatsCardView> stats_;
     bool askingTwoFactor_ = false;
-    QPointer<QWidget> colorTestWindow_;
+    QWidget* side(SideWindow kind, bool make);
+    std::map<SideWindow, QPointer<QWidget>> sideWindows_;
 };
 
 }  // namespace kn

@@ -568,16 +568,40 @@ TEST_F(SessionWindowWithItsHooks, QuickNoteAndColourTest) {
     EXPECT_EQ(viewer->session.notice, "Noted in the session log.");
     EXPECT_EQ(fx.notes->counted["quick_note"], 3);
 
-    int made = 0;
-    hooks->makeColorTestWindow = [&](std::weak_ptr<ViewerController>, QWidget* parent) -> QWidget* {
-        ++made;
-        return new QWidget(parent, Qt::Tool);
+    std::map<SessionWindowHooks::SideWindow, int> made;
+    hooks->makeSideWindow = [&](SessionWindowHooks::SideWindow kind, std::weak_ptr<ViewerController>, QWidget* parent) -> QWidget* {
+        ++made[kind];
+        // The chat's owner is not part of this test: none is made.
+        return kind == SessionWindowHooks::SideWindow::chat ? nullptr : new QWidget(parent, Qt::Tool);
     };
     (void)sent();
     hooks->openColorTest();
     hooks->openColorTest();
-    EXPECT_EQ(made, 1);
+    EXPECT_EQ(made[SessionWindowHooks::SideWindow::colorTest], 1);
     EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "color-test"}, {"on", true}}, {{"t", "color-test"}, {"on", true}}}));
+
+    // Notes toggle; the terminal is counted once and comes forward again; the session window's own side
+    // windows go when it hides for tools, the notes stay.
+    hooks->openNotes();
+    auto* notes = hooks->sideWindow(SessionWindowHooks::SideWindow::notes);
+    ASSERT_TRUE(notes);
+    EXPECT_TRUE(notes->isVisible());
+    EXPECT_EQ(notes->parentWidget(), nullptr);
+    hooks->openNotes();
+    EXPECT_FALSE(notes->isVisible());
+    hooks->openTerminal();
+    hooks->openTerminal();
+    EXPECT_EQ(made[SessionWindowHooks::SideWindow::terminal], 1);
+    EXPECT_EQ(fx.notes->counted["terminal_in_session"], 1);
+    hooks->openChat();
+    hooks->openChat();
+    EXPECT_EQ(made[SessionWindowHooks::SideWindow::chat], 2);  // nothing kept, asked again
+    hooks->openNotes();
+    window->onHiddenForTools();
+    EXPECT_FALSE(hooks->sideWindow(SessionWindowHooks::SideWindow::colorTest)->isVisible());
+    EXPECT_TRUE(notes->isVisible());
+    delete notes;
+    delete hooks->sideWindow(SessionWindowHooks::SideWindow::terminal);
 }
 
 // A print job from the remote computer is queued over the window; its answer goes back to the host and a
