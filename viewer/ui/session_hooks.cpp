@@ -357,6 +357,11 @@ void SessionWindowHooks::openChat() {
     else bringToFront(chat);
 }
 
+void SessionWindowHooks::chatMessageArrived() {
+    if (playSound) playSound("Ping");
+    bringToFront(side(SideWindow::chat, true), false);
+}
+
 void SessionWindowHooks::openNotes() {
     if (!sideWindow(SideWindow::notes)) count(viewer_, "notes_panel");
     auto* notes = side(SideWindow::notes, true);

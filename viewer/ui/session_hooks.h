@@ -86,6 +86,10 @@ public:
     // parent is the session window for those that close with it, none for the notes and the terminal.
     enum class SideWindow { files, chat, notes, manage, colorTest, pointColors, terminal };
     std::function<QWidget*(SideWindow, std::weak_ptr<ViewerController>, QWidget* parent)> makeSideWindow;
+    // A chat message arrived (the chat's owner calls it): the "Ping" sound, and the chat shown without
+    // taking the focus. `playSound` plays a desktop event sound by name; empty: silent.
+    void chatMessageArrived();
+    std::function<void(const std::string&)> playSound;
     // The side window of that kind while it is open (tests).
     QWidget* sideWindow(SideWindow kind) const;
     // Asks for the remote computer's two-factor code (its prompt shown); none when cancelled. Tests

@@ -596,6 +596,10 @@ TEST_F(SessionWindowWithItsHooks, QuickNoteAndColourTest) {
     hooks->openChat();
     hooks->openChat();
     EXPECT_EQ(made[SessionWindowHooks::SideWindow::chat], 2);  // nothing kept, asked again
+    std::vector<std::string> sounds;
+    hooks->playSound = [&](const std::string& name) { sounds.push_back(name); };
+    hooks->chatMessageArrived();
+    EXPECT_EQ(sounds, (std::vector<std::string>{"Ping"}));
     hooks->openNotes();
     window->onHiddenForTools();
     EXPECT_FALSE(hooks->sideWindow(SessionWindowHooks::SideWindow::colorTest)->isVisible());
