@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "connect/signaling_client.h"
+#include "platform/text/uuid.h"
 #include "viewer/ui/annotation_canvas.h"
 #include "viewer/ui/screen_text_window.h"
 #include "viewer/ui/session_sheets_view.h"
@@ -355,6 +356,17 @@ void SessionWindowHooks::openChat() {
     auto* chat = side(SideWindow::chat, true);
     if (chat && chat->isVisible()) chat->hide();
     else bringToFront(chat);
+}
+
+void SessionWindowHooks::saveComputer() {
+    auto v = viewer_.lock();
+    if (!v) return;
+    const double now = std::chrono::duration<double>(dispatch::wallNow().time_since_epoch()).count();
+    ComputerEntry entry{text::newUuidText(), v->remoteID(), v->session.remoteInfo ? v->session.remoteInfo->computer : "",
+                        v->session.remoteInfo, now, now};
+    count(viewer_, "computer_added_session");
+    if (saveEntry) saveEntry(entry);
+    if (v->session.accessKey && storeEntryPassword) storeEntryPassword(entry.id, *v->session.accessKey);
 }
 
 void SessionWindowHooks::chatMessageArrived() {

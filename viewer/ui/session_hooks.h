@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "viewer/toolbar/toolbar_hooks.h"
+#include "viewer/viewer_controller.h"
 
 class QWidget;
 
@@ -90,6 +91,17 @@ public:
     // taking the focus. `playSound` plays a desktop event sound by name; empty: silent.
     void chatMessageArrived();
     std::function<void(const std::string&)> playSound;
+    // The computer of this session as a new address-book entry (the notes window's "save"): a new id,
+    // the remote ID, the computer's name and facts, made and last connected now. Counted, handed to
+    // `saveEntry` (the address book's), and the session's access key kept for it by `storeEntryPassword`.
+    struct ComputerEntry {
+        std::string id, remoteID, name;
+        std::optional<RemoteInfo> info;
+        double created = 0, lastConnected = 0;  // seconds since 1970
+    };
+    void saveComputer();
+    std::function<void(const ComputerEntry&)> saveEntry;
+    std::function<void(const std::string& entryID, const std::vector<std::uint8_t>& accessKey)> storeEntryPassword;
     // The side window of that kind while it is open (tests).
     QWidget* sideWindow(SideWindow kind) const;
     // Asks for the remote computer's two-factor code (its prompt shown); none when cancelled. Tests

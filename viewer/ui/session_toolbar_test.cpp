@@ -600,6 +600,20 @@ TEST_F(SessionWindowWithItsHooks, QuickNoteAndColourTest) {
     hooks->playSound = [&](const std::string& name) { sounds.push_back(name); };
     hooks->chatMessageArrived();
     EXPECT_EQ(sounds, (std::vector<std::string>{"Ping"}));
+
+    // Saving the computer from the notes window: a session without facts makes an entry without a name.
+    std::vector<SessionWindowHooks::ComputerEntry> saved;
+    std::vector<std::string> keys;
+    hooks->saveEntry = [&](const SessionWindowHooks::ComputerEntry& e) { saved.push_back(e); };
+    hooks->storeEntryPassword = [&](const std::string& id, const std::vector<std::uint8_t>&) { keys.push_back(id); };
+    viewer->session.remoteInfo.reset();
+    viewer->session.accessKey = std::vector<std::uint8_t>{1, 2, 3};
+    hooks->saveComputer();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].name, "");
+    EXPECT_EQ(saved[0].remoteID, viewer->remoteID());
+    EXPECT_EQ(keys, (std::vector<std::string>{saved[0].id}));
+    EXPECT_EQ(fx.notes->counted["computer_added_session"], 1);
     hooks->openNotes();
     window->onHiddenForTools();
     EXPECT_FALSE(hooks->sideWindow(SessionWindowHooks::SideWindow::colorTest)->isVisible());
