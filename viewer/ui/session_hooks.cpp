@@ -168,6 +168,10 @@ void SessionWindowHooks::attach(ui::SessionWindow& window, StatsCardView* stats)
     };
     attachDrawing(screen);
     attachPrintJobs(window);
+    // The computer's browser windows come back 2 s after the session first connected with its facts.
+    followViewerChanges(viewer_, &window, [this](const std::string& property) {
+        if (property == "phase" || property == "remoteInfo") checkSavedTabs();
+    });
     // The point colours window comes up without taking the focus.
     if (auto v = viewer_.lock()) v->drawing.onPointColors = [this, owner = QPointer<QWidget>(&window)] {
         if (owner) bringToFront(side(SideWindow::pointColors, true), false);
@@ -356,6 +360,23 @@ void SessionWindowHooks::openChat() {
     auto* chat = side(SideWindow::chat, true);
     if (chat && chat->isVisible()) chat->hide();
     else bringToFront(chat);
+}
+
+void SessionWindowHooks::checkSavedTabs() {
+    auto v = viewer_.lock();
+    if (!v || tabsChecked_ || !window_ || v->session.phase.kind != ViewerController::Phase::Kind::connected || !v->session.remoteInfo)
+        return;
+    tabsChecked_ = true;
+    if (!hasSavedTabs || !reopenSavedTabs || !hasSavedTabs(v->remoteID())) return;
+    std::weak_ptr<ViewerController> weak = viewer_;
+    dispatch::mainQueue().asyncAfter(kTabsWait, [weak, reopen = reopenSavedTabs] {
+        auto v = weak.lock();
+        if (!v || !v->session.remoteInfo) return;
+        auto control = v->session.remotePermissions.find("control");
+        if (control != v->session.remotePermissions.end() && !control->second) return;
+        const auto& info = *v->session.remoteInfo;
+        if (info.hasAppVersion(info.isWindows() ? "0.20.26" : "0.20.185")) reopen(v);
+    });
 }
 
 void SessionWindowHooks::saveComputer() {

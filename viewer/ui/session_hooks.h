@@ -102,6 +102,11 @@ public:
     void saveComputer();
     std::function<void(const ComputerEntry&)> saveEntry;
     std::function<void(const std::string& entryID, const std::vector<std::uint8_t>& accessKey)> storeEntryPassword;
+    // The remote browser's saved tabs for a computer (the browser's owner): whether there are any, and
+    // reopening them in the viewer's browser session. Both empty: nothing is reopened.
+    std::function<bool(const std::string& remoteID)> hasSavedTabs;
+    std::function<void(std::shared_ptr<ViewerController>)> reopenSavedTabs;
+    static constexpr auto kTabsWait = std::chrono::seconds(2);
     // The side window of that kind while it is open (tests).
     QWidget* sideWindow(SideWindow kind) const;
     // Asks for the remote computer's two-factor code (its prompt shown); none when cancelled. Tests
@@ -122,6 +127,8 @@ private:
     QPointer<ui::SessionWindow> window_;
     QPointer<StatsCardView> stats_;
     bool askingTwoFactor_ = false;
+    bool tabsChecked_ = false;
+    void checkSavedTabs();
     QWidget* side(SideWindow kind, bool make);
     std::map<SideWindow, QPointer<QWidget>> sideWindows_;
 };

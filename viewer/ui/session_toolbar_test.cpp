@@ -648,6 +648,20 @@ TEST_F(SessionWindowWithItsHooks, PrintJobsAreAnsweredAndNoted) {
     other.screenView().videoView().model().clear();
 }
 
+// A connected Mac with 0.20.185 gets its saved browser tabs back 2 s after its facts came, once.
+TEST_F(SessionWindowWithItsHooks, SavedBrowserTabsReopenOnce) {
+    int reopened = 0;
+    hooks->hasSavedTabs = [](const std::string&) { return true; };
+    hooks->reopenSavedTabs = [&](std::shared_ptr<ViewerController>) { ++reopened; };
+    setInfo();
+    viewer->session.remoteInfo->details["app_version"] = JSONValue(std::string("0.20.185"));
+    viewer->onChange("remoteInfo");
+    viewer->onChange("phase");
+    const auto until = std::chrono::steady_clock::now() + SessionWindowHooks::kTabsWait + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(reopened, 1);
+}
+
 TEST_F(SessionWindowWithItsHooks, PasswordsAreAskedOnTheWindowAndTyped) {
     // The unlock bar's prompt answers the remote computer's password prompt.
     viewer->shown.authPrompt = "lock";
