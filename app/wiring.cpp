@@ -744,6 +744,7 @@ void wireViews(KestrelonApp& app) {
 
     // The application object's step for this ran before the views existed.
     ui::applyAppearance(defaults);
+    wireSessionTools();
 
     // The icon menu belongs to the application object, which fills the slot with the address book and
     // the sessions once they exist; until then it holds "New Connection…" alone.

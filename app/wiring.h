@@ -24,4 +24,8 @@ void wireSettings(KestrelonApp& app);
 // desktop notifications), the settings panes (the account and team panes when init() made an account
 // store) and the delegate's view steps. Called once, right after init().
 void wireViews(KestrelonApp& app);
+
+// Fills the session tool windows' slots: account requests with the technician's token and the tools'
+// own windows. Called by wireViews.
+void wireSessionTools();
 }  // namespace kn

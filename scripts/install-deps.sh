@@ -75,8 +75,8 @@ packages=(
   wakeonlan
   # the session window's tests: a window manager whose own key bindings the shortcut grab must beat
   openbox
-  # Copy Text: text recognition with its English data
-  libtesseract-dev tesseract-ocr-eng
+  # Copy Text: text recognition with its English data; the benchmark's peer is the tesseract command
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr time
   # the end-to-end benchmark's peer pair: a VNC server on the host display and a VNC viewer (Tight)
   x11vnc tigervnc-viewer
   # print jobs from the technician: the CUPS client library; tests: a private print scheduler whose

@@ -1,6 +1,7 @@
 #include "viewer/annotation_model.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace kn {
 
@@ -28,6 +29,31 @@ void AnnotationModel::remove(const std::vector<std::string>& ids) {
 void AnnotationModel::clear() {
     strokes_.clear();
     preview.reset();
+}
+
+bool AnnotationModel::hasFadingStroke() const {
+    return std::ranges::any_of(strokes_, [](const AnnotationStroke& s) { return s.fade && s.finished; });
+}
+
+bool AnnotationModel::removeFaded(double now) {
+    return std::erase_if(strokes_, [now](const AnnotationStroke& s) { return s.fade && s.finished && now - *s.finished > kFadeEnd; }) > 0;
+}
+
+double strokeOpacity(const AnnotationStroke& stroke, double now) {
+    if (!stroke.fade || !stroke.finished) return 1;
+    const double elapsed = now - *stroke.finished;
+    if (elapsed < AnnotationModel::kFadeStart) return 1;
+    return std::max(0.0, (AnnotationModel::kFadeEnd - elapsed) / (AnnotationModel::kFadeEnd - AnnotationModel::kFadeStart));
+}
+
+std::uint32_t rgbFromHex(const std::string& text) {
+    const auto first = text.find_first_not_of('#');
+    if (first == std::string::npos) return 0;
+    const auto last = text.find_last_not_of('#');
+    const std::string inner = text.substr(first, last - first + 1);
+    const unsigned long long value = std::strtoull(inner.c_str(), nullptr, 16);
+    // Out of range reads as the largest number, as a text scanner answers; its low 32 bits are taken.
+    return static_cast<std::uint32_t>(value & 0xFFFFFFFFull) & 0xFFFFFF;
 }
 
 }  // namespace kn

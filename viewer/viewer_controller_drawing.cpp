@@ -38,6 +38,7 @@ void ViewerController::drawPoint(int phase, double x, double y) {
     const auto& color = shown.annotationColor;
     const bool fade = session.settings.annotationsFade;
     d.annotations.apply(*d.strokeID, {{x, y}}, color, end ? std::optional(wallSeconds()) : std::nullopt, fade);
+    shown.strokeCount = drawing.annotations.strokes().size();
     changed("annotations");
     sendToRemote({{"t", "draw"}, {"id", *d.strokeID}, {"pts", Json::array({Json::array({x, y})})}, {"color", color},
                   {"end", end}, {"fade", fade}});
@@ -50,6 +51,7 @@ void ViewerController::drawShape(const std::vector<std::pair<double, double>>& p
     const auto& color = shown.annotationColor;
     const bool fade = session.settings.annotationsFade;
     drawing.annotations.apply(id, points, color, wallSeconds(), fade);
+    shown.strokeCount = drawing.annotations.strokes().size();
     changed("annotations");
     Json pts = Json::array();
     for (const auto& [x, y] : points) pts.push_back(Json::array({roundPoint(x), roundPoint(y)}));
@@ -59,6 +61,7 @@ void ViewerController::drawShape(const std::vector<std::pair<double, double>>& p
 void ViewerController::removeStrokes(const std::vector<std::string>& ids) {
     if (ids.empty()) return;
     drawing.annotations.remove(ids);
+    shown.strokeCount = drawing.annotations.strokes().size();
     changed("annotations");
     sendToRemote({{"t", "draw-remove"}, {"ids", ids}});
 }
@@ -71,6 +74,7 @@ void ViewerController::undoStroke() {
 
 void ViewerController::clearDrawing() {
     drawing.annotations.clear();
+    shown.strokeCount = drawing.annotations.strokes().size();
     changed("annotations");
     sendToRemote({{"t", "draw-clear"}});
 }

@@ -63,6 +63,28 @@ TEST_F(Drawing, StrokesTravelAndUndo) {
 }
 
 // Values from colorjs.io (srgb → p3, clamped and rounded to 8 bits).
+// A fading stroke shows fully for 6.5 s after it ended and is gone at 8 s; colour texts read as hex.
+TEST(AnnotationModelFade, OpacityRemovalAndColours) {
+    AnnotationModel model;
+    model.apply("a", {{0.1, 0.1}}, "#0a84ff", 100.0, true);
+    model.apply("b", {{0.2, 0.2}}, "#0a84ff", std::nullopt, true);  // still being drawn
+    model.apply("c", {{0.3, 0.3}}, "#0a84ff", 100.0, false);
+    EXPECT_TRUE(model.hasFadingStroke());
+    const auto& a = model.strokes()[0];
+    for (auto [at, alpha] : std::vector<std::pair<double, double>>{{100, 1}, {106.49, 1}, {107.25, 0.5}, {108, 0}, {120, 0}})
+        EXPECT_NEAR(strokeOpacity(a, at), alpha, 1e-9) << at;
+    EXPECT_EQ(strokeOpacity(model.strokes()[1], 200), 1);
+    EXPECT_FALSE(model.removeFaded(108));
+    EXPECT_TRUE(model.removeFaded(108.01));
+    ASSERT_EQ(model.strokes().size(), 2u);
+    EXPECT_EQ(model.strokes()[0].id, "b");
+    EXPECT_FALSE(model.hasFadingStroke());
+
+    for (auto [text, rgb] : std::vector<std::pair<std::string, std::uint32_t>>{
+             {"#0a84ff", 0x0a84ff}, {"##ff3b30#", 0xff3b30}, {" 0x34c759", 0x34c759}, {"#12zz", 0x12}, {"red", 0}, {"", 0}, {"###", 0}})
+        EXPECT_EQ(rgbFromHex(text), rgb) << text;
+}
+
 TEST(ColorMeasure, SrgbToDisplayP3MatchesTheReference) {
     const std::vector<std::pair<std::array<int, 3>, std::array<int, 3>>> cases{
         {{255, 0, 0}, {234, 51, 35}},     {{0, 255, 0}, {117, 251, 76}},   {{0, 0, 255}, {0, 0, 245}},

@@ -29,6 +29,7 @@
 #include "platform/input/composer.h"
 #include "platform/input/input.h"
 #include "platform/log/log.h"
+#include "viewer/ui/annotation_canvas.h"
 #include <fmt/format.h>
 
 namespace kn {
@@ -104,6 +105,9 @@ RemoteScreenView::RemoteScreenView(bool useGpuRenderer, InputSink sink, QWidget*
         if (alive.lock()) pictureSizeChanged({size.width, size.height});
     };
     layout_.backingScale = 2.0;
+    // The drawings lie over the picture, under the remote pointer.
+    canvas_ = new AnnotationCanvas(this);
+    canvas_->area = [this] { return QRectF(pictureRectOnWidget()); };
     remotePointer_ = new QLabel(this);
     remotePointer_->setAttribute(Qt::WA_TransparentForMouseEvents);
     remotePointer_->setScaledContents(true);
@@ -171,6 +175,7 @@ void RemoteScreenView::relayout() {
         videoView_->model().applyStretch();
     }
     videoView_->setGeometry(pictureRectOnWidget());
+    canvas_->setGeometry(rect());
     const auto geometry = cursorShape_ ? cursorGeometry(*cursorShape_, layout_.pictureRect().width) : std::nullopt;
     if (geometry != cursorMade_) remakeCursor();
     else placeRemotePointer();
@@ -420,9 +425,19 @@ public:
     RemoteFilesMime(std::vector<RemoteDragFile> files, std::filesystem::path folder,
                     std::function<void(std::vector<std::string>, std::string, std::function<void(std::vector<std::string>)>)> fetch)
         : files_(std::move(files)), folder_(std::move(folder)), fetch_(std::move(fetch)) {}
-    QStringList formats() const override { return {"text/uri-list"}; }
+    // The drag's data goes once the drop is over (X keeps it until the target said it finished, which
+    // comes after the target asked). A target copies the files out of the folder: it goes a minute
+    // later, or at once when nothing was taken.
+    ~RemoteFilesMime() override {
+        auto remove = [folder = folder_] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        };
+        if (asked_) dispatch::mainQueue().asyncAfter(std::chrono::seconds(60), remove);
+        else remove();
+    }
+        QStringList formats() const override { return {"text/uri-list"}; }
     bool hasFormat(const QString& type) const override { return type == "text/uri-list"; }
-    bool asked() const { return asked_; }
 
 protected:
     QVariant retrieveData(const QString& type, QMetaType) const override {
@@ -469,21 +484,9 @@ private:
 
 void RemoteScreenView::dragFilesOut(const std::vector<RemoteDragFile>& files) {
     const auto folder = std::filesystem::temp_directory_path() / ("Kestrelon-drag-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
-    auto* data = new RemoteFilesMime(files, folder, fetchDragFiles);
-    QPointer<RemoteFilesMime> watched(data);
     auto* drag = new QDrag(this);
-    drag->setMimeData(data);
-    const bool asked = [&] {
-        drag->exec(Qt::CopyAction);
-        return watched && watched->asked();
-    }();
-    // A drop copies the files out of the folder; it goes a minute later, or at once when nothing was taken.
-    auto remove = [folder] {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    };
-    if (asked) dispatch::mainQueue().asyncAfter(std::chrono::seconds(60), remove);
-    else remove();
+    drag->setMimeData(new RemoteFilesMime(files, folder, fetchDragFiles));
+    drag->exec(Qt::CopyAction);
 }
 
 void RemoteScreenView::draw(QMouseEvent* event, DrawPhase phase) {

@@ -25,6 +25,7 @@ class QNativeGestureEvent;
 
 namespace kn {
 
+class AnnotationCanvas;
 class VideoView;
 namespace input {
 class Composer;
@@ -39,6 +40,8 @@ public:
     const ScreenLayout& screenLayout() const { return layout_; }
     RemoteScreenInput& input() { return input_; }
     RemoteScreenKeyboard& keyboard() { return *keyboard_; }
+    // The drawings over the picture (their strokes come from the session).
+    AnnotationCanvas& annotationCanvas() { return *canvas_; }
 
     // The picture rectangle in this widget's own (top-left) coordinates.
     QRect pictureRectOnWidget() const;
@@ -149,6 +152,7 @@ private:
     std::optional<ViewPoint> remotePosition_;
     std::optional<bool> remoteByTechnician_;
     QLabel* remotePointer_ = nullptr;
+    AnnotationCanvas* canvas_ = nullptr;
     InputSink sink_;
     RemoteScreenInput input_;
     std::unique_ptr<input::Composer> composer_;

@@ -22,7 +22,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "picture/codec/decoder/shared_surface.h"
 #include "picture/ui/video_view.h"
+#include "viewer/ui/annotation_canvas.h"
 #include "viewer/toolbar/toolbar_fakes.h"
 #include "viewer/ui/connection_status_view.h"
 #include "viewer/ui/session_chrome.h"
@@ -472,6 +474,205 @@ TEST_F(SessionWindowWithItsHooks, ViewModeZoomAndStatisticsBelongToTheWindow) {
     EXPECT_TRUE(action(ToolbarPart::display, "Show Connection Statistics")->isChecked());
     action(ToolbarPart::display, "Show Connection Statistics")->trigger();
     EXPECT_FALSE(chrome.stats->isVisible());
+}
+
+// Drawing from the Tools menu: the view draws with the viewer's tool, the strokes reach the host and
+// the viewer's model, the dragged shape shows over the picture only here, and the eraser removes one.
+TEST_F(SessionWindowWithItsHooks, DrawingReachesTheHostAndShowsOverThePicture) {
+    auto& screen = window->screenView();
+    auto surface = SharedSurface::make(160, 100, {});
+    for (int y = 0; y < 100; ++y) std::fill_n(surface->row(y), 160, 0xFF000000u);
+    screen.videoView().model().showCodecPicture(surface, true, std::nullopt, 160, 100);
+    QApplication::processEvents();
+    const QRect r = screen.pictureRectOnWidget();
+    ASSERT_GT(r.width(), 100);
+
+    action(ToolbarPart::tools, "Rectangle")->trigger();
+    EXPECT_TRUE(screen.annotating);
+    EXPECT_EQ(screen.annotationTool, "rectangle");
+    const QPoint a = r.topLeft() + QPoint(r.width() / 4, r.height() / 4), b = r.center();
+    auto drag = [&](QPoint to) {
+        QMouseEvent move(QEvent::MouseMove, to, screen.mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&screen, &move);
+    };
+    auto redAt = [&](QPoint p) { return screen.annotationCanvas().grab().toImage().pixelColor(p).red() > 200; };
+    QTest::mousePress(&screen, Qt::LeftButton, {}, a);
+    drag(b);
+    // The shape under way shows here, and nothing went to the host yet.
+    ASSERT_TRUE(viewer->drawing.annotations.preview);
+    EXPECT_TRUE(redAt(QPoint((a.x() + b.x()) / 2, a.y())));
+    EXPECT_TRUE(sent().empty());
+    QTest::mouseRelease(&screen, Qt::LeftButton, {}, b);
+    EXPECT_FALSE(viewer->drawing.annotations.preview);
+    auto got = sent();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["t"], "draw");
+    EXPECT_EQ(got[0]["pts"].size(), 5u);
+    EXPECT_EQ(got[0]["color"], "#ff3b30");
+    EXPECT_NEAR(got[0]["pts"][0][0].get<double>(), 0.25, 0.01);
+    ASSERT_EQ(viewer->drawing.annotations.strokes().size(), 1u);
+    EXPECT_TRUE(redAt(QPoint((a.x() + b.x()) / 2, a.y())));
+    EXPECT_FALSE(redAt(QPoint((a.x() + b.x()) / 2, (a.y() + b.y()) / 2)));
+
+    // The eraser hits the rectangle's edge; the next stroke drawn with the pen comes point by point.
+    action(ToolbarPart::tools, "Eraser")->trigger();
+    QTest::mouseClick(&screen, Qt::LeftButton, {}, QPoint(a.x() + 5, a.y() + 3));
+    got = sent();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["t"], "draw-remove");
+    EXPECT_TRUE(viewer->drawing.annotations.strokes().empty());
+    EXPECT_FALSE(redAt(QPoint((a.x() + b.x()) / 2, a.y())));
+    action(ToolbarPart::tools, "Pen")->trigger();
+    QTest::mousePress(&screen, Qt::LeftButton, {}, a);
+    drag(b);
+    QTest::mouseRelease(&screen, Qt::LeftButton, {}, b);
+    got = sent();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0]["id"], got[2]["id"]);
+    EXPECT_EQ(got[2]["end"], true);
+    EXPECT_TRUE(redAt(b));
+
+    // The Tools menu's removal items work on the strokes drawn.
+    EXPECT_EQ(viewer->shown.strokeCount, 1u);
+    auto* removeLast = action(ToolbarPart::tools, "Remove Last Drawing");
+    ASSERT_TRUE(removeLast && removeLast->isEnabled());
+    removeLast->trigger();
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "draw-remove"}, {"ids", {got[0]["id"]}}}}));
+    EXPECT_EQ(viewer->shown.strokeCount, 0u);
+    EXPECT_FALSE(action(ToolbarPart::tools, "Clear Drawings")->isEnabled());
+}
+
+// The remote computer asks for a two-factor code: one sheet on the window, and its answer goes back.
+TEST_F(SessionWindowWithItsHooks, TwoFactorCodeIsAskedOnTheWindow) {
+    std::vector<std::string> asked;
+    hooks->askTwoFactor = [&](const std::string& prompt) -> std::optional<std::string> {
+        asked.push_back(prompt);
+        return "123 456";
+    };
+    viewer->connect.twoFactorPrompt = "Enter the code from the authenticator app.";
+    viewer->onChange("twoFactorPrompt");
+    viewer->onChange("twoFactorPrompt");  // told twice, asked once
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(asked, (std::vector<std::string>{"Enter the code from the authenticator app."}));
+    EXPECT_EQ(viewer->connect.twoFactorCode, "123456");
+    EXPECT_FALSE(viewer->connect.twoFactorPrompt);
+}
+
+// A quick note needs the session log's entry; it goes there with the notice of what became of it. The
+// colour test keeps one window and starts a test on every request.
+TEST_F(SessionWindowWithItsHooks, QuickNoteAndColourTest) {
+    std::vector<std::string> noted;
+    hooks->sessionLogNote = [&](const std::string& id, const std::string& text, bool task) {
+        noted.push_back(id + ": " + text + (task ? " (task)" : ""));
+    };
+    hooks->quickNote();
+    EXPECT_EQ(viewer->session.notice, "Notes are kept in the session log, which is off for support you give: Settings → Access.");
+    EXPECT_FALSE(window->findChild<QuickNoteView*>());
+
+    viewer->book.logID = "entry-7";
+    hooks->quickNote();
+    auto* sheet = window->findChild<QuickNoteView*>();
+    ASSERT_TRUE(sheet);
+    hooks->quickNote();  // a second one while the sheet shows is ignored
+    EXPECT_EQ(window->findChildren<QuickNoteView*>().size(), 1);
+    QTest::keyClicks(sheet->field(), "Printer fixed");
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    EXPECT_EQ(noted, (std::vector<std::string>{"entry-7: Printer fixed"}));
+    EXPECT_EQ(viewer->session.notice, "Noted in the session log.");
+    EXPECT_EQ(fx.notes->counted["quick_note"], 3);
+
+    std::map<SessionWindowHooks::SideWindow, int> made;
+    hooks->makeSideWindow = [&](SessionWindowHooks::SideWindow kind, std::weak_ptr<ViewerController>, QWidget* parent) -> QWidget* {
+        ++made[kind];
+        // The chat's owner is not part of this test: none is made.
+        return kind == SessionWindowHooks::SideWindow::chat ? nullptr : new QWidget(parent, Qt::Tool);
+    };
+    (void)sent();
+    hooks->openColorTest();
+    hooks->openColorTest();
+    EXPECT_EQ(made[SessionWindowHooks::SideWindow::colorTest], 1);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "color-test"}, {"on", true}}, {{"t", "color-test"}, {"on", true}}}));
+
+    // Notes toggle; the terminal is counted once and comes forward again; the session window's own side
+    // windows go when it hides for tools, the notes stay.
+    hooks->openNotes();
+    auto* notes = hooks->sideWindow(SessionWindowHooks::SideWindow::notes);
+    ASSERT_TRUE(notes);
+    EXPECT_TRUE(notes->isVisible());
+    EXPECT_EQ(notes->parentWidget(), nullptr);
+    hooks->openNotes();
+    EXPECT_FALSE(notes->isVisible());
+    hooks->openTerminal();
+    hooks->openTerminal();
+    EXPECT_EQ(made[SessionWindowHooks::SideWindow::terminal], 1);
+    EXPECT_EQ(fx.notes->counted["terminal_in_session"], 1);
+    hooks->openChat();
+    hooks->openChat();
+    EXPECT_EQ(made[SessionWindowHooks::SideWindow::chat], 2);  // nothing kept, asked again
+    std::vector<std::string> sounds;
+    hooks->playSound = [&](const std::string& name) { sounds.push_back(name); };
+    hooks->chatMessageArrived();
+    EXPECT_EQ(sounds, (std::vector<std::string>{"Ping"}));
+
+    // Saving the computer from the notes window: a session without facts makes an entry without a name.
+    std::vector<SessionWindowHooks::ComputerEntry> saved;
+    std::vector<std::string> keys;
+    hooks->saveEntry = [&](const SessionWindowHooks::ComputerEntry& e) { saved.push_back(e); };
+    hooks->storeEntryPassword = [&](const std::string& id, const std::vector<std::uint8_t>&) { keys.push_back(id); };
+    viewer->session.remoteInfo.reset();
+    viewer->session.accessKey = std::vector<std::uint8_t>{1, 2, 3};
+    hooks->saveComputer();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].name, "");
+    EXPECT_EQ(saved[0].remoteID, viewer->remoteID());
+    EXPECT_EQ(keys, (std::vector<std::string>{saved[0].id}));
+    EXPECT_EQ(fx.notes->counted["computer_added_session"], 1);
+    hooks->openNotes();
+    window->onHiddenForTools();
+    EXPECT_FALSE(hooks->sideWindow(SessionWindowHooks::SideWindow::colorTest)->isVisible());
+    EXPECT_TRUE(notes->isVisible());
+    delete notes;
+    delete hooks->sideWindow(SessionWindowHooks::SideWindow::terminal);
+}
+
+// A print job from the remote computer is queued over the window; its answer goes back to the host and a
+// printed job is noted in the session log's entry.
+TEST_F(SessionWindowWithItsHooks, PrintJobsAreAnsweredAndNoted) {
+    auto printing = std::make_shared<SessionWindowHooks>(viewer);
+    std::vector<SessionWindowHooks::PrintJob> queued;
+    std::vector<std::string> notes;
+    printing->showPrintJob = [&](SessionWindowHooks::PrintJob job, QWidget*) { queued.push_back(std::move(job)); };
+    printing->sessionLogAddToNote = [&](const std::string& id, const std::string& line) { notes.push_back(id + ": " + line); };
+    ui::SessionWindow other(false, InputSink{[](Json) {}, [](Json) {}, {}, {}});
+    (void)addSessionChrome(other, viewer, printing);
+    setInfo();
+    viewer->book.logID = "entry-9";
+    (void)sent();
+    viewer->printJobArrived("/tmp/job/report.pdf", "Report");
+    viewer->printJobArrived("/tmp/job/memo.pdf", "Memo");
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].from, "Desk");
+    EXPECT_EQ(queued[0].peerID, viewer->remoteID());
+    queued[0].answer(false, std::nullopt);  // cancelled
+    queued[1].answer(true, "Office");
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "print-result"}, {"title", "Report"}, {"printed", false}, {"printer", ""}},
+                                         {{"t", "print-result"}, {"title", "Memo"}, {"printed", true}, {"printer", "Office"}}}));
+    EXPECT_EQ(notes, (std::vector<std::string>{"entry-9: Printed here from Desk: “Memo”"}));
+    other.screenView().videoView().model().clear();
+}
+
+// A connected Mac with 0.20.185 gets its saved browser tabs back 2 s after its facts came, once.
+TEST_F(SessionWindowWithItsHooks, SavedBrowserTabsReopenOnce) {
+    int reopened = 0;
+    hooks->hasSavedTabs = [](const std::string&) { return true; };
+    hooks->reopenSavedTabs = [&](std::shared_ptr<ViewerController>) { ++reopened; };
+    setInfo();
+    viewer->session.remoteInfo->details["app_version"] = JSONValue(std::string("0.20.185"));
+    viewer->onChange("remoteInfo");
+    viewer->onChange("phase");
+    const auto until = std::chrono::steady_clock::now() + SessionWindowHooks::kTabsWait + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(reopened, 1);
 }
 
 TEST_F(SessionWindowWithItsHooks, PasswordsAreAskedOnTheWindowAndTyped) {
