@@ -74,7 +74,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       shareOffer(std::move(all.shareOffer)),
       loginWindow(std::move(all.loginWindow)),
       questions(std::move(all.questions)),
-      calls(all.calls ? std::move(all.calls) : controllerCallHost()),
+      calls(all.calls ? std::move(all.calls) : controllerCallHost(std::move(all.callParts))),
       routed(std::move(all.routed)),
       diagnostics(std::move(all.diagnostics)),
       annotations(std::move(all.annotations)),
@@ -236,8 +236,9 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
 
 std::shared_ptr<HostControl> makeHostControl(
     InputInjector* injector, std::function<std::optional<std::int64_t>(const std::string&, const Json&)> writeClipboard,
-    std::shared_ptr<LocalCover> cover) {
+    std::shared_ptr<LocalCover> cover, CallHostParts callParts) {
     HostControl::Parts all;
+    all.callParts = std::move(callParts);
     auto& parts = all.controller;
     parts.applyPrivacyState = [] {
         if (auto* c = HostController::current()) c->applyPrivacyState();
