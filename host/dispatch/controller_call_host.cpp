@@ -87,7 +87,11 @@ public:
             if (auto cam = camera.lock(); cam && cam->track() == from) return cam->scaled(width, cap);
         return from;
     }
-    bool screenRecordingAllowed() override { return true; }
+    // The controller's own check that the display can be captured (X11 grants it unless no display answers).
+    bool screenRecordingAllowed() override {
+        auto* c = HostController::current();
+        return !c || c->hasScreenPermission;
+    }
     std::shared_ptr<hostside::CallShare> makeShare() override { return std::make_shared<hostside::ScreenCallShare>(parts_.share); }
     void showSharePicker(std::set<std::uint64_t> excluded, std::function<void(std::optional<hostside::ShareCandidate>)> picked) override {
         if (parts_.showSharePicker) parts_.showSharePicker(std::move(excluded), std::move(picked));

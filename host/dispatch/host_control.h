@@ -150,5 +150,8 @@ std::shared_ptr<HostControl> makeHostControl(
 
 // The route of the controller's sessions' messages into the dispatcher, with the current controller's facts.
 ControlMessageRoute controlRoute(std::shared_ptr<HostControl> control);
+// What follows the opening of a session's "input" channel: the call window's tile sizes, which could
+// not reach it before.
+InputOpenedRoute inputOpenedRoute(std::weak_ptr<HostControl> control);
 
 }  // namespace kn
