@@ -4,6 +4,7 @@
 #include "app/wiring.h"
 #include "app/host_calls.h"
 #include "app/host_parts.h"
+#include "app/wire_call_host.h"
 #include "host/controller/host_controller.h"
 #include "host/controller/screen_capture_device.h"
 #include "connect/peer_verification.h"
@@ -607,7 +608,9 @@ void wireHost(KestrelonApp& app) {
             };
         // The banner, privacy mode's cover (the lock's too), idle time, the lock and the cursor tracker.
         auto cover = fillHostParts(services, injector, board);
-        auto control = makeHostControl(injector, std::move(writeClipboard), cover);
+        // The calls' camera and share are the host session's; group calls are the session manager's.
+        auto control = makeHostControl(injector, std::move(writeClipboard), cover, hostCallParts());
+        fillBackupVoiceStop(services);
         // The customer's call window, fed from the call handlers' state; drops and print jobs.
         fillHostCallWindow(services, control);
         hostDroppedFiles();
@@ -619,6 +622,8 @@ void wireHost(KestrelonApp& app) {
         control->pointers.setOverlay(std::make_shared<ui::PointerOverlayView>());
         // The technician's drawings show over the captured display.
         control->annotations.setOverlay(std::make_shared<ui::AnnotationOverlayView>());
+        // A drag out of a session window here is asked of the computer that window shows.
+        control->pointers.setRelayDragQuestion(relayDragQuestion);
         control->questions.setPanels(
             [](const std::string& name, std::function<void(bool)> done) { ui::MicQuestionView::show(name, std::move(done)); },
             [](const std::string& name, std::function<void(bool)> done) { ui::FilesQuestionView::show(name, std::move(done)); },
@@ -651,7 +656,7 @@ void wireHost(KestrelonApp& app) {
                                            done(out);
                                        });
         };
-        services.makeSession = controllerSessions(controlRoute(control));
+        services.makeSession = controllerSessions(controlRoute(control), inputOpenedRoute(control));
         // The group call's successor side (its plan, the hub's quiet time, the takeover) is the call state's.
         services.groupCallHub = control->calls.hubSide();
         // A lock nobody could end goes with the last session.

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Kestrelon's local server for tests and for running on one machine.
 
-It speaks the server side of "/api.php" (the server link) and "/account.php"
-(the account actions) on 127.0.0.1 only. In test mode it also answers the
+It speaks the server side of "/api.php" (the server link), "/account.php"
+(the account actions) and "/diag.php" (diagnostics reports) on 127.0.0.1 only. In test mode it also answers the
 control paths under "/_control/": inject messages, read what the clients
 sent, and make an action fail, wait or answer a broken body.
 
@@ -29,6 +29,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from accounts import ACCOUNT_ACTIONS, Accounts, sign_in_key, sso_start_page  # noqa: E402
+from diagnostics import Reports  # noqa: E402
 from signaling import API_ACTIONS, WAKE_MESSAGES, Signaling  # noqa: E402
 from turn import TurnRelay, serve_turn  # noqa: E402
 from tunnel import TunnelRelay, serve_tunnel  # noqa: E402
@@ -78,6 +79,7 @@ class App:
         self.accounts = Accounts(state.get("accounts") or fixture)
         self.signaling = Signaling(self.ice)
         self.signaling.load_state(state.get("hosts"))
+        self.reports = Reports()
         self.requests = collections.deque(maxlen=REQUEST_LOG_LIMIT)
         self.request_seq = 0
         self.faults = []
@@ -324,6 +326,23 @@ def serve(handler, method):
             status = 200
             send_raw(handler, status, b"Kestrelon test server\n", "text/plain")
             return
+        if path == "/diag.php":
+            # A report names no action; the request log keeps its facts, never its token or text.
+            if method != "POST":
+                raise ApiError(405, "Use POST.", "method_not_allowed", None)
+            body = read_body(handler)
+            action = "diag"
+            with app.cond:
+                app.record(path, action, {"id": body.get("id"), "kind": body.get("kind")}, handler.client_address[0])
+                fault = app.take_fault(path, action)
+            if fault is not None and apply_fault(handler, fault):
+                status = fault["status"] or 200
+                return
+            with app.cond:
+                answer = app.reports.take(app.signaling, body)
+            status = 200
+            send_json(handler, status, answer)
+            return
         table = ENDPOINTS.get(path)
         if table is None:
             raise ApiError(404, "Not found.", "not_found")
@@ -460,6 +479,7 @@ def serve_control(app, handler, method, path, query):
                 app.requests.clear()
                 app.signaling.wake_answers.clear()
                 app.signaling.invites.clear()
+                app.reports.kept.clear()
                 answer = {"ok": True}
     else:
         raise ApiError(404, "Not found.", "not_found")

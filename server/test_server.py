@@ -228,6 +228,30 @@ class SignalRelayTest(ServerCase):
                 self.assertNotEqual(stolen["id"], registered["id"])
 
 
+class DiagnosticsTest(ServerCase):
+    def test_a_registered_computer_hears_the_reports_reference(self):
+        host = Client(self.base, "host")
+        registered = host.hello_msgs[0]
+        report = {"id": registered["id"], "token": registered["token"], "kind": "requested", "text": "facts\nlog"}
+        status, answer, _ = request(self.base, "/diag.php", report)
+        self.assertEqual(status, 200)
+        self.assertRegex(answer["ref"], r"^D-[0-9A-F]{8}$")
+        kept = self.server.app.reports.kept[-1]
+        self.assertEqual((kept["ref"], kept["id"], kept["kind"], kept["size"]), (answer["ref"], registered["id"], "requested", 9))
+        # The request log keeps neither the token nor the text.
+        logged = self.server.requests(path="/diag.php")[-1]["body"]
+        self.assertEqual(logged, {"id": registered["id"], "kind": "requested"})
+
+        for changed, status_wanted in ((dict(report, token="guessed"), 403), (dict(report, kind="other"), 400),
+                                       (dict(report, text=7), 400), (dict(report, id="999999999"), 403)):
+            status, answer, _ = request(self.base, "/diag.php", changed)
+            self.assertEqual(status, status_wanted, changed)
+            self.assertIsInstance(answer["error"], str)
+        status, _, _ = request(self.base, "/diag.php", method="GET")
+        self.assertEqual(status, 405)
+        self.assertEqual(len(self.server.app.reports.kept), 1)
+
+
 class BadInputTest(ServerCase):
     def test_bad_requests_get_clean_errors(self):
         host = Client(self.base, "host")

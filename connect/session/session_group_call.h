@@ -85,7 +85,13 @@ public:
     // Carries the call on without this computer taking part: muted, its own microphone out of the mix,
     // its camera off, the members told.
     virtual void carryOnWithoutTakingPart() = 0;
+    // A newer hub (its technician's name and computer ID) carries this call: this copy lets go.
+    virtual void letGoToNewerHub(const std::string& technician, const std::string& hub) { (void)technician, (void)hub; }
 };
+
+// The plan of a "call-successor" message (whose size the host's reader has checked); a field that does
+// not read keeps its default, a person without an ID and an invite without a token are left out.
+CallHubPlan callHubPlanFrom(const Json& message);
 
 // The first call of the list that is not over and holds the invite with an expiry later than now.
 std::shared_ptr<ManagedGroupCall> groupCallForInvite(const std::vector<std::shared_ptr<ManagedGroupCall>>& calls,

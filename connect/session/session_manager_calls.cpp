@@ -4,6 +4,7 @@
 // to their successors before sleep and quit.
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -50,6 +51,66 @@ struct WaitGroup {
 };
 
 }  // namespace
+
+namespace {
+
+std::string planText(const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::string> planOptionalText(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool planFlag(const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<std::int64_t> planInteger(const Json& object, const char* key, std::int64_t low, std::int64_t high) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) return std::nullopt;
+    double d = it->get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    return static_cast<std::int64_t>(std::clamp(std::trunc(d), double(low), double(high)));
+}
+
+}  // namespace
+
+CallHubPlan callHubPlanFrom(const Json& message) {
+    CallHubPlan plan;
+    if (!message.is_object()) return plan;
+    plan.epoch = static_cast<int>(planInteger(message, "epoch", 0, 1'000'000).value_or(0));
+    plan.video = planFlag(message, "video");
+    plan.owner = planText(message, "owner");
+    plan.call = planText(message, "call");
+    plan.steady = planFlag(message, "steady");
+    plan.waitingRoom = planFlag(message, "waitingRoom");
+    plan.hub = planText(message, "hub");
+    if (auto most = planInteger(message, "most", 2, ManagedGroupCall::kMostPeople)) plan.most = static_cast<int>(*most);
+    if (auto polls = message.find("polls"); polls != message.end() && (polls->is_object() || polls->is_array())) plan.polls = *polls;
+    if (auto people = message.find("people"); people != message.end() && people->is_array())
+        for (const auto& p : *people) {
+            if (!p.is_object() || planText(p, "id").empty()) continue;
+            plan.people.push_back({planText(p, "id"), planText(p, "pass"), planText(p, "name"), planFlag(p, "guest"),
+                                   planFlag(p, "cohost"), planFlag(p, "backup"), planOptionalText(p, "lan"),
+                                   planOptionalText(p, "key")});
+        }
+    if (auto invites = message.find("invites"); invites != message.end() && invites->is_array())
+        for (const auto& i : *invites) {
+            if (!i.is_object() || planText(i, "token").empty()) continue;
+            GroupInvite invite;
+            invite.code = planText(i, "code");
+            invite.expires = dispatch::WallTime(std::chrono::seconds(planInteger(i, "until", 0, 1LL << 40).value_or(0)));
+            invite.secret = planText(i, "secret");
+            invite.origin = planText(i, "origin");
+            plan.invites[planText(i, "token")] = std::move(invite);
+        }
+    return plan;
+}
 
 std::shared_ptr<ManagedGroupCall> groupCallForInvite(const std::vector<std::shared_ptr<ManagedGroupCall>>& calls,
                                                      const std::string& code) {

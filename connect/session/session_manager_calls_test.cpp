@@ -345,5 +345,36 @@ TEST_F(Calls, AMergedCallEndsTheOldConnectionOnceTheCallBackRuns) {
     EXPECT_TRUE(silent->ended.empty());
 }
 
+// The successor's plan as the hub sent it; what does not read keeps its default.
+TEST(CallHubPlans, TheSuccessorMessageBecomesAPlan) {
+    auto plan = callHubPlanFrom(Json::parse(R"({"t":"call-successor","epoch":3.9,"video":true,"owner":"111222333","call":"C1",
+        "steady":true,"waitingRoom":true,"hub":"444555666","most":40,"polls":{"list":[]},
+        "people":[{"id":"777888999","pass":"p1","name":"Ann","cohost":true,"backup":false,"guest":false,"lan":"10.0.0.5","key":"a2V5"},
+                  {"pass":"no id"},7,{"id":"123123123","guest":"yes"}],
+        "invites":[{"token":"T","code":"C","until":1900000000.7,"secret":"S","origin":"O"},{"code":"no token"}]})"));
+    EXPECT_EQ(plan.epoch, 3);
+    EXPECT_TRUE(plan.video && plan.steady && plan.waitingRoom);
+    EXPECT_EQ(plan.owner, "111222333");
+    EXPECT_EQ(plan.call, "C1");
+    EXPECT_EQ(plan.hub, "444555666");
+    EXPECT_EQ(plan.most, ManagedGroupCall::kMostPeople);
+    EXPECT_EQ(plan.polls, Json::parse(R"({"list":[]})"));
+    ASSERT_EQ(plan.people.size(), 2u);
+    EXPECT_EQ(plan.people[0].pass, "p1");
+    EXPECT_TRUE(plan.people[0].cohost);
+    EXPECT_EQ(plan.people[0].lan, "10.0.0.5");
+    EXPECT_EQ(plan.people[0].key, "a2V5");
+    EXPECT_FALSE(plan.people[1].guest);
+    EXPECT_FALSE(plan.people[1].lan);
+    ASSERT_EQ(plan.invites.size(), 1u);
+    EXPECT_EQ(plan.invites.at("T").expires, dispatch::WallTime(std::chrono::seconds(1900000000)));
+    EXPECT_EQ(plan.invites.at("T").secret, "S");
+    for (const char* odd : {"[]", "null", R"({"epoch":-5,"people":{},"invites":"x","most":"9"})"}) {
+        auto p = callHubPlanFrom(Json::parse(odd));
+        EXPECT_EQ(p.epoch, 0) << odd;
+        EXPECT_TRUE(p.people.empty() && p.invites.empty() && !p.most) << odd;
+    }
+}
+
 }  // namespace
 }  // namespace kn

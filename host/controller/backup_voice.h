@@ -10,6 +10,7 @@
 
 #include "connect/signal_message.h"
 #include "host/controller/customer_microphone.h"
+#include "host/controller/group_call_hub.h"
 
 namespace kn {
 
@@ -31,6 +32,10 @@ public:
     virtual std::shared_ptr<VoicePlayer> player() const = 0;
     // Turns the backup voice off for good ("backup-voice" "close" on each lane).
     virtual void stop() = 0;
+    // Gets ready for the people of a successor plan.
+    virtual void preparePlan(const HubPlan& plan) { (void)plan; }
+    // A "call-backup" message of the hub; without sendsVoice this computer only listens on the lanes.
+    virtual void handle(const Json& message, bool sendsVoice) { (void)message, (void)sendsVoice; }
 };
 
 }  // namespace kn

@@ -185,6 +185,8 @@ public:
                              std::function<void(HubFacts)> done) = 0;
 
     // --- Backup voice ---
+    // The session the backup voice's messages go through.
+    virtual void setBackupVia(const std::shared_ptr<ControlledSession>& session) { (void)session; }
     virtual void backupPreparePlan(const HubPlan& plan) = 0;
     virtual void backupHandle(const Json& message, bool sendsVoice) = 0;
     virtual void backupStop() = 0;

@@ -50,6 +50,8 @@ struct FakeShare : hostside::CallShare {
 
 struct FakeCallHost : CallHost {
     std::vector<std::shared_ptr<ControlledSession>> list;
+    std::set<const ControlledSession*> closedInput;  // sessions whose input channel is not open yet
+    bool inputOpen(const ControlledSession& s) override { return !closedInput.contains(&s); }
     std::map<const ControlledSession*, CallLink> links;
     std::vector<std::string> events;  // what the controller was asked, in order
     std::map<const ControlledSession*, std::string> cameraSender, shareSender;

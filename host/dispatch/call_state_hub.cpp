@@ -67,6 +67,7 @@ void CallState::takeSuccessorPlan(const std::shared_ptr<ControlledSession>& sess
     host_->setSuccessor(session, session->resumeToken);
     log::write("host", fmt::format("successor of the group call's hub ({} pass(es))", people));
     backupVia = session;
+    host_->setBackupVia(session);
     host_->backupPreparePlan(*successorPlan);
     startHubWatch();
 }
@@ -100,6 +101,7 @@ bool CallState::backupSendsVoice(bool microphoneForbidden, double dataLimitUp, d
 void CallState::backupMessage(const std::shared_ptr<ControlledSession>& session, const Json& message) {
     if (!session->groupCall || !session->groupAgreed) return;
     backupVia = session;
+    host_->setBackupVia(session);
     host_->backupHandle(message, backupSendsVoice(host_->microphoneForbidden(), host_->dataLimitUp(), session->viewerDownLimit()));
 }
 

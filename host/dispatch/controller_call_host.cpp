@@ -16,6 +16,9 @@ HostSession* hostSession(const ControlledSession& s) { return dynamic_cast<HostS
 
 class ControllerCallHost : public CallHost {
 public:
+    explicit ControllerCallHost(CallHostParts parts) : parts_(std::move(parts)) {
+        if (!parts_.cameraSource) parts_.cameraSource = hostside::DeviceCallCamera::v4l2();
+    }
     std::vector<std::shared_ptr<ControlledSession>> sessions() override {
         auto* c = HostController::current();
         return c ? c->sessions : std::vector<std::shared_ptr<ControlledSession>>{};
@@ -58,29 +61,55 @@ public:
     void callBecameGroup(const std::shared_ptr<ControlledSession>& s) override {
         if (auto* c = HostController::current()) c->callBecameGroup(s);
     }
-    // The host session has no senders for the customer's camera or share yet.
-    void setCameraSender(ControlledSession&, CallTrack) override {}
-    void setShareSender(ControlledSession&, CallTrack) override {}
+    // The camera and the share go on the host session's own transceivers ("camera", "share").
+    void setCameraSender(ControlledSession& s, CallTrack track) override {
+        if (auto* h = hostSession(s)) h->addCameraTransceiver(hostside::videoSourceOf(track));
+    }
+    void setShareSender(ControlledSession& s, CallTrack track) override {
+        if (auto* h = hostSession(s)) h->addShareTransceiver(hostside::videoSourceOf(track));
+    }
     void refreshCallWindow() override {
         if (auto* c = HostController::current()) c->refreshCallWindow();
     }
     bool callWindowOpen() override {
+        if (parts_.callWindowOpen) return parts_.callWindowOpen();
         auto* c = HostController::current();
         return c && c->callWindow;
     }
     // No privacy database decides on the camera here: the device itself answers when it starts.
     void cameraAccess(std::function<void(bool)> answer) override { answer(true); }
-    std::shared_ptr<hostside::CallCamera> makeCamera(const std::string&) override { return nullptr; }
-    CallTrack scaledCamera(const CallTrack& from, int, int) override { return from; }
-    bool screenRecordingAllowed() override { return true; }
-    std::shared_ptr<hostside::CallShare> makeShare() override { return nullptr; }
-    void showSharePicker(std::set<std::uint64_t>, std::function<void(std::optional<hostside::ShareCandidate>)>) override {}
-    void showSharingNote(const std::string&, std::function<void()>) override {}
-    void hideSharingNote() override {}
-    // The share picker and the sharing note are not made here yet: only the call window's numbers.
-    std::set<std::uint64_t> callWindows() override {
+    std::shared_ptr<hostside::CallCamera> makeCamera(const std::string&) override {
+        auto camera = std::make_shared<hostside::DeviceCallCamera>(parts_.cameraSource);
+        std::erase_if(cameras_, [](const auto& c) { return c.expired(); });
+        cameras_.push_back(camera);
+        return camera;
+    }
+    // A scaled copy comes from the camera that made the track.
+    CallTrack scaledCamera(const CallTrack& from, int width, int cap) override {
+        for (auto& camera : cameras_)
+            if (auto cam = camera.lock(); cam && cam->track() == from) return cam->scaled(width, cap);
+        return from;
+    }
+    // The controller's own check that the display can be captured (X11 grants it unless no display answers).
+    bool screenRecordingAllowed() override {
         auto* c = HostController::current();
-        return c ? c->callWindowNumbers() : std::set<std::uint64_t>{};
+        return !c || c->hasScreenPermission;
+    }
+    std::shared_ptr<hostside::CallShare> makeShare() override { return std::make_shared<hostside::ScreenCallShare>(parts_.share); }
+    void showSharePicker(std::set<std::uint64_t> excluded, std::function<void(std::optional<hostside::ShareCandidate>)> picked) override {
+        if (parts_.showSharePicker) parts_.showSharePicker(std::move(excluded), std::move(picked));
+    }
+    void showSharingNote(const std::string& text, std::function<void()> onStop) override {
+        if (parts_.showSharingNote) parts_.showSharingNote(text, std::move(onStop));
+    }
+    void hideSharingNote() override {
+        if (parts_.hideSharingNote) parts_.hideSharingNote();
+    }
+    // The customer's call window and whatever else the program names (the sharing note) stay out of a share.
+    std::set<std::uint64_t> callWindows() override {
+        std::set<std::uint64_t> out = parts_.callWindows ? parts_.callWindows() : std::set<std::uint64_t>{};
+        if (auto* c = HostController::current()) out.merge(c->callWindowNumbers());
+        return out;
     }
     bool chatSendsFiles() override { return bool(chatSender_); }
     void setChatFileSender(std::function<void(const std::string&, const std::string&)> send) override { chatSender_ = std::move(send); }
@@ -89,11 +118,19 @@ public:
         return c ? c->chatName() : std::string();
     }
     void sendChatFile(const std::shared_ptr<ControlledSession>&, const std::string&, const std::string&, const Json&) override {}
-    bool hasSessionManager() override { return false; }
-    std::vector<CarriedGroupCall> groupCalls() override { return {}; }
-    void noteCallHub(const std::string&, const std::string&) override {}
-    void letGoToNewerHub(const std::string&, int, const std::string&, const std::string&) override {}
-    void takeOverCall(const HubPlan&, int, bool, std::function<void()>) override {}
+    bool hasSessionManager() override { return parts_.hasSessionManager && parts_.hasSessionManager(); }
+    std::vector<CarriedGroupCall> groupCalls() override {
+        return parts_.groupCalls ? parts_.groupCalls() : std::vector<CarriedGroupCall>{};
+    }
+    void noteCallHub(const std::string& call, const std::string& hub) override {
+        if (parts_.noteCallHub) parts_.noteCallHub(call, hub);
+    }
+    void letGoToNewerHub(const std::string& call, int epoch, const std::string& technician, const std::string& hub) override {
+        if (parts_.letGoToNewerHub) parts_.letGoToNewerHub(call, epoch, technician, hub);
+    }
+    void takeOverCall(const HubPlan& plan, int epoch, bool hubLost, std::function<void()> done) override {
+        if (parts_.takeOverCall) parts_.takeOverCall(plan, epoch, hubLost, std::move(done));
+    }
     std::shared_ptr<ControlledSession> successorOf() override {
         auto* c = HostController::current();
         return c ? c->successorOf.lock() : nullptr;
@@ -130,19 +167,33 @@ public:
     void measureLink(const std::shared_ptr<ControlledSession>&, HubFacts facts, std::function<void(HubFacts)> done) override {
         done(facts);
     }
-    void backupPreparePlan(const HubPlan&) override {}
-    void backupHandle(const Json&, bool) override {}
+    // The backup voice is the controller's, its messages going through the session the hub's came on.
+    void setBackupVia(const std::shared_ptr<ControlledSession>& session) override {
+        if (auto* c = HostController::current()) c->backupVia = session;
+    }
+    void backupPreparePlan(const HubPlan& plan) override {
+        auto* c = HostController::current();
+        if (auto voice = c ? c->backupVoice() : nullptr) voice->preparePlan(plan);
+    }
+    void backupHandle(const Json& message, bool sendsVoice) override {
+        auto* c = HostController::current();
+        if (auto voice = c ? c->backupVoice() : nullptr) voice->handle(message, sendsVoice);
+    }
     void backupStop() override {
         auto* c = HostController::current();
-        if (c && c->services().stopBackupVoice) c->services().stopBackupVoice();
+        if (!c) return;
+        if (c->services().stopBackupVoice) c->services().stopBackupVoice();
+        else if (auto voice = c->backupVoice()) voice->stop();
     }
 
 private:
+    CallHostParts parts_;
+    std::vector<std::weak_ptr<hostside::DeviceCallCamera>> cameras_;
     std::function<void(const std::string&, const std::string&)> chatSender_;
 };
 
 }  // namespace
 
-std::shared_ptr<CallHost> controllerCallHost() { return std::make_shared<ControllerCallHost>(); }
+std::shared_ptr<CallHost> controllerCallHost(CallHostParts parts) { return std::make_shared<ControllerCallHost>(std::move(parts)); }
 
 }  // namespace kn

@@ -6,11 +6,53 @@
 #include <fstream>
 #include <sstream>
 
+#include "connect/server_addresses.h"
+#include "platform/net/http_client.h"
 #include "platform/process/run_tool.h"
 
 namespace kn {
 
 const char* const DiagnosticsRequest::kNotRegistered = "This computer is not registered with the server yet.";
+const char* const DiagnosticsRequest::kNoAnswer = "The server did not answer.";
+
+std::optional<std::string> diagnosticsURL() {
+    auto api = apiURL();
+    if (!api || !api->ends_with("/api.php")) return std::nullopt;
+    return api->substr(0, api->size() - 8) + "/diag.php";
+}
+
+Json diagnosticsBody(const std::string& id, const std::string& token, const std::string& kind, const std::string& report) {
+    // Characters are code points: the cut starts at the first byte of one.
+    std::size_t start = report.size(), characters = 0;
+    while (start > 0 && characters < kMaxReportCharacters) {
+        --start;
+        while (start > 0 && (static_cast<unsigned char>(report[start]) & 0xC0) == 0x80) --start;
+        ++characters;
+    }
+    return Json{{"id", id}, {"token", token}, {"kind", kind}, {"text", report.substr(start)}};
+}
+
+DiagnosticsRequest::Sent DiagnosticsRequest::readAnswer(const std::optional<std::string>& body,
+                                                        const std::optional<std::string>& transportError) {
+    if (body) {
+        auto answer = Json::parse(*body, nullptr, false);
+        if (answer.is_object() && !answer.empty()) {
+            if (auto ref = answer.find("ref"); ref != answer.end() && ref->is_string()) return ref->get<std::string>();
+            if (auto error = answer.find("error"); error != answer.end() && error->is_string())
+                return std::unexpected(error->get<std::string>());
+        }
+    }
+    return std::unexpected(transportError ? *transportError : std::string(kNoAnswer));
+}
+
+void DiagnosticsRequest::post(const std::string& url, const Json& body, std::function<void(Sent)> done) {
+    // One client for the process; its answers come on the main queue.
+    static auto* client = new net::HttpClient();
+    client->postJSON(url, body, std::chrono::seconds(60), [done = std::move(done)](Result<net::HttpResponse> r) {
+        if (!r) return done(readAnswer(std::nullopt, r.error().message));
+        done(readAnswer(r->body, std::nullopt));
+    });
+}
 
 namespace {
 
@@ -79,7 +121,7 @@ void DiagnosticsRequest::install(ControlDispatcher& dispatcher) {
                 session->sendControl(sent ? Json{{"t", "diag-sent"}, {"ref", *sent}} : Json{{"t", "diag-sent"}, {"error", sent.error()}});
             };
             if (!parts_.send) return reply(std::unexpected(std::string(kNotRegistered)));
-            parts_.send("technician", report, reply);
+            parts_.send("requested", report, reply);
         });
     });
 }

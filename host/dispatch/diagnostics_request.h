@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "host/dispatch/control_dispatcher.h"
@@ -28,6 +29,13 @@ DiagnosticsSources systemDiagnosticsSources();
 inline constexpr std::size_t kMaxReportSection = 2u << 20;
 std::string buildDiagnosticsReport(int logMinutes, const DiagnosticsSources& sources);
 
+// The server's "/diag.php" beside "/api.php" (none when the server address is not a permitted one).
+std::optional<std::string> diagnosticsURL();
+// The body of a report: {"id", "token", "kind", "text"}, the text cut to its last 3,800,000 characters
+// (a longer report loses its beginning).
+inline constexpr std::size_t kMaxReportCharacters = 3'800'000;
+Json diagnosticsBody(const std::string& id, const std::string& token, const std::string& kind, const std::string& report);
+
 class DiagnosticsRequest {
 public:
     static constexpr int kLogMinutes = 30;
@@ -41,6 +49,13 @@ public:
     void install(ControlDispatcher& dispatcher);
 
     static const char* const kNotRegistered;
+    static const char* const kNoAnswer;
+
+    // The server's answer, whatever its status: "ref" is the reference, else "error" the reason; a body
+    // with neither is the transport's error, else "The server did not answer.".
+    static Sent readAnswer(const std::optional<std::string>& body, const std::optional<std::string>& transportError);
+    // Posts the report to that address; the answer comes on the main queue.
+    static void post(const std::string& url, const Json& body, std::function<void(Sent)> done);
 
 private:
     Parts parts_;

@@ -74,7 +74,7 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
       shareOffer(std::move(all.shareOffer)),
       loginWindow(std::move(all.loginWindow)),
       questions(std::move(all.questions)),
-      calls(all.calls ? std::move(all.calls) : controllerCallHost()),
+      calls(all.calls ? std::move(all.calls) : controllerCallHost(std::move(all.callParts))),
       routed(std::move(all.routed)),
       diagnostics(std::move(all.diagnostics)),
       annotations(std::move(all.annotations)),
@@ -236,8 +236,9 @@ HostControl::HostControl(ControlDispatcher::Services services, Parts all)
 
 std::shared_ptr<HostControl> makeHostControl(
     InputInjector* injector, std::function<std::optional<std::int64_t>(const std::string&, const Json&)> writeClipboard,
-    std::shared_ptr<LocalCover> cover) {
+    std::shared_ptr<LocalCover> cover, CallHostParts callParts) {
     HostControl::Parts all;
+    all.callParts = std::move(callParts);
     auto& parts = all.controller;
     parts.applyPrivacyState = [] {
         if (auto* c = HostController::current()) c->applyPrivacyState();
@@ -377,12 +378,14 @@ std::shared_ptr<HostControl> makeHostControl(
         auto id = c ? c->displayID : static_cast<std::uint32_t>(display::mainDisplayID());
         return display::displayBounds(id);
     };
-    // No server action takes a diagnostics report: a registered computer hears so.
+    // The report goes to the server's "/diag.php" with this computer's registration.
     all.diagnostics.sources = systemDiagnosticsSources();
-    all.diagnostics.send = [](const std::string&, const std::string&, std::function<void(DiagnosticsRequest::Sent)> done) {
+    all.diagnostics.send = [](const std::string& kind, const std::string& report, std::function<void(DiagnosticsRequest::Sent)> done) {
         auto* c = HostController::current();
-        if (!c || c->id.empty()) return done(std::unexpected(std::string(DiagnosticsRequest::kNotRegistered)));
-        done(std::unexpected(std::string("The server doesn't take diagnostics reports.")));
+        if (!c || c->id.empty() || !c->signaling.hostToken) return done(std::unexpected(std::string(DiagnosticsRequest::kNotRegistered)));
+        auto url = diagnosticsURL();
+        if (!url) return done(std::unexpected(std::string(DiagnosticsRequest::kNotRegistered)));
+        DiagnosticsRequest::post(*url, diagnosticsBody(c->id, *c->signaling.hostToken, kind, report), std::move(done));
     };
     all.terminals = controllerTerminalParts();
     // A new stream for a terminal's output starts with a fresh packer.
@@ -703,6 +706,12 @@ ControlMessageRoute controlRoute(std::shared_ptr<HostControl> control) {
     return [control](const Json& message, HostSession& session) {
         control->dispatcher.handleControlMessage(message, session.shared_from_this(),
                                                  controlFacts(session, HostController::current()));
+    };
+}
+
+InputOpenedRoute inputOpenedRoute(std::weak_ptr<HostControl> control) {
+    return [control](HostSession&) {
+        if (auto c = control.lock()) c->calls.sendCallView();
     };
 }
 

@@ -11,6 +11,7 @@
 #include "host/dispatch/chat_messages.h"
 #include "host/dispatch/color_probes.h"
 #include "host/dispatch/control_dispatcher.h"
+#include "host/dispatch/controller_call_host.h"
 #include "host/dispatch/diagnostics_request.h"
 #include "host/dispatch/group_passes.h"
 #include "host/dispatch/local_cover.h"
@@ -64,8 +65,9 @@ public:
         ShareOffer::Parts shareOffer;
         LoginWindowAccess::Parts loginWindow;
         HostQuestions::Parts questions;
-        // The controller's call side (none: the current host controller's).
+        // The controller's call side (none: the current host controller's, with these parts).
         std::shared_ptr<CallHost> calls;
+        CallHostParts callParts;
         RoutedMessages::Parts routed;
         DiagnosticsRequest::Parts diagnostics;
         Annotations::Parts annotations;
@@ -140,12 +142,16 @@ private:
 // new change count, none when refused),
 // with the parts the program has. The injector must outlive it.
 // The lock with a message uses the cover's curtain and blocker (none: the lock task answers that nothing
-// can lock here).
+// can lock here). The call side reaches the call window, the share picker and the session manager
+// through the call parts.
 std::shared_ptr<HostControl> makeHostControl(
     InputInjector* injector, std::function<std::optional<std::int64_t>(const std::string&, const Json&)> writeClipboard = {},
-    std::shared_ptr<LocalCover> cover = nullptr);
+    std::shared_ptr<LocalCover> cover = nullptr, CallHostParts callParts = {});
 
 // The route of the controller's sessions' messages into the dispatcher, with the current controller's facts.
 ControlMessageRoute controlRoute(std::shared_ptr<HostControl> control);
+// What follows the opening of a session's "input" channel: the call window's tile sizes, which could
+// not reach it before.
+InputOpenedRoute inputOpenedRoute(std::weak_ptr<HostControl> control);
 
 }  // namespace kn

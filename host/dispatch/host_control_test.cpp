@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/dispatch/call_host_fake.h"
 #include "host/dispatch/sent_session.h"
 
 #include "host/dispatch/host_control.h"
@@ -264,6 +265,36 @@ TEST(HostControlTools, CapabilitiesAgainOnlyWhenConnectedAndNoColourTest) {
     control.dispatcher.handleControlMessage({{"t", "color-test-sample"}}, sent, facts);
     clock.runUntilIdle();
     EXPECT_EQ(sent->sent, std::vector<Json>{(Json{{"t", "color-test-sample"}, {"colors", Json::array()}})});
+}
+
+}  // namespace
+}  // namespace kn
+
+namespace kn {
+namespace {
+
+// The call window's tile sizes wait for a session's input channel and go once it opens, once per change.
+TEST(HostControlCalls, TheCallViewGoesWhenTheInputChannelOpens) {
+    dispatch::ManualClock clock;
+    auto calls = std::make_shared<testing::FakeCallHost>();
+    auto party = testing::technicianSession("P", "Tech", ControlledSession::Mode::call);
+    party->connected = true;
+    calls->list = {party};
+    calls->closedInput.insert(party.get());
+    HostControl::Parts parts;
+    parts.calls = calls;
+    auto control = std::make_shared<HostControl>(ControlDispatcher::Services{}, std::move(parts));
+    control->calls.setCallView({{1, 320}});
+    EXPECT_TRUE(party->sent.empty());
+
+    calls->closedInput.clear();
+    auto opened = inputOpenedRoute(control);
+    auto session = HostSession::make("S", HostSession::Mode::call, true, std::make_shared<QuietOwner>());
+    opened(*session);
+    opened(*session);
+    EXPECT_EQ(party->sent, (std::vector<Json>{{{"t", "call-view"}, {"tiles", {{"1", 320}}}}}));
+    control.reset();
+    opened(*session);  // the control gone: nothing
 }
 
 }  // namespace

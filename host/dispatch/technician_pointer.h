@@ -64,6 +64,8 @@ public:
     void install(ControlDispatcher& dispatcher);
     // The program sets its window overlay after the handlers exist.
     void setOverlay(std::shared_ptr<hostside::PointerOverlay> overlay) { parts_.overlay = std::move(overlay); }
+    // And the session windows' side of a relayed drag question, which lives with the windows.
+    void setRelayDragQuestion(decltype(Parts::relayDragQuestion) ask) { parts_.relayDragQuestion = std::move(ask); }
 
     // The pointer position of a move (x, y as fractions of the picture) in global coordinates.
     static display::Point pointIn(const display::Rect& area, double x, double y);

@@ -165,8 +165,8 @@ double ControllerSessionOwner::customerVoiceBitrate(HostSession& session) {
     return c ? c->customerVoiceBitrate(session) : 0;
 }
 
-SessionMaker controllerSessions(ControlMessageRoute route) {
-    auto owner = std::make_shared<ControllerSessionOwner>(std::move(route));
+SessionMaker controllerSessions(ControlMessageRoute route, InputOpenedRoute inputOpened) {
+    auto owner = std::make_shared<ControllerSessionOwner>(std::move(route), std::move(inputOpened));
     return [owner](std::string id, TechnicianIdentity technician, ControlledSession::Mode mode, bool control) {
         return std::static_pointer_cast<ControlledSession>(
             HostSession::make(std::move(id), mode, control, owner, std::move(technician)));

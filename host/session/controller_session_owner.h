@@ -13,11 +13,17 @@ namespace kn {
 
 // Where the technician's messages of the controller's sessions go, in arrival order.
 using ControlMessageRoute = std::function<void(const Json& message, HostSession& session)>;
+// Told when a session's "input" channel opened: messages meant for it can go now.
+using InputOpenedRoute = std::function<void(HostSession& session)>;
 
 class ControllerSessionOwner final : public HostSessionOwner {
 public:
-    explicit ControllerSessionOwner(ControlMessageRoute route = {}) : route_(std::move(route)) {}
+    explicit ControllerSessionOwner(ControlMessageRoute route = {}, InputOpenedRoute inputOpened = {})
+        : route_(std::move(route)), inputOpened_(std::move(inputOpened)) {}
     void handleControlMessage(const Json& message, HostSession& session) override;
+    void inputChannelOpened(HostSession& session) override {
+        if (inputOpened_) inputOpened_(session);
+    }
     void sendSignal(const SignalMessage& message) override;
     // A failed set-up and a session that made no offer are connections that never started.
     void sessionSetUpFinished(HostSession& session, const std::optional<Error>& error) override;
@@ -55,13 +61,14 @@ public:
 
 private:
     ControlMessageRoute route_;
+    InputOpenedRoute inputOpened_;
 };
 
 using SessionMaker =
     std::function<std::shared_ptr<ControlledSession>(std::string, TechnicianIdentity, ControlledSession::Mode, bool)>;
 
 // Makes host sessions owned by the controller that is current when they signal; their control messages
-// take the route (none: they are dropped).
-SessionMaker controllerSessions(ControlMessageRoute route = {});
+// take the route (none: they are dropped), and the opening of their "input" channel the other route.
+SessionMaker controllerSessions(ControlMessageRoute route = {}, InputOpenedRoute inputOpened = {});
 
 }  // namespace kn

@@ -116,7 +116,8 @@ std::vector<ListedWindow> windowsFrontToBack(const std::optional<std::string>& d
     xcb::Connection x(display);
     if (!x.c) return out;
     const xcb_atom_t pidAtom = x.atom("_NET_WM_PID"), type = x.atom("_NET_WM_WINDOW_TYPE"),
-                     desktopType = x.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+                     desktopType = x.atom("_NET_WM_WINDOW_TYPE_DESKTOP"), netName = x.atom("_NET_WM_NAME"),
+                     utf8 = x.atom("UTF8_STRING");
     auto windows = stackedWindows(x);
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
         auto a = owned(xcb_get_window_attributes_reply(x.c, xcb_get_window_attributes(x.c, *it), nullptr));
@@ -126,6 +127,9 @@ std::vector<ListedWindow> windowsFrontToBack(const std::optional<std::string>& d
         auto frame = frameOf(x, *it);
         if (!frame) continue;
         ListedWindow w{*it, windowClass(x.c, *it), std::nullopt, frame->width, frame->height};
+        w.title = x.property(*it, netName, utf8, 256);
+        if (w.title.empty()) w.title = x.property(*it, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 256);
+        w.title = w.title.substr(0, w.title.find('\0'));
         if (auto pid = cardinal(x, *it, pidAtom, XCB_ATOM_CARDINAL); pid && *pid > 0 && *pid <= 0x7FFFFFFF)
             w.pid = static_cast<int>(*pid);
         out.push_back(std::move(w));

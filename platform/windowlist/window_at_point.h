@@ -30,6 +30,8 @@ struct ListedWindow {
     std::string windowClass;
     std::optional<int> pid;
     int width = 0, height = 0;
+    // _NET_WM_NAME (UTF-8), else WM_NAME; empty when it has none.
+    std::string title = {};
 };
 std::vector<ListedWindow> windowsFrontToBack(const std::optional<std::string>& display = std::nullopt);
 

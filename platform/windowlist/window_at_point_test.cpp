@@ -106,6 +106,30 @@ TEST(WindowAtPoint, WindowsFrontToBackAndActivation) {
     EXPECT_FALSE(activateWindow(agent, std::string()));
 }
 
+// Titles: the UTF-8 _NET_WM_NAME, else the older WM_NAME, else none.
+TEST(WindowAtPoint, ListedWindowsCarryTheirTitles) {
+    testing::Xvfb xvfb(640, 480);
+    if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
+    Screen s(xvfb.display());
+    auto plain = s.window(0, 0, 100, 100, 901);
+    auto old = s.window(10, 10, 100, 100, 902);
+    auto named = s.window(20, 20, 100, 100, 903);
+    const std::string utf8 = "Notes \u2014 caf\u00e9", latin = "xterm";
+    xcb_change_property(s.c, XCB_PROP_MODE_REPLACE, named, s.atom("_NET_WM_NAME"), s.atom("UTF8_STRING"), 8,
+                        static_cast<std::uint32_t>(utf8.size()), utf8.data());
+    xcb_change_property(s.c, XCB_PROP_MODE_REPLACE, old, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(latin.size()), latin.data());
+    s.sync();
+    auto list = windowsFrontToBack(xvfb.display());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].window, named);
+    EXPECT_EQ(list[0].title, utf8);
+    EXPECT_EQ(list[1].window, old);
+    EXPECT_EQ(list[1].title, latin);
+    EXPECT_EQ(list[2].window, plain);
+    EXPECT_EQ(list[2].title, "");
+}
+
 TEST(WindowAtPoint, FocusedWindowFrame) {
     testing::Xvfb xvfb(640, 480);
     if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";

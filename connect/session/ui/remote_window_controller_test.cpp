@@ -6,6 +6,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "connect/session/ui/drag_question.h"
 #include "viewer/toolbar/remote_toolbar.h"
 #include "viewer/ui/remote_screen_view.h"
 #include "viewer/ui/session_toolbar.h"
@@ -71,6 +72,28 @@ TEST_F(RemoteWindows, ConnectShowsTheWindowAndSendsTheRequestAndClosingEndsIt) {
     ASSERT_TRUE(window);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window);
+}
+
+// A technician who watches this computer asks what a drag out of its picture carries: the session window
+// holding the pressed button asks the computer it shows, and hands that answer on.
+TEST_F(RemoteWindows, ADragQuestionGoesThroughTheWindowThatHoldsTheButton) {
+    auto viewer = connect("123456789");
+    ASSERT_TRUE(viewer);
+    QPointer<ui::SessionWindow> window = windowOf(0);
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    QCursor::setPos(window->frameGeometry().center());
+    std::vector<DraggedItems> answers;
+    auto ask = [&] { return askSessionWindowDrag(*manager, [&](DraggedItems items) { answers.push_back(std::move(items)); }); };
+    EXPECT_FALSE(ask()) << "no button held";
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
+    auto asked = ask();
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(*asked, static_cast<std::uint64_t>(window->winId()));
+    ASSERT_TRUE(viewer->remoteTools.dragQuery);
+    viewer->remoteTools.dragQuery({{"/Users/ann/a.txt", false}});
+    EXPECT_EQ(answers, (std::vector<DraggedItems>{{{"/Users/ann/a.txt", false}}}));
 }
 
 TEST_F(RemoteWindows, AnEndedSessionKeepsItsMarkedWindowUntilTheNextSessionClosesIt) {
