@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "connect/test_server.h"
+#include "host/controller/call_window.h"
 #include "host/dispatch/call_state.h"
 #include "host/session/host_session_pair_fixture.h"
 #include "platform/defaults/user_defaults.h"
@@ -39,6 +40,25 @@ TEST(ControllerCallHost, TheServerProbeHearsWhetherTheServerAnswers) {
 namespace kn::test {
 namespace {
 
+// Counts the controller's call-window refreshes (each one asks the source about the chat's file sending).
+class CountingWindowSource : public CallWindowSource {
+public:
+    explicit CountingWindowSource(int& refreshes) : refreshes_(refreshes) {}
+    SessionFacts session(const ControlledSession&) override { return {}; }
+    CallFacts call() override { return {}; }
+    bool isHeld(const ControlledSession&) override { return false; }
+    void updateChatFileSending() override { ++refreshes_; }
+    void forgetLoneCallEpoch() override {}
+    void resetChatFiles() override {}
+    void switchCameraOff() override {}
+    void stopShare() override {}
+    void clearProblems() override {}
+    void connect(CustomerCallWindow&) override {}
+
+private:
+    int& refreshes_;
+};
+
 class CallHostPair : public HostSessionPair {
 protected:
     void SetUp() override {
@@ -51,7 +71,7 @@ protected:
         HostController::Services services;
         services.defaults = defaults_.get();
         services.keychain = keychain_.get();
-        services.refreshCallWindow = [this] { ++refreshes; };
+        services.callWindowSource = std::make_shared<CountingWindowSource>(refreshes);
         controller_ = std::make_unique<HostController>(services);
         session->mode = ControlledSession::Mode::call;
         controller_->sessions.push_back(session);
