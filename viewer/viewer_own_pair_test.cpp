@@ -48,8 +48,9 @@ struct OwnTransportPair : ViewerWithHost {
         ASSERT_TRUE(runUntil([&] { return session->ownLinkCarries() && viewer->ownLinkCarries(); }, 20s))
             << "host link " << bool(session->ownLink()) << ", viewer link " << bool(viewer->own.ownLink);
     }
+    // The host session hands on whatever JSON the viewer sent; only objects carry a type.
     bool hostHandled(const std::string& type, const std::string& text) {
-        return std::ranges::any_of(host->handled, [&](const Json& m) { return m.value("t", "") == type && m.value("text", "") == text; });
+        return std::ranges::any_of(host->handled, [&](const Json& m) { return m.is_object() && m.value("t", "") == type && m.value("text", "") == text; });
     }
 };
 
@@ -94,7 +95,7 @@ TEST_F(OwnTransportPair, AFailedLinkHandsTheSessionBackToWebRTCAndIsAskedForAgai
 
     // 4 s later the viewer asks for a new link ("limits" with "restartOwn"); both ends make one and carry again.
     ASSERT_TRUE(runUntil([&] {
-        return std::ranges::any_of(host->handled, [](const Json& m) { return m.value("t", "") == "limits" && m.value("restartOwn", false); });
+        return std::ranges::any_of(host->handled, [](const Json& m) { return m.is_object() && m.value("t", "") == "limits" && m.value("restartOwn", false); });
     }, 10s));
     ASSERT_TRUE(runUntil([&] { return session->ownLinkCarries() && viewer->ownLinkCarries(); }, 20s));
     EXPECT_NE(session->ownLink(), first);
