@@ -75,6 +75,8 @@ packages=(
   wakeonlan
   # the session window's tests: a window manager whose own key bindings the shortcut grab must beat
   openbox
+  # the session window's swipes: the attached HID devices (is a multi-touch mouse there?) through udev
+  libudev-dev
   # Copy Text: text recognition with its English data
   libtesseract-dev tesseract-ocr-eng
   # the end-to-end benchmark's peer pair: a VNC server on the host display and a VNC viewer (Tight)
