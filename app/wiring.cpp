@@ -82,6 +82,7 @@
 #include "app/ui/session_settings_view.h"
 #include "app/session_pane_services.h"
 #include "app/version.h"
+#include "app/wire_viewer_parts.h"
 #include "platform/system/system_info.h"
 #include <QUrl>
 #include "app/ui/tray_icon.h"
@@ -362,12 +363,8 @@ static void wireSessions(KestrelonApp& app) {
                                              const std::string& remoteID) -> std::optional<UnattendedAccess::Proof> {
                 return passwords->requestProof(std::string(key.begin(), key.end()), remoteID);
             };
-            // The remote state, prompts and tools; the host's colours of a measured point go to the viewer.
-            ViewerMessages::Parts parts;
-            parts.colorTest = [](ViewerController& v, const std::string& type, const Json& m) {
-                if (type == "color-measure") v.takeRemoteColors(m);
-            };
-            viewerServices.otherMessages = std::make_shared<ViewerMessages>(std::move(parts));
+            // The remote state, prompts and tools, with the call half and the colour test.
+            viewerServices.otherMessages = std::make_shared<ViewerMessages>(viewerMessageParts());
             viewerServices.ownTransportWanted = [](bool restricted, bool rollout, bool takesOver) {
                 return OwnSwitches::shared().ownTransportWanted(restricted, rollout, takesOver);
             };

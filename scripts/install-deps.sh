@@ -77,6 +77,10 @@ packages=(
   openbox
   # Copy Text: text recognition with its English data; the benchmark's peer is the tesseract command
   libtesseract-dev tesseract-ocr-eng tesseract-ocr time
+  # the session window's swipes: the attached HID devices (is a multi-touch mouse there?) through udev
+  libudev-dev
+  # Copy Text: text recognition with its English data
+  libtesseract-dev tesseract-ocr-eng
   # the end-to-end benchmark's peer pair: a VNC server on the host display and a VNC viewer (Tight)
   x11vnc tigervnc-viewer
   # print jobs from the technician: the CUPS client library; tests: a private print scheduler whose

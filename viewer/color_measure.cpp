@@ -21,6 +21,14 @@ constexpr Matrix kXyzToP3{{{446124.0 / 178915, -333277.0 / 357830, -72051.0 / 17
                            {-14852.0 / 17905, 63121.0 / 35810, 423.0 / 17905},
                            {11844.0 / 330415, -50337.0 / 660830, 316169.0 / 330415}}};
 
+// Linear Display P3 to CIE XYZ, and CIE XYZ to linear sRGB (both D65).
+constexpr Matrix kP3ToXyz{{{0.4865709486, 0.2656676932, 0.1982172852},
+                           {0.2289745641, 0.6917385218, 0.0792869141},
+                           {0.0, 0.0451133819, 1.0439443689}}};
+constexpr Matrix kXyzToSrgb{{{3.2409699419, -1.5373831776, -0.4986107603},
+                             {-0.9692436363, 1.8759675015, 0.0415550574},
+                             {0.0556300797, -0.2039769589, 1.0569715142}}};
+
 double toLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 double fromLinear(double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }
 
@@ -38,14 +46,22 @@ std::optional<int> pixelAt(double fraction, int size) {
 
 }  // namespace
 
-std::array<int, 3> srgbToP3(const std::array<int, 3>& srgb) {
+namespace {
+
+std::array<int, 3> convert(const std::array<int, 3>& from, const Matrix& toXyz, const Matrix& fromXyz) {
     std::array<double, 3> linear{};
-    for (int i = 0; i < 3; ++i) linear[i] = toLinear(std::clamp(srgb[i], 0, 255) / 255.0);
-    const auto p3 = times(kXyzToP3, times(kSrgbToXyz, linear));
+    for (int i = 0; i < 3; ++i) linear[i] = toLinear(std::clamp(from[i], 0, 255) / 255.0);
+    const auto to = times(fromXyz, times(toXyz, linear));
     std::array<int, 3> out{};
-    for (int i = 0; i < 3; ++i) out[i] = static_cast<int>(std::lround(std::clamp(fromLinear(p3[i]), 0.0, 1.0) * 255));
+    for (int i = 0; i < 3; ++i) out[i] = static_cast<int>(std::lround(std::clamp(fromLinear(to[i]), 0.0, 1.0) * 255));
     return out;
 }
+
+}  // namespace
+
+std::array<int, 3> srgbToP3(const std::array<int, 3>& srgb) { return convert(srgb, kSrgbToXyz, kXyzToP3); }
+
+std::array<int, 3> p3ToSrgb(const std::array<int, 3>& p3) { return convert(p3, kP3ToXyz, kXyzToSrgb); }
 
 PointColors::Colors colorsOfSrgb(const std::array<int, 3>& srgb) { return {srgb, srgbToP3(srgb)}; }
 

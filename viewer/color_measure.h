@@ -29,6 +29,8 @@ struct PointColors {
 // 8-bit sRGB components to 8-bit Display P3 components.
 std::array<int, 3> srgbToP3(const std::array<int, 3>& srgb);
 PointColors::Colors colorsOfSrgb(const std::array<int, 3>& srgb);
+// 8-bit Display P3 components to 8-bit sRGB components (colours outside sRGB clipped).
+std::array<int, 3> p3ToSrgb(const std::array<int, 3>& p3);
 
 // The colours at (x, y), fractions of the picture; none for an empty frame or a point outside it.
 std::optional<PointColors::Colors> sampleColors(const webrtc::VideoFrame& frame, double x, double y);

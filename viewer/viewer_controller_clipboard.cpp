@@ -244,7 +244,7 @@ void ViewerController::offerRemoteClipFiles(const std::vector<std::string>& path
     auto& board = services.clipboard;
     if (!board) return;
     auto& current = RemoteClipFiles::current();
-    if (current && current != clip.remoteClip) {
+    if (current && current != clip.remoteClip && !current->retired) {
         if (current->changeCount == board->changeCount() && current->remoteID == session.remoteID &&
             current->paths == paths && dispatch::now() - current->writtenAt < std::chrono::seconds(3)) {
             clip.clipboardSent = board->changeCount();

@@ -2,9 +2,12 @@
 // offered, and the messages as the host's own dispatcher takes them.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "connect/channel_message_codec.h"
 #include "host/dispatch/control_dispatcher.h"
 #include "host/dispatch/sent_session.h"
+#include "platform/notify/notification_center.h"
 #include "viewer/remote_clip_files.h"
 #include "viewer/viewer_test_fixture.h"
 
@@ -56,8 +59,19 @@ struct ClipboardTest : ::testing::Test {
     ClipboardTest() {
         RemoteClipFiles::current().reset();
         ViewerController::clipboardSentTo().clear();
+        // A paste that waits steps the manual clock one slice at a time; `onSlice` plays the file channel.
+        pump = std::exchange(RemoteClipFiles::pumpEvents(), [this](dispatch::Duration slice) {
+            if (onSlice) onSlice();
+            clock.advance(slice);
+        });
     }
-    ~ClipboardTest() override { RemoteClipFiles::current().reset(); }
+    ~ClipboardTest() override {
+        RemoteClipFiles::current().reset();
+        RemoteClipFiles::pumpEvents() = std::move(pump);
+        RemoteClipFiles::quitting() = false;
+    }
+    std::function<void()> onSlice;
+    std::function<void(dispatch::Duration)> pump;
     ViewerController& start(ViewerController::Mode mode = ViewerController::Mode::screen) {
         auto& v = parts.make(mode);
         parts.connected();
@@ -435,14 +449,15 @@ TEST_F(ClipboardTest, RemoteFilesOffer) {
     EXPECT_TRUE(sent().empty());
     first.setClipboardWatch(false);
 
-    // A paste asks for the files: fetched once into the offer's folder; a retire cancels the fetch.
+    // A paste asks for the files: fetched once into the offer's folder (a paste that gave up leaves the
+    // next one empty-handed without a second fetch); a retire cancels the fetch.
     EXPECT_TRUE(board().pastePromised().empty());
+    EXPECT_TRUE(first.clip.remoteClip->later);
     EXPECT_TRUE(board().pastePromised().empty());
     ASSERT_EQ(parts.fx.probes->fetches.size(), 1u);
     auto offer = first.clip.remoteClip;
     EXPECT_EQ(parts.fx.probes->fetches[0].second, offer->dir);
 
-    clock.advance(4s);
     second.takeRemoteClipFiles({{"t", "clipfiles"}, {"paths", {"/r/a.txt"}}});
     EXPECT_GT(board().changeCount(), offered);
     EXPECT_EQ(RemoteClipFiles::current(), second.clip.remoteClip);
@@ -459,9 +474,10 @@ TEST_F(ClipboardTest, RemoteFilesOffer) {
     // Fetched files are not cancelled; retiring the offer still removes its folder.
     auto kept = second.clip.remoteClip;
     ASSERT_TRUE(kept);
-    board().pastePromised();
-    ASSERT_TRUE(otherParts.fx.probes->fetchDone);
-    otherParts.fx.probes->fetchDone({"/tmp/a.txt"});
+    onSlice = [&] {
+        for (auto& done : std::exchange(otherParts.fx.probes->fileDone, {})) done("/tmp/a.txt");
+    };
+    EXPECT_EQ(board().pastePromised(), std::vector<std::string>{"/tmp/a.txt"});
     EXPECT_EQ(board().pastePromised(), std::vector<std::string>{"/tmp/a.txt"});
     kept->clearIfOurs(board());
     EXPECT_EQ(board().promised(), 1u);
@@ -471,6 +487,188 @@ TEST_F(ClipboardTest, RemoteFilesOffer) {
     EXPECT_EQ(RemoteClipFiles::current(), kept);  // still on the clipboard: still the current offer
     EXPECT_FALSE(std::filesystem::exists(kept->dir));
     EXPECT_FALSE(kept->urls);
+}
+
+// A paste of the remote computer's files on the manual clock, the file channel played slice by slice.
+using Posted = std::pair<std::string, std::string>;
+
+struct RemotePaste : ClipboardTest {
+    ViewerController& offer(std::vector<std::string> paths, std::optional<std::int64_t> size = std::nullopt) {
+        auto& v = start();
+        Json message = {{"t", "clipfiles"}, {"paths", paths}};
+        if (size) message["size"] = *size;
+        v.takeRemoteClipFiles(message);
+        return v;
+    }
+    fakes::Probes& files() { return *parts.fx.probes; }
+    std::vector<std::pair<std::string, std::string>>& posted() { return parts.fx.notes->posted; }
+    // Answers every fetch asked so far with a file of the same name in the offer's folder.
+    void answerFetches() {
+        auto pending = std::exchange(files().fileDone, {});
+        const auto first = files().fetches.size() - pending.size();
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            auto& [remote, folder] = files().fetches[first + i];
+            auto local = (folder / *RemoteClipFiles::localName(remote.front())).string();
+            std::ofstream(local) << "x";
+            pending[i](local);
+        }
+    }
+};
+
+// Answered within 1.5 s: the file URL, no notice, no notification.
+TEST_F(RemotePaste, AFastPasteShowsNothing) {
+    auto& v = offer({"/r/report.pdf"});
+    int slices = 0;
+    onSlice = [&] {
+        if (++slices == 6) answerFetches();
+    };
+    auto pasted = board().pastePromised();
+    ASSERT_EQ(pasted.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(pasted[0]).filename(), "report.pdf");
+    EXPECT_TRUE(std::filesystem::exists(pasted[0]));
+    EXPECT_FALSE(v.session.notice);
+    EXPECT_TRUE(posted().empty());
+    EXPECT_FALSE(v.clip.remoteClip->waiting);
+}
+
+// A large file that starts slowly: given up once its projected end lies beyond 30 s, told after 1.5 s;
+// when the file lands later it goes on the clipboard with its notice, cleared 8 s on.
+TEST_F(RemotePaste, ASlowPasteGivesUpByItsProjectionAndLandsLater) {
+    auto& v = offer({"/r/big.iso"}, 100'000'000);
+    auto offerNow = v.clip.remoteClip;
+    const auto began = clock.now();
+    onSlice = [&] {
+        // 1 MB/s into the offer's folder: 100 s to go, far beyond 30.
+        auto elapsed = std::chrono::duration<double>(clock.now() - began).count();
+        files().transfers = {{(offerNow->dir / "big.iso").string(), std::int64_t(elapsed * 1e6), 100'000'000, false, false}};
+    };
+    EXPECT_TRUE(board().pastePromised().empty());
+    const double gaveUp = std::chrono::duration<double>(clock.now() - began).count();
+    EXPECT_GT(gaveUp, 2.0);
+    EXPECT_LT(gaveUp, 2.2);
+    EXPECT_TRUE(offerNow->later);
+    EXPECT_FALSE(offerNow->waiting);
+    ASSERT_EQ(posted().size(), 2u);
+    EXPECT_EQ(posted()[0], Posted("Copying from the remote computer", "big.iso is on its way and is pasted once it is here."));
+    EXPECT_EQ(posted()[1].second, "big.iso is on its way. Once it is here, paste it with Ctrl+V.");
+    EXPECT_EQ(v.session.notice, "Copying big.iso from the remote clipboard…");
+
+    clock.advance(20s);
+    answerFetches();
+    clock.runUntilIdle();
+    auto content = board().read();
+    ASSERT_EQ(content.files.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(content.files[0]).filename(), "big.iso");
+    EXPECT_EQ(board().promised(), 0u);
+    EXPECT_EQ(v.clip.clipboardSent, board().changeCount());
+    const std::string landed = "big.iso on your clipboard: paste with Ctrl+V in the file manager.";
+    EXPECT_EQ(v.session.notice, landed);
+    EXPECT_EQ(posted().back(), Posted("On your clipboard", landed));
+    clock.advance(15s);  // past the late check as well: the files are here, it does nothing
+    EXPECT_FALSE(v.session.notice);
+    EXPECT_EQ(board().read().files, content.files);
+    // The clipboard let go of the offer, which retired; the files it now names stay.
+    EXPECT_TRUE(offerNow->retired);
+    EXPECT_TRUE(std::filesystem::exists(content.files[0]));
+    std::filesystem::remove_all(offerNow->dir);
+}
+
+// Copying something else here retires the offer and deletes its folder; a late arrival then leaves the
+// clipboard alone.
+TEST_F(RemotePaste, AForeignCopyRetiresAndDeletes) {
+    auto& v = offer({"/r/a.txt", "/r/b.txt", "/r/c.txt"});
+    auto offerNow = v.clip.remoteClip;
+    EXPECT_TRUE(board().pastePromised().empty());  // nothing arrives: given up after 8 s
+    EXPECT_TRUE(offerNow->later);
+    EXPECT_EQ(v.session.notice, "Copying 3 items from the remote clipboard…");
+    ASSERT_TRUE(std::filesystem::exists(offerNow->dir));
+    copy("something else");
+    clock.runUntilIdle();
+    EXPECT_TRUE(offerNow->retired);
+    EXPECT_FALSE(std::filesystem::exists(offerNow->dir));
+    EXPECT_NE(RemoteClipFiles::current(), offerNow);
+    EXPECT_EQ(files().cancelled, std::vector<std::filesystem::path>{offerNow->dir});
+    answerFetches();
+    clock.runUntilIdle();
+    EXPECT_EQ(board().read().text, "something else");
+    EXPECT_TRUE(board().read().files.empty());
+}
+
+// Quitting while the clipboard holds an unfetched offer empties it and deletes the folder.
+TEST_F(RemotePaste, QuitEmptiesTheClipboard) {
+    auto& v = offer({"/r/a.txt"});
+    auto offerNow = v.clip.remoteClip;
+    std::filesystem::create_directories(offerNow->dir);
+    NotificationCenter::shared().post("KestrelonQuitUnderWay");
+    clock.runUntilIdle();
+    EXPECT_EQ(board().promised(), 0u);
+    EXPECT_TRUE(offerNow->retired);
+    EXPECT_FALSE(std::filesystem::exists(offerNow->dir));
+    EXPECT_FALSE(RemoteClipFiles::current());
+    EXPECT_TRUE(board().pastePromised().empty());
+}
+
+// Item by index, the index text's reading, and the display name.
+TEST_F(RemotePaste, ItemsByTheirIndexText) {
+    offer({"/r/a.txt", "/r/b.txt", "/r/c.txt"});
+    onSlice = [&] { answerFetches(); };
+    auto third = board().pastePromised({"2"});
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(third[0]).filename(), "c.txt");
+    for (auto unread : {"-1", "x", "3", "", "+", "1e2", "99999999999999999999"})
+        EXPECT_TRUE(board().pastePromised({unread}).empty()) << unread;
+    EXPECT_EQ(board().pastePromised().size(), 3u);
+
+    EXPECT_EQ(RemoteClipFiles::readIndex("+7"), 7);
+    EXPECT_EQ(RemoteClipFiles::readIndex("-9223372036854775808"), std::numeric_limits<long>::min());
+    EXPECT_EQ(RemoteClipFiles::readIndex("9223372036854775808"), std::nullopt);
+    EXPECT_EQ(RemoteClipFiles::readIndex(" 1"), std::nullopt);
+    auto name = [](std::vector<std::string> paths) {
+        auto o = RemoteClipFiles::make(std::move(paths), std::nullopt, false, {}, "1");
+        return o->displayName();
+    };
+    EXPECT_EQ(name({"/home/a/x.txt"}), "x.txt");
+    EXPECT_EQ(name({"/home/a/dir/"}), "dir");
+    EXPECT_EQ(name({"///"}), "///");
+    EXPECT_EQ(name({"/a", "/b", "/c"}), "3 items");
+}
+
+// Failures: a stopped transfer ends the wait at once; a session that is not connected gets nothing and
+// the offer is renewed; a give-up with nothing received fails 30 s later and renews.
+TEST_F(RemotePaste, FailuresRenewTheOffer) {
+    auto& v = offer({"/r/a.txt"});
+    auto first = v.clip.remoteClip;
+    onSlice = [&] { files().transfers = {{(first->dir / "a.txt").string(), 0, 10, false, true}}; };
+    EXPECT_TRUE(board().pastePromised().empty());
+    EXPECT_LT(clock.now() - first->writtenAt, 1s);
+    EXPECT_EQ(v.session.notice, RemoteClipFiles::kCouldNotCopy);
+    EXPECT_EQ(posted().back(), Posted(RemoteClipFiles::kCouldNotCopy, "a.txt"));
+    clock.runUntilIdle();
+    auto second = v.clip.remoteClip;
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(first->retired);
+    EXPECT_EQ(second->paths, first->paths);
+    EXPECT_EQ(RemoteClipFiles::current(), second);
+    clock.advance(9s);
+    EXPECT_FALSE(v.session.notice);
+
+    onSlice = nullptr;
+    files().transfers.clear();
+    v.setPhase({ViewerController::Phase::Kind::reconnecting});
+    EXPECT_TRUE(board().pastePromised().empty());
+    EXPECT_EQ(files().fetches.size(), 1u);  // nothing fetched while not connected
+    clock.runUntilIdle();
+    auto third = v.clip.remoteClip;
+    EXPECT_NE(third, second);
+
+    v.setPhase({ViewerController::Phase::Kind::connected});
+    EXPECT_TRUE(board().pastePromised().empty());  // 8 s without a transfer: given up
+    EXPECT_TRUE(third->later);
+    clock.advance(30s);
+    EXPECT_EQ(v.session.notice, RemoteClipFiles::kCouldNotCopy);
+    EXPECT_FALSE(third->later);
+    EXPECT_NE(v.clip.remoteClip, third);
 }
 
 // Folders of earlier runs go; a newer one (a running copy's) and other names stay.

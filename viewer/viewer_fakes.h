@@ -194,6 +194,15 @@ struct Probes final : FileChannel, TunnelPace, SpeedTest {
         fetches.emplace_back(remote, folder);
         fetchDone = std::move(done);
     }
+    // One file of the remote clipboard: noted with the others; answered by the test.
+    void fetchClipFile(const std::string& remote, const std::filesystem::path& folder,
+                       std::function<void(std::optional<std::string>)> done) override {
+        fetches.push_back({{remote}, folder});
+        fileDone.push_back(std::move(done));
+    }
+    std::vector<std::function<void(std::optional<std::string>)>> fileDone;
+    std::vector<ReceivingTransfer> receivingTransfers() const override { return transfers; }
+    std::vector<ReceivingTransfer> transfers;
     bool clipRich = false, clipText = false, clipImages = false, clipFileStarts = true, takesPastes = true;
     std::vector<std::pair<std::string, std::string>> clipFiles;
     std::vector<std::vector<std::filesystem::path>> pastes;
@@ -301,7 +310,9 @@ struct Notes final : Notifier, FeatureCounter {
     void post(const std::string& title, const std::string& body, const std::string&) override {
         posted.emplace_back(title, body);
     }
+    void remove(const std::string& identifier) override { removed.push_back(identifier); }
     void count(const std::string& feature) override { ++counted[feature]; }
+    std::vector<std::string> removed;
     std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> received;
     std::vector<std::pair<std::string, std::string>> posted;
     std::map<std::string, int> counted;

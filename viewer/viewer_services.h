@@ -318,6 +318,23 @@ public:
                                 std::function<void(std::vector<std::string>)> done) {
         (void)remotePaths, (void)folder, (void)done;
     }
+    // Fetches one file of the remote clipboard into the folder; `done` gets its local path, or none when
+    // it failed, on the main queue.
+    virtual void fetchClipFile(const std::string& remotePath, const std::filesystem::path& folder,
+                               std::function<void(std::optional<std::string>)> done) {
+        fetchClipFiles({remotePath}, folder, [done = std::move(done)](std::vector<std::string> local) {
+            done(local.empty() ? std::nullopt : std::optional(local.front()));
+        });
+    }
+    // A transfer that receives a file, as the channel publishes it.
+    struct ReceivingTransfer {
+        std::string path;  // the local file it writes
+        std::int64_t received = 0;
+        std::int64_t size = 0;  // 0 while unknown
+        bool finished = false;
+        bool stopped = false;  // cancelled or failed
+    };
+    virtual std::vector<ReceivingTransfer> receivingTransfers() const { return {}; }
     // The names of the finished transfers (sent, received), for the session log.
     virtual std::pair<std::vector<std::string>, std::vector<std::string>> finishedNames() const { return {}; }
 };
@@ -399,6 +416,8 @@ public:
     virtual ~Notifier() = default;
     virtual void fileReceived(const std::filesystem::path& file, const std::optional<std::string>& computer) = 0;
     virtual void post(const std::string& title, const std::string& body, const std::string& identifier) = 0;
+    // Takes back what was posted under the identifier.
+    virtual void remove(const std::string& identifier) { (void)identifier; }
     // A screenshot was saved into the file and put on the clipboard.
     virtual void screenshotSaved(const std::filesystem::path& file) {
         post("Screenshot saved and copied", file.filename().string(), "screenshot");

@@ -23,6 +23,10 @@ inline const std::filesystem::path& viewerTestHome() {
         setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+        // A temporary folder of its own: another program's sweep of leftover offer folders in the shared
+        // one must not take this run's.
+        std::filesystem::create_directories(dir / "tmp");
+        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
         return dir;
     }();
     return home;

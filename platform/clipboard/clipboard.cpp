@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QMimeData>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <mutex>
 
@@ -27,16 +28,31 @@ struct Raw {
 };
 
 // Files offered before anything is fetched: the data is asked of `fetch` only when a program pastes.
+// The toolkit deletes the data when another owner takes the selection (or ours is replaced): that is
+// when the offer is let go.
 class PromisedData : public QMimeData {
 public:
-    explicit PromisedData(PromisedFiles fetch) : fetch_(std::move(fetch)) {}
-    QStringList formats() const override { return {"text/uri-list", "x-special/gnome-copied-files"}; }
+    PromisedData(std::size_t count, PromisedFiles fetch, std::function<void()> finished)
+        : count_(count), fetch_(std::move(fetch)), finished_(std::move(finished)) {}
+    ~PromisedData() override {
+        if (finished_) finished_();
+    }
+    QStringList formats() const override {
+        return {"text/uri-list", "x-special/gnome-copied-files", kPromisedItemType, kConcealedTypes[1]};
+    }
     bool hasFormat(const QString& type) const override { return formats().contains(type); }
 
 protected:
     QVariant retrieveData(const QString& type, QMetaType) const override {
+        if (type == kPromisedItemType) {
+            QByteArray indexes;
+            for (std::size_t i = 0; i < count_; ++i) indexes += QByteArray::number(qulonglong(i)) + "\n";
+            return indexes;
+        }
+        if (type == kConcealedTypes[1]) return QByteArray();
+        if (type != "text/uri-list" && type != "x-special/gnome-copied-files") return {};
         QByteArray list = type == "x-special/gnome-copied-files" ? QByteArray("copy") : QByteArray();
-        for (auto& path : fetch_ ? fetch_() : std::vector<std::string>{}) {
+        for (auto& path : fetch_ ? fetch_({}) : std::vector<std::string>{}) {
             if (!list.isEmpty()) list += type == "text/uri-list" ? "\r\n" : "\n";
             list += QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded();
         }
@@ -44,7 +60,9 @@ protected:
     }
 
 private:
+    std::size_t count_;
     PromisedFiles fetch_;
+    std::function<void()> finished_;
 };
 
 // RTF as programs here offer it, the usual name first.
@@ -206,8 +224,24 @@ public:
         return settledCount();
     }
 
-    std::int64_t offerFiles(std::size_t, PromisedFiles fetch) override {
-        QGuiApplication::clipboard()->setMimeData(new PromisedData(std::move(fetch)), QClipboard::Clipboard);
+    std::int64_t offerFiles(std::size_t count, PromisedFiles fetch, std::function<void()> finished) override {
+        QGuiApplication::clipboard()->setMimeData(new PromisedData(count, std::move(fetch), std::move(finished)),
+                                                  QClipboard::Clipboard);
+        return settledCount();
+    }
+
+    std::optional<std::int64_t> writeFiles(const std::vector<std::string>& files) override {
+        if (files.empty()) return std::nullopt;
+        auto* data = new QMimeData;
+        QList<QUrl> urls;
+        QByteArray copied("copy");
+        for (auto& file : files) {
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file)));
+            copied += "\n" + urls.back().toEncoded();
+        }
+        data->setUrls(urls);
+        data->setData("x-special/gnome-copied-files", copied);
+        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
         return settledCount();
     }
 
@@ -220,6 +254,15 @@ private:
 };
 
 }  // namespace
+
+void runEventsFor(std::chrono::milliseconds slice) {
+    if (!QCoreApplication::instance()) return;
+    // A timer of our own ends the slice when no event comes first.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(slice);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
 
 std::unique_ptr<Clipboard> makeSystemClipboard() {
     if (!QGuiApplication::instance()) return nullptr;

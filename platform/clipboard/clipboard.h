@@ -9,11 +9,13 @@
 // calling thread. Writing and clearing run on the GUI thread only.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clipboard/rich_kinds.h"
@@ -47,8 +49,14 @@ inline constexpr const char* kConcealedTypes[] = {"org.nspasteboard.ConcealedTyp
 inline constexpr const char* kPasswordHintType = "x-kde-passwordManagerHint";
 
 // Files promised on the clipboard: `fetch` runs on the GUI thread when a program asks for the data and
-// answers the local paths it has by then (empty while the files are still on their way).
-using PromisedFiles = std::function<std::vector<std::string>()>;
+// answers the local paths it has by then (empty while the files are still on their way). It gets the
+// items asked for by their index texts (empty: all of them).
+using PromisedFiles = std::function<std::vector<std::string>(const std::vector<std::string>& items)>;
+// The private type that carries each promised item's index (decimal, one a line).
+inline constexpr const char* kPromisedItemType = "application/x-kestrelon-remote-clipboard-item";
+// Lets this program's events (and its main queue) run for up to the slice: the next event that comes,
+// or none when the slice passes first. GUI thread.
+void runEventsFor(std::chrono::milliseconds slice);
 
 class Clipboard {
 public:
@@ -66,9 +74,13 @@ public:
     // Puts plain text (with its rich kinds) there, unmarked (another computer's clipboard arriving here);
     // the new change count, none when refused (over kMaxWriteText). GUI thread only.
     virtual std::optional<std::int64_t> writeText(const std::string& text, const RichData& rich = {}) = 0;
-    // Offers files that are fetched only when a program pastes them; `count` items. The new change
-    // count. GUI thread only.
-    virtual std::int64_t offerFiles(std::size_t count, PromisedFiles fetch) = 0;
+    // Offers files that are fetched only when a program pastes them; `count` items. `finished` runs when
+    // the clipboard lets go of the offer. The new change count. GUI thread only.
+    virtual std::int64_t offerFiles(std::size_t count, PromisedFiles fetch, std::function<void()> finished = {}) = 0;
+    // Puts local files there as plain file URLs; the new change count, none when refused. GUI thread.
+    virtual std::optional<std::int64_t> writeFiles(const std::vector<std::string>& files) {
+        return (void)files, std::nullopt;
+    }
     // Puts a picture there (PNG bytes; programs that want another image kind get it converted); the new
     // change count, none when the bytes are no picture or this clipboard takes none. GUI thread only.
     virtual std::optional<std::int64_t> writeImage(const std::string& png) { return (void)png, std::nullopt; }
@@ -105,11 +117,20 @@ public:
         set(std::move(plain));
         return count_.load();
     }
-    std::int64_t offerFiles(std::size_t count, PromisedFiles fetch) override {
+    std::int64_t offerFiles(std::size_t count, PromisedFiles fetch, std::function<void()> finished = {}) override {
+        letGo();
         content_ = Content{};
         promised_ = count;
         fetch_ = std::move(fetch);
+        finished_ = std::move(finished);
         return ++count_;
+    }
+    std::optional<std::int64_t> writeFiles(const std::vector<std::string>& files) override {
+        if (files.empty()) return std::nullopt;
+        Content copied;
+        copied.files = files;
+        set(std::move(copied));
+        return count_.load();
     }
     std::optional<std::int64_t> writeImage(const std::string& png) override {
         if (png.empty()) return std::nullopt;
@@ -119,10 +140,13 @@ public:
         return count_.load();
     }
     // What a program pasting the offered files gets now (empty when none are offered).
-    std::vector<std::string> pastePromised() { return fetch_ && promised_ ? fetch_() : std::vector<std::string>{}; }
+    std::vector<std::string> pastePromised(const std::vector<std::string>& items = {}) {
+        return fetch_ && promised_ ? fetch_(items) : std::vector<std::string>{};
+    }
     std::size_t promised() const { return promised_; }
     // What the customer copies.
     void set(Content content) {
+        letGo();
         content_ = std::move(content);
         promised_ = 0;
         fetch_ = nullptr;
@@ -130,6 +154,11 @@ public:
     }
 
 private:
+    // The offer is let go after the new owner took the clipboard, as the selection does.
+    void letGo() {
+        if (auto finished = std::exchange(finished_, nullptr)) finished();
+    }
+    std::function<void()> finished_;
     std::size_t promised_ = 0;
     PromisedFiles fetch_;
     std::atomic<std::int64_t> count_{0};

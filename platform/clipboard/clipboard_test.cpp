@@ -113,7 +113,7 @@ TEST_F(SystemClipboardTest, ConcealedKindsPlainTextAndPromisedFiles) {
 
     std::ofstream(dir / "a b.txt") << "x";
     int fetched = 0;
-    auto offered = board->offerFiles(1, [&] {
+    auto offered = board->offerFiles(1, [&](const std::vector<std::string>&) {
         ++fetched;
         return std::vector<std::string>{(dir / "a b.txt").string()};
     });

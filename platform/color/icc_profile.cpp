@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kn::color {
@@ -45,6 +46,38 @@ void RgbConverter::convert(const std::uint8_t* source, int sourceStride, std::ui
     cmsDoTransformLineStride(static_cast<cmsHTRANSFORM>(transform_), source, destination, cmsUInt32Number(width),
                              cmsUInt32Number(height), cmsUInt32Number(sourceStride),
                              cmsUInt32Number(destinationStride), 0, 0);
+}
+
+std::optional<std::array<int, 3>> throughProfile(const std::vector<std::uint8_t>& bytes, std::array<int, 3> color, bool p3) {
+    Profile display(bytes);
+    if (!display.handle) return std::nullopt;
+    cmsHPROFILE own = cmsCreate_sRGBProfile();
+    if (p3) {
+        // Display P3: the P3 primaries with D65 white and the sRGB curve.
+        cmsCloseProfile(own);
+        const cmsFloat64Number curve[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+        cmsToneCurve* tone = cmsBuildParametricToneCurve(nullptr, 4, curve);
+        cmsToneCurve* curves[] = {tone, tone, tone};
+        const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+        const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+        own = tone ? cmsCreateRGBProfile(&white, &primaries, curves) : nullptr;
+        if (tone) cmsFreeToneCurve(tone);
+        if (!own) return std::nullopt;
+    }
+    cmsHTRANSFORM there = cmsCreateTransform(own, TYPE_RGB_8, display.handle, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM back = cmsCreateTransform(display.handle, TYPE_RGB_8, own, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsCloseProfile(own);
+    std::optional<std::array<int, 3>> out;
+    if (there && back) {
+        std::uint8_t in[3], shown[3], result[3];
+        for (int i = 0; i < 3; ++i) in[i] = static_cast<std::uint8_t>(std::clamp(color[i], 0, 255));
+        cmsDoTransform(there, in, shown, 1);
+        cmsDoTransform(back, shown, result, 1);
+        out = std::array<int, 3>{result[0], result[1], result[2]};
+    }
+    if (there) cmsDeleteTransform(there);
+    if (back) cmsDeleteTransform(back);
+    return out;
 }
 
 ProfileReader::Kind ProfileReader::classify(const std::vector<std::uint8_t>& bytes) {

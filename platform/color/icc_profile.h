@@ -2,7 +2,9 @@
 // Matching a display's colours to sRGB: an ICC profile (as the display's _ICC_PROFILE property holds
 // it) turned into a converter of 32-bit pixels (bytes B, G, R, X) from that profile to sRGB.
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,10 @@ private:
     void* transform_ = nullptr;
     std::string name_;
 };
+
+// An 8-bit colour of sRGB (or of Display P3 when `p3`) as the display of the profile can show it: matched
+// into the profile and back, relative colorimetric. None when the profile is not a usable RGB profile.
+std::optional<std::array<int, 3>> throughProfile(const std::vector<std::uint8_t>& profile, std::array<int, 3> color, bool p3);
 
 struct ProfileReader {
     enum class Kind { srgb, other, unreadable };

@@ -49,3 +49,30 @@ TEST(IccProfileTest, ClassifiesAndConverts) {
 
 }  // namespace
 }  // namespace kn::color
+
+namespace kn::color {
+namespace {
+
+// A colour as a display of the profile shows it: sRGB colours fit a P3 display; P3's pure red does not
+// fit an sRGB display and comes back as its nearest colour; bytes that are no profile give none.
+TEST(IccProfileTest, ColoursThroughADisplayProfile) {
+    auto within = [](std::array<int, 3> a, std::array<int, 3> b, int most) {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(a[i] - b[i]) > most) return false;
+        return true;
+    };
+    auto fits = throughProfile(displayP3(), {200, 40, 90}, false);
+    ASSERT_TRUE(fits);
+    EXPECT_TRUE(within(*fits, {200, 40, 90}, 1));
+    auto same = throughProfile(save(cmsCreate_sRGBProfile()), {255, 0, 0}, false);
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(within(*same, {255, 0, 0}, 1));
+    auto clipped = throughProfile(save(cmsCreate_sRGBProfile()), {255, 0, 0}, true);
+    ASSERT_TRUE(clipped);
+    EXPECT_FALSE(within(*clipped, {255, 0, 0}, 3));
+    EXPECT_FALSE(throughProfile({1, 2, 3}, {1, 2, 3}, false));
+    EXPECT_FALSE(throughProfile(save(cmsCreateLab4Profile(nullptr)), {1, 2, 3}, false));
+}
+
+}  // namespace
+}  // namespace kn::color

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "platform/dispatch/dispatch.h"
+#include "platform/input/hid_devices.h"
 #include "platform/log/log.h"
 
 namespace kn {
@@ -19,7 +21,29 @@ std::optional<std::string> swipeSettingLabel(const std::string& setting) {
     return "In full screen also with a three-finger swipe";
 }
 
-bool swipeStaysHere(int fingers, bool localKeyHeld) { return fingers <= 0 || fingers >= 4 || localKeyHeld; }
+bool swipeStaysHere(int fingers, bool localKeyHeld) {
+    if (fingers <= 0 && isMagicMouseSwipe(0)) return localKeyHeld;
+    return fingers <= 0 || fingers >= 4 || localKeyHeld;
+}
+
+std::function<bool()>& magicMouseWalk() {
+    static std::function<bool()> walk = [] {
+        // The maker's two vendor ids and the Magic Mouse's three products.
+        static constexpr std::uint32_t vendors[] = {0x05AC, 0x004C}, products[] = {0x0269, 0x030D, 0x0323};
+        return input::hidDevicePresent(vendors, products);
+    };
+    return walk;
+}
+
+bool magicMousePresent() {
+    static std::optional<std::pair<bool, dispatch::TimePoint>> cached;
+    const auto now = dispatch::now();
+    if (cached && now - cached->second < std::chrono::seconds(15) && now >= cached->second) return cached->first;
+    cached = {magicMouseWalk()(), now};
+    return cached->first;
+}
+
+bool isMagicMouseSwipe(int motion) { return motion != 2 && magicMousePresent(); }
 
 std::optional<std::string> SwipeTracker::track(int phase, int m, double p, int fingers, const std::string& counts) {
     if (phase == 1) {

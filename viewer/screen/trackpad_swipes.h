@@ -4,6 +4,7 @@
 // view's size is the progress, so a flick that stays under 0.05 of the view does nothing. Three fingers
 // or fewer go to the remote computer (unless the local shortcut key is held); four and more stay here.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,8 +15,16 @@ namespace kn {
 bool swipesGoRemote(const std::string& setting, bool fullScreen);
 // The setting's label in the Keys menu; none for "off".
 std::optional<std::string> swipeSettingLabel(const std::string& setting);
-// Whether a swipe of that many fingers stays on this computer.
+// Whether a swipe of that many fingers stays on this computer. A swipe without a finger count is a
+// Magic Mouse's when one is attached: then only the local shortcut key keeps it here.
 bool swipeStaysHere(int fingers, bool localKeyHeld);
+// Whether a Magic Mouse is attached: the device walk's answer, asked again once it is 15 s old.
+bool magicMousePresent();
+// Whether a swipe of that motion (0 not known yet, 1 horizontal, 2 vertical) is a Magic Mouse's: never a
+// vertical one. (This system has no setting that switches the mouse's swipes off.)
+bool isMagicMouseSwipe(int motion);
+// The device walk behind magicMousePresent (tests put their own in).
+std::function<bool()>& magicMouseWalk();
 
 class SwipeTracker {
 public:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/dispatch.h"
+
 namespace kn {
 namespace {
 
@@ -15,10 +17,37 @@ TEST(TrackpadSwipes, SettingsAndFingers) {
     EXPECT_EQ(swipeSettingLabel("always"), "Also with a three-finger swipe");
     EXPECT_EQ(swipeSettingLabel("off"), std::nullopt);
     EXPECT_EQ(swipeSettingLabel("whatever"), "In full screen also with a three-finger swipe");
+    dispatch::ManualClock clock;
+    magicMouseWalk() = [] { return false; };
+    clock.advance(std::chrono::seconds(20));  // past an answer cached before
     EXPECT_TRUE(swipeStaysHere(4, false));
     EXPECT_TRUE(swipeStaysHere(0, false));
     EXPECT_FALSE(swipeStaysHere(3, false));
     EXPECT_TRUE(swipeStaysHere(3, true));
+}
+
+// A swipe without a finger count with a Magic Mouse attached goes remote unless the local key is held;
+// the device walk runs at most every 15 s; a vertical swipe is never the mouse's.
+TEST(TrackpadSwipes, MagicMouseFromTheDeviceWalk) {
+    dispatch::ManualClock clock;
+    int walks = 0;
+    bool attached = true;
+    magicMouseWalk() = [&] { return ++walks, attached; };
+    clock.advance(std::chrono::seconds(40));  // every manual clock starts at one time: past the first test's answer
+    EXPECT_FALSE(swipeStaysHere(0, false));
+    EXPECT_TRUE(swipeStaysHere(0, true));
+    EXPECT_TRUE(swipeStaysHere(4, false));
+    EXPECT_TRUE(isMagicMouseSwipe(1));
+    EXPECT_FALSE(isMagicMouseSwipe(2));
+    EXPECT_EQ(walks, 1);
+    attached = false;
+    clock.advance(std::chrono::seconds(14));
+    EXPECT_TRUE(magicMousePresent());
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_FALSE(magicMousePresent());
+    EXPECT_TRUE(swipeStaysHere(0, false));
+    EXPECT_EQ(walks, 2);
+    magicMouseWalk() = [] { return false; };
 }
 
 TEST(TrackpadSwipes, RecordedSequences) {
