@@ -23,7 +23,7 @@ import tempfile
 import time
 import uuid
 
-from copies import PROGRAM, Run, end, poll
+from copies import PROGRAM, Run, end
 from netns import Forward, NotPermitted, check_permitted, forward_inside, ip
 from session_stage import (SKIP, close_window, correlation, geometry, grid, open_session, run_stages,
                            screenshot, type_into, visible_windows)
