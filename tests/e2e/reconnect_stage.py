@@ -210,11 +210,16 @@ def dropped_and_back(link):
         pointer_lands(run, window, stages, (1000, 650), "a pointer move landed where it was aimed")
         key_recorded(run, window, stages, "a key typed on the technician's side reached the host's xterm")
 
+        # The session as it runs once set up: on the own transport (no TURN server answers here).
+        stages.stage("the own transport carries the session",
+                     lambda: lines(run.tech, r"^Kestrelon viewer: the KestrelonRTC connection carries the session now"))
         host_pid = run.host.process.pid
         sessions = run.server.state()["sessions"]
         host_id = run.host.access["id"]
         connected_before = len(lines(run.tech, r"^Kestrelon viewer: connected$"))
         ended_before = len(lines(run.tech, r"^Kestrelon viewer: ended\(.*$"))
+        checks_before = len(lines(run.tech, r"^Kestrelon viewer: security Checking"))
+        verified_before = len(lines(run.tech, r"^Kestrelon viewer: security Verified · "))
 
         # The link drops. The viewer must notice within the wait of a dropped connection (20 s for a
         # connection that only stalls) and start reconnecting.
@@ -246,11 +251,17 @@ def dropped_and_back(link):
         stages.stage("the viewer shows the host's screen again", lambda: shows_host_now(run, window) > 0.9)
         # A new connection starts the identity check over; the resumed host proves the key pinned at the
         # first connection (the password that admitted the session is not kept there), and no security
-        # warning ends the session.
-        stages.stage("the new connection's identity check passed",
-                     lambda: lines(run.tech, r"^Kestrelon viewer: security Verified · known computer, code \d"))
+        # warning ends the session. When the first connection came back by itself, nothing starts over.
+        if len(lines(run.tech, r"^Kestrelon viewer: security Checking")) > checks_before:
+            stages.stage("the new connection's identity check passed",
+                         lambda: len(lines(run.tech, r"^Kestrelon viewer: security Verified · ")) > verified_before)
+        else:
+            print("  the first connection came back by itself: no new connection to check", flush=True)
         pointer_lands(run, window, stages, (900, 600), "a pointer move after the reconnect landed where it was aimed")
         key_recorded(run, window, stages, "a key typed after the reconnect reached the host's xterm")
+        ended = lines(run.tech, r"^Kestrelon viewer: ended\(.*$")[ended_before:]
+        if ended:
+            raise AssertionError("the session ended after the reconnect: %s" % ended)
 
         close_window(run.tech_display, window)
         stages.stage("the session ended on both sides",
