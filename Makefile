@@ -3,7 +3,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench bench-e2e sanitize fuzz clean
+.PHONY: deps configure build run test bench bench-e2e bench-session sanitize fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -29,6 +29,12 @@ bench: build
 # network namespace): one table of bytes per second, key-to-pixel latency, video frames and host CPU.
 bench-e2e: build
 	@python3 bench/e2e_bench.py --program $(BUILD)/app/kestrelon --probe $(BUILD)/bench/kn_e2e_probe
+
+# One session of two copies against its bounds (bench/session_bench.py; needs root): time to connected and
+# to the first picture, switches of the picture kind, key press to pixels, frames shown, idle bytes.
+bench-session: build
+	@python3 bench/session_bench.py --program $(BUILD)/app/kestrelon --probe $(BUILD)/bench/kn_e2e_probe \
+		--idle-pair $(BUILD)/bench/kn_webrtc_idle_bench
 
 # The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own. Any
 # report ends its process with an error and so fails its test; leaks are reported when a program ends.

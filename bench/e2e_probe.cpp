@@ -10,6 +10,13 @@
 //                                                 second: the region is the clip's marker, a flat box whose
 //                                                 grey level steps with every frame, so a frame drawn in
 //                                                 several pieces still counts once
+//   kn_e2e_probe changes DISPLAY X Y W H SECONDS the moments (CLOCK_MONOTONIC, seconds) the region's pixels
+//                                                 change (changes less than 16 ms apart count as one)
+//   kn_e2e_probe glass DISPLAY X Y W H COUNT VIEWER_DISPLAY VX VY VW VH
+//                                                 key presses through XTest on DISPLAY (as latency); per
+//                                                 press the time until DISPLAY's region changes (what the
+//                                                 host's own capture can see) and until VIEWER_DISPLAY's
+//                                                 region changes (the viewer showing it): glass to glass
 //
 // Prints one JSON object on standard output; exit status 2 on bad arguments, 1 when the display or its
 // extensions are missing.
@@ -166,6 +173,77 @@ int latency(xcb_connection_t* c, xcb_window_t root, Region region, int count) {
     return 0;
 }
 
+// One X connection with its root window.
+struct Screen {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+};
+
+std::optional<Screen> openScreen(const char* name) {
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(name, &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        std::fprintf(stderr, "kn_e2e_probe: cannot open display %s\n", name);
+        xcb_disconnect(c);
+        return std::nullopt;
+    }
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    return Screen{c, screens.data->root};
+}
+
+void printSamples(const char* name, const std::vector<double>& samples, int missed, bool last) {
+    std::string list;
+    for (double s : samples) list += (list.empty() ? "" : ", ") + std::to_string(s);
+    std::printf("\"%s\": {\"samples_ms\": [%s], \"median_ms\": %.2f, \"p90_ms\": %.2f, \"missed\": %d}%s", name,
+                list.c_str(), percentile(samples, 0.5), percentile(samples, 0.9), missed, last ? "" : ", ");
+}
+
+// Presses on the host's display; each press timed until the host's region and the viewer's region change.
+int glass(Screen host, Region hostRegion, Screen viewer, Region viewerRegion, int count) {
+    Watcher atHost(host.c, host.root, hostRegion), atViewer(viewer.c, viewer.root, viewerRegion);
+    auto a = keycodeOf(host.c, 0x61), backSpace = keycodeOf(host.c, 0xff08);
+    if (!atHost.ok() || !atViewer.ok() || !a || !backSpace) {
+        std::fprintf(stderr, "kn_e2e_probe: no shared memory image or no keys 'a' and BackSpace\n");
+        return 1;
+    }
+    std::vector<double> ownSamples, glassSamples;
+    int ownMissed = 0, glassMissed = 0;
+    std::vector<unsigned char> hostBefore, viewerBefore, now;
+    for (int i = 0; i < count; ++i) {
+        // Both regions quiet first: two grabs 200 ms apart that agree on each (at most 5 s).
+        const auto settleStart = Clock::now();
+        atHost.grab(hostBefore);
+        atViewer.grab(viewerBefore);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            bool moved = false;
+            for (auto [watcher, before] : {std::pair{&atHost, &hostBefore}, std::pair{&atViewer, &viewerBefore}}) {
+                if (!watcher->changed(*before, now)) continue;
+                moved = true;
+                before->swap(now);
+            }
+            if (!moved || millisecondsSince(settleStart) > 5000) break;
+        }
+        const auto start = Clock::now();
+        pressKey(host.c, host.root, i % 2 == 0 ? *a : *backSpace);
+        std::optional<double> own, shown;
+        while ((!own || !shown) && millisecondsSince(start) < 3000) {
+            if (!own && atHost.changed(hostBefore, now)) own = millisecondsSince(start);
+            if (!shown && atViewer.changed(viewerBefore, now)) shown = millisecondsSince(start);
+        }
+        if (own) ownSamples.push_back(*own);
+        else ++ownMissed;
+        if (shown) glassSamples.push_back(*shown);
+        else ++glassMissed;
+    }
+    std::printf("{");
+    printSamples("host_display", ownSamples, ownMissed, false);
+    printSamples("viewer", glassSamples, glassMissed, true);
+    std::printf("}\n");
+    return 0;
+}
+
 constexpr double kSamePictureMs = 16;
 
 int fps(xcb_connection_t* c, xcb_window_t root, Region region, double seconds) {
@@ -195,6 +273,35 @@ int fps(xcb_connection_t* c, xcb_window_t root, Region region, double seconds) {
     const double elapsed = millisecondsSince(start) / 1000;
     std::printf("{\"pictures\": %d, \"seconds\": %.3f, \"fps\": %.2f, \"grabs_per_second\": %.0f}\n", pictures, elapsed,
                 pictures / elapsed, static_cast<double>(grabs) / elapsed);
+    return 0;
+}
+
+int changes(xcb_connection_t* c, xcb_window_t root, Region region, double seconds) {
+    Watcher watcher(c, root, region);
+    if (!watcher.ok()) {
+        std::fprintf(stderr, "kn_e2e_probe: no shared memory image\n");
+        return 1;
+    }
+    std::vector<unsigned char> before, now;
+    watcher.grab(before);
+    std::vector<double> moments;
+    const auto start = Clock::now();
+    auto last = start - std::chrono::seconds(1);
+    while (millisecondsSince(start) < seconds * 1000) {
+        if (!watcher.changed(before, now)) continue;
+        if (millisecondsSince(last) >= kSamePictureMs) {
+            last = Clock::now();
+            moments.push_back(std::chrono::duration<double>(last.time_since_epoch()).count());
+        }
+        before.swap(now);
+    }
+    std::string list;
+    for (double m : moments) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", m);
+        list += (list.empty() ? "" : ", ") + std::string(text);
+    }
+    std::printf("{\"changes_s\": [%s]}\n", list.c_str());
     return 0;
 }
 
@@ -236,30 +343,42 @@ int frames(xcb_connection_t* c, xcb_window_t root, Region region, double seconds
 
 }  // namespace
 
+bool validRegion(const Region& region) {
+    if (region.width > 0 && region.height > 0 && region.width <= 8192 && region.height <= 8192) return true;
+    std::fprintf(stderr, "kn_e2e_probe: the region must be between 1x1 and 8192x8192\n");
+    return false;
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (argc != 8 || (mode != "latency" && mode != "fps" && mode != "frames")) {
-        std::fprintf(stderr, "usage: %s latency|fps|frames DISPLAY X Y WIDTH HEIGHT COUNT|SECONDS\n", argv[0]);
+    const bool glassMode = mode == "glass" && argc == 13;
+    if (!glassMode && (argc != 8 || (mode != "latency" && mode != "fps" && mode != "frames" && mode != "changes"))) {
+        std::fprintf(stderr,
+                     "usage: %s latency|fps|frames|changes DISPLAY X Y WIDTH HEIGHT COUNT|SECONDS\n"
+                     "       %s glass DISPLAY X Y WIDTH HEIGHT COUNT VIEWER_DISPLAY X Y WIDTH HEIGHT\n",
+                     argv[0], argv[0]);
         return 2;
     }
     Region region{std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6])};
-    if (region.width <= 0 || region.height <= 0 || region.width > 8192 || region.height > 8192) {
-        std::fprintf(stderr, "kn_e2e_probe: the region must be between 1x1 and 8192x8192\n");
-        return 2;
+    if (!validRegion(region)) return 2;
+    if (glassMode) {
+        Region viewerRegion{std::atoi(argv[9]), std::atoi(argv[10]), std::atoi(argv[11]), std::atoi(argv[12])};
+        if (!validRegion(viewerRegion)) return 2;
+        auto host = openScreen(argv[2]);
+        auto viewer = host ? openScreen(argv[8]) : std::nullopt;
+        int status = host && viewer ? glass(*host, region, *viewer, viewerRegion, std::max(1, std::atoi(argv[7]))) : 1;
+        if (viewer) xcb_disconnect(viewer->c);
+        if (host) xcb_disconnect(host->c);
+        return status;
     }
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(argv[2], &screenNumber);
-    if (xcb_connection_has_error(c)) {
-        std::fprintf(stderr, "kn_e2e_probe: cannot open display %s\n", argv[2]);
-        xcb_disconnect(c);
-        return 1;
-    }
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    const xcb_window_t root = screens.data->root;
+    auto screen = openScreen(argv[2]);
+    if (!screen) return 1;
+    xcb_connection_t* c = screen->c;
+    const xcb_window_t root = screen->root;
     const double seconds = std::max(0.1, std::atof(argv[7]));
     const int status = mode == "latency" ? latency(c, root, region, std::max(1, std::atoi(argv[7])))
                        : mode == "fps"   ? fps(c, root, region, seconds)
+                       : mode == "changes" ? changes(c, root, region, seconds)
                                          : frames(c, root, region, seconds);
     xcb_disconnect(c);
     return status;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,7 @@ struct Side {
 struct Pair {
     Side a, b;
     std::shared_ptr<DataChannel> channel;  // a's end
+    std::vector<std::shared_ptr<DataChannel>> others;  // a's further channels, kept open
 
     Pair(Factory& fa, Factory& fb) {
         make(a, b, fa);
@@ -79,10 +81,14 @@ struct Pair {
         if (!r) throw std::runtime_error(r.error().message);
     }
 
-    void connect() {
-        auto made = a.pc->createDataChannel("bulk");
-        if (!made) throw std::runtime_error(made.error().message);
-        channel = *made;
+    // `labels`: the channels a opens (the first is `channel`), as a session opens its own.
+    void connect(const std::vector<std::pair<std::string, DataChannelOptions>>& labels = {{"bulk", {}}}) {
+        for (const auto& [label, options] : labels) {
+            auto made = a.pc->createDataChannel(label, options);
+            if (!made) throw std::runtime_error(made.error().message);
+            if (!channel) channel = *made;
+            else others.push_back(*made);
+        }
         std::optional<kn::Result<SessionDescription>> offer, answer;
         std::optional<kn::Result<void>> set;
         a.pc->createOffer({}, [&](kn::Result<SessionDescription> r) { offer = std::move(r); });

@@ -155,6 +155,9 @@ public:
         std::string profileName;
         TechnicianProfile profile;  // kept for the connect request
         bool lanWithholdsPassword = false;
+        // This connection was asked for with our resume token: the host admits it by the token, not
+        // by the password, and may no longer hold the password to prove back.
+        bool resumeAsked = false;
         std::optional<std::string> notice;
         dispatch::TimePoint lastActivity{};
         std::unique_ptr<SignalingTransport> signaling;

@@ -76,6 +76,7 @@ ViewerController::ConnectDecision ViewerController::connectRequest() {
     m.id = id;
     m.name = session.profile.name;
     m.resume = resume;
+    session.resumeAsked = resume.has_value() && resume == c.resumeToken;
     if (auto text = modeText(session.mode)) m.mode = text;
     if (session.accessKey && !call && !withheld && services.requestProof)
         m.auth = services.requestProof(*session.accessKey, id);

@@ -77,6 +77,7 @@ TEST_F(Connect, RequestsMatchTheirGoldenObjects) {
         EXPECT_EQ(sentRequest(), Json::parse(R"({"t":"connect","id":"123456789","name":"Ann","company":"Firm",
             "mode":"call","resume":"back:pass1","call":true,"from":"555666777","from_token":"host-token",
             "account_token":"acct"})"));
+        EXPECT_FALSE(v.session.resumeAsked);
     }
     {
         // A further monitor whose parent holds no token; an observer sends no picture.
@@ -87,6 +88,17 @@ TEST_F(Connect, RequestsMatchTheirGoldenObjects) {
         v.connect.observing = true;
         EXPECT_EQ(sentRequest(), Json::parse(R"({"t":"connect","id":"123456789","name":"Ann","company":"Firm",
             "resume":"#monitor","screenWait":1,"from":"555666777","from_token":"host-token","account_token":"acct"})"));
+        EXPECT_FALSE(v.session.resumeAsked);
+    }
+    {
+        // A reconnect asks with the session's resume token (and the password's proof, should the
+        // token no longer hold); the host then admits it by the token.
+        auto& v = start(Mode::screen, key);
+        v.connect.resumeToken = "res-1";
+        auto sent = sentRequest();
+        EXPECT_EQ(sent["resume"], "res-1");
+        EXPECT_TRUE(sent.contains("auth"));
+        EXPECT_TRUE(v.session.resumeAsked);
     }
 }
 
@@ -103,6 +115,7 @@ TEST_F(Connect, LanLinkToAnUnprovenComputerWithholdsPasswordCodeResumeAndTokens)
     EXPECT_EQ(sent, Json::parse(R"({"t":"connect","id":"123456789","name":"Ann","company":"Firm",
         "from":"555666777","picture":"auto","screenWait":1})"));
     EXPECT_TRUE(v.session.lanWithholdsPassword);
+    EXPECT_FALSE(v.session.resumeAsked);
     EXPECT_EQ(v.connect.lanCode, "4711");
     EXPECT_NE(std::ranges::find(lines, "Kestrelon LAN: 123456789 not known yet – its password stays here, the request "
                                        "is asked"),

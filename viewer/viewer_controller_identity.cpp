@@ -135,7 +135,9 @@ void ViewerController::hostAuthReceived(const Json& message) {
                                            proofKeys);
     auto pinned = PinStore::shared().pin("host", session.remoteID);
     bool lanKnows = services.links && services.links->lanKnowsKey(session.remoteID);
-    auto decision = PeerVerification::decideOnViewer(result, proof.has_value(), pinned, lanKnows);
+    // A resumed connection rests on the key pinned before: a host that admitted a session by the access
+    // password shown there holds no password afterwards, so it cannot prove one back.
+    auto decision = PeerVerification::decideOnViewer(result, proof.has_value() && !session.resumeAsked, pinned, lanKnows);
     if (result) security.hostProved = true;
     if (decision.failure) {
         security.authTimer.cancel();

@@ -93,6 +93,7 @@ TEST_F(Identity, VerdictsByAccessKeyPinnedKeyAndLanKey) {
         std::optional<PeerVerification> state;  // none: the session ends
         const char* endStart;
         Pin pinnedAfter;
+        bool resumed = false;  // the connection was asked for with the resume token
     };
     const std::vector<Row> rows{
         {"first contact pins", false, false, Pin::none, false, Answer::valid, PeerVerification::firstContact(), "", Pin::equal},
@@ -116,6 +117,13 @@ TEST_F(Identity, VerdictsByAccessKeyPinnedKeyAndLanKey) {
          "Security warning: 123 456 789 could not prove the unattended password", Pin::none},
         {"LAN withheld the password: the key decides", true, true, Pin::equal, false, Answer::valid,
          PeerVerification::verified("known computer"), "", Pin::equal},
+        // A reconnect admitted by the resume token: the host need not hold the password any more.
+        {"resumed, answer without a proof: the pinned key decides", true, false, Pin::equal, false, Answer::valid,
+         PeerVerification::verified("known computer"), "", Pin::equal, true},
+        {"resumed, another key: changed", true, false, Pin::other, false, Answer::valid, std::nullopt,
+         "Security warning: the identity of 123 456 789 has changed.", Pin::other, true},
+        {"resumed, the password proven back", true, false, Pin::equal, false, Answer::proven,
+         PeerVerification::verified("unattended password"), "", Pin::equal, true},
     };
     const crypto::Bytes otherKey = crypto::P256PrivateKey::generate()->publicKey().x963();
     for (const auto& row : rows) {
@@ -124,6 +132,7 @@ TEST_F(Identity, VerdictsByAccessKeyPinnedKeyAndLanKey) {
         fx.links->lanKeys.clear();
         start(row.accessKey ? std::optional(kAccessKey) : std::nullopt);
         viewer->session.lanWithholdsPassword = row.lanWithholds;
+        viewer->session.resumeAsked = row.resumed;
         if (row.pin == Pin::equal) pinHost("123456789", hostPublic());
         if (row.pin == Pin::other) pinHost("123456789", otherKey);
         if (row.lanKey) fx.links->lanKeys.insert("123456789");
