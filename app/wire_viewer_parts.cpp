@@ -50,6 +50,8 @@ ViewerMessages::Parts viewerMessageParts() {
         if (auto test = existingColorTest(v)) test->take(type, m);
     };
     // The call half, as the controller has it.
+    parts.callStarted = [](ViewerController& v) { v.callStarted(); };
+    parts.customerMicChanged = [](ViewerController& v, bool on) { v.watchCustomerSpeaking(on); };
     parts.sendCameraWish = [](ViewerController& v) { v.sendCameraWish(); };
     parts.remoteShareChanged = [](ViewerController& v, const Json& m) { v.remoteShareReceived(m); };
     parts.callViewReport = [](ViewerController& v, const Json& m) { v.callViewReceived(m); };

@@ -98,6 +98,7 @@
 #include "connect/session/ui/remote_window_controller.h"
 #include "connect/session/ui/session_tabs.h"
 #include "platform/net/http_client.h"
+#include "viewer/call_devices.h"
 #include "viewer/ui/session_window.h"
 #include "host/permissions/unattended_access.h"
 #include "picture/ui/video_view.h"
@@ -369,6 +370,7 @@ static void wireSessions(KestrelonApp& app) {
                 return OwnSwitches::shared().ownTransportWanted(restricted, rollout, takesOver);
             };
             viewerServices.clipboard = systemClipboard();
+            fillCallDevices(viewerServices);  // the call's camera and screen share
             viewerServices.askStatus = serverStatusQuestion(app.defaults());  // is the computer online?
             viewerServices.connectLink = [&app](const std::vector<std::string>& ids, const std::optional<std::string>& monitor) {
                 return ConnectLink::make(ids, ConnectLink::Kind::screen, monitor, webURL(app.defaults()));

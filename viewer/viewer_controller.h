@@ -291,6 +291,10 @@ public:
     struct Sound {
         std::atomic<bool> customerMicOn{false};
         std::atomic<bool> voiceParked{false};
+        std::atomic<bool> feedsDeviceMic{false};  // mirrors voice.deviceMicOn for the microphone's thread
+        // The host's "audio" channel (unordered, no retransmissions), which carries the technician's voice.
+        mutable std::mutex audioLock;
+        std::shared_ptr<ViewerChannel> audioChannel;  // under audioLock
     };
     struct Features {
         std::function<void()> forceQuitFallback;
@@ -774,6 +778,7 @@ public:
         // A screen session carrying a one-to-one call's voices: the call, the microphone's state before.
         std::weak_ptr<ViewerController> carriedCall;
         bool micBeforeCall = false;
+        std::uint64_t carriedOnConnection = 0;  // the connection number when the call was carried over
     };
     Bookkeeping book;
     struct WireSources {
@@ -1055,7 +1060,18 @@ public:
     // The call's speaker switch: the customer's voice silent (off) or at the set gain.
     void applyCustomerVoiceGain(bool off);
     // The camera switch of a call; here only the hand-over to a group call and the switch itself.
+    // Starts the call's camera (none: the default one) or stops it; this system asks no permission, so
+    // the start goes straight to cameraAccessAnswered.
     void setCallCamera(bool on, const std::optional<std::string>& device = std::nullopt);
+    // Shares the candidate in the call (none: stops sharing), through the share made on first use.
+    void startCallShare(const std::optional<ShareCandidate>& candidate);
+    // The technician's own windows a share of the screen leaves out.
+    std::set<std::uint64_t> windowsExcludedFromShare() const { return shareExcludedWindows(); }
+    void sendShareInfo(const ShareCandidate& candidate);
+    // The "share" message of a running share: its kind and the title shown ("Entire Screen" for a screen).
+    static Json shareInfoMessage(const ShareCandidate& candidate);
+    // The transceivers of the current connection: the service's, else those of the peer connection.
+    std::shared_ptr<CallMedia> callMediaNow();
     bool isLive() const;
     // The customer's voice gain from "customerVoiceGain", 1 to 4.
     float customerVoiceGain() const;
@@ -1363,6 +1379,8 @@ public:
     void attachCallSenders(const std::string& offer);
     void attachCameraTransceiver(const std::string& offer);
     void setCameraTransceiver(std::shared_ptr<CallSender> sender);
+    // Once the answer is set: the camera's and the share's limits go on their senders again.
+    void callSendersNegotiated();
     void scheduleCameraWant();
     void sendCameraWant();
     // The host's "call-view": the width it shows the technician's camera at (tile "0"); 0 without it.
@@ -1409,6 +1427,7 @@ public:
     struct VoiceLevels {
         mutable std::mutex lock;
         float theirsPeak = 0;                         // under lock
+        float ownPeak = 0;                            // the technician's microphone, under lock
         std::optional<dispatch::TimePoint> heardAt;   // the echo gate's and the controller's, under lock
     };
     std::shared_ptr<VoiceLevels> voiceLevels = std::make_shared<VoiceLevels>();
@@ -1424,6 +1443,39 @@ public:
     // recordings, a connected screen session starts recording.
     void observeTeamPolicy();
     std::optional<NotificationCenter::Observation> policyObserver;
+
+    // ---- The call's microphone, the customer's speaking, carried calls and monitor windows
+    // (viewer_controller_voice.cpp) ----
+    // The microphone's hooks (setMicrophone gives them before each start); the first five may run on the
+    // microphone's thread.
+    Microphone::Hooks microphoneHooks();
+    // Sends one packet on the "audio" channel; dropped (not queued) when the channel is missing, closed
+    // or holds 64,000 bytes or more.
+    void sendVoicePacket(const std::string& packet);
+    bool holdsMicrophone() const;
+    void recordMicrophone(const std::vector<float>& samples, int sampleRate);
+    void microphoneLevel(float level);
+    void microphoneProcessingChanged(bool on);
+    void microphoneStopped(const std::optional<std::string>& error);
+    // A group call's voice mix for this member, encoded and sent like the technician's own voice.
+    void groupVoiceMixed(const std::vector<float>& samples, int sampleRate);
+    // Whether the customer's voice played within the last 0.3 s, without headphones (the echo gate).
+    bool echoGateHolds() const;
+    void watchCustomerSpeaking(bool on);
+    // There is no microphone mode to choose on this system: nothing to offer.
+    void offerVoiceIsolation() {}
+    void callStarted();
+    void carryCall(const std::shared_ptr<ViewerController>& callViewer);
+    // On a call viewer: the screen session that carries the call's voice from now on, or none.
+    void setCarrier(const std::shared_ptr<ViewerController>& carrier);
+    // On a screen session that carried a call: the microphone as it was before, its own sound again.
+    void releaseCarriedCall();
+    // Assigning the start-with-video flag, which makes the call a video call too.
+    void setStartsWithVideo(bool on);
+    void attachMonitorWindow(const std::string& displayID, const std::shared_ptr<ViewerController>& parent);
+    void setAudioChannel(std::shared_ptr<ViewerChannel> channel);
+    static constexpr std::uint64_t kMaxVoiceBuffered = 64'000;
+    dispatch::RepeatingTimer speakingTimer;
 
 private:
     ViewerController() = default;

@@ -64,9 +64,56 @@ void ViewerController::applyCustomerVoiceGain(bool off) {
 void ViewerController::setCallCamera(bool on, const std::optional<std::string>& device) {
     if (session.mode != Mode::call) return;
     if (auto group = call.group.lock()) return group->setCamera(on, device);
-    if (on && session.phase.kind == Phase::Kind::ended) return;
-    call.cameraOn = on;
+    media.cameraProblem.reset();
+    changed("cameraProblem");
+    if (on) {
+        const bool available = talk.callCameraAvailable || media.callCameraAvailable;
+        if (!available || voice.cameraStarting || session.phase.kind == Phase::Kind::ended) return;
+        voice.cameraStarting = true;
+        cameraAccessAnswered(true, device);
+        return;
+    }
+    voice.cameraStarting = false;
+    if (media.cameraSender) media.cameraSender->setTrack(nullptr);
+    if (media.camera) media.camera->stop();
+    call.cameraOn = false;
     changed("cameraOn");
+    sendCameraWish();
+}
+
+void ViewerController::startCallShare(const std::optional<ShareCandidate>& candidate) {
+    if (session.mode != Mode::call) return;
+    if (auto group = call.group.lock()) return group->startShare(candidate);
+    media.shareProblem.reset();
+    changed("shareProblem");
+    if (!candidate) return setScreenShare(true);
+    const bool available = talk.callShareAvailable || media.callShareAvailable;
+    if (!available || session.phase.kind == Phase::Kind::ended) return;
+    if (!media.callShare && services.makeShare) media.callShare = services.makeShare();
+    if (!media.callShare) return;
+    auto capture = media.callShare;
+    capture->stop();
+    std::weak_ptr<ViewerController> weak = weak_from_this();
+    // The exclusion is asked on the capture's thread: the set is read there from the service.
+    auto own = services.ownShareWindows;
+    capture->start(
+        *candidate, [own] { return own ? own() : std::set<std::uint64_t>{}; },
+        [weak](std::optional<std::string> error) {
+            dispatch::mainQueue().async([weak, error] {
+                if (auto v = weak.lock()) v->shareEnded(error);
+            });
+        },
+        [weak, capture, chosen = *candidate](std::optional<std::string> error) {
+            dispatch::mainQueue().async([weak, capture, chosen, error] {
+                if (auto v = weak.lock()) v->shareStarted(error, capture, chosen);
+                else if (!error) capture->stop();
+            });
+        });
+}
+
+void ViewerController::sendShareInfo(const ShareCandidate& candidate) {
+    if (session.mode != Mode::call || !(talk.callShareAvailable || media.callShareAvailable)) return;
+    sendToRemote(shareInfoMessage(candidate));
 }
 
 }  // namespace kn

@@ -10,6 +10,7 @@
 
 #include "platform/log/log.h"
 #include "platform/text/uuid.h"
+#include "viewer/call_devices.h"
 #include "viewer/viewer_controller.h"
 
 namespace kn {
@@ -27,8 +28,13 @@ std::string ViewerController::newCameraTrackID() {
     return "camera-" + head;
 }
 
+std::shared_ptr<CallMedia> ViewerController::callMediaNow() {
+    if (services.callMedia) return services.callMedia;
+    return rtc.pc ? std::make_shared<RtcCallMedia>(rtc.pc) : nullptr;
+}
+
 void ViewerController::sendCameraWish() {
-    if (session.mode != Mode::call || !media.callCameraAvailable) return;
+    if (session.mode != Mode::call || !(media.callCameraAvailable || talk.callCameraAvailable)) return;
     Json message = {{"t", "camera"}, {"on", call.cameraOn}};
     auto group = call.group.lock();
     if (media.videoCall || (group && group->videoCall())) message["video"] = true;
@@ -139,8 +145,9 @@ void ViewerController::attachCallSenders(const std::string& offer) {
 
 void ViewerController::attachCameraTransceiver(const std::string& offer) {
     if (session.mode != Mode::screen && session.mode != Mode::call) return;
-    if (!services.callMedia) return;
-    auto sender = services.callMedia->senderFor(offer, "camera");
+    auto callMedia = callMediaNow();
+    if (!callMedia) return;
+    auto sender = callMedia->senderFor(offer, "camera");
     if (!sender) return;
     sender->prepare("camera");
     const bool sends = (call.cameraOn || voice.deviceCameraOn) && media.camera;
@@ -154,6 +161,18 @@ void ViewerController::attachCameraTransceiver(const std::string& offer) {
 void ViewerController::setCameraTransceiver(std::shared_ptr<CallSender> sender) {
     media.cameraSender = std::move(sender);
     applyCameraLimits();
+}
+
+void ViewerController::callSendersNegotiated() {
+    applyCameraLimits();
+    std::shared_ptr<CallSender> sender;
+    std::shared_ptr<OutgoingVideo> picture;
+    {
+        std::lock_guard lock(media.shareLock);
+        sender = media.shareSender;
+        picture = media.sharePicture;
+    }
+    if (sender && picture && media.callShare) media.callShare->configureSender(*sender);
 }
 
 void ViewerController::scheduleCameraWant() {
@@ -192,10 +211,11 @@ void ViewerController::callViewReceived(const Json& message) {
 }
 
 void ViewerController::attachSlotTransceivers(const std::string& offer) {
-    if (session.mode != Mode::call || !call.group.lock() || !services.callMedia) return;
+    auto callMedia = callMediaNow();
+    if (session.mode != Mode::call || !call.group.lock() || !callMedia) return;
     for (int n = 1; n <= kCallSlots; ++n) {
         const auto stream = "camera." + std::to_string(n);
-        auto sender = services.callMedia->senderFor(offer, stream);
+        auto sender = callMedia->senderFor(offer, stream);
         if (!sender) continue;
         sender->prepare(stream);
         std::lock_guard lock(media.slotLock);

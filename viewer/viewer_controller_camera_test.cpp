@@ -13,11 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using Mode = ViewerController::Mode;
 
-struct Track final : OutgoingVideo {
-    explicit Track(std::string i) : name(std::move(i)) {}
-    std::string id() const override { return name; }
-    std::string name;
-};
+using Track = fakes::Track;
 
 struct Sender final : CallSender {
     void prepare(const std::string& s) override { stream = s; }
@@ -46,29 +42,25 @@ struct Media final : CallMedia {
     std::map<std::string, std::shared_ptr<Sender>> senders;
 };
 
-struct Camera final : CallCamera {
-    std::shared_ptr<OutgoingVideo> track() override { return own; }
-    std::shared_ptr<OutgoingVideo> trackForWidth(std::optional<int> width) override {
-        if (!width || *width > 1200) return own;
-        if (*width <= 0) return nullptr;
-        return scaled;
-    }
-    void start(const std::optional<std::string>&, std::function<void(std::optional<std::string>)> done) override {
-        ++starts;
-        done(error);
-    }
-    void stop() override { ++stops; }
-    std::shared_ptr<OutgoingVideo> own = std::make_shared<Track>("own"), scaled = std::make_shared<Track>("scaled");
-    std::optional<std::string> error;
-    int starts = 0, stops = 0;
-};
+using Camera = fakes::Camera;
 
 struct Share final : CallShare {
     std::shared_ptr<OutgoingVideo> track() override { return picture; }
     void stop() override { ++stops; }
     void configureSender(CallSender& s) override { s.limit(4'000'000, 30); }
+    void start(const ShareCandidate& c, std::function<std::set<std::uint64_t>()> x,
+               std::function<void(std::optional<std::string>)> e, std::function<void(std::optional<std::string>)> d) override {
+        target = c;
+        excluded = std::move(x);
+        ended = std::move(e);
+        d(error);
+    }
     std::shared_ptr<OutgoingVideo> picture = std::make_shared<Track>("share");
     int stops = 0;
+    std::optional<ShareCandidate> target;
+    std::function<std::set<std::uint64_t>()> excluded;
+    std::function<void(std::optional<std::string>)> ended;
+    std::optional<std::string> error;
 };
 
 struct Note final : SharingNote {
@@ -215,6 +207,53 @@ TEST_F(CallMediaTest, SharesExcludeEachOther) {
     EXPECT_EQ(sent()[0]["title"], "Entire Screen");
     note->stop();
     v.setScreenShare(true);
+    EXPECT_EQ(sent(), std::vector<Json>{(Json{{"t", "share"}, {"on", false}})});
+}
+
+// The camera switch starts and stops the capture; the share switch runs the capture it made once, with
+// the technician's windows left out, and its end by itself stops the share.
+TEST_F(CallMediaTest, CameraAndShareSwitches) {
+    auto& v = start();
+    auto cam = sender("camera");
+    v.attachCallSenders("offer");
+    clock.runUntilIdle();
+    v.setCallCamera(true);
+    EXPECT_EQ(camera->starts, 0);  // the host takes no camera
+    v.talk.callCameraAvailable = true;
+    v.setCallCamera(true);
+    EXPECT_EQ(sent(), std::vector<Json>{(Json{{"t", "camera"}, {"on", true}})});
+    EXPECT_EQ(cam->current, camera->own);
+    v.setCallCamera(false);
+    EXPECT_EQ(sent(), std::vector<Json>{(Json{{"t", "camera"}, {"on", false}})});
+    EXPECT_EQ(cam->current, nullptr);
+    EXPECT_EQ(camera->stops, 1);
+
+    auto share = std::make_shared<Share>();
+    int made = 0;
+    v.services.makeShare = [&] { return ++made, share; };
+    v.services.ownShareWindows = [] { return std::set<std::uint64_t>{7, 9}; };
+    const ShareCandidate notes{ShareCandidate::Kind::window, "12", "Notes"};
+    v.startCallShare(notes);
+    EXPECT_EQ(made, 0);  // the host takes no share
+    v.talk.callShareAvailable = true;
+    share->error = "The screen can't be read.";
+    v.startCallShare(notes);
+    clock.runUntilIdle();
+    EXPECT_EQ(v.media.shareProblem, "The screen can't be read.");
+    EXPECT_TRUE(sent().empty());
+    share->error.reset();
+    v.startCallShare(notes);
+    clock.runUntilIdle();
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(share->stops, 2);  // stopped before each start
+    EXPECT_EQ(share->excluded(), (std::set<std::uint64_t>{7, 9}));
+    EXPECT_EQ(v.media.share->title, "Notes");
+    EXPECT_FALSE(v.media.shareProblem);
+    EXPECT_EQ(sent(), std::vector<Json>{(Json{{"t", "share"}, {"on", true}, {"kind", "window"}, {"title", "Notes"}})});
+    share->ended("The shared window was closed.");
+    clock.runUntilIdle();
+    EXPECT_FALSE(v.media.share);
+    EXPECT_EQ(v.media.shareProblem, "The shared window was closed.");
     EXPECT_EQ(sent(), std::vector<Json>{(Json{{"t", "share"}, {"on", false}})});
 }
 

@@ -124,6 +124,9 @@ void ViewerController::takePermissions(const Json& message) {
     if (allows("files")) h.filesAsk.reset();
     else if (h.filesAsk == "forbidden") h.filesAsk.reset();
     if (session.mode == Mode::screen) {
+        // A carried call is taken over again on each new connection.
+        auto carried = book.carriedCall.lock();
+        if (voice.carriesCall && carried && book.carriedOnConnection != connect.connectionNumber) carryCall(carried);
         if (h.deviceMicOn && allows("deviceMic")) sendToRemote({{"t", "device-mic"}, {"on", true}});
         if (h.deviceCameraOn && allows("deviceCamera")) sendToRemote({{"t", "device-camera"}, {"on", true}});
     }

@@ -55,6 +55,7 @@ void ViewerController::setMicrophone(bool on) {
         if (session.mode == Mode::screen && voice.inGroupCall) return;
         if (!mic) return microphoneStarted("This computer has no microphone for Kestrelon.");
         mic->setProcessingWanted(settingOn(session.defaults, "ownEchoCancel"));
+        mic->setHooks(microphoneHooks());
         // No permission prompt here: a microphone that cannot be used fails to start.
         microphoneStarted(mic->start());
         return;
@@ -65,6 +66,7 @@ void ViewerController::setMicrophone(bool on) {
     changed("micOn");
     if (voice.deviceMicOn) {
         voice.deviceMicOn = false;
+        sound.feedsDeviceMic = false;
         voice.deviceMicState.reset();
         sendToRemote({{"t", "device-mic"}, {"on", false}});
     }
@@ -114,6 +116,7 @@ void ViewerController::setDeviceMic(bool on) {
     bool offered = deviceMicOffered();
     if (!offered && on) return;
     voice.deviceMicOn = offered && on;
+    sound.feedsDeviceMic = voice.deviceMicOn;
     if (voice.deviceMicOn) voice.deviceMicState = "asked";
     else voice.deviceMicState.reset();
     changed("deviceMicOn");

@@ -119,6 +119,8 @@ void ViewerController::takeSignal(const SignalData& data) {
                     }
                     auto v = weak.lock();
                     if (!v || v->rtc.pc != weakPC.lock()) return;
+                    // A sender takes encoding limits only once the answer gave it its encodings.
+                    v->callSendersNegotiated();
                     SignalData answerData;
                     answerData.description = SignalData::Description{webrtc::sdpTypeText(description.type), description.sdp};
                     v->sendSignal(std::move(answerData));
@@ -172,6 +174,7 @@ void ViewerController::resetConnection() {
     }
     // The router may still hold a channel on the network thread; each lets go of it on the main queue.
     adopted_.clear();
+    setAudioChannel(nullptr);
     for (auto& [label, channel] : r.channels) channel->onStateChange = nullptr;
     r.channels.clear();
     channels.input.reset();

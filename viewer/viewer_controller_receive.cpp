@@ -136,6 +136,8 @@ void ViewerController::setPeerConnection(std::shared_ptr<SessionPeer> peer) { ch
 void ViewerController::adoptChannel(const std::shared_ptr<webrtc::DataChannel>& channel) {
     auto wrapped = std::make_shared<WebRtcViewerChannel>(channel);
     adopted_.push_back(wrapped);
+    // The technician's voice goes out on the host's "audio" channel.
+    if (wrapped->label() == "audio") setAudioChannel(wrapped);
     std::weak_ptr<ViewerController> weak = weak_from_this();
     std::weak_ptr<WebRtcViewerChannel> weakChannel = wrapped;
     auto label = wrapped->label();

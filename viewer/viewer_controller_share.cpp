@@ -6,6 +6,14 @@
 
 namespace kn {
 
+Json ViewerController::shareInfoMessage(const ShareCandidate& candidate) {
+    const bool screen = candidate.kind == ShareCandidate::Kind::screen;
+    return {{"t", "share"},
+            {"on", true},
+            {"kind", screen ? "screen" : "window"},
+            {"title", screen ? std::string("Entire Screen") : candidate.title}};
+}
+
 void ViewerController::setShareTrack(std::shared_ptr<OutgoingVideo> track) {
     std::shared_ptr<CallSender> sender;
     {
@@ -38,9 +46,7 @@ void ViewerController::shareStarted(const std::optional<std::string>& error, std
         changed("share");
         if (!std::exchange(media.shareCounted, true)) countFeature("call_share");
         setShareTrack(capture->track());
-        const bool screen = candidate.kind == ShareCandidate::Kind::screen;
-        sendToRemote({{"t", "share"}, {"on", true}, {"kind", screen ? "screen" : "window"},
-                      {"title", screen ? std::string("Entire Screen") : candidate.title}});
+        sendToRemote(shareInfoMessage(candidate));
         showSharingNote(candidate);
         media.remoteShare.reset();
         changed("remoteShare");
@@ -80,8 +86,9 @@ void ViewerController::sharingNoteStopped() {
 }
 
 void ViewerController::attachShareTransceiver(const std::string& offer) {
-    if (session.mode != Mode::call || !services.callMedia) return;
-    auto sender = services.callMedia->senderFor(offer, "share");
+    auto callMedia = callMediaNow();
+    if (session.mode != Mode::call || !callMedia) return;
+    auto sender = callMedia->senderFor(offer, "share");
     if (!sender) return;
     sender->prepare("share");
     std::shared_ptr<OutgoingVideo> picture;

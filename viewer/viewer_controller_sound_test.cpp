@@ -353,11 +353,16 @@ TEST_F(SoundTest, CallHoldMuteAndSpeaker) {
     auto& carrier = carrierParts.make();
     v.call.carrier = carrierParts.viewer;
     v.sound.voiceParked = true;
-    v.call.cameraOn = true;
+    auto camera = std::make_shared<fakes::Camera>();
+    v.services.makeCamera = [camera](const std::string&) { return camera; };
+    v.talk.callCameraAvailable = true;
+    v.setCallCamera(true);
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "camera"}, {"on", true}}}));
 
     v.setCallHold(true);
     v.setCallHold(true);
-    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "call-hold"}, {"on", true}}}));
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "camera"}, {"on", false}}, {{"t", "call-hold"}, {"on", true}}}));
+    EXPECT_EQ(camera->stops, 1);
     EXPECT_TRUE(mic.mute);
     EXPECT_EQ(parts.fx.voice->gain, 0.0f);
     EXPECT_FALSE(v.call.cameraOn);
@@ -365,7 +370,7 @@ TEST_F(SoundTest, CallHoldMuteAndSpeaker) {
     EXPECT_TRUE(carrier.call.callSpeakerOff);
     v.setCallMuted(true);
     v.setCallHold(false);
-    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "call-hold"}, {"on", false}}}));
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "call-hold"}, {"on", false}}, {{"t", "camera"}, {"on", true}}}));
     EXPECT_TRUE(mic.mute);
     EXPECT_TRUE(v.call.cameraOn);
     EXPECT_EQ(parts.fx.voice->gain, 4.0f);

@@ -137,8 +137,9 @@ struct Sound final : SoundSink {
     void setGain(float g) override { gain = g; }
     void resetDecoder() override { ++resets; }
     void flush() override { ++flushes; }
+    void stop() override { ++stops; }
     float gain = 1;
-    int resets = 0, flushes = 0;
+    int resets = 0, flushes = 0, stops = 0;
     std::mutex mutex;
     std::vector<std::string> packets;
     std::thread::id thread;
@@ -419,6 +420,31 @@ struct Group final : GroupCall {
     std::vector<std::string> calls;
 };
 
+// A video track of this side, by its name.
+struct Track final : OutgoingVideo {
+    explicit Track(std::string i) : name(std::move(i)) {}
+    std::string id() const override { return name; }
+    std::string name;
+};
+
+// The call's camera: starts at once with the error set (none: it runs).
+struct Camera final : CallCamera {
+    std::shared_ptr<OutgoingVideo> track() override { return own; }
+    std::shared_ptr<OutgoingVideo> trackForWidth(std::optional<int> width) override {
+        if (!width || *width > 1200) return own;
+        if (*width <= 0) return nullptr;
+        return scaled;
+    }
+    void start(const std::optional<std::string>&, std::function<void(std::optional<std::string>)> done) override {
+        ++starts;
+        done(error);
+    }
+    void stop() override { ++stops; }
+    std::shared_ptr<OutgoingVideo> own = std::make_shared<Track>("own"), scaled = std::make_shared<Track>("scaled");
+    std::optional<std::string> error;
+    int starts = 0, stops = 0;
+};
+
 struct Mic final : Microphone {
     bool running() const override { return on; }
     bool processing() const override { return on && wanted; }
@@ -432,9 +458,13 @@ struct Mic final : Microphone {
         return std::nullopt;
     }
     void stop() override { on = false; }
+    void setHooks(Hooks h) override { hooks = std::move(h); }
+    void deliver(const std::vector<float>& samples, int) override { delivered.push_back(samples.size()); }
     bool on = false, mute = false, wanted = false;
     int starts = 0;
     std::optional<std::string> error;
+    Hooks hooks;
+    std::vector<std::size_t> delivered;
 };
 
 // The private network's owner: the tunnel is a descriptor the test gives (or none), every completion is

@@ -11,9 +11,10 @@ void ViewerFeatures::handleChannelMessage(ViewerController& viewer, const Json& 
     viewer.handleChannelMessage(message);
 }
 
-void ViewerFeatures::endSession(ViewerController&, const std::string&, const std::string&) {
-    // The carried call, the clipboard watch and the tunnels are not kept on this side yet; the connection
-    // itself goes with dropConnection right after the "bye".
+void ViewerFeatures::endSession(ViewerController& viewer, const std::string&, const std::string&) {
+    // A carried call goes on by itself again. The clipboard watch and the tunnels are not kept on this
+    // side yet; the connection itself goes with dropConnection right after the "bye".
+    if (auto carried = viewer.book.carriedCall.lock()) carried->setCarrier(nullptr);
 }
 
 void ViewerFeatures::dropConnection(ViewerController& viewer) { viewer.resetConnection(); }

@@ -161,9 +161,13 @@ TEST_F(Talk, CallPermissionsSetTheCallUp) {
 
     // With the camera taken, a video start switches the camera on; a running share is sent again.
     sharing = true;
+    auto camera = std::make_shared<fakes::Camera>();
+    v.services.makeCamera = [camera](const std::string&) { return camera; };
     v.talk.startsWithVideo = true;
     v.talk.cameraProblem.reset();
     take({{"t", "permissions"}, {"call", true}, {"camera", true}, {"share", true}});
+    clock.advance(0ms);
+    EXPECT_EQ(camera->starts, 1);
     EXPECT_TRUE(v.call.cameraOn);
     EXPECT_FALSE(v.talk.cameraProblem);
     for (const auto& m : sent()) EXPECT_NE(m.value("t", ""), "share");

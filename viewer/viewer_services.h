@@ -96,6 +96,18 @@ public:
     virtual void stop() = 0;
     // Sound to encode and send as if captured (a group call's mix for its leg).
     virtual void deliver(const std::vector<float>&, int) {}
+    // What the running microphone hands back to its session. The capture side may call each hook on its
+    // own thread; a hook that is none is left out.
+    struct Hooks {
+        std::function<void(const std::string& packet)> packet;          // an encoded packet to send
+        std::function<bool()> hold;                                      // hold this block back (echo)
+        std::function<void(const std::vector<float>& samples, int rate)> pcm;  // captured sound, first channel
+        std::function<void(float level)> level;
+        std::function<void(bool on)> processingChanged;
+        std::function<void(std::optional<std::string> error)> stopped;
+    };
+    // Given before each start; the microphone keeps them until the next.
+    virtual void setHooks(Hooks) {}
 };
 
 // The in-session messages whose handlers belong to other parts of the program (remote state, tools,
@@ -169,6 +181,16 @@ public:
     virtual void resetDecoder() {}
     // Empties the buffers (the customer's microphone went off).
     virtual void flush() {}
+    // Stops playing (the voice went to another session); the next packet starts it again.
+    virtual void stop() { flush(); }
+};
+
+// What is shared of this computer's screen: the whole screen or one window.
+struct ShareCandidate {
+    enum class Kind { screen, window };
+    Kind kind = Kind::screen;
+    std::string id;
+    std::string title;
 };
 
 // The group call a session is a leg of: the switches that apply to all of its legs.
@@ -185,6 +207,8 @@ public:
     virtual void forwardShare(ViewerController&) {}
     // Ends this computer's share in the group call.
     virtual void updateShare() {}
+    // Shares the candidate with every member (none: stops sharing).
+    virtual void startShare(const std::optional<ShareCandidate>& candidate) { (void)candidate; }
     // The group's voice mixing: a leg joins with the sink of its mix, or leaves.
     virtual void addVoiceLeg(ViewerController&, std::function<void(const std::vector<float>&, int rate)>) {}
     virtual void removeVoiceLeg(ViewerController&) {}
@@ -250,20 +274,21 @@ public:
     virtual void stop() = 0;
 };
 
-// What is shared of this computer's screen: the whole screen or one window.
-struct ShareCandidate {
-    enum class Kind { screen, window };
-    Kind kind = Kind::screen;
-    std::string id;
-    std::string title;
-};
-
 // The running capture of a share.
 class CallShare {
 public:
     virtual ~CallShare() = default;
     virtual std::shared_ptr<OutgoingVideo> track() = 0;
     virtual void stop() = 0;
+    // Starts reading the candidate (a running capture stops first): `excluded` names the windows to
+    // leave out, `ended` hears of an end by itself, `done` gets the start's error text or none. The hooks
+    // may run on the capture's own thread.
+    virtual void start(const ShareCandidate& candidate, std::function<std::set<std::uint64_t>()> excluded,
+                       std::function<void(std::optional<std::string>)> ended,
+                       std::function<void(std::optional<std::string>)> done) {
+        (void)candidate, (void)excluded, (void)ended;
+        done(std::string("The screen can't be shared here."));
+    }
     // At most 4,000,000 bit/s and 30 frames per second on every encoding, keeping the resolution.
     virtual void configureSender(CallSender& sender) = 0;
 };
@@ -645,6 +670,8 @@ struct ViewerServices {
     // the group-call camera ladder (bit/s and frames per second for a shown width of 1 to 1200).
     std::function<std::shared_ptr<CallCamera>(const std::string& trackID)> makeCamera;
     std::shared_ptr<CallMedia> callMedia;
+    // The capture of a share, made on first use; none: the screen of this computer.
+    std::function<std::shared_ptr<CallShare>()> makeShare;
     std::shared_ptr<SharingNote> sharingNote;
     std::function<std::pair<std::int64_t, int>(int width)> cameraLadder;
     // The technician's own windows that a screen share leaves out (the call and picker windows, the note).
@@ -655,6 +682,8 @@ struct ViewerServices {
     std::function<void(const std::string& remoteID, const std::string& action)> sessionLogAction;
     std::shared_ptr<ViewerSessionLog> sessionLog;
     std::shared_ptr<RemotePasswords> remotePasswords;
+    // Whether this computer plays sound on headphones (the echo gate then never holds); none: no.
+    std::function<bool()> headphonesInUse;
     // The session manager's published sessions; none: only this one.
     std::function<std::vector<std::shared_ptr<ViewerController>>()> liveViewers;
 };

@@ -320,6 +320,7 @@ void SessionManager::openMonitorWindows(const std::shared_ptr<ViewerController>&
         auto monitor = services_.makeViewer(viewer->remoteID(), profile, ViewerController::Mode::screen,
                                             viewer->session.accessKey);
         if (!monitor) continue;
+        monitor->attachMonitorWindow(plan.displayID, viewer);
         auto window = services_.makeWindow(monitor, SessionStart{});
         if (!window) continue;
         if (plan.screen && *plan.screen < screens.size()) window->centreOn(screens[*plan.screen], plan.fullScreen);

@@ -366,6 +366,8 @@ void SessionManager::balanceVoices() {
                       " carries the voices – none in the screen session meanwhile");
         } else if (services_.setCarrier) {
             services_.setCarrier(*c, carrier);
+        } else {
+            c->setCarrier(carrier);
         }
     }
     // 2. Screen sessions take their voices back.

@@ -70,6 +70,14 @@ public:
     // Windows whose area later grabs paint with what lies beneath them; with wallpaperHidden the
     // background and desktop-type windows are left black as well.
     virtual void setKeptOut(std::vector<std::uint32_t> windows, bool wallpaperHidden) = 0;
+    // The on-screen rectangles (border included) of the mapped top-level windows that hold these
+    // windows; a window that is not shown has none.
+    virtual std::vector<Rect> windowRects(const std::vector<std::uint32_t>& windows) { return (void)windows, std::vector<Rect>{}; }
+    // What the window itself shows (through Composite), also where other windows cover it.
+    virtual Result<Image> grabWindow(std::uint32_t window) {
+        (void)window;
+        return failure("this source cannot read single windows");
+    }
     // Size of the whole screen.
     virtual Rect screen() const = 0;
     // False once the server went away.

@@ -95,6 +95,22 @@ TEST_F(X11SourceTest, KeptOutWindowShowsWhatLiesBeneath) {
     EXPECT_EQ(pixelAt(*image, 60, 50), 0x00FF00u);
 }
 
+// A window's place on the screen, and its own pixels also where another window covers it.
+TEST_F(X11SourceTest, WindowPlaceAndItsOwnPixels) {
+    auto shared = client->window(20, 30, 120, 90, pattern);
+    auto cover = client->window(60, 50, 50, 40, [](int, int) { return 0x00FF00u; });
+    EXPECT_EQ(source->windowRects({shared, cover, 4242}), (std::vector<Rect>{{20, 30, 120, 90}, {60, 50, 50, 40}}));
+    auto image = source->grabWindow(shared);
+    // Redirection gives the window a fresh pixmap and an Expose; the client draws again.
+    client->paint(shared, 120, 90, pattern);
+    image = source->grabWindow(shared);
+    ASSERT_TRUE(image) << image.error().message;
+    ASSERT_EQ(image->width, 120);
+    ASSERT_EQ(image->height, 90);
+    EXPECT_EQ(pixelAt(*image, 50, 30), pattern(50, 30));  // under the cover
+    EXPECT_FALSE(source->grabWindow(4242));
+}
+
 TEST(SyntheticSourceTest, FillsAndRecordsChanges) {
     SyntheticSource s(32, 16);
     s.fill(Rect{4, 4, 8, 8}, 0xABCDEF);

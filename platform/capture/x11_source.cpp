@@ -178,17 +178,53 @@ public:
     void setKeptOut(std::vector<std::uint32_t> windows, bool wallpaperHidden) override {
         keptOut_ = std::move(windows);
         wallpaperHidden_ = wallpaperHidden;
-        if ((!keptOut_.empty() || wallpaperHidden_) && composite_ && !redirected_) {
-            // Automatic redirection keeps the screen as it was and gives every window a pixmap of its own.
-            auto c = connection_->c;
-            auto error = xcb_request_check(
-                c, xcb_composite_redirect_subwindows_checked(c, root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-            redirected_ = error == nullptr;
-            std::free(error);
+        if (!keptOut_.empty() || wallpaperHidden_) redirect();
+    }
+
+    std::vector<Rect> windowRects(const std::vector<std::uint32_t>& windows) override {
+        std::vector<Rect> rects;
+        auto stacked = stackedWindows();
+        for (auto id : windows) {
+            auto top = topLevel(id);
+            for (const auto& w : stacked)
+                if (w.id == top) rects.push_back(w.rect);
         }
+        return rects;
+    }
+
+    Result<Image> grabWindow(std::uint32_t window) override {
+        if (!composite_) return failure("the X server has no Composite extension");
+        redirect();
+        auto c = connection_->c;
+        auto top = topLevel(window);
+        if (top == XCB_NONE) return failure("the window is gone");
+        auto geometry = owned(xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr));
+        if (!geometry) return failure("the window is gone");
+        const int border = geometry->border_width;
+        const Rect whole{0, 0, geometry->width + 2 * border, geometry->height + 2 * border};
+        if (whole.empty() || std::size_t(whole.width) * whole.height * 4 > kMaxGrabBytes) return failure("the window has no size to read");
+        xcb_pixmap_t pixmap = xcb_generate_id(c);
+        auto error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, top, pixmap));
+        if (error) {
+            std::free(error);
+            return failure("the window is not shown");
+        }
+        auto pixels = grabPlain(pixmap, whole);
+        xcb_free_pixmap(c, pixmap);
+        return pixels;
     }
 
 private:
+    // Automatic redirection keeps the screen as it was and gives every window a pixmap of its own.
+    void redirect() {
+        if (!composite_ || redirected_) return;
+        auto c = connection_->c;
+        auto error =
+            xcb_request_check(c, xcb_composite_redirect_subwindows_checked(c, root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+        redirected_ = error == nullptr;
+        std::free(error);
+    }
+
     void drainEvents() {
         while (auto event = xcb_poll_for_event(connection_->c)) std::free(event);
     }

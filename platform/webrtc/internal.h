@@ -3,6 +3,7 @@
 // tree's headers, which need that tree's compile definitions.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,6 +78,11 @@ struct PeerConnection::Impl : ::webrtc::PeerConnectionObserver {
     std::shared_ptr<Factory::Impl> factory;
     rtc::scoped_refptr<::webrtc::PeerConnectionInterface> pc;
     std::weak_ptr<PeerConnection> self;
+    // One wrapper per library transceiver, so that every caller shares its frames and its sender.
+    std::shared_ptr<VideoTransceiver> wrapperOf(rtc::scoped_refptr<::webrtc::RtpTransceiverInterface> transceiver,
+                                                std::shared_ptr<VideoSource> source = nullptr);
+    std::mutex wrappersLock;
+    std::map<const ::webrtc::RtpTransceiverInterface*, std::weak_ptr<VideoTransceiver>> wrappers;  // under wrappersLock
 };
 
 // Wraps a library transceiver and starts taking the decoded frames of its receiver. Any thread.

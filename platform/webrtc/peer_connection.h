@@ -104,6 +104,10 @@ public:
                                                                   std::shared_ptr<VideoSource> source = nullptr,
                                                                   std::vector<std::string> streamIds = {"kestrelon"});
 
+    // The connection's video transceivers in the order of their media sections, each under the one
+    // wrapper it has for as long as it lives (the one onVideoTransceiver handed over, where it did).
+    std::vector<std::shared_ptr<VideoTransceiver>> videoTransceivers();
+
     void getStats(std::move_only_function<void(StatsReport)> done);
 
     // The DTLS fingerprints from the current local and remote descriptions.

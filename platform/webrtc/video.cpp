@@ -219,7 +219,7 @@ std::string VideoTransceiver::receivedTrackId() const {
     return track ? track->id() : std::string();
 }
 
-Result<void> VideoTransceiver::setSenderSource(std::shared_ptr<VideoSource> source) {
+Result<void> VideoTransceiver::setSenderSource(std::shared_ptr<VideoSource> source, const std::string& trackId) {
     std::lock_guard guard(impl_->sourceLock);
     if (source == impl_->source) return {};
     auto sender = impl_->transceiver->sender();
@@ -227,7 +227,7 @@ Result<void> VideoTransceiver::setSenderSource(std::shared_ptr<VideoSource> sour
     rtc::scoped_refptr<::webrtc::VideoTrackInterface> track;
     if (source) {
         if (!impl_->factory) return failure("no factory for a new track");
-        track = impl_->factory->CreateVideoTrack("video", nativeSource(*source).get());
+        track = impl_->factory->CreateVideoTrack(trackId, nativeSource(*source).get());
         if (!track) return failure("the library made no track");
     }
     if (!sender->SetTrack(track.get())) return failure("the sender refused the track");
@@ -238,6 +238,13 @@ Result<void> VideoTransceiver::setSenderSource(std::shared_ptr<VideoSource> sour
 std::shared_ptr<VideoSource> VideoTransceiver::senderSource() const {
     std::lock_guard guard(impl_->sourceLock);
     return impl_->source;
+}
+
+Result<void> VideoTransceiver::setSenderStreams(const std::vector<std::string>& streamIds) {
+    auto sender = impl_->transceiver->sender();
+    if (!sender) return failure("the transceiver has no sender");
+    sender->SetStreams(streamIds);
+    return {};
 }
 
 std::optional<std::string> VideoTransceiver::mid() const {
@@ -382,12 +389,31 @@ Result<std::shared_ptr<VideoTransceiver>> PeerConnection::addVideoTransceiver(Tr
         made = impl_->pc->AddTransceiver(cricket::MEDIA_TYPE_VIDEO, init);
     }
     if (!made.ok()) return failure(std::string("no video transceiver: ") + made.error().message());
-    return wrapTransceiver(made.MoveValue(), std::move(source), impl_->factory->factory);
+    return impl_->wrapperOf(made.MoveValue(), std::move(source));
+}
+
+std::shared_ptr<VideoTransceiver> PeerConnection::Impl::wrapperOf(
+    rtc::scoped_refptr<::webrtc::RtpTransceiverInterface> transceiver, std::shared_ptr<VideoSource> source) {
+    std::lock_guard guard(wrappersLock);
+    std::erase_if(wrappers, [](const auto& entry) { return entry.second.expired(); });
+    if (auto found = wrappers.find(transceiver.get()); found != wrappers.end())
+        if (auto wrapped = found->second.lock()) return wrapped;
+    const auto* key = transceiver.get();
+    auto wrapped = wrapTransceiver(std::move(transceiver), std::move(source), factory ? factory->factory : nullptr);
+    wrappers[key] = wrapped;
+    return wrapped;
+}
+
+std::vector<std::shared_ptr<VideoTransceiver>> PeerConnection::videoTransceivers() {
+    std::vector<std::shared_ptr<VideoTransceiver>> all;
+    for (auto& transceiver : impl_->pc->GetTransceivers())
+        if (transceiver->media_type() == cricket::MEDIA_TYPE_VIDEO) all.push_back(impl_->wrapperOf(transceiver));
+    return all;
 }
 
 void PeerConnection::Impl::OnTrack(rtc::scoped_refptr<::webrtc::RtpTransceiverInterface> transceiver) {
     if (transceiver->media_type() != cricket::MEDIA_TYPE_VIDEO) return;
-    auto wrapped = wrapTransceiver(std::move(transceiver), nullptr, factory ? factory->factory : nullptr);
+    auto wrapped = wrapperOf(std::move(transceiver));
     postTo(self, [wrapped](PeerConnection& pc) {
         if (pc.onVideoTransceiver) pc.onVideoTransceiver(wrapped);
     });

@@ -167,10 +167,13 @@ public:
     SenderParameters senderParameters() const;
     Result<void> setSenderParameters(const SenderParameters& parameters);
 
-    // What the sender sends: a track of this source, or nothing. Setting the source it already sends
-    // changes nothing; the transceiver keeps the source alive while it sends it. Any thread.
-    Result<void> setSenderSource(std::shared_ptr<VideoSource> source);
+    // What the sender sends: a track of this source (under the track id given), or nothing. Setting the
+    // source it already sends changes nothing; the transceiver keeps the source alive while it sends it.
+    // Any thread.
+    Result<void> setSenderSource(std::shared_ptr<VideoSource> source, const std::string& trackId = "video");
     std::shared_ptr<VideoSource> senderSource() const;
+    // The stream ids the sender's track goes under from the next description on.
+    Result<void> setSenderStreams(const std::vector<std::string>& streamIds);
 
     // Decoded frames of the peer's video on this transceiver.
     std::function<void(const VideoFrame&)> onFrame;
