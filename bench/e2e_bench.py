@@ -76,6 +76,10 @@ class Link:
             ["ip", "netns", "add", self.ns],
             ["ip", "link", "add", self.outer, "type", "veth", "peer", "name", self.inner],
             ["ip", "link", "set", self.inner, "netns", self.ns],
+            # Both pairs cross the link over IPv4, as the VNC pair is addressed: with the link-local IPv6
+            # addresses a veth gets, the connectivity checks prefer those, whose headers are 20 bytes longer.
+            ["sysctl", "-q", "-w", "net.ipv6.conf.%s.disable_ipv6=1" % self.outer],
+            ["ip", "netns", "exec", self.ns, "sysctl", "-q", "-w", "net.ipv6.conf.%s.disable_ipv6=1" % self.inner],
             ["ip", "addr", "add", self.here + "/24", "dev", self.outer],
             ["ip", "link", "set", self.outer, "up"],
             ["ip", "netns", "exec", self.ns, "ip", "addr", "add", self.there + "/24", "dev", self.inner],
