@@ -155,7 +155,7 @@ public:
     };
     virtual EndFacts endFacts() const { return {}; }
     // The own video of an extra session's window for another monitor; none: it shares the main capture.
-    std::shared_ptr<MonitorVideo> monitorVideo;
+    std::shared_ptr<hostside::MonitorVideo> monitorVideo;
     // The private network with the technician (none up: no link), and the data channels it makes on the
     // session's peer connection; none: the session has no peer connection (the network fails "no channel").
     SessionPrivateNetwork vpn;

@@ -916,8 +916,8 @@ public:
 
     // --- Videos of windows for another monitor (host_controller_monitor_video.cpp) ---
     // Gives the session its own video with the controller's hooks and brings it in line.
-    void attachMonitorVideo(const std::shared_ptr<ControlledSession>& session, std::shared_ptr<MonitorVideo> video);
-    std::optional<MonitorVideo::Settings> monitorSettings(const ControlledSession& session) const;
+    void attachMonitorVideo(const std::shared_ptr<ControlledSession>& session, std::shared_ptr<hostside::MonitorVideo> video);
+    std::optional<hostside::MonitorVideo::Settings> monitorSettings(const ControlledSession& session) const;
     std::uint32_t monitorFallbackDisplay(const ControlledSession& session) const { return sessionDisplay(session); }
     void monitorStarted(ControlledSession& session);
     void monitorEncoderLimitChanged(ControlledSession& session, bool on);

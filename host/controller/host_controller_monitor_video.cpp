@@ -19,7 +19,7 @@ std::pair<int, int> HostController::displayPixels(std::uint32_t display) const {
     return {0, 0};
 }
 
-void HostController::attachMonitorVideo(const std::shared_ptr<ControlledSession>& session, std::shared_ptr<MonitorVideo> video) {
+void HostController::attachMonitorVideo(const std::shared_ptr<ControlledSession>& session, std::shared_ptr<hostside::MonitorVideo> video) {
     std::weak_ptr<bool> alive = alive_;
     std::weak_ptr<ControlledSession> weak = session;
     // Each hook does nothing (or answers none, or the main display) once the controller or the session is gone.
@@ -29,7 +29,7 @@ void HostController::attachMonitorVideo(const std::shared_ptr<ControlledSession>
             if (s && alive.lock()) body(*s, args...);
         };
     };
-    video->hooks.settings = [this, alive, weak]() -> std::optional<MonitorVideo::Settings> {
+    video->hooks.settings = [this, alive, weak]() -> std::optional<hostside::MonitorVideo::Settings> {
         auto s = weak.lock();
         if (!s || !alive.lock()) return std::nullopt;
         return monitorSettings(*s);
@@ -46,12 +46,12 @@ void HostController::attachMonitorVideo(const std::shared_ptr<ControlledSession>
     updateMonitorVideo(session);
 }
 
-std::optional<MonitorVideo::Settings> HostController::monitorSettings(const ControlledSession& session) const {
+std::optional<hostside::MonitorVideo::Settings> HostController::monitorSettings(const ControlledSession& session) const {
     auto preset = presets().find(quality);
     if (preset == presets().end()) return std::nullopt;
     const auto& p = preset->second;
     const auto facts = session.videoFacts();
-    MonitorVideo::Settings out;
+    hostside::MonitorVideo::Settings out;
     out.maxSize = {p.maxWidth, p.maxHeight};
     if (facts.viewSizeReported && facts.viewSize) {
         out.maxSize.width = std::min(std::max<double>(facts.viewSize->first, kLeastWidth), p.maxWidth);

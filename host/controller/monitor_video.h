@@ -13,6 +13,8 @@
 
 namespace kn {
 
+namespace hostside {
+
 class MonitorVideo {
 public:
     struct Settings {
@@ -44,5 +46,7 @@ public:
 
     Hooks hooks;
 };
+
+}  // namespace hostside
 
 }  // namespace kn

@@ -7,7 +7,7 @@
 namespace kn::testing {
 namespace {
 
-struct FakeMonitorVideo : MonitorVideo {
+struct FakeMonitorVideo : hostside::MonitorVideo {
     std::vector<std::string> ops;
     bool capturing = false;
     void setWanted(bool wanted) override { ops.push_back(wanted ? "wanted" : "not wanted"); }

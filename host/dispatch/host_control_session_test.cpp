@@ -116,7 +116,7 @@ struct RecordingCodec : PictureCodec {
     void setLanes(bool) override {}
     void setOwnLink(bool) override {}
     void setOptions(const CodecOptions&) override {}
-    void setStore(bool, const std::optional<TileSummary>&) override {}
+    void setStore(bool, const std::optional<hostside::TileSummary>&) override {}
     void setKeptTiles(const KeptTiles&) override {}
     void setPaused(bool) override {}
     void setHalf(bool) override {}

@@ -400,7 +400,7 @@ public:
     CodecOptions codecOptions;
     bool codecStore = false, codecPieces = false, codecHalf = false;
     int codecPiecesFormat = 1;
-    std::optional<TileSummary> tileSummary;
+    std::optional<hostside::TileSummary> tileSummary;
     compress::Bytes summaryBytes;
     std::vector<bool> summaryArrived;  // which bytes of the summary came, each counted once
     std::size_t summaryFilled = 0;

@@ -209,7 +209,7 @@ void HostSession::takeTileSummary(const Json& message) {
     auto k = message.contains("k") ? integerOf(message, "k") : std::optional<std::int64_t>(11);
     bool kGood = k && *k >= 1 && *k <= 16;
     if (summaryBytes.size() <= 7 || !kGood) tileSummary.reset();
-    else tileSummary = TileSummary{static_cast<int>(*k), summaryBytes};
+    else tileSummary = hostside::TileSummary{static_cast<int>(*k), summaryBytes};
     summaryBytes.clear();
     summaryArrived.clear();
     summaryFilled = 0;

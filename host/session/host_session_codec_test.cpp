@@ -27,7 +27,7 @@ struct RecordingCodec : PictureCodec {
     void setLanes(bool v) override { note(fmt::format("lanes {}", v)); }
     void setOwnLink(bool v) override { note(fmt::format("ownLink {}", v)); }
     void setOptions(const CodecOptions& o) override { note("options " + o.colorMode); }
-    void setStore(bool store, const std::optional<TileSummary>& s) override {
+    void setStore(bool store, const std::optional<hostside::TileSummary>& s) override {
         note(fmt::format("store {} {}", store, s ? s->k : 0));
     }
     void setKeptTiles(const KeptTiles& t) override { note(fmt::format("kept {}", t.size())); }

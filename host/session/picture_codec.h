@@ -18,11 +18,14 @@ namespace kn {
 // The tiles a viewer keeps on its disk, by tile key, with the ledger's stamp of each.
 using KeptTiles = std::map<std::uint64_t, std::uint64_t>;
 
+namespace hostside {
+// The viewer's filter as the session received it (the picture store has its own working form).
 struct TileSummary {
     int k = 11;
     compress::Bytes bytes;
     bool operator==(const TileSummary&) const = default;
 };
+}  // namespace hostside
 
 struct CodecOptions {
     std::string colorMode = "full";
@@ -50,7 +53,7 @@ public:
     virtual void setLanes(bool lanes) = 0;
     virtual void setOwnLink(bool on) = 0;
     virtual void setOptions(const CodecOptions& options) = 0;
-    virtual void setStore(bool store, const std::optional<TileSummary>& summary) = 0;
+    virtual void setStore(bool store, const std::optional<hostside::TileSummary>& summary) = 0;
     virtual void setKeptTiles(const KeptTiles& tiles) = 0;
     virtual void setPaused(bool paused) = 0;
     virtual void setHalf(bool half) = 0;

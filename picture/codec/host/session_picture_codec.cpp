@@ -65,7 +65,7 @@ void SessionPictureCodec::setOptions(const CodecOptions& o) {
     codec_->setIntraCodecs(o.intra);
 }
 
-void SessionPictureCodec::setStore(bool store, const std::optional<TileSummary>& summary) {
+void SessionPictureCodec::setStore(bool store, const std::optional<hostside::TileSummary>& summary) {
     std::optional<ScreenCodec::TileSummaryBytes> bytes;
     if (summary) bytes = ScreenCodec::TileSummaryBytes{summary->k, summary->bytes};
     codec_->setStore(store, bytes);

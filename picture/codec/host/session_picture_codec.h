@@ -33,7 +33,7 @@ public:
     void setLanes(bool lanes) override { codec_->setLanes(lanes); }
     void setOwnLink(bool on) override { codec_->setOwnConnection(on); }
     void setOptions(const CodecOptions& options) override;
-    void setStore(bool store, const std::optional<TileSummary>& summary) override;
+    void setStore(bool store, const std::optional<hostside::TileSummary>& summary) override;
     void setKeptTiles(const KeptTiles& tiles) override;
     void setPaused(bool paused) override { codec_->setPaused(paused); }
     void setHalf(bool half) override { codec_->setLowTiles(half); }
