@@ -54,6 +54,9 @@ std::optional<std::uint32_t> windowNumber(const std::string& id) {
     return number;
 }
 
+// The clock of the voice encoder's pause time.
+double steadySeconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
 }  // namespace
 
 std::optional<std::string> mediaSectionMid(std::string_view stream, std::string_view description) {
@@ -377,7 +380,10 @@ void TechnicianMicrophone::captured(std::span<const std::int16_t> samples) {
     if (h->pcm) h->pcm(block, audio::MicrophoneCapture::kRate);
     std::lock_guard guard(encoderLock_);
     // Held back (the customer's voice plays on the speakers) or muted: nothing of it goes out.
-    if (muted_.load() || (h->hold && h->hold())) return encoder_.pause();
+    if (muted_.load() || (h->hold && h->hold())) {
+        heldAt_ = steadySeconds();
+        return encoder_.pause();
+    }
     encoder_.encode(block);
 }
 
@@ -385,6 +391,19 @@ void TechnicianMicrophone::deliver(const std::vector<float>& samples, int rate) 
     if (rate != audio::MicrophoneCapture::kRate || samples.empty()) return;
     std::lock_guard guard(encoderLock_);
     encoder_.encode(samples);
+}
+
+void TechnicianMicrophone::setOpus(int kbps, std::uint32_t frames) {
+    if (opus_ == std::pair{kbps, frames}) return;
+    opus_ = {kbps, frames};
+    encoder_.setBitRate(std::clamp(kbps, 6, 510) * 1000);
+    encoder_.setFrames(frames);
+}
+
+bool TechnicianMicrophone::isQuiet(double seconds) const {
+    if (muted_.load()) return true;
+    const double last = std::max(heldAt_.load(), encoder_.pausedAt());
+    return last > 0 && steadySeconds() - last < seconds;
 }
 
 void fillCallDevices(ViewerServices& services) {

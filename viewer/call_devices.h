@@ -153,6 +153,9 @@ public:
     void stop() override;
     void deliver(const std::vector<float>& samples, int rate) override;
     void setHooks(Hooks hooks) override;
+    void setOpus(int kbps, std::uint32_t frames) override;
+    void setExpectedLoss(int percent) override { encoder_.setLoss(percent); }
+    bool isQuiet(double seconds) const override;
     // The input to read (empty: the default one); tests name the null source they made.
     std::string source;
 
@@ -166,6 +169,8 @@ private:
     mutable std::mutex hooksLock_;
     std::shared_ptr<const Hooks> hooks_ = std::make_shared<Hooks>();  // under hooksLock_
     std::atomic<bool> muted_{false};
+    std::atomic<double> heldAt_{0};  // when a block was last held back, seconds of the steady clock
+    std::pair<int, std::uint32_t> opus_{32, 960};  // main thread
     bool processingWanted_ = false;
 };
 

@@ -34,6 +34,7 @@
 #include "connect/far_relay.h"
 #include "connect/own/own_connection.h"
 #include "connect/rtc/connection_stats.h"
+#include "media/voice/voice_rate_control.h"
 #include "platform/webrtc/peer_connection.h"
 #include "platform/webrtc/video.h"
 #include "tools/session_recorder/screenshot.h"
@@ -286,6 +287,15 @@ public:
         double peerDownLimit = 0, peerUpLimit = 0;  // the host's, from its "limits"
         double incomingLimit = 0;                   // observable
         double uploadCap = 0;                       // the file channel's pacer cap, bit/s
+        // The voice bitrates: the technician's voice to the host and the customer's voice from it.
+        VoiceRateControl voiceOut, voiceIn;
+        int voiceKbps = 32;                                 // observable
+        std::optional<std::pair<int, int>> voiceKbpsAsked;  // (kbps, loss) last asked of the host
+        struct VoiceLogged {
+            std::string rates, why;
+            std::optional<dispatch::TimePoint> at;
+        };
+        VoiceLogged voiceLogged;  // the last voice-rate line, against repeats
     };
     // Read by the router on the delivering thread.
     struct Sound {
@@ -846,6 +856,16 @@ public:
     Json limitsMessage() const;
     // The most voice bitrate allowed now, in kbit/s, and why; `groupCeiling` is the group call's own.
     std::pair<int, std::string> voiceCeiling(std::optional<int> groupCeiling = std::nullopt) const;
+
+    // ---- Voice bitrates (viewer_controller_voice_rates.cpp) ----
+    // After each statistics pass: both directions' rate controls take the last second, then the rates apply.
+    void updateVoiceRates();
+    // The microphone's Opus settings and expected loss, the rate shown, the log line, and the rate asked of
+    // the host (only while connected with "input" open, and only when it changed).
+    void applyVoiceRates(int ceiling, const std::string& reason);
+    // Both directions drop to the most allowed when above it, then the rates apply.
+    void applyVoiceLimit();
+    void logVoiceRates(int request, int ceiling, const std::string& reason);
 
     // ---- Outgoing bitrate (viewer_controller_bitrate.cpp) ----
     // The largest available outgoing bitrate of a nominated candidate pair, in kbit/s; none without one.

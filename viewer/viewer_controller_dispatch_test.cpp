@@ -120,7 +120,8 @@ TEST_F(Dispatch, LimitsReadEachKeyByItsShape) {
         EXPECT_EQ(v.hostFacts.ownHold, c.ownHold) << c.json;
         EXPECT_EQ(v.hostFacts.farRelay, c.farRelay) << c.json;
     }
-    EXPECT_TRUE(input->taken().empty());  // with nothing to decide, no limits go back
+    // With nothing to decide, no limits go back (only the voice rate asked of the host).
+    for (const auto& sent : input->taken()) EXPECT_EQ(test::parsed(sent).value("t", ""), "voice-kbps");
 }
 
 TEST_F(Dispatch, TheOwnTransportDecision) {

@@ -49,6 +49,7 @@ void ViewerController::applyDataLimits() {
         connect.observing ? observationCap() : (session.defaults ? downloadLimit(*session.defaults) : 0);
     limits.incomingLimit = combineLimits(ownDown, limits.peerUpLimit);
     changed("incomingLimit");
+    applyVoiceLimit();
 }
 
 Json ViewerController::limitsMessage() const {

@@ -70,7 +70,6 @@ std::optional<std::string> text(const Json& message, const char* key) {
 
 void ViewerController::takeLimits(const Json& message) {
     auto& h = hostFacts;
-    takePeerLimits(message);  // "down" and "up": positive finite numbers capped at 1e10, else none
     h.takesLongSound = integer(message, "longMs").value_or(0) >= 60;
     channels.remoteReadsBinaryPointer = flag(message, "binPointer").value_or(false);
     channels.remoteReadsDeflate = flag(message, "deflate").value_or(false);
@@ -80,7 +79,9 @@ void ViewerController::takeLimits(const Json& message) {
     h.voiceAdapts = flag(message, "voiceAdapts").value_or(false);
     h.voicePauses = flag(message, "voicePauses").value_or(false);
     h.farRelay = integer(message, "farRelay").value_or(0) >= 1;
-    applyDataLimits();
+    // "down" and "up": positive finite numbers capped at 1e10, else none; the limits apply with the
+    // voice abilities read above.
+    takePeerLimits(message);
     own.remoteOwnTransport = wholeNumber(message, "ownLink") == 2;
     h.ownTunnel = wholeNumber(message, "ownTunnel") == 1;
     h.ownMove = wholeNumber(message, "ownMove") == 1;

@@ -152,6 +152,12 @@ void ViewerController::resetConnection() {
     stopOwnLink();
     own.remoteOwnTransport = false;
     hostFacts.ownTunnel = hostFacts.ownMove = hostFacts.ownHold = hostFacts.ownRestricted = hostFacts.ownRollout = false;
+    // The voice rates start afresh with each connection, and the first pass asks the host again.
+    hostFacts.voiceAdapts = false;
+    limits.voiceOut = {};
+    limits.voiceIn = {};
+    limits.voiceKbpsAsked.reset();
+    talk.voiceReport.reset();
     r.webrtcRelayedSince.reset();
     r.statsTimer.cancel();
     r.statsAskedAt.reset();

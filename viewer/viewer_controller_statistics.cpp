@@ -69,6 +69,7 @@ void ViewerController::statisticsArrived(const std::shared_ptr<webrtc::PeerConne
     rtc.statsAskedAt.reset();
     rtc.stats = readStatistics(report);
     changed("stats");
+    updateVoiceRates();
     moveToOwnLink();
 }
 

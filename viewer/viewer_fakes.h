@@ -138,8 +138,10 @@ struct Sound final : SoundSink {
     void resetDecoder() override { ++resets; }
     void flush() override { ++flushes; }
     void stop() override { ++stops; }
+    VoiceReception::Counts takeReception() override { return std::exchange(reception, {}); }
     float gain = 1;
     int resets = 0, flushes = 0, stops = 0;
+    VoiceReception::Counts reception;
     std::mutex mutex;
     std::vector<std::string> packets;
     std::thread::id thread;
@@ -460,7 +462,12 @@ struct Mic final : Microphone {
     void stop() override { on = false; }
     void setHooks(Hooks h) override { hooks = std::move(h); }
     void deliver(const std::vector<float>& samples, int) override { delivered.push_back(samples.size()); }
-    bool on = false, mute = false, wanted = false;
+    void setOpus(int kbps, std::uint32_t frames) override { opus = {kbps, frames}; }
+    void setExpectedLoss(int percent) override { expectedLoss = percent; }
+    bool isQuiet(double) const override { return mute || quiet; }
+    bool on = false, mute = false, wanted = false, quiet = false;
+    std::pair<int, std::uint32_t> opus{32, 960};
+    int expectedLoss = 0;
     int starts = 0;
     std::optional<std::string> error;
     Hooks hooks;

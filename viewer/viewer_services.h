@@ -22,6 +22,7 @@
 
 #include "connect/peer_verification.h"
 #include "connect/signaling_client.h"
+#include "media/voice/voice_reception.h"
 #include "picture/codec/decoder/screen_codec_decoder.h"
 #include "platform/base/json.h"
 #include "platform/clipboard/clipboard.h"
@@ -96,6 +97,12 @@ public:
     virtual void stop() = 0;
     // Sound to encode and send as if captured (a group call's mix for its leg).
     virtual void deliver(const std::vector<float>&, int) {}
+    // The Opus bit rate in kbit/s and the packet length in samples at 48 kHz (960: 20 ms, 2880: 60 ms).
+    virtual void setOpus(int kbps, std::uint32_t frames) { (void)kbps, (void)frames; }
+    // The packet loss the encoder expects, percent (0 to 30); in-band error correction above 0.
+    virtual void setExpectedLoss(int percent) { (void)percent; }
+    // Whether it is muted, or held a block back or fell quiet less than `seconds` ago.
+    virtual bool isQuiet(double seconds) const { return (void)seconds, muted(); }
     // What the running microphone hands back to its session. The capture side may call each hook on its
     // own thread; a hook that is none is left out.
     struct Hooks {
@@ -183,6 +190,9 @@ public:
     virtual void flush() {}
     // Stops playing (the voice went to another session); the next packet starts it again.
     virtual void stop() { flush(); }
+    // How the stream fared since the last call, read and set back to 0 under the player's lock; a player
+    // that does not count gives zeros.
+    virtual VoiceReception::Counts takeReception() { return {}; }
 };
 
 // What is shared of this computer's screen: the whole screen or one window.
