@@ -28,9 +28,15 @@ class NotReached(Exception):
 
 def screenshot(display, x=0, y=0, width=None, height=None):
     """The display (or a part of it) as (width, height, RGB bytes)."""
-    raw = subprocess.run(["xwd", "-root", "-silent", "-display", display.name], capture_output=True, timeout=60,
-                         env=dict(os.environ, **display.env()))
-    if raw.returncode != 0:
+    # A window that is being mapped as the picture is read can make the server refuse the read
+    # (BadMatch); that passes, so a failed read is tried again a few times before it counts.
+    for attempt in range(5):
+        raw = subprocess.run(["xwd", "-root", "-silent", "-display", display.name], capture_output=True,
+                             timeout=60, env=dict(os.environ, **display.env()))
+        if raw.returncode == 0:
+            break
+        time.sleep(0.2)
+    else:
         raise AssertionError("xwd failed: %s" % raw.stderr)
     raw = raw.stdout
     pnm = subprocess.run(["xwdtopnm", "-quiet"], input=raw, capture_output=True, timeout=60).stdout
