@@ -113,11 +113,18 @@ kn::webrtc::VideoFrame sourceFrame(int shift) {
     return frame;
 }
 
+// Counts the paints that put a new picture on screen: a picture handed to the display marks the next
+// paint as one that shows it, so repaints of the same picture (the upscaler drawing over it, exposes)
+// count once, and pictures replaced before a paint came are not shown at all.
 class PaintCounter final : public QObject {
 public:
-    std::atomic<int> paints{0};
+    std::atomic<int> paints{0}, shown{0};
+    std::atomic<bool> fresh{false};
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            if (fresh.exchange(false)) ++shown;
+        }
         return false;
     }
 };
@@ -126,10 +133,17 @@ public:
 void showFrames(benchmark::State& state, kn::VideoView& video) {
     PaintCounter counter;
     video.installEventFilter(&counter);
+    auto& model = video.model();
+    auto display = model.onDisplay;
+    model.onDisplay = [&counter, display](kn::render::VideoPictureRef picture, bool flush) {
+        counter.fresh = true;
+        if (display) display(std::move(picture), flush);
+    };
     const kn::webrtc::VideoFrame frames[] = {sourceFrame(0), sourceFrame(7)};
-    double shown = 0, fed = 0, seconds = 0;
+    double shown = 0, paints = 0, fed = 0, seconds = 0;
     for (auto _ : state) {
         counter.paints = 0;
+        counter.shown = 0;
         std::atomic<bool> done{false};
         std::atomic<int> sent{0};
         const auto start = Clock::now();
@@ -145,11 +159,14 @@ void showFrames(benchmark::State& state, kn::VideoView& video) {
         source.join();
         settle(50);
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        shown += counter.paints;
+        shown += counter.shown;
+        paints += counter.paints;
         fed += sent;
     }
     state.counters["shown_fps"] = shown / seconds;
+    state.counters["paints_per_s"] = paints / seconds;
     state.counters["source_fps"] = fed / seconds;
+    model.onDisplay = display;
     video.removeEventFilter(&counter);
 }
 
