@@ -854,8 +854,9 @@ public:
     double observationCap() const;
     void applyDataLimits();
     Json limitsMessage() const;
-    // The most voice bitrate allowed now, in kbit/s, and why; `groupCeiling` is the group call's own.
-    std::pair<int, std::string> voiceCeiling(std::optional<int> groupCeiling = std::nullopt) const;
+    // The most voice bitrate allowed now, in kbit/s, and why; the group call's own ceiling counts while
+    // this session is one of its legs.
+    std::pair<int, std::string> voiceCeiling() const;
 
     // ---- Voice bitrates (viewer_controller_voice_rates.cpp) ----
     // After each statistics pass: both directions' rate controls take the last second, then the rates apply.

@@ -59,7 +59,7 @@ Json ViewerController::limitsMessage() const {
     return m;
 }
 
-std::pair<int, std::string> ViewerController::voiceCeiling(std::optional<int> groupCeiling) const {
+std::pair<int, std::string> ViewerController::voiceCeiling() const {
     static constexpr std::array kAllowed{8, 16, 24, 32, 64, 128, 160, 192, 256};
     int base = 192;
     if (session.defaults) {
@@ -67,6 +67,8 @@ std::pair<int, std::string> ViewerController::voiceCeiling(std::optional<int> gr
         if (std::ranges::find(kAllowed, q) != kAllowed.end()) base = static_cast<int>(q);
     }
     std::pair<int, std::string> result{base, "direct"};
+    const auto group = call.group.lock();
+    const std::optional<int> groupCeiling = group ? group->voiceCeiling() : std::nullopt;
     if (groupCeiling && *groupCeiling < base) result = {*groupCeiling, "group call"};
     const double up = effectiveUpLimit();
     if (up > 0)

@@ -120,5 +120,20 @@ TEST_F(VoiceRates, TheLogLineWaitsFiveSecondsUnlessTheReasonChanged) {
                                                     "from there (start), 32 at the most (through a relay)"});
 }
 
+// A leg of a group call takes the call's own ceiling when it is below the setting's; the route still caps it.
+TEST_F(VoiceRates, AGroupCallsCeilingHoldsForItsLegs) {
+    auto& v = start();
+    auto group = std::make_shared<fakes::Group>();
+    v.call.group = group;
+    EXPECT_EQ(v.voiceCeiling(), std::make_pair(192, std::string("direct")));  // the call sets none
+    group->ceiling = 48;
+    EXPECT_EQ(v.voiceCeiling(), std::make_pair(48, std::string("group call")));
+    group->ceiling = 256;
+    EXPECT_EQ(v.voiceCeiling(), std::make_pair(192, std::string("direct")));
+    group->ceiling = 48;
+    v.connect.route = "relay";
+    EXPECT_EQ(v.voiceCeiling(), std::make_pair(32, std::string("through a relay")));
+}
+
 }  // namespace
 }  // namespace kn

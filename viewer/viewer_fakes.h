@@ -419,7 +419,9 @@ struct Group final : GroupCall {
     void handleCallMessage(ViewerController&, const Json& m) override { calls.push_back("call " + m.value("t", "")); }
     void memberHoldChanged(ViewerController&) override { calls.push_back("member hold"); }
     void shareChanged(ViewerController&) override { calls.push_back("share changed"); }
+    std::optional<int> voiceCeiling() const override { return ceiling; }
     std::vector<std::string> calls;
+    std::optional<int> ceiling;
 };
 
 // A video track of this side, by its name.

@@ -182,7 +182,7 @@ bool ViewerMessages::talk(ViewerController& v, const std::string& type, const Js
         return true;
     }
     if (type == "voice-report") {
-        auto& r = t.voiceReport ? *t.voiceReport : t.voiceReport.emplace();
+        auto& r = t.voiceReport ? *t.voiceReport : t.voiceReport.emplace(ViewerController::Talk::VoiceReport{});
         r.got += ViewerController::messageCount(m, "got");
         r.lost += ViewerController::messageCount(m, "lost");
         r.late += ViewerController::messageCount(m, "late");

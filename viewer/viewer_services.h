@@ -213,6 +213,8 @@ public:
     virtual void setCamera(bool on, const std::optional<std::string>& device) = 0;
     // Whether the group call is a video call.
     virtual bool videoCall() const { return false; }
+    // The voice bitrate each voice may take in the group call, kbit/s; none when the call sets none.
+    virtual std::optional<int> voiceCeiling() const { return std::nullopt; }
     // Shows a member's shared screen to the other members (or stops forwarding it).
     virtual void forwardShare(ViewerController&) {}
     // Ends this computer's share in the group call.
