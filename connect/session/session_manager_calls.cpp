@@ -104,7 +104,8 @@ CallHubPlan callHubPlanFrom(const Json& message) {
             if (!i.is_object() || planText(i, "token").empty()) continue;
             GroupInvite invite;
             invite.code = planText(i, "code");
-            invite.expires = dispatch::WallTime(std::chrono::seconds(planInteger(i, "until", 0, 1LL << 40).value_or(0)));
+            // Seconds past 2^33 (the year 2242) would overflow the clock's nanoseconds.
+            invite.expires = dispatch::WallTime(std::chrono::seconds(planInteger(i, "until", 0, 1LL << 33).value_or(0)));
             invite.secret = planText(i, "secret");
             invite.origin = planText(i, "origin");
             plan.invites[planText(i, "token")] = std::move(invite);
