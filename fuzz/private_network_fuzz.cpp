@@ -5,10 +5,7 @@
 // network and a port of 1 to 65535; every answer is an object with its type.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-
-#include <unistd.h>
 
 #include "fuzz/host_stand_ins.h"
 #include "host/controller/host_controller.h"
@@ -88,19 +85,10 @@ public:
     }
 };
 
-struct World {
-    kn::dispatch::ManualClock clock;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kn-fuzz-vpn-" + std::to_string(::getpid()));
-    kn::UserDefaults defaults{dir / "defaults.json", dir / "managed"};
-    kn::FileKeychain keychain{dir / "keychain"};
+struct World : kn::fuzz::HostWorld {
     std::shared_ptr<Helper> helper = std::make_shared<Helper>();
-    std::unique_ptr<kn::HostController> host;
-    World() {
-        kn::setServerSessionFactory([] { return std::make_shared<kn::fuzz::NowhereServer>(); });
-        (void)defaults.set("hostID", "123456789");
-        kn::HostController::Services s;
-        s.defaults = &defaults;
-        s.keychain = &keychain;
+    World() : HostWorld("vpn") {
+        auto s = services();
         s.privateNetwork = helper;
         host = std::make_unique<kn::HostController>(s);
     }

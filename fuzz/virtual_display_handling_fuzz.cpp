@@ -6,10 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-
-#include <unistd.h>
 
 #include "fuzz/host_stand_ins.h"
 #include "host/controller/host_controller.h"
@@ -41,19 +38,10 @@ public:
 
 using Session = kn::fuzz::CheckedSession;
 
-struct World {
-    kn::dispatch::ManualClock clock;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kn-fuzz-virtual-handling-" + std::to_string(::getpid()));
-    kn::UserDefaults defaults{dir / "defaults.json", dir / "managed"};
-    kn::FileKeychain keychain{dir / "keychain"};
+struct World : kn::fuzz::HostWorld {
     std::shared_ptr<Monitors> monitors = std::make_shared<Monitors>();
-    std::unique_ptr<kn::HostController> host;
-    World() {
-        kn::setServerSessionFactory([] { return std::make_shared<kn::fuzz::NowhereServer>(); });
-        (void)defaults.set("hostID", "123456789");
-        kn::HostController::Services s;
-        s.defaults = &defaults;
-        s.keychain = &keychain;
+    World() : HostWorld("virtual-handling") {
+        auto s = services();
         s.virtualMonitors = monitors;
         // The monitors made are active displays beside the main one.
         s.activeDisplays = [m = monitors] {

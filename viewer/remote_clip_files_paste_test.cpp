@@ -65,17 +65,7 @@ protected:
         viewer().takeRemoteClipFiles({{"t", "clipfiles"}, {"paths", paths}, {"size", size}});
         return viewer().clip.remoteClip;
     }
-    // The file channel answers every fetch asked so far with a file of the same name.
-    void answerFetches() {
-        auto pending = std::exchange(files().fileDone, {});
-        const auto first = files().fetches.size() - pending.size();
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-            auto& [remote, folder] = files().fetches[first + i];
-            auto local = (folder / *RemoteClipFiles::localName(remote.front())).string();
-            std::ofstream(local) << "content";
-            pending[i](local);
-        }
-    }
+    void answerFetches() { test::answerFetches(files(), "content"); }
     static std::string uri(const std::filesystem::path& path) { return "file://" + path.string(); }
 
     kn::test::ViewerParts parts;

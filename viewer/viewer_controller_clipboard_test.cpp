@@ -502,17 +502,7 @@ struct RemotePaste : ClipboardTest {
     }
     fakes::Probes& files() { return *parts.fx.probes; }
     std::vector<std::pair<std::string, std::string>>& posted() { return parts.fx.notes->posted; }
-    // Answers every fetch asked so far with a file of the same name in the offer's folder.
-    void answerFetches() {
-        auto pending = std::exchange(files().fileDone, {});
-        const auto first = files().fetches.size() - pending.size();
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-            auto& [remote, folder] = files().fetches[first + i];
-            auto local = (folder / *RemoteClipFiles::localName(remote.front())).string();
-            std::ofstream(local) << "x";
-            pending[i](local);
-        }
-    }
+    void answerFetches() { test::answerFetches(files(), "x"); }
 };
 
 // Answered within 1.5 s: the file URL, no notice, no notification.

@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include "connect/peer_verification.h"
 #include "platform/dispatch/dispatch.h"
+#include "viewer/remote_clip_files.h"
 #include "viewer/viewer_fakes.h"
 
 namespace kn::test {
@@ -62,5 +64,18 @@ struct ViewerParts {
 };
 
 inline Json parsed(const webrtc::DataBuffer& buffer) { return Json::parse(buffer.data); }
+
+// The fake file channel answers every fetch asked so far with a file of the same name in the fetch's
+// folder, holding `content`.
+inline void answerFetches(fakes::Probes& files, const std::string& content) {
+    auto pending = std::exchange(files.fileDone, {});
+    const auto first = files.fetches.size() - pending.size();
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        auto& [remote, folder] = files.fetches[first + i];
+        auto local = (folder / *RemoteClipFiles::localName(remote.front())).string();
+        std::ofstream(local) << content;
+        pending[i](local);
+    }
+}
 
 }  // namespace kn::test

@@ -206,10 +206,8 @@ private:
     fs::path folder_;
 };
 
-// The drop target's process (started by the drag-out test).
-TEST(RemoteScreenViewX11, DropTargetProcess) {
-    const char* folder = getenv("KN_DROP_TARGET");
-    if (!folder) GTEST_SKIP() << "runs only as the drag-out test's second process";
+// The drop target's side of the drag-out test, in a process of its own.
+void runDropTarget(const char* folder) {
     DropTarget target(folder);
     target.setGeometry(460, 60, 160, 160);
     target.show();
@@ -232,27 +230,30 @@ TEST(RemoteScreenViewX11, DropTargetProcess) {
 // asks the host once, ends the host's drag, sends no release of the handed-over button, and the file
 // is fetched when the target asks for it.
 TEST(RemoteScreenViewX11, DragOutReachesADropTargetInAnotherProcess) {
+    if (const char* folder = getenv("KN_DROP_TARGET")) return runDropTarget(folder);
     if (!getenv("KN_SCREEN_VIEW_CHILD")) {
         kn::testing::Xvfb xvfb(640, 480);
         if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
         const fs::path folder = fs::temp_directory_path() / ("kn-drop-" + std::to_string(getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);
-        auto spawn = [&](const char* role, const char* test) {
+        // Both sides run this test again, each in a process of its own, told apart by the variable set.
+        auto spawn = [&](const char* role) {
             pid_t pid = fork();
             if (pid == 0) {
                 setenv(role, folder.c_str(), 1);
                 setenv("QT_QPA_PLATFORM", "xcb", 1);
                 setenv("DISPLAY", xvfb.display().c_str(), 1);
-                const std::string filter = std::string("--gtest_filter=RemoteScreenViewX11.") + test;
-                execl("/proc/self/exe", "screen-view", filter.c_str(), static_cast<char*>(nullptr));
+                execl("/proc/self/exe", "screen-view",
+                      "--gtest_filter=RemoteScreenViewX11.DragOutReachesADropTargetInAnotherProcess",
+                      static_cast<char*>(nullptr));
                 _exit(127);
             }
             return pid;
         };
-        const pid_t target = spawn("KN_DROP_TARGET", "DropTargetProcess");
+        const pid_t target = spawn("KN_DROP_TARGET");
         ASSERT_GT(target, 0);
-        const pid_t view = spawn("KN_SCREEN_VIEW_CHILD", "DragOutReachesADropTargetInAnotherProcess");
+        const pid_t view = spawn("KN_SCREEN_VIEW_CHILD");
         ASSERT_GT(view, 0);
         int viewStatus = 0, targetStatus = 0;
         waitpid(view, &viewStatus, 0);
