@@ -11,8 +11,11 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja > /dev/null
 
+# Each prints its own wall time, so that a run's build and test times are read apart
+# (scripts/build_cost.py tells where a build's time went).
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@start=$$(date +%s); cmake --build $(BUILD) -j $(JOBS); status=$$?; \
+	echo "Build wall time: $$(( $$(date +%s) - start )) s"; exit $$status
 
 # SERVER=https://... runs the program against that server; without it (and without a "serverURL" in
 # the settings) the local server starts for the run. Without a display the program runs on a private Xvfb.
@@ -20,7 +23,8 @@ run: build
 	@SERVER="$(SERVER)" scripts/run.sh $(BUILD)/app/kestrelon
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@start=$$(date +%s); cd $(BUILD) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	echo "Test wall time: $$(( $$(date +%s) - start )) s"; exit $$status
 
 bench: build
 	@for b in $(BUILD)/bench/kn_*_bench; do echo "== $$b"; $$b; done

@@ -39,7 +39,7 @@ public:
     }
 };
 
-struct Outcome {
+struct PasskeyOutcome {
     bool done = false;
     std::optional<std::string> message;
     std::optional<std::string> code;
@@ -52,8 +52,8 @@ protected:
         accountServices().passkeys = authenticator_;
         store_ = AccountStore::make(false);
     }
-    Outcome signIn() {
-        Outcome outcome;
+    PasskeyOutcome signIn() {
+        PasskeyOutcome outcome;
         store_->signInWithPasskey([&](std::optional<std::string> m, std::optional<std::string> c) { outcome = {true, m, c}; });
         waitFor(outcome.done);
         return outcome;
@@ -98,7 +98,7 @@ TEST_F(PasskeysTest, SilentAndFailedCeremonies) {
 }
 
 TEST_F(PasskeysTest, AddingNeedsAUserAndReportsRegistrationRefusals) {
-    Outcome noUser;
+    PasskeyOutcome noUser;
     store_->addPasskey(std::nullopt, [&](std::optional<std::string> m, std::optional<std::string> c) { noUser = {true, m, c}; });
     ASSERT_TRUE(noUser.done);
     EXPECT_EQ(noUser.code, "passkey_cancelled");
@@ -107,7 +107,7 @@ TEST_F(PasskeysTest, AddingNeedsAUserAndReportsRegistrationRefusals) {
     store_->signIn("ada@halden.example", "halden-test-ada-1", std::nullopt, std::nullopt,
                    [&](std::optional<std::string>, std::optional<std::string>) { signedIn = true; });
     waitFor(signedIn);
-    Outcome added;
+    PasskeyOutcome added;
     store_->addPasskey(std::nullopt, [&](std::optional<std::string> m, std::optional<std::string> c) { added = {true, m, c}; });
     waitFor(added.done);
     EXPECT_EQ(added.code, "passkey_invalid");
@@ -121,7 +121,7 @@ TEST_F(PasskeysTest, AddingNeedsAUserAndReportsRegistrationRefusals) {
 
     server_->fault({{"action", "passkey_register_begin"}, {"status", 401},
                     {"body", R"({"error": "Enter your password.", "code": "password_required"})"}});
-    Outcome needsPassword;
+    PasskeyOutcome needsPassword;
     store_->addPasskey(std::nullopt, [&](std::optional<std::string> m, std::optional<std::string> c) { needsPassword = {true, m, c}; });
     waitFor(needsPassword.done);
     EXPECT_EQ(needsPassword.code, "password_required");

@@ -4,6 +4,7 @@
 # executable, kn_<name>_test, registered with CTest and linked with the shared test main. VIEWS marks a
 # library of Qt Widgets views, whose tests run inside a QApplication.
 set(KN_WARNINGS -Wall -Wextra)
+option(KN_UNITY_TESTS "Compile each test program's files in batches" ON)
 
 function(kn_library name)
   cmake_parse_arguments(KN "VIEWS" "" "SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS" ${ARGN})
@@ -11,6 +12,7 @@ function(kn_library name)
   target_include_directories(kn_${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(kn_${name} PRIVATE ${KN_WARNINGS})
   target_link_libraries(kn_${name} PUBLIC ${KN_DEPS} PRIVATE ${KN_PRIVATE_DEPS})
+  kn_use_pch(kn_${name} kn_pch)
   if(KN_TESTS)
     if(KN_VIEWS)
       kn_test(${name} VIEWS SOURCES ${KN_TESTS} DEPS kn_${name} ${KN_TEST_DEPS})
@@ -26,6 +28,19 @@ function(kn_test name)
   cmake_parse_arguments(KN "VIEWS;LOOKS" "" "SOURCES;DEPS" ${ARGN})
   add_executable(kn_${name}_test ${KN_SOURCES})
   target_compile_options(kn_${name}_test PRIVATE ${KN_WARNINGS})
+  kn_use_pch(kn_${name}_test kn_pch_tests)
+  # The code under test sits in the libraries, built -O2; a test's own objects are mostly the templates
+  # of GoogleTest, JSON and the fakes, which -O1 compiles in a fraction of the time (-Og, a little
+  # faster still, misreads the standard library's regular expressions as using uninitialized members). A batch of test files
+  # compiles as one object, so that what they share is compiled once (KN_UNITY_TESTS).
+  target_compile_options(kn_${name}_test PRIVATE -O1)
+  if(KN_UNITY_TESTS)
+    set_target_properties(kn_${name}_test PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    # GCC takes every file a batch includes for a header, and a test of a fixture in an anonymous
+    # namespace for a header's class that other objects could see differently. A batch is one object, so
+    # nothing can; without batches the warning stays on.
+    target_compile_options(kn_${name}_test PRIVATE -Wno-subobject-linkage)
+  endif()
   if(KN_LOOKS)
     target_link_libraries(kn_${name}_test PRIVATE ${KN_DEPS} kn_test_main_looks)
   elseif(KN_VIEWS)
@@ -73,6 +88,7 @@ function(kn_bench name)
   add_executable(kn_${name}_bench ${KN_SOURCES})
   target_compile_options(kn_${name}_bench PRIVATE ${KN_WARNINGS})
   target_link_libraries(kn_${name}_bench PRIVATE ${KN_DEPS} kn_bench_main)
+  kn_use_pch(kn_${name}_bench kn_pch)
   set_property(GLOBAL APPEND PROPERTY KN_BENCHES kn_${name}_bench)
 endfunction()
 
@@ -88,10 +104,11 @@ function(kn_fuzz name)
   add_executable(kn_${name}_fuzz ${KN_SOURCES})
   target_compile_options(kn_${name}_fuzz PRIVATE ${KN_WARNINGS})
   target_link_libraries(kn_${name}_fuzz PRIVATE ${KN_DEPS})
+  kn_use_pch(kn_${name}_fuzz kn_pch)
   if(KN_FUZZ)
     target_link_options(kn_${name}_fuzz PRIVATE -fsanitize=fuzzer)
   else()
-    target_sources(kn_${name}_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_link_libraries(kn_${name}_fuzz PRIVATE kn_fuzz_replay)
     add_test(NAME fuzz_${name} COMMAND kn_${name}_fuzz ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
   endif()
   set_property(GLOBAL APPEND PROPERTY KN_FUZZERS ${name})

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  g++ cmake ninja-build pkg-config ccache make
+  g++ cmake ninja-build pkg-config ccache make mold
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 zstd
   # core libraries

@@ -42,26 +42,26 @@ struct WhiteScreen final : capture::SyntheticSource {
     static constexpr capture::Rect kWindow{64, 48, 96, 80};
 };
 
-struct CallPair : test::LoopbackPair {
+struct CallPair : webrtc::test::LoopbackPair {
     // The host (a) offers a camera and a share section, each sending its own picture.
     void SetUp() override {
-        test::LoopbackPair::SetUp();
+        webrtc::test::LoopbackPair::SetUp();
         hostCamera = *a.pc->addVideoTransceiver(TransceiverDirection::sendRecv, std::make_shared<VideoSource>(), {"camera"});
         hostShare = *a.pc->addVideoTransceiver(TransceiverDirection::sendRecv, std::make_shared<VideoSource>(), {"share"});
     }
     // Offer, the viewer's senders attached before its answer, answer.
     void negotiateWith(const std::function<void(const std::string& offer)>& attach) {
-        auto offer = test::createOffer(*a.pc);
+        auto offer = webrtc::test::createOffer(*a.pc);
         ASSERT_TRUE(offer);
-        ASSERT_TRUE(test::setLocal(*a.pc, *offer));
-        ASSERT_TRUE(test::setRemote(*b.pc, *offer));
+        ASSERT_TRUE(webrtc::test::setLocal(*a.pc, *offer));
+        ASSERT_TRUE(webrtc::test::setRemote(*b.pc, *offer));
         b.remoteSet();
         attach(offer->sdp);
-        auto answer = test::createAnswer(*b.pc);
+        auto answer = webrtc::test::createAnswer(*b.pc);
         ASSERT_TRUE(answer);
         answerSdp = answer->sdp;
-        ASSERT_TRUE(test::setLocal(*b.pc, *answer));
-        ASSERT_TRUE(test::setRemote(*a.pc, *answer));
+        ASSERT_TRUE(webrtc::test::setLocal(*b.pc, *answer));
+        ASSERT_TRUE(webrtc::test::setRemote(*a.pc, *answer));
         a.remoteSet();
         ASSERT_TRUE(runUntil([&] { return a.state == ConnectionState::connected && b.state == ConnectionState::connected; }, 10s));
     }

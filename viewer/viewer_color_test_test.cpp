@@ -12,7 +12,7 @@ namespace kn::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = ColorTest::State::Kind;
+using ColorKind = ColorTest::State::Kind;
 
 struct Kit final : ColorTestKit {
     std::vector<Reading> readings;  // one per reading, the last repeats
@@ -71,7 +71,7 @@ TEST_F(ColorTests, NoPatchesFromAnOlderHost) {
     test->start();
     EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "color-test"}, {"on", true}}}));
     clock.advance(5900ms);
-    EXPECT_EQ(test->colorTest.kind, Kind::waiting);
+    EXPECT_EQ(test->colorTest.kind, ColorKind::waiting);
     clock.advance(200ms);
     EXPECT_EQ(test->colorTest.failure, "The remote Mac didn't show the test patches. It needs Kestrelon 0.20.82 or later.");
     test->start();
@@ -89,7 +89,7 @@ TEST_F(ColorTests, AStableReadingEndsAfterTwoUnchangedComparisons) {
     };
     test->start();
     viewer->handleChannelMessage({{"t", "color-test"}, {"patches", patches(2)}, {"displayICC", "Color LCD"}, {"os", "macOS 14.5"}});
-    EXPECT_EQ(test->colorTest.kind, Kind::measuring);
+    EXPECT_EQ(test->colorTest.kind, ColorKind::measuring);
     sent();
     clock.advance(2s);  // first reading: nothing to compare with
     clock.advance(1s);  // unchanged once
@@ -98,7 +98,7 @@ TEST_F(ColorTests, AStableReadingEndsAfterTwoUnchangedComparisons) {
     EXPECT_EQ(kit->reads, 3);
     EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "color-test-sample"}}}));
     viewer->handleChannelMessage({{"t", "color-test-sample"}, {"colors", {{255, 0, 0}, {0, 0, 255}}}});
-    ASSERT_EQ(test->colorTest.kind, Kind::done);
+    ASSERT_EQ(test->colorTest.kind, ColorKind::done);
     EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "color-test"}, {"on", false}}}));
     EXPECT_TRUE(kit->lastRemote);
     EXPECT_TRUE(kit->lastShown);
@@ -108,7 +108,7 @@ TEST_F(ColorTests, AStableReadingEndsAfterTwoUnchangedComparisons) {
     EXPECT_EQ(test->details[7].second, "123 456 789");
     // A late second answer changes nothing.
     clock.advance(3s);
-    EXPECT_EQ(test->colorTest.kind, Kind::done);
+    EXPECT_EQ(test->colorTest.kind, ColorKind::done);
 }
 
 TEST_F(ColorTests, AChangingReadingEndsAfterTheEleventhAndAMissingSampleIsLeftOut) {
@@ -120,7 +120,7 @@ TEST_F(ColorTests, AChangingReadingEndsAfterTheEleventhAndAMissingSampleIsLeftOu
     for (int i = 0; i < 10; ++i) clock.advance(1s);
     EXPECT_EQ(kit->reads, 11);
     clock.advance(2s);  // no sample from the host
-    ASSERT_EQ(test->colorTest.kind, Kind::done);
+    ASSERT_EQ(test->colorTest.kind, ColorKind::done);
     EXPECT_FALSE(kit->lastRemote);
     EXPECT_EQ(test->details[6].second, "12 s");
 }
@@ -145,7 +145,7 @@ TEST_F(ColorTests, ANewStartMakesTheOldRunsStepsInert) {
     test->start();  // waiting again
     clock.advance(3s);
     EXPECT_EQ(kit->reads, 1);
-    EXPECT_EQ(test->colorTest.kind, Kind::waiting);
+    EXPECT_EQ(test->colorTest.kind, ColorKind::waiting);
 }
 
 TEST_F(ColorTests, PointColors) {

@@ -25,7 +25,7 @@ namespace kn::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = VPNState::Kind;
+using VpnKind = VPNState::Kind;
 
 Json net(const char* network, const char* mapped, int prefix = 24, const char* name = "Office") {
     return {{"name", name}, {"network", network}, {"prefix", prefix}, {"mapped", mapped}};
@@ -72,12 +72,12 @@ struct PrivateNetworkTest : ::testing::Test, ViewerParts {
 
 TEST_F(PrivateNetworkTest, AskSendsTheFreeBlocksAndTimesOutAsUnsupported) {
     viewer->startPrivateNetwork(true);
-    EXPECT_EQ(viewer->vpn.state.kind, Kind::starting);
+    EXPECT_EQ(viewer->vpn.state.kind, VpnKind::starting);
     auto sent = sentVPN();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], Json::parse(R"({"t":"vpn","on":true,"network":true,"free":[78,79,80,81,82,83,84,85]})"));
     clock.advance(5900ms);
-    EXPECT_EQ(viewer->vpn.state.kind, Kind::starting);
+    EXPECT_EQ(viewer->vpn.state.kind, VpnKind::starting);
     clock.advance(200ms);
     EXPECT_EQ(viewer->vpn.state,
               VPNState::failed("123 456 789 can't open a private network (it needs Kestrelon 0.20.51 or later, and not "
@@ -87,9 +87,9 @@ TEST_F(PrivateNetworkTest, AskSendsTheFreeBlocksAndTimesOutAsUnsupported) {
     viewer->startPrivateNetwork(true);
     take({{"state", "asking"}});
     EXPECT_TRUE(viewer->vpn.asking);
-    EXPECT_EQ(viewer->vpn.state.kind, Kind::starting);
+    EXPECT_EQ(viewer->vpn.state.kind, VpnKind::starting);
     clock.advance(10s);
-    EXPECT_EQ(viewer->vpn.state.kind, Kind::starting);
+    EXPECT_EQ(viewer->vpn.state.kind, VpnKind::starting);
     // The flag goes with any other state.
     take({{"state", "off"}, {"reason", "declined"}});
     EXPECT_EQ(viewer->vpn.state, VPNState::failed("123 456 789 did not allow the private network."));
@@ -124,7 +124,7 @@ TEST_F(PrivateNetworkTest, HostAnswersAndTheirChecks) {
     take({{"state", "maybe"}});
     EXPECT_TRUE(vpn().opens.empty());
     clock.advance(7s);
-    EXPECT_EQ(viewer->vpn.state.kind, Kind::starting);
+    EXPECT_EQ(viewer->vpn.state.kind, VpnKind::starting);
 
     // Refusal and end texts; a bare "off" is off.
     struct Text {
@@ -161,7 +161,7 @@ TEST_F(PrivateNetworkTest, NetworksAreKeptOnlyInTheSetAsideBlocks) {
     EXPECT_EQ(ipv4Text(link->networks[1].mapped), "100.82.0.0");
     EXPECT_EQ(vpn::numbersInUse(), (std::set<int>{78, 82}));
     EXPECT_EQ(link->starts, 0);  // no "vpn" channel yet
-    EXPECT_EQ(viewer->vpn.state.kind, Kind::starting);
+    EXPECT_EQ(viewer->vpn.state.kind, VpnKind::starting);
 
     // Routes, the session's addresses (none without a connection), this computer's own networks, routing.
     vpn().own = {{*ipv4Value("10.6.5.0"), 24}};
@@ -187,7 +187,7 @@ TEST_F(PrivateNetworkTest, NetworksAreKeptOnlyInTheSetAsideBlocks) {
     viewer->stopPrivateNetwork();
     EXPECT_TRUE(link->closed());
     EXPECT_TRUE(vpn::numbersInUse().empty());
-    EXPECT_EQ(viewer->vpn.state.kind, Kind::off);
+    EXPECT_EQ(viewer->vpn.state.kind, VpnKind::off);
 }
 
 TEST_F(PrivateNetworkTest, TwoSessionsShareTheBlocks) {
@@ -228,26 +228,26 @@ TEST_F(PrivateNetworkTest, StaleResultsChangeNothing) {
     auto late = std::make_shared<fakes::VPNLinkFake>();
     vpn().opens.back().done({late, std::nullopt});
     EXPECT_TRUE(late->closed());
-    EXPECT_EQ(viewer->vpn.state.kind, Kind::off);
+    EXPECT_EQ(viewer->vpn.state.kind, VpnKind::off);
 
     // Routes and routing of a replaced link are ignored.
     auto link = open(Json::array({net("192.168.1.0", "100.78.0.0")}));
     auto routes = vpn().routesDone.back();
     viewer->stopPrivateNetwork();
     routes(std::string("denied"));
-    EXPECT_EQ(viewer->vpn.state.kind, Kind::off);
+    EXPECT_EQ(viewer->vpn.state.kind, VpnKind::off);
 
     link = open(Json::array({net("192.168.1.0", "100.78.0.0")}));
     vpn().routesDone.back()(std::nullopt);
     auto routing = vpn().routing.back().second;
     viewer->stopPrivateNetwork();
     routing({});
-    EXPECT_EQ(viewer->vpn.state.kind, Kind::off);
+    EXPECT_EQ(viewer->vpn.state.kind, VpnKind::off);
 
     // A route error keeps the addresses and networks.
     link = open(Json::array({net("192.168.1.0", "100.78.0.0")}));
     vpn().routesDone.back()(std::string("route exists"));
-    EXPECT_EQ(viewer->vpn.state.kind, Kind::on);
+    EXPECT_EQ(viewer->vpn.state.kind, VpnKind::on);
     EXPECT_EQ(viewer->vpn.state.routeError, "route exists");
     EXPECT_EQ(viewer->vpn.state.networks.size(), 1u);
     EXPECT_TRUE(logged("routes for the customer's networks failed: route exists"));
@@ -275,7 +275,7 @@ TEST_F(PrivateNetworkTest, HelperInstallResults) {
     for (auto& row : rows) {
         vpn().ready = false;
         viewer->startPrivateNetwork(true);
-        EXPECT_EQ(viewer->vpn.state.kind, Kind::starting);
+        EXPECT_EQ(viewer->vpn.state.kind, VpnKind::starting);
         EXPECT_TRUE(sentVPN().empty());
         vpn().ready = true;
         vpn().installDone(row.error);

@@ -74,7 +74,7 @@ TEST(AccessSettingsView, AllowListOnlyInAllowlistMode) {
     EXPECT_TRUE(allow->isHidden());
     auto* mode = pane.findChild<QComboBox*>("accessMode");
     mode->setCurrentIndex(1);
-    emit mode->activated(1);
+    Q_EMIT mode->activated(1);
     EXPECT_FALSE(allow->isHidden());
     EXPECT_EQ(temp.defaults->string("accessMode"), "allowlist");
     EXPECT_FALSE(pane.findChild<QWidget*>("managedNote"));

@@ -47,13 +47,13 @@ TEST(BillingPane, TogglesRateCurrencyAndStep) {
         EXPECT_EQ(step->currentText(), "15 minutes");
         EXPECT_EQ(step->itemText(0), "Exact minutes");
         step->setCurrentIndex(step->findData(60));
-        emit step->activated(step->currentIndex());
+        Q_EMIT step->activated(step->currentIndex());
         EXPECT_EQ(d.integer("billingIncrement"), 60);
 
         auto* currency = view.findChild<QComboBox*>("currency");
         EXPECT_GT(currency->count(), 100);
         currency->setCurrentIndex(currency->findData("EUR"));
-        emit currency->activated(currency->currentIndex());
+        Q_EMIT currency->activated(currency->currentIndex());
         EXPECT_EQ(d.string("currency"), "EUR");
         clock.runUntilIdle();
         EXPECT_GE(pushes, 3);

@@ -30,7 +30,7 @@ struct Temp {
     ~Temp() { std::filesystem::remove_all(dir); }
 };
 
-QPushButton* button(QWidget* root, const QString& text) {
+QPushButton* sectionButton(QWidget* root, const QString& text) {
     for (auto* b : root->findChildren<QPushButton*>())
         if (b->text() == text) return b;
     return nullptr;
@@ -55,7 +55,7 @@ TEST(ConfigSection, ExportThenImportThroughTheWindow) {
     exporting.appVersion = [] { return std::string("3.1"); };
     auto exportActions = std::make_shared<ConfigActions>(exporting);
     std::unique_ptr<QWidget> section(makeConfigSection(exportActions));
-    QTest::mouseClick(button(section.get(), "Export Settings…"), Qt::LeftButton);
+    QTest::mouseClick(sectionButton(section.get(), "Export Settings…"), Qt::LeftButton);
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(counted, 1);
 
@@ -78,14 +78,14 @@ TEST(ConfigSection, ExportThenImportThroughTheWindow) {
     auto* settings = window->findChildren<QCheckBox*>().front();
     EXPECT_EQ(settings->text(), "Settings (2)");
     settings->setChecked(false);
-    EXPECT_FALSE(button(window, "Import")->isEnabled());
+    EXPECT_FALSE(sectionButton(window, "Import")->isEnabled());
     settings->setChecked(true);
-    QTest::mouseClick(button(window, "Import"), Qt::LeftButton);
+    QTest::mouseClick(sectionButton(window, "Import"), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(window->findChild<QLabel*>("title")->text(), "Imported.");
     EXPECT_FALSE(target.defaults->boolean("showMenuBarItem"));
     EXPECT_EQ(target.defaults->string("accessMode"), "everyone");
-    QTest::mouseClick(button(window, "Restart Kestrelon"), Qt::LeftButton);
+    QTest::mouseClick(sectionButton(window, "Restart Kestrelon"), Qt::LeftButton);
     EXPECT_EQ(relaunched, 1);
 
     // A file that is no settings file opens nothing and keeps the open window.

@@ -116,7 +116,7 @@ TEST_F(KeyboardPaneTest, BarsRowFollowsTheModeAndStopsItsRecorder) {
     ASSERT_TRUE(recorder->recording());
     auto* mode = view.findChild<QComboBox*>("fullScreenBars");
     mode->setCurrentIndex(mode->findData("pointer"));
-    emit mode->activated(mode->currentIndex());
+    Q_EMIT mode->activated(mode->currentIndex());
     clock.runUntilIdle();
     EXPECT_EQ(defaults.string("fullScreenBars"), "pointer");
     EXPECT_FALSE(row->isVisible());

@@ -67,7 +67,7 @@ TEST(LANSection, LocksFollowTheModeAndTheOrganisation) {
         EXPECT_TRUE(view.findChild<QCheckBox*>("lanGateway")->isEnabled());
         auto* mode = view.findChild<QComboBox*>("lanMode");
         mode->setCurrentIndex(mode->findData("only"));
-        emit mode->activated(mode->currentIndex());
+        Q_EMIT mode->activated(mode->currentIndex());
         EXPECT_EQ(f.defaults->string("lanMode"), "only");
         EXPECT_TRUE(view.findChild<QCheckBox*>("lanVisible")->isEnabled());
         EXPECT_FALSE(view.findChild<QLabel*>("onlyNote")->isHidden());
@@ -100,7 +100,7 @@ TEST(RelaySection, ScopeStepperAndStatus) {
     auto* scope = view.findChild<QComboBox*>("relayScope");
     EXPECT_EQ(scope->itemText(1), "My computers");
     scope->setCurrentIndex(2);
-    emit scope->activated(2);
+    Q_EMIT scope->activated(2);
     EXPECT_EQ(f.defaults->string("relayScope"), "team");
     EXPECT_EQ(relay.applies, 1);
     EXPECT_FALSE(details->isHidden());

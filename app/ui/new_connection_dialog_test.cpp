@@ -57,12 +57,12 @@ TEST(NewConnectionDialog, ContextMenuOutlinesItsRowWhileOpen) {
     SavedComputer b{"B", "444555666", "Lab", "", "", std::nullopt, std::nullopt};
     QMenu* first = dialog.contextMenu(a, dialog.rows()[0]);
     QMenu* second = dialog.contextMenu(b, dialog.rows()[1]);
-    emit first->aboutToShow();
+    Q_EMIT first->aboutToShow();
     EXPECT_EQ(dialog.menuFor(), "A");
-    emit second->aboutToShow();
-    emit first->aboutToHide();  // the late close of another row's menu
+    Q_EMIT second->aboutToShow();
+    Q_EMIT first->aboutToHide();  // the late close of another row's menu
     EXPECT_EQ(dialog.menuFor(), "B");
-    emit second->aboutToHide();
+    Q_EMIT second->aboutToHide();
     EXPECT_FALSE(dialog.menuFor());
     int cancelled = 0;
     dialog.onCancel = [&] { ++cancelled; };

@@ -17,17 +17,17 @@ using namespace kn::ui;
 
 namespace {
 
-struct Temp {
+struct SessionTemp {
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("kn-session-pane-" + std::to_string(::getpid()));
     std::unique_ptr<kn::UserDefaults> defaults;
-    Temp() {
+    SessionTemp() {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "managed");
         defaults = std::make_unique<kn::UserDefaults>(dir / "defaults.json", dir / "managed");
         kn::SessionSettings::registerDefaults(*defaults);
     }
-    ~Temp() { std::filesystem::remove_all(dir); }
+    ~SessionTemp() { std::filesystem::remove_all(dir); }
 };
 
 // The picker beside the row title.
@@ -46,11 +46,11 @@ void pick(QComboBox* combo, const QString& label) {
     for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
     ASSERT_GE(index, 0) << label.toStdString() << " in " << items.join("|").toStdString();
     combo->setCurrentIndex(index);
-    emit combo->activated(index);
+    Q_EMIT combo->activated(index);
 }
 
 TEST(SessionSettingsView, RelayRowsFollowTheDirectChoiceUntilPicked) {
-    Temp temp;
+    SessionTemp temp;
     kn::dispatch::ManualClock clock;
     SessionSettingsView pane(*temp.defaults, {});
     auto* direct = picker(&pane, "Direct connection");
@@ -71,7 +71,7 @@ TEST(SessionSettingsView, RelayRowsFollowTheDirectChoiceUntilPicked) {
 }
 
 TEST(SessionSettingsView, DataLimitsPostOnlyRealChanges) {
-    Temp temp;
+    SessionTemp temp;
     int posted = 0;
     SessionPaneServices services;
     services.dataLimitChanged = [&] { ++posted; };
@@ -86,7 +86,7 @@ TEST(SessionSettingsView, DataLimitsPostOnlyRealChanges) {
 }
 
 TEST(SessionSettingsView, MicrophoneModeAndPriority) {
-    Temp temp;
+    SessionTemp temp;
     SessionSettingsView pane(*temp.defaults, {});
     auto* ptt = pane.findChild<QWidget*>("pushToTalkRow");
     EXPECT_TRUE(ptt->isHidden());
@@ -113,7 +113,7 @@ TEST(SessionSettingsView, TeamRecordingLockAndRetention) {
         {kn::SessionPane::TeamRecording{false, std::nullopt}, 0, false, ""},
     };
     for (auto& c : cases) {
-        Temp temp;
+        SessionTemp temp;
         (void)temp.defaults->set("recordingKeepDays", c.keepDays);
         SessionPaneServices services;
         services.teamRecording = [&] { return c.team; };
@@ -131,7 +131,7 @@ TEST(SessionSettingsView, TeamRecordingLockAndRetention) {
 }
 
 TEST(SessionSettingsView, CacheRowOnlyWithAStore) {
-    Temp temp;
+    SessionTemp temp;
     EXPECT_FALSE(SessionSettingsView(*temp.defaults, {}).findChild<QLabel*>("cacheInUse"));
     SessionPaneServices services;
     int emptied = 0;

@@ -5,13 +5,13 @@
 namespace kn {
 namespace {
 
-IceServerConfig server(std::vector<std::string> urls) { return {std::move(urls), "user", "secret", true}; }
+IceServerConfig laneServer(std::vector<std::string> urls) { return {std::move(urls), "user", "secret", true}; }
 
 TEST(LanePath, ServersForThePath) {
-    const std::vector<IceServerConfig> mixed = {server({"STUN:192.0.2.1:3478", "turn:192.0.2.1:3478"}),
-                                                server({"turn:192.0.2.2:3478?transport=tcp"}),
-                                                server({"stuns:192.0.2.3:5349"})};
-    const std::vector<IceServerConfig> turnOnly = {server({"turn:192.0.2.1:3478"})};
+    const std::vector<IceServerConfig> mixed = {laneServer({"STUN:192.0.2.1:3478", "turn:192.0.2.1:3478"}),
+                                                laneServer({"turn:192.0.2.2:3478?transport=tcp"}),
+                                                laneServer({"stuns:192.0.2.3:5349"})};
+    const std::vector<IceServerConfig> turnOnly = {laneServer({"turn:192.0.2.1:3478"})};
     const std::vector<IceServerConfig> stunKept = {{{"STUN:192.0.2.1:3478"}, "user", "secret", std::nullopt},
                                                    {{"stuns:192.0.2.3:5349"}, "user", "secret", std::nullopt}};
     struct Case {

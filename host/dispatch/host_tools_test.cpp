@@ -10,7 +10,7 @@ namespace {
 
 using netwatch::ipv4Value;
 
-struct Fixture {
+struct ToolsFixture {
     dispatch::ManualClock clock;
     std::shared_ptr<testing::SentSession> session =
         std::make_shared<testing::SentSession>("S", TechnicianIdentity{}, ControlledSession::Mode::screen, true);
@@ -70,7 +70,7 @@ struct Fixture {
 };
 
 TEST(HostTools, UpdatesListedAfterTheCheckingAnswer) {
-    Fixture f;
+    ToolsFixture f;
     f.updates = std::vector<system::SoftwareUpdate>{{"bash", "bash", "5.2", false, true}};
     f.send({{"t", "updates"}});
     f.updates = std::unexpected(std::string("apt is busy"));
@@ -88,7 +88,7 @@ TEST(HostTools, UpdatesListedAfterTheCheckingAnswer) {
 }
 
 TEST(HostTools, AnInstallationIsNotedOnceWithProgressAndItsEnd) {
-    Fixture f;
+    ToolsFixture f;
     f.send({{"t", "updates-install"}, {"label", "bash"}, {"user", "anna"}, {"password", "pw"}});
     f.send({{"t", "updates-install"}, {"label", "bash"}, {"user", "anna"}, {"password", "pw"}});
     f.send({{"t", "updates-install"}, {"label", "bash"}, {"user", "anna"}, {"password", "p\nw"}});
@@ -103,7 +103,7 @@ TEST(HostTools, AnInstallationIsNotedOnceWithProgressAndItsEnd) {
 }
 
 TEST(HostTools, PrivateNetworkSwitch) {
-    Fixture f;
+    ToolsFixture f;
     f.send({{"t", "vpn"}, {"on", true}});
     f.send({{"t", "vpn"}, {"on", true}, {"network", true}, {"free", {80, 81}}});
     f.send({{"t", "vpn"}, {"on", true}, {"free", {80, "x"}}});  // not integers: the default
@@ -118,7 +118,7 @@ TEST(HostTools, PrivateNetworkSwitch) {
 }
 
 TEST(HostTools, TunnelDevicesWithTheRouterUnlessOnlyThisComputer) {
-    Fixture f;
+    ToolsFixture f;
     f.send({{"t", "tunnel-devices"}});
     f.macOnly = true;
     f.send({{"t", "tunnel-devices"}});

@@ -19,7 +19,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes obu(int type, const Bytes& payload) {
+Bytes hardwareObu(int type, const Bytes& payload) {
     Bytes out{std::uint8_t(type << 3 | 0x02), std::uint8_t(payload.size())};
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
@@ -35,7 +35,7 @@ Bytes sequenceHeader(int w, int h) {
     put(0, 6), put(0, 1), put(0, 1), put(0, 1), put(1, 1), put(0, 2);
     Bytes out((bits.size() + 7) / 8, 0);
     for (std::size_t i = 0; i < bits.size(); ++i) out[i / 8] |= std::uint8_t(bits[i] << (7 - i % 8));
-    return obu(1, out);
+    return hardwareObu(1, out);
 }
 
 Bytes unit(std::initializer_list<Bytes> parts) {
@@ -103,7 +103,7 @@ struct DecoderFixture : ::testing::Test {
 
 TEST_F(DecoderFixture, SessionsFollowTheSequenceHeaderAndSamplesLeaveDelimitersOut) {
     auto d = make();
-    const Bytes frame = obu(6, {1, 2, 3});
+    const Bytes frame = hardwareObu(6, {1, 2, 3});
     EXPECT_FALSE(d->decode(image(unit({frame}))));  // a delta frame before any header: no session, no give-up
     EXPECT_EQ(d->sessionsMade(), 0);
     EXPECT_FALSE(d->failed());
@@ -128,7 +128,7 @@ TEST_F(DecoderFixture, SessionsFollowTheSequenceHeaderAndSamplesLeaveDelimitersO
 
 TEST_F(DecoderFixture, ThreeRefusalsOrThreeFailedOutputsInARowGiveUpOncePerProcess) {
     auto d = make();
-    const Bytes key = unit({sequenceHeader(64, 64), obu(6, {1})});
+    const Bytes key = unit({sequenceHeader(64, 64), hardwareObu(6, {1})});
     ASSERT_TRUE(d->decode(image(key)));
     script->status = -12909;
     EXPECT_FALSE(d->decode(image(key)));
@@ -175,7 +175,7 @@ TEST(AV1HardwareDecoderDav1d, DecodesAnSvtAv1Stream) {
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "s.obu").string();
     const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=10 -frames:v 5 -pix_fmt yuv420p "
-                             "-c:v libsvtav1 -preset 12 -f obu " + path;
+                             "-c:v libsvtav1 -preset 12 -f hardwareObu " + path;
     if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg with SVT-AV1 is not installed";
     std::ifstream in(path, std::ios::binary);
     const Bytes stream(std::istreambuf_iterator<char>(in), {});

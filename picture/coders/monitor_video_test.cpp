@@ -60,16 +60,16 @@ struct Captures {
     }
 };
 
-struct Lines {
+struct MonitorLines {
     std::mutex mutex;
     std::vector<std::string> lines;
-    Lines() {
+    MonitorLines() {
         log::setObserver([this](std::string_view l) {
             std::lock_guard guard(mutex);
             lines.emplace_back(l);
         });
     }
-    ~Lines() { log::setObserver(nullptr); }
+    ~MonitorLines() { log::setObserver(nullptr); }
     bool has(const std::string& text) {
         std::lock_guard guard(mutex);
         return std::ranges::any_of(lines, [&](auto& l) { return l.find(text) != std::string::npos; });
@@ -99,7 +99,7 @@ MonitorVideo::Info info(std::uint32_t display) { return {display, 1920, 1080}; }
 
 TEST(MonitorVideoTest, SixFailedStartsGiveUpAfterWaitsOfHalfASecondMore) {
     Fixture f;
-    Lines lines;
+    MonitorLines lines;
     f.video->show(2);
     ASSERT_EQ(f.captures.calls, (std::vector<std::string>{"start 2"}));
     EXPECT_TRUE(lines.has("Kestrelon host: window for another monitor: its own video of display 2"));
@@ -135,7 +135,7 @@ TEST(MonitorVideoTest, SixFailedStartsGiveUpAfterWaitsOfHalfASecondMore) {
 
 TEST(MonitorVideoTest, AnotherDisplayDuringAStartFollowsOnceItStarted) {
     Fixture f;
-    Lines lines;
+    MonitorLines lines;
     int startedCount = 0;
     f.video->onStarted = [&](const MonitorVideo::Info&) { ++startedCount; };
     f.video->show(1);

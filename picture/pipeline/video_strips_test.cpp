@@ -15,8 +15,8 @@
 namespace kn {
 namespace {
 
-webrtc::Codec named(const char* name) { return webrtc::Codec{name, 90000, {}}; }
-webrtc::EncodedImage coded(std::vector<std::uint8_t> data, bool key, int w, int h, std::uint32_t rtp) {
+webrtc::Codec stripsCodec(const char* name) { return webrtc::Codec{name, 90000, {}}; }
+webrtc::EncodedImage stripsImage(std::vector<std::uint8_t> data, bool key, int w, int h, std::uint32_t rtp) {
     return webrtc::EncodedImage{std::move(data), key, w, h, rtp, std::nullopt};
 }
 
@@ -193,19 +193,19 @@ TEST(StripDecoder, EveryStripReachesItsDecoderEvenAfterAFailure) {
     Layout two = VideoStrips::twoStrips(16, 18);
 
     // Empty second strip right after the start: skipped, nothing decoded.
-    EXPECT_TRUE(decoder.decode(coded(stripFrame(two, {kSlice, std::vector<std::uint8_t>{}}), true, 16, 18, 1)));
+    EXPECT_TRUE(decoder.decode(stripsImage(stripFrame(two, {kSlice, std::vector<std::uint8_t>{}}), true, 16, 18, 1)));
     EXPECT_EQ(decoder.pendingFrames(), 0u);
     EXPECT_TRUE(fakes.given[0].empty());
 
-    ASSERT_TRUE(decoder.decode(coded(stripFrame(two, {kSlice, kSlice}), true, 16, 18, 2)));
+    ASSERT_TRUE(decoder.decode(stripsImage(stripFrame(two, {kSlice, kSlice}), true, 16, 18, 2)));
     ASSERT_TRUE(composed.waitFor(1));
     // Strip 1 has a picture now: a frame without its bytes reuses it.
-    ASSERT_TRUE(decoder.decode(coded(stripFrame(two, {kSlice, std::vector<std::uint8_t>{}}), false, 16, 18, 3)));
+    ASSERT_TRUE(decoder.decode(stripsImage(stripFrame(two, {kSlice, std::vector<std::uint8_t>{}}), false, 16, 18, 3)));
     ASSERT_TRUE(composed.waitFor(2));
     EXPECT_EQ(composed.frames[1].rtpTimestamp, 3u);
 
     fakes.fails = {true, false};
-    auto failed = decoder.decode(coded(stripFrame(two, {kSlice, kSlice}), false, 16, 18, 4));
+    auto failed = decoder.decode(stripsImage(stripFrame(two, {kSlice, kSlice}), false, 16, 18, 4));
     EXPECT_FALSE(failed);
     EXPECT_EQ(fakes.given[1].size(), 2u);  // strip 1 still got frame 4
     EXPECT_EQ(decoder.pendingFrames(), 0u);
@@ -213,13 +213,13 @@ TEST(StripDecoder, EveryStripReachesItsDecoderEvenAfterAFailure) {
 
     // Three strips: a third decoder; back to two keeps it.
     Layout three{16, 18, 6, {0, 6, 12}};
-    ASSERT_TRUE(decoder.decode(coded(stripFrame(three, {kSlice, kSlice, kSlice}), false, 16, 18, 5)));
+    ASSERT_TRUE(decoder.decode(stripsImage(stripFrame(three, {kSlice, kSlice, kSlice}), false, 16, 18, 5)));
     EXPECT_EQ(decoder.stripDecoders(), 3u);
-    ASSERT_TRUE(decoder.decode(coded(stripFrame(two, {kSlice, kSlice}), false, 16, 18, 6)));
+    ASSERT_TRUE(decoder.decode(stripsImage(stripFrame(two, {kSlice, kSlice}), false, 16, 18, 6)));
     EXPECT_EQ(decoder.stripDecoders(), 3u);
     ASSERT_TRUE(composed.waitFor(4));
 
-    EXPECT_TRUE(decoder.decode(coded(kSlice, false, 16, 18, 7)));  // no markers: the whole decoder
+    EXPECT_TRUE(decoder.decode(stripsImage(kSlice, false, 16, 18, 7)));  // no markers: the whole decoder
     EXPECT_EQ(whole, 1);
 }
 
@@ -229,7 +229,7 @@ double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
     return sum == 0 ? 99 : 10 * std::log10(255.0 * 255 * double(n) / sum);
 }
 
-// Two strips coded by x265 apart, as the encoder sends them, put together again close to the source.
+// Two strips stripsImage by x265 apart, as the encoder sends them, put together again close to the source.
 TEST(StripDecoder, X265StripsComposeToTheSource) {
     const int w = 256, h = 146;
     Layout layout = VideoStrips::twoStrips(w, h);  // 74 rows at 0 and 72
@@ -238,11 +238,11 @@ TEST(StripDecoder, X265StripsComposeToTheSource) {
     auto bottom = testclips::make(w, h, fmt::format("{}:{}:0:{}", w, layout.stripHeight, layout.tops[1]), testclips::kX265, "hevc");
     if (!source || !top || !bottom) GTEST_SKIP() << "ffmpeg could not make the strips";
     KestrelonDecoderFactory factory;
-    auto decoder = factory.createDecoder(named("H265"));
+    auto decoder = factory.createDecoder(stripsCodec("H265"));
     ASSERT_TRUE(decoder);
     Composed composed;
     ASSERT_TRUE(decoder->init({}, composed.sink()));
-    ASSERT_TRUE(decoder->decode(coded(stripFrame(layout, {top->coded, bottom->coded}), true, w, h, 9)));
+    ASSERT_TRUE(decoder->decode(stripsImage(stripFrame(layout, {top->coded, bottom->coded}), true, w, h, 9)));
     ASSERT_TRUE(composed.waitFor(1));
     const auto& out = composed.frames[0];
     ASSERT_EQ(out.width, w);

@@ -43,7 +43,7 @@ class NotificationSignals : public QObject {
 public:
     explicit NotificationSignals(std::weak_ptr<Notifications::State> state) : state_(std::move(state)) {}
 
-public slots:
+public Q_SLOTS:
     void actionInvoked(uint id, const QString& action) {
         auto state = state_.lock();
         if (!state || !state->owner) return;

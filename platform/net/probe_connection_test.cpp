@@ -37,7 +37,7 @@ struct LocalSocket {
 };
 
 // What a connection's handlers saw, read on the test thread.
-struct Seen {
+struct ProbeSeen {
     std::mutex lock;
     std::vector<ProbeState> states;
     std::vector<std::string> answers;
@@ -47,7 +47,7 @@ struct Seen {
 
 struct Probing {
     std::shared_ptr<dispatch::Queue> queue = dispatch::makeSerialQueue("kestrelon.test.probe");
-    std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+    std::shared_ptr<ProbeSeen> seen = std::make_shared<ProbeSeen>();
     std::shared_ptr<ProbeConnection> connection;
     Probing(ProbeKind kind, std::string host, std::uint16_t port) : connection(makeProbeConnection(kind, std::move(host), port)) {
         auto s = seen;

@@ -45,7 +45,7 @@ struct Paths {
     }
 };
 
-std::string text(const Path& path) {
+std::string pathText(const Path& path) {
     std::string out = path.status == PathStatus::satisfied ? "satisfied" : "unsatisfied";
     for (auto& i : path.interfaces) out += " " + i.name;
     return out;
@@ -71,7 +71,7 @@ TEST(PathMonitor, DeliversThisMachinesPathOnItsQueueAndStopsCleanly) {
     monitor.stop();
     auto seen = paths.copy();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(text(seen[0]), text(computePath(*snapshot)));
+    EXPECT_EQ(pathText(seen[0]), pathText(computePath(*snapshot)));
     for (auto& i : seen[0].interfaces) EXPECT_NE(i.type, InterfaceType::loopback);
     EXPECT_FALSE(paths.onMainThread);
 }
@@ -87,7 +87,7 @@ TEST(PathMonitor, FollowsChangesInANetworkNamespace) {
     auto waitForLast = [&](const std::string& expected) {
         for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
             auto seen = paths.copy();
-            if (!seen.empty() && text(seen.back()) == expected) return true;
+            if (!seen.empty() && pathText(seen.back()) == expected) return true;
             std::this_thread::sleep_for(5ms);
         }
         return false;

@@ -29,7 +29,7 @@ public:
     void releaseSleep();
     bool holdsSleep() const { return inhibitor_ >= 0; }
 
-private slots:
+private Q_SLOTS:
     void prepareForSleep(bool start);
     void prepareForShutdown(bool start);
 

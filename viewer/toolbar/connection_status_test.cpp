@@ -10,7 +10,7 @@ namespace kn::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = ViewerController::Phase::Kind;
+using PhaseKind = ViewerController::Phase::Kind;
 
 struct Status : ::testing::Test, ViewerParts {
     dispatch::ManualClock clock;
@@ -33,10 +33,10 @@ TEST_F(Status, PhasesGiveTheirTitlesSymbolsAndButtons) {
     EXPECT_EQ(l.symbol, ConnectionStatus::Symbol::spinner);
     EXPECT_EQ(l.backdropOpacity, 0);
 
-    viewer->setPhase({Kind::connected});
+    viewer->setPhase({PhaseKind::connected});
     EXPECT_FALSE(card->look().visible);
 
-    viewer->setPhase({Kind::reconnecting});
+    viewer->setPhase({PhaseKind::reconnecting});
     l = card->look();
     EXPECT_EQ(l.title, "Connection interrupted");
     EXPECT_EQ(l.detail, "Reconnecting automatically… The picture comes back as soon as the network does.");
@@ -67,7 +67,7 @@ TEST_F(Status, PhasesGiveTheirTitlesSymbolsAndButtons) {
 }
 
 TEST_F(Status, WaitingShowsTheClockAndThePasswordOfferWhereItApplies) {
-    viewer->setPhase({Kind::waitingForConsent});
+    viewer->setPhase({PhaseKind::waitingForConsent});
     auto l = card->look();
     EXPECT_FALSE(l.elapsed);
     EXPECT_FALSE(l.passwordOffer || l.cancelButton);

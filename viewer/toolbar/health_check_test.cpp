@@ -11,7 +11,7 @@ namespace kn::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = ViewerController::Phase::Kind;
+using PhaseKind = ViewerController::Phase::Kind;
 
 struct Health : ::testing::Test, ViewerParts {
     dispatch::ManualClock clock;
@@ -91,7 +91,7 @@ TEST_F(Health, ASessionAsksAndItsAnswerArrives) {
     c->watch(viewer);
     c->sessionChanged(viewer);
     EXPECT_EQ(c->progress, "Connecting to Office…");
-    v.setPhase({Kind::waitingForConsent});
+    v.setPhase({PhaseKind::waitingForConsent});
     c->sessionChanged(viewer);
     EXPECT_EQ(c->progress, "Waiting for someone at that Mac to allow it.");
     connected();
@@ -105,7 +105,7 @@ TEST_F(Health, ASessionAsksAndItsAnswerArrives) {
     EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "health"}}}));
     c->sessionChanged(viewer);
     EXPECT_TRUE(sent().empty());  // asked once
-    v.setPhase({Kind::waitingForConsent});
+    v.setPhase({PhaseKind::waitingForConsent});
     c->sessionChanged(viewer);
     EXPECT_EQ(c->progress, "Asking the computer…");  // an outstanding ask keeps its text
 

@@ -10,13 +10,13 @@
 namespace kn::test {
 namespace {
 
-using Kind = ViewerController::Phase::Kind;
+using PhaseKind = ViewerController::Phase::Kind;
 using Step = ToolWindowStep::Kind;
 
 struct Tools : ::testing::Test, ViewerParts {
     dispatch::ManualClock clock;
     void ready(ViewerController& v) {
-        v.setPhase({Kind::connected});
+        v.setPhase({PhaseKind::connected});
         v.session.remotePermissions = {{"control", true}};
         v.session.remoteInfo = RemoteInfo{.computer = "A", .os = "macOS 14.5", .details = {{"app_version", "0.20.185"}}};
     }
@@ -33,10 +33,10 @@ TEST_F(Tools, TheLastToolOfAHiddenSessionEndsIt) {
     EXPECT_TRUE(tools.hasOpenTools(v));
     v.features.hidesWindow = true;
     tools.toolClosed(v, "vpn");
-    EXPECT_NE(v.session.phase.kind, Kind::ended);
+    EXPECT_NE(v.session.phase.kind, PhaseKind::ended);
     tools.toolClosed(v, "browser-tabs");
     EXPECT_FALSE(tools.hasOpenTools(v));
-    EXPECT_EQ(v.session.phase.kind, Kind::ended);
+    EXPECT_EQ(v.session.phase.kind, PhaseKind::ended);
     EXPECT_EQ(fx.half->ended.back().second, "technician-ended");
     EXPECT_EQ(windowsClosed, 1);
 
@@ -45,7 +45,7 @@ TEST_F(Tools, TheLastToolOfAHiddenSessionEndsIt) {
     connected();
     tools.toolOpened(shown, "vpn");
     tools.toolClosed(shown, "vpn");
-    EXPECT_NE(shown.session.phase.kind, Kind::ended);
+    EXPECT_NE(shown.session.phase.kind, PhaseKind::ended);
     tools.closeSessionWindow = nullptr;
 }
 
@@ -61,13 +61,13 @@ TEST_F(Tools, WhatTheWindowShowsPerPhase) {
     } cases[] = {
         {"connecting", [] {}, false, false, Step::progress, "Connecting to Office…"},
         {"connecting with the tool shown", [] {}, true, false, Step::nothing, ""},
-        {"waiting at a Mac", [&] { v.setPhase({Kind::waitingForConsent}); }, false, false, Step::progress,
+        {"waiting at a Mac", [&] { v.setPhase({PhaseKind::waitingForConsent}); }, false, false, Step::progress,
          "Waiting for someone at that Mac to allow it."},
         {"waiting at Windows", [] {}, false, true, Step::progress, "Waiting for someone at that computer to allow it."},
-        {"connected, facts missing", [&] { v.setPhase({Kind::connected}); }, false, false, Step::progress, "Connecting to Office…"},
+        {"connected, facts missing", [&] { v.setPhase({PhaseKind::connected}); }, false, false, Step::progress, "Connecting to Office…"},
         {"connected and ready", [&] { ready(v); }, false, false, Step::showTool, ""},
         {"ready, tool shown", [] {}, true, false, Step::nothing, ""},
-        {"reconnecting", [&] { v.setPhase({Kind::reconnecting}); }, false, false, Step::nothing, ""},
+        {"reconnecting", [&] { v.setPhase({PhaseKind::reconnecting}); }, false, false, Step::nothing, ""},
         {"ended", [&] { v.setPhase(ViewerController::Phase::ended("Refused.")); }, true, false, Step::problem, "Refused."},
     };
     for (const auto& c : cases) {

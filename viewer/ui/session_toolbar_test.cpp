@@ -63,7 +63,7 @@ struct Window : ::testing::Test, ViewerParts {
     // Opens the part's menu as a click would fill it, and finds the action.
     QAction* action(ToolbarPart part, const QString& title) {
         QMenu* menu = chrome.toolbar->menu(part);
-        emit menu->aboutToShow();
+        Q_EMIT menu->aboutToShow();
         std::function<QAction*(QMenu*)> find = [&](QMenu* m) -> QAction* {
             for (auto* a : m->actions()) {
                 if (a->text() == title) return a;
@@ -400,12 +400,12 @@ struct SessionWindowWithItsHooks : ::testing::Test, ViewerParts {
     }
     QAction* action(ToolbarPart part, const QString& title) {
         QMenu* menu = chrome.toolbar->menu(part);
-        emit menu->aboutToShow();
+        Q_EMIT menu->aboutToShow();
         std::function<QAction*(QMenu*)> find = [&](QMenu* m) -> QAction* {
             for (auto* a : m->actions()) {
                 if (a->text() == title) return a;
                 if (a->menu()) {
-                    emit a->menu()->aboutToShow();
+                    Q_EMIT a->menu()->aboutToShow();
                     if (auto* inner = find(a->menu())) return inner;
                 }
             }

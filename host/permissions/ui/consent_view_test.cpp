@@ -138,7 +138,7 @@ TEST_F(ConsentViewTest, TicksAfterAProfileAreAnsweredAndTheCountdownStopsAtZero)
     EXPECT_EQ(profile->currentText(), "Standard");
     int view = profile->findText("View only");
     profile->setCurrentIndex(view);
-    emit profile->activated(view);
+    Q_EMIT profile->activated(view);
     auto boxes = panels.window()->findChildren<QCheckBox*>();
     QCheckBox* clipboard = nullptr;
     for (auto* b : boxes) {

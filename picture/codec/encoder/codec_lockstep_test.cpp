@@ -17,7 +17,7 @@ namespace {
 
 using ScreenCodec::Rect;
 
-struct Toggles {
+struct LockstepToggles {
     bool blocks, zstd, columns, stream;
 };
 
@@ -29,7 +29,7 @@ struct Pair {
     std::shared_ptr<SharedSurface> shown;
     int frames = 0, refusals = 0, resends = 0;
 
-    explicit Pair(Toggles t) {
+    explicit Pair(LockstepToggles t) {
         encoder->hooks.send = [this](CodecBytes m) { toViewer.push_back(std::move(m)); };
         decoder->send = [this](CodecBytes m) {
             if (!m.empty() && m[0] == 12) ++refusals;
@@ -104,7 +104,7 @@ struct Pair {
     }
 };
 
-class CodecLockstep : public ::testing::TestWithParam<Toggles> {};
+class CodecLockstep : public ::testing::TestWithParam<LockstepToggles> {};
 
 TEST_P(CodecLockstep, EncoderAndDecoderAgreeAfterEveryStep) {
     Pair pair(GetParam());
@@ -138,7 +138,7 @@ TEST_P(CodecLockstep, EncoderAndDecoderAgreeAfterEveryStep) {
 }
 
 TEST(CodecLockstepCache, MoreDistinctTilesThanTheCacheHolds) {
-    Pair pair(Toggles{true, true, true, true});
+    Pair pair(LockstepToggles{true, true, true, true});
     std::shared_ptr<CapturedPicture> last;
     for (std::uint32_t round = 0; round < 14; ++round) {
         auto next = makePicture(64 * 40, 64 * 32);
@@ -221,7 +221,7 @@ TEST_P(CodecLockstep, AScrolledPageTravelsAsAScroll) {
 // Smooth scrolling by 2.5 rows: the scroll goes as whole rows, the tiles close to the blend are left as that
 // scroll made them, and 0.15 s after the last such frame they go exactly.
 TEST(CodecLockstepBlend, ASmoothScrollLeavesCloseTilesUntilItPauses) {
-    Pair pair(Toggles{true, true, true, true});
+    Pair pair(LockstepToggles{true, true, true, true});
     auto page = makePicture(640, 900);
     drawText(page, {0, 0, 640, 900}, 31);
     // The window shows the page from `top` (a whole row plus a half: each row the mean of two).
@@ -282,7 +282,7 @@ TEST(CodecLockstepStore, ALaterSessionNamesTheTilesTheViewerKept) {
     auto screen = makePicture(640, 384);
     drawText(screen, {0, 0, 640, 384}, 51);
     auto session = [&](std::function<bool(std::uint64_t)> summary, int& disk) {
-        Pair pair(Toggles{true, true, true, false});
+        Pair pair(LockstepToggles{true, true, true, false});
         std::int64_t bytes = 0;
         pair.encoder->hooks.send = [&](CodecBytes m) {
             bytes += static_cast<std::int64_t>(m.size());
@@ -393,7 +393,7 @@ struct RawIntraDecoder : IntraDecoder {
 TEST(CodecLockstepIntra, CoarsePicturesCarryTheirTilesAndAFailedBandFallsBackToTiles) {
     for (std::size_t failing : {std::size_t{99}, std::size_t{1}}) {
         SCOPED_TRACE(failing);
-        Pair pair(Toggles{true, true, true, true});
+        Pair pair(LockstepToggles{true, true, true, true});
         auto coder = std::make_shared<RawIntraCoder>(ScreenCodec::IntraKind::h264, failing);
         pair.encoder->hooks.makeIntraEncoder = [&](ScreenCodec::IntraKind, std::shared_ptr<IntraBandCoder>) { return coder; };
         pair.decoder->makeIntraDecoder = [] { return std::make_unique<RawIntraDecoder>(); };
@@ -420,7 +420,7 @@ TEST(CodecLockstepIntra, CoarsePicturesCarryTheirTilesAndAFailedBandFallsBackToT
 TEST(CodecLockstepIntra, ExactTilesTravelAsBandsOnlyWhenPackingPays) {
     for (double rate : {62'500.0, 900'000.0}) {
         SCOPED_TRACE(rate);
-        Pair pair(Toggles{true, true, true, true});
+        Pair pair(LockstepToggles{true, true, true, true});
         RawIntraCoder raw(ScreenCodec::IntraKind::lzma, 99);
         int packed = 0;
         pair.encoder->hooks.packBandLZMA = [&](const std::uint8_t* pixels, std::size_t bytesPerRow, const IntraBand& band) {
@@ -443,7 +443,7 @@ TEST(CodecLockstepIntra, ExactTilesTravelAsBandsOnlyWhenPackingPays) {
 TEST(CodecLockstepQuarters, ContentShiftedByHalfATileComesFromCachedQuarters) {
     std::vector<std::int64_t> sent;
     for (bool quarters : {false, true}) {
-        Pair pair(Toggles{true, true, true, true});
+        Pair pair(LockstepToggles{true, true, true, true});
         pair.encoder->setQuarters(quarters);
         std::int64_t bytes = 0;
         pair.encoder->hooks.send = [&](CodecBytes m) {
@@ -474,7 +474,7 @@ TEST(CodecLockstepQuarters, ContentShiftedByHalfATileComesFromCachedQuarters) {
     EXPECT_LT(sent[1] * 2, sent[0]) << sent[0] << " " << sent[1];
 }
 
-class CodecLockstepLow : public ::testing::TestWithParam<Toggles> {};
+class CodecLockstepLow : public ::testing::TestWithParam<LockstepToggles> {};
 
 TEST_P(CodecLockstepLow, LowModeTilesGoHalfSizeAndAreRefinedOnceSettled) {
     Pair pair(GetParam());
@@ -496,12 +496,12 @@ TEST_P(CodecLockstepLow, LowModeTilesGoHalfSizeAndAreRefinedOnceSettled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, CodecLockstepLow,
-                         ::testing::Values(Toggles{false, true, false, false}, Toggles{true, true, true, false},
-                                           Toggles{true, true, true, true}));
+                         ::testing::Values(LockstepToggles{false, true, false, false}, LockstepToggles{true, true, true, false},
+                                           LockstepToggles{true, true, true, true}));
 
 INSTANTIATE_TEST_SUITE_P(Switches, CodecLockstep,
-                         ::testing::Values(Toggles{false, true, false, false}, Toggles{true, true, true, false},
-                                           Toggles{false, true, true, true}, Toggles{true, true, true, true}));
+                         ::testing::Values(LockstepToggles{false, true, false, false}, LockstepToggles{true, true, true, false},
+                                           LockstepToggles{false, true, true, true}, LockstepToggles{true, true, true, true}));
 
 }  // namespace
 }  // namespace kn

@@ -24,7 +24,7 @@ struct Case {
     std::string stopReason = {};  // the pacing stopped for this reason (checked when not empty)
 };
 
-double seconds() { return std::chrono::duration<double>(dispatch::now().time_since_epoch()).count(); }
+double admissionSeconds() { return std::chrono::duration<double>(dispatch::now().time_since_epoch()).count(); }
 
 TEST(EncoderAdmission, HoldsAndTheirNumbers) {
     const std::vector<Case> cases = {
@@ -102,7 +102,7 @@ TEST(EncoderAdmission, HoldsAndTheirNumbers) {
         std::string stopReason;
         encoder->queue().async([&] {
             auto& s = encoder->mutableState();
-            c.set(s, seconds());
+            c.set(s, admissionSeconds());
             s.paused = false;
             framesBefore = s.frame;
             encoder->sendIfReady();
@@ -133,7 +133,7 @@ TEST(EncoderAdmission, AHeldBigFrameLetsTheRunGoOnceEnoughIsOut) {
     clock.advance(std::chrono::seconds(5));
     encoder->queue().async([&] {
         auto& s = encoder->mutableState();
-        const double t = seconds();
+        const double t = admissionSeconds();
         s.paceRate = 0, s.rate = 2'000'000, s.pacer.window = 200'000, s.inFlight = {{1, 150'000, t - 0.01, {}}}, s.frame = 1;
         s.paused = false;
         encoder->sendIfReady();
@@ -206,10 +206,10 @@ TEST(EncoderLink, ConfirmationsGiveTheRateTheBudgetAndTheSlowLink) {
     encoder->setOwnConnection(true);  // no pace: the confirmations alone measure the link
     encoder->takeFrame(makePicture(128, 64), std::nullopt, std::nullopt);
     clock.advance(std::chrono::seconds(10));
-    const double t0 = seconds();
+    const double t0 = admissionSeconds();
     std::uint8_t generation = 0;
     auto confirm = [&](std::uint32_t frame, double at) {
-        clock.advance(std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(at - seconds())));
+        clock.advance(std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(at - admissionSeconds())));
         encoder->receiveViewerMessage(ScreenCodec::confirmationMessage(generation, frame));
         clock.runUntilIdle();
     };
@@ -305,7 +305,7 @@ TEST(EncoderLink, ArrivalsPaceAndLANOnTheMeasurement) {
             generation = encoder->state().generation;
         }
         void at(double t) {
-            clock.advance(std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(t - seconds())));
+            clock.advance(std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(t - admissionSeconds())));
         }
         void send(std::uint32_t frame, std::int64_t bytes, double sentAt, bool limited) {
             encoder->queue().async([&, frame, bytes, sentAt, limited] {
@@ -324,7 +324,7 @@ TEST(EncoderLink, ArrivalsPaceAndLANOnTheMeasurement) {
     {
         SCOPED_TRACE("arrivals");
         Fixture f;
-        const double t0 = seconds();
+        const double t0 = admissionSeconds();
         f.send(1, 100'000, t0, false);
         f.at(t0 + 0.5);
         f.message(ScreenCodec::arrivalMessage(f.generation, 1));  // 100,000 bytes in 0.5 s
@@ -337,7 +337,7 @@ TEST(EncoderLink, ArrivalsPaceAndLANOnTheMeasurement) {
     {
         SCOPED_TRACE("paced");
         Fixture f;
-        const double t0 = seconds();
+        const double t0 = admissionSeconds();
         f.encoder->queue().async([&] { f.encoder->mutableState().rate = 400'000, f.encoder->mutableState().paceRate = 390'000; });
         f.send(1, 300'000, t0, true);
         f.at(t0 + 0.5);
@@ -349,7 +349,7 @@ TEST(EncoderLink, ArrivalsPaceAndLANOnTheMeasurement) {
         SCOPED_TRACE("LAN");
         Fixture f;
         f.encoder->setLAN(true);
-        double t = seconds();
+        double t = admissionSeconds();
         for (std::uint32_t frame = 1; frame <= 4; ++frame) {
             f.send(frame, 50'000, t - 0.01, true);
             f.at(t + 0.5);
@@ -362,7 +362,7 @@ TEST(EncoderLink, ArrivalsPaceAndLANOnTheMeasurement) {
     {
         SCOPED_TRACE("past the last frame");
         Fixture f;
-        f.send(4, 1'000, seconds(), false);
+        f.send(4, 1'000, admissionSeconds(), false);
         f.message(ScreenCodec::confirmationMessage(f.generation, 5));
         EXPECT_EQ(f.encoder->state().acked, 0u);
         EXPECT_TRUE(f.encoder->state().pastSentNoted);

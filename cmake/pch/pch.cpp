@@ -1,0 +1,1 @@
+// The precompiled headers' own target needs one source to exist; the headers are its product.
