@@ -45,9 +45,13 @@ def end(process, timeout=30):
 
 
 class Display:
-    """A private Xvfb on a free display number (-displayfd), taking only its own cookie."""
+    """A private Xvfb on a free display number (-displayfd), taking only its own cookie.
 
-    def __init__(self, folder, name, screen=SCREEN):
+    key_repeat=False for a display the harness types on with xdotool: its press and release are two
+    requests, and a busy machine can hold the release back past the server's repeat delay (660 ms),
+    when the server repeats the key (a tenth digit in an ID, a second Tab, a wrong password)."""
+
+    def __init__(self, folder, name, screen=SCREEN, key_repeat=True):
         self.authority = os.path.join(folder, name + ".Xauthority")
         with open(os.open(self.authority, os.O_WRONLY | os.O_CREAT, 0o600), "w"):
             pass
@@ -57,8 +61,8 @@ class Display:
         self.log = open(os.path.join(folder, name + ".xvfb.log"), "w")
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-auth", self.authority, "-nolisten", "tcp", "-noreset",
-             "-screen", "0", screen], pass_fds=[write], stdout=self.log, stderr=subprocess.STDOUT,
-            start_new_session=True)
+             "-screen", "0", screen] + ([] if key_repeat else ["-r"]),
+            pass_fds=[write], stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         os.close(write)
         number = b""
         deadline = time.monotonic() + WAIT
@@ -235,7 +239,9 @@ class Run:
             self.host = Copy(self.folder, "host", self.host_display, url, settings=host_settings, prefix=prefix,
                              extra_env=host_env)
             if technician:
-                self.tech_display = Display(self.folder, "technician")
+                # The customer's display keeps its repeat, as a real one has it: keys reach it through the
+                # host copy only.
+                self.tech_display = Display(self.folder, "technician", key_repeat=False)
                 self.tech = Copy(self.folder, "technician", self.tech_display, self.server.url,
                                  settings=technician_settings)
         except BaseException:

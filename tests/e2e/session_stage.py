@@ -47,6 +47,12 @@ def screenshot(display, x=0, y=0, width=None, height=None):
     w, h, pixels = int(header.group(1)), int(header.group(2)), pnm[header.end():]
     if header.group(3) == b"65535":  # two bytes a sample, the high one first
         pixels = pixels[0::2]
+    return crop((w, h, pixels), x, y, width, height)
+
+
+def crop(image, x=0, y=0, width=None, height=None):
+    """A part of a screenshot, as screenshot() answers it."""
+    w, h, pixels = image
     # Only what lies on the display.
     x, y = max(0, x), max(0, y)
     width = min(width or w - x, w - x)
@@ -239,22 +245,24 @@ def picture_shown(run, stages, before):
 
     # The viewer shows the host's screen: the window's picture matches the host display's at some
     # vertical offset (the toolbar above it), within the codec's loss.
-    host_grid = grid(screenshot(run.host_display))
-
-    host_w, host_h = screenshot(run.host_display)[:2]
+    host_screen = screenshot(run.host_display)
+    host_grid = grid(host_screen)
+    host_w, host_h = host_screen[:2]
 
     def shows_host():
         # The window in front now: a session that starts again (a password typed while the host asked)
         # opens as a tab of the ended one's window, which then shows a tab bar above the toolbar.
         shown = session_window() or window
         x, y, w, h = geometry(run.tech_display, shown)
+        # One picture of the display for every offset: a loaded machine takes seconds for each one.
+        whole = screenshot(run.tech_display)
         best = 0.0
         for top in range(0, min(120, h // 2), 8):
             # The picture keeps the host's aspect, centred across the window.
             height = h - top
             width = min(w, int(height * host_w / host_h))
             left = x + (w - width) // 2
-            best = max(best, correlation(host_grid, grid(screenshot(run.tech_display, left, y + top, width, height))))
+            best = max(best, correlation(host_grid, grid(crop(whole, left, y + top, width, height))))
         return shown if best > 0.9 else None
     return stages.stage("the viewer shows the host's screen", shows_host)
 
