@@ -30,16 +30,17 @@ function(kn_test name)
   target_compile_options(kn_${name}_test PRIVATE ${KN_WARNINGS})
   kn_use_pch(kn_${name}_test kn_pch_tests)
   # The code under test sits in the libraries, built -O2; a test's own objects are mostly the templates
-  # of GoogleTest, JSON and the fakes, which -O1 compiles in a fraction of the time (-Og, a little
-  # faster still, misreads the standard library's regular expressions as using uninitialized members). A batch of test files
-  # compiles as one object, so that what they share is compiled once (KN_UNITY_TESTS).
+  # of GoogleTest, JSON and the fakes, which -O1 compiles in a fraction of the time (-Og, a little faster
+  # still, takes the standard library's regular expressions for using uninitialized members). A batch of
+  # test files compiles as one object, so that what they share is compiled once (KN_UNITY_TESTS); the
+  # names a test file keeps to itself must therefore differ from those of the other tests of its folder.
   target_compile_options(kn_${name}_test PRIVATE -O1)
   if(KN_UNITY_TESTS)
     set_target_properties(kn_${name}_test PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
     # GCC takes every file a batch includes for a header, and a test of a fixture in an anonymous
     # namespace for a header's class that other objects could see differently. A batch is one object, so
     # nothing can; without batches the warning stays on.
-    target_compile_options(kn_${name}_test PRIVATE -Wno-subobject-linkage)
+    target_compile_options(kn_${name}_test PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   if(KN_LOOKS)
     target_link_libraries(kn_${name}_test PRIVATE ${KN_DEPS} kn_test_main_looks)

@@ -18,8 +18,8 @@ using test::parsed;
 using test::ViewerParts;
 
 // The host's side of the "screen" channel: what the viewer sends there reaches a closure.
-struct HostEnd final : ViewerChannel {
-    explicit HostEnd(std::function<void(const webrtc::DataBuffer&)> to) : to_(std::move(to)) {}
+struct PieceHostEnd final : ViewerChannel {
+    explicit PieceHostEnd(std::function<void(const webrtc::DataBuffer&)> to) : to_(std::move(to)) {}
     std::string label() const override { return "screen"; }
     bool isOpen() const override { return true; }
     bool send(const webrtc::DataBuffer& buffer) override {
@@ -30,8 +30,8 @@ struct HostEnd final : ViewerChannel {
     std::function<void(const webrtc::DataBuffer&)> to_;
 };
 
-constexpr int W = 320, H = 200;
-std::uint32_t blockColour(int x, int y) { return std::uint32_t(((x / 40) * 0x2F1B07 + (y / 25) * 0x0B3D51) & 0xFFFFFF); }
+constexpr int kPieceWidth = 320, kPieceHeight = 200;
+std::uint32_t pieceBlockColour(int x, int y) { return std::uint32_t(((x / 40) * 0x2F1B07 + (y / 25) * 0x0B3D51) & 0xFFFFFF); }
 
 TEST(ViewerPieceCodec, TheHostsPiecesReachTheWindowAndTheViewersFeedbackReachesTheEncoder) {
     ViewerParts p;
@@ -44,17 +44,17 @@ TEST(ViewerPieceCodec, TheHostsPiecesReachTheWindowAndTheViewersFeedbackReachesT
     v.picture.codecPieces = true;
 
     // A screen of text-like blocks on a synthetic source.
-    auto source = std::make_shared<capture::SyntheticSource>(W, H);
-    for (int y = 0; y < H; y += 25)
-        for (int x = 0; x < W; x += 40) source->fill({x, y, 40, 25}, blockColour(x, y));
+    auto source = std::make_shared<capture::SyntheticSource>(kPieceWidth, kPieceHeight);
+    for (int y = 0; y < kPieceHeight; y += 25)
+        for (int x = 0; x < kPieceWidth; x += 40) source->fill({x, y, 40, 25}, pieceBlockColour(x, y));
     auto env = ScreenCodecHost::systemEnvironment();
     env.makeCapture = [source] {
         return ScreenCodecCapture::make([source]() -> Result<ScreenCodecCapture::Content> {
-            display::Monitor monitor{1, "synthetic", display::Rect{0, 0, W, H}, W, H, true};
+            display::Monitor monitor{1, "synthetic", display::Rect{0, 0, kPieceWidth, kPieceHeight}, kPieceWidth, kPieceHeight, true};
             return ScreenCodecCapture::Content{source, {monitor}};
         });
     };
-    env.geometry = [](std::uint32_t) { return DisplayGeometry{W, H, W}; };
+    env.geometry = [](std::uint32_t) { return DisplayGeometry{kPieceWidth, kPieceHeight, kPieceWidth}; };
     env.declareUserActivity = [] {};
 
     // The viewer asks for the codec as pieces.
@@ -73,7 +73,7 @@ TEST(ViewerPieceCodec, TheHostsPiecesReachTheWindowAndTheViewersFeedbackReachesT
     std::weak_ptr<ScreenCodecHost> weakHost;
     auto toHost = std::make_shared<std::atomic<int>>(0), fromHost = std::make_shared<std::atomic<int>>(0),
          notPieces = std::make_shared<std::atomic<int>>(0);
-    auto screen = std::make_shared<HostEnd>([&weakHost, toHost](const webrtc::DataBuffer& b) {
+    auto screen = std::make_shared<PieceHostEnd>([&weakHost, toHost](const webrtc::DataBuffer& b) {
         if (!b.data.empty() && std::uint8_t(b.data[0]) == 0x50) ++*toHost;
         dispatch::mainQueue().async([weakHost, bytes = CodecBytes(b.data.begin(), b.data.end())] {
             if (auto h = weakHost.lock()) h->receiveViewerData(bytes);
@@ -104,16 +104,16 @@ TEST(ViewerPieceCodec, TheHostsPiecesReachTheWindowAndTheViewersFeedbackReachesT
     auto shows = [&](auto colour) {
         if (frames.empty()) return false;
         const auto& f = frames.back();
-        if (!f.surface || f.width != W || f.height != H) return false;
-        for (int y = 0; y < H; ++y) {
+        if (!f.surface || f.width != kPieceWidth || f.height != kPieceHeight) return false;
+        for (int y = 0; y < kPieceHeight; ++y) {
             const std::uint32_t* row = f.surface->row(y);
-            for (int x = 0; x < W; ++x)
+            for (int x = 0; x < kPieceWidth; ++x)
                 if ((row[x] & 0xFFFFFF) != colour(x, y)) return false;
         }
         return true;
     };
-    EXPECT_TRUE(testing::runUntil([&] { return shows(blockColour); }, 10s));
-    EXPECT_EQ(v.remotePictureSize(), (std::pair<std::int64_t, std::int64_t>{W, H}));
+    EXPECT_TRUE(testing::runUntil([&] { return shows(pieceBlockColour); }, 10s));
+    EXPECT_EQ(v.remotePictureSize(), (std::pair<std::int64_t, std::int64_t>{kPieceWidth, kPieceHeight}));
     EXPECT_GT(v.codecCounters().framesShown, 0);
     EXPECT_GT(v.codecCounters().bytesReceived, 0);
     // The statistics' reading of what the pieces drew: the figures once, then counted afresh.
@@ -126,7 +126,7 @@ TEST(ViewerPieceCodec, TheHostsPiecesReachTheWindowAndTheViewersFeedbackReachesT
 
     // A change on the host's screen follows once the first frame was acknowledged.
     source->fill({40, 50, 120, 50}, 0x00FFFFFF);
-    auto changed = [](int x, int y) { return x >= 40 && x < 160 && y >= 50 && y < 100 ? 0xFFFFFFu : blockColour(x, y); };
+    auto changed = [](int x, int y) { return x >= 40 && x < 160 && y >= 50 && y < 100 ? 0xFFFFFFu : pieceBlockColour(x, y); };
     EXPECT_TRUE(testing::runUntil([&] { return shows(changed); }, 10s));
     EXPECT_GT(fromHost->load(), 1);
     EXPECT_GT(toHost->load(), 0) << "the decoder's acknowledgements went back on the screen channel";

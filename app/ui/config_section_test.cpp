@@ -17,17 +17,17 @@ using namespace kn::ui;
 
 namespace {
 
-struct Temp {
+struct SectionTemp {
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("kn-config-section-" + std::to_string(::getpid()));
     std::unique_ptr<kn::UserDefaults> defaults;
-    explicit Temp(const std::string& managed = "") {
+    explicit SectionTemp(const std::string& managed = "") {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "managed");
         if (!managed.empty()) std::ofstream(dir / "managed" / "org.json") << managed;
         defaults = std::make_unique<kn::UserDefaults>(dir / "defaults.json", dir / "managed");
     }
-    ~Temp() { std::filesystem::remove_all(dir); }
+    ~SectionTemp() { std::filesystem::remove_all(dir); }
 };
 
 QPushButton* sectionButton(QWidget* root, const QString& text) {
@@ -37,10 +37,10 @@ QPushButton* sectionButton(QWidget* root, const QString& text) {
 }
 
 TEST(ConfigSection, ExportThenImportThroughTheWindow) {
-    Temp source;
+    SectionTemp source;
     (void)source.defaults->set("showMenuBarItem", false);
     (void)source.defaults->set("accessMode", "allowlist");
-    Temp target(R"({"accessMode": "everyone"})");
+    SectionTemp target(R"({"accessMode": "everyone"})");
     std::vector<std::string> failures;
     int counted = 0, relaunched = 0;
     auto file = source.dir / "out.kestrelonsettings";
@@ -98,7 +98,7 @@ TEST(ConfigSection, ExportThenImportThroughTheWindow) {
 }
 
 TEST(ConfigSection, ManagedExportNeedsAValue) {
-    Temp temp;
+    SectionTemp temp;
     std::vector<std::string> failures;
     ConfigServices services;
     services.defaults = temp.defaults.get();

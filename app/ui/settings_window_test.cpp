@@ -21,10 +21,10 @@ using namespace kn::ui;
 
 namespace {
 
-struct Temp {
+struct WindowTemp {
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("kn-settings-window-" + std::to_string(::getpid()));
-    explicit Temp(const std::string& managed = "") {
+    explicit WindowTemp(const std::string& managed = "") {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "managed");
         if (!managed.empty()) std::ofstream(dir / "managed" / "profile.json") << managed;
@@ -32,7 +32,7 @@ struct Temp {
         usage = std::make_unique<kn::FeatureUsage>(
             kn::FeatureUsage::Options{.file = dir / "usage.json", .defaults = defaults.get()});
     }
-    ~Temp() {
+    ~WindowTemp() {
         usage.reset();
         std::filesystem::remove_all(dir);
     }
@@ -64,7 +64,7 @@ T* named(QWidget* root, const QString& text) {
 }  // namespace
 
 TEST(SettingsWindow, RemembersTheTabAndFollowsTheAdministratorAndOpenSettings) {
-    Temp temp;
+    WindowTemp temp;
     SettingsWindow settings(*temp.defaults);
     for (const char* pane : {"access", "account", "team", "ai"}) settings.addPane(pane, [] { return new QWidget; });
     settings.show();
@@ -91,7 +91,7 @@ TEST(SettingsWindow, RemembersTheTabAndFollowsTheAdministratorAndOpenSettings) {
 }
 
 TEST(GeneralPane, FreshUserShowsTheDefaultsAndCaptionsFollowTheChoices) {
-    Temp temp;
+    WindowTemp temp;
     int appearanceApplied = 0;
     SettingsServices services;
     services.defaults = temp.defaults.get();
@@ -132,7 +132,7 @@ TEST(GeneralPane, FreshUserShowsTheDefaultsAndCaptionsFollowTheChoices) {
 }
 
 TEST(GeneralPane, ForcedKeysAreDisabledShowingTheForcedValue) {
-    Temp temp(R"({"showMenuBarItem": false, "shareUsageCounts": false, "UpdaterAutomaticChecks": true,
+    WindowTemp temp(R"({"showMenuBarItem": false, "shareUsageCounts": false, "UpdaterAutomaticChecks": true,
                   "UpdaterAutomaticInstalls": true})");
     FakeUpdater updater;
     SettingsServices services;
@@ -149,7 +149,7 @@ TEST(GeneralPane, ForcedKeysAreDisabledShowingTheForcedValue) {
 }
 
 TEST(UpdateSection, SwitchesCaptionAndTheOwnConnectionFollowingBeta) {
-    Temp temp;
+    WindowTemp temp;
     FakeUpdater updater;
     int checks = 0;
     UpdateSettings section(*temp.defaults, &updater, [&] { ++checks; }, false);
@@ -181,7 +181,7 @@ TEST(UpdateSection, SwitchesCaptionAndTheOwnConnectionFollowingBeta) {
 }
 
 TEST(ServerSectionView, RefusesPlainHttpElsewhereAndAppliesTrimmedAddresses) {
-    Temp temp;
+    WindowTemp temp;
     int restarts = 0;
     ServerSection section(*temp.defaults, [] { return std::string("https://api.kestrelon.app"); },
                           [&] { ++restarts; });
@@ -198,7 +198,7 @@ TEST(ServerSectionView, RefusesPlainHttpElsewhereAndAppliesTrimmedAddresses) {
 }
 
 TEST(AutostartSection, LoginItemStateAndItsFailure) {
-    Temp temp;
+    WindowTemp temp;
     bool enabled = false;
     LoginItemControl control{
         .setLoginItem = [&](bool on) -> std::optional<std::string> {
