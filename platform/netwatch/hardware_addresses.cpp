@@ -33,8 +33,7 @@ std::vector<std::string> readNetworkCardAddresses(const std::filesystem::path& f
         unsigned first = 0;
         auto [at, bad] = std::from_chars(address.data(), address.data() + 2, first, 16);
         if (bad != std::errc{} || at != address.data() + 2 || (first & 0x02) != 0) continue;
-        // A copy: GCC 12 takes the move of this short string for a read past its end (-Warray-bounds).
-        out.push_back(address);
+        out.push_back(std::move(address));
     }
     return out;
 }
