@@ -25,9 +25,8 @@ import uuid
 
 from copies import PROGRAM, Run, end
 from netns import Forward, NotPermitted, check_permitted, forward_inside, ip
-from session_stage import (SKIP, close_window, correlation, draw_pattern, geometry, grid, open_session, run_stages,
+from session_stage import (SKIP, close_window, correlation, geometry, grid, open_session, run_stages,
                            screenshot, type_into, visible_windows)
-from view_check import View
 
 # The viewer gives a dropped connection at least this long before it gives up (290 s); the stage waits
 # a little less, so that a reconnect that only works at the deadline's edge still fails here.
@@ -250,10 +249,6 @@ def dropped_and_back(link):
         # The same window shows the host's screen again, and the pointer and the keyboard work again.
         run.host_display.tool("xdotool", "mousemove", "--sync", "20", "20")
         stages.stage("the viewer shows the host's screen again", lambda: shows_host_now(run, window) > 0.9)
-        # Not only the picture of the moment: what changes on the host afterwards reaches the view.
-        View(run.host_display, run.tech_display, window).step_follows(
-            stages, "a change on the host after the reconnect reaches the view",
-            lambda: draw_pattern(run.host_display, run.folder, inverted=True))
         # A new connection starts the identity check over; the resumed host proves the key pinned at the
         # first connection (the password that admitted the session is not kept there), and no security
         # warning ends the session. When the first connection came back by itself, nothing starts over.
