@@ -7,7 +7,7 @@ of its pixels: a coarse one for whether the view shows that part at all (the pic
 codec's loss leave it alike), a fine one for what a step changed (a line of text in an xterm).
 
 A step passes when the host's display changed (so that the step really did something there) and the
-view shows the display as it is now: where it changed, the view is much nearer to it now than before. Screenshots of both displays
+view shows the display as it is now: where it changed, the view is clearly nearer to it now than before. Screenshots of both displays
 are taken at every look; the last ones are kept as PNG files when a step fails (KN_E2E_SHOTS names the
 folder, else one in /tmp) and after every step when KN_E2E_SHOTS is set.
 """
@@ -26,6 +26,10 @@ PART_MATCH = 0.8
 # A cell whose mean brightness (0 to 255) moved by more than this changed; a step must change a few.
 CELL_CHANGE = 24
 MIN_CHANGED = 3
+# Where it changed, the view must lie this much nearer to the host's display now than to it before (a view
+# that follows: 0.3 to 0.55 with small text, where the picture's place is known to a pixel or two; a view
+# that stopped: 5 and more).
+NEARER = 0.7
 
 
 def crop(image, x, y, width, height):
@@ -138,7 +142,7 @@ class View:
         near_now = sum(abs(shown[i] - wanted[i]) for i in moved) / len(moved)
         near_before = sum(abs(shown[i] - earlier[i]) for i in moved) / len(moved)
         self.last.update(now=near_now, before=near_before)
-        return self.last["match"] > (PART_MATCH if region else MATCH) and near_now < near_before / 2
+        return self.last["match"] > (PART_MATCH if region else MATCH) and near_now < NEARER * near_before
 
     def _keep(self, what, failed):
         folder = self.shots
