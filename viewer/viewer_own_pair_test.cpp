@@ -7,6 +7,9 @@
 #include "connect/own/own_session_link.h"
 #include "host/dispatch/control_dispatcher.h"
 #include "host/dispatch/viewer_abilities.h"
+#include "host/session/picture_codec.h"
+#include "picture/lanes/screen_lanes_host.h"
+#include "testing/log_capture.h"
 #include "viewer/viewer_host_pair_fixture.h"
 
 namespace kn::test {
@@ -16,13 +19,53 @@ using namespace std::chrono_literals;
 using kn::testing::runUntil;
 using Kind = ViewerController::Phase::Kind;
 
+// What reaches the viewer's screen path (its lanes take every screen message, numbered or not).
+struct ScreenArrivals final : ScreenLanes {
+    std::mutex lock;
+    std::vector<std::pair<std::string, bool>> got;
+    void receive(const std::string& bytes, bool binary) override {
+        std::lock_guard g(lock);
+        got.emplace_back(bytes, binary);
+    }
+    std::vector<std::pair<std::string, bool>> all() {
+        std::lock_guard g(lock);
+        return got;
+    }
+};
+
+// A codec that only keeps whether it was told the own link carries; its parts are sent by the test.
+struct SilentCodec final : PictureCodec {
+    bool ownLink = false;
+    void setSlowLink(bool) override {}
+    void setRoundTrip(double) override {}
+    void setLinkRate(double) override {}
+    void setHidden(bool) override {}
+    void setLAN(bool) override {}
+    void setRelayed(bool) override {}
+    void setLanes(bool) override {}
+    void setOwnLink(bool on) override { ownLink = on; }
+    void setOptions(const CodecOptions&) override {}
+    void setStore(bool, const std::optional<hostside::TileSummary>&) override {}
+    void setKeptTiles(const KeptTiles&) override {}
+    void setPaused(bool) override {}
+    void setHalf(bool) override {}
+    void setFrameRate(int) override {}
+    void start(std::uint32_t, std::optional<std::pair<std::int64_t, std::int64_t>>, bool, double) override {}
+    void setRateCap(double) override {}
+    void stop(std::function<void(KeptTiles, std::set<std::uint64_t>)> handOver) override { handOver({}, {}); }
+    void receive(const std::string&) override {}
+    std::string diagnosticsLine() override { return {}; }
+};
+
 struct OwnTransportPair : ViewerWithHost {
     ControlDispatcher dispatcher{{}};
     HostControlParts parts;
+    std::shared_ptr<ScreenArrivals> screen = std::make_shared<ScreenArrivals>();
 
     OwnTransportPair() {
-        moreServices = [](ViewerServices& services) {
+        moreServices = [this](ViewerServices& services) {
             services.ownTransportWanted = [](bool, bool, bool) { return true; };
+            services.lanes = screen;
         };
     }
     void SetUp() override {
@@ -77,6 +120,33 @@ TEST_F(OwnTransportPair, TheOwnLinkCarriesTheSessionBothWays) {
     ASSERT_TRUE(runUntil([&] {
         return std::ranges::any_of(others->got, [](const auto& m) { return m.first == "cursor" && m.second.value("w", 0) == 7; });
     }, 10s));
+}
+
+TEST_F(OwnTransportPair, TheScreenCodecsPartsCrossTheLinkToTheViewersScreenAlsoWhenTheCodecStartsLater) {
+    kn::testing::LogCapture logged;
+    carrying();
+    // The picture began as video: the codec starts only now, long after the link became ready.
+    std::shared_ptr<SilentCodec> codec;
+    host->codecMaker = [&] { return codec = std::make_shared<SilentCodec>(); };
+    session->setScreenCodec(7, false);
+    ASSERT_TRUE(codec);
+    EXPECT_TRUE(codec->ownLink);
+
+    // With WebRTC gone on the technician's side, the parts can only come over the link: small and large,
+    // plain from the codec and numbered from the lanes (which the link carries too), in order.
+    viewer->rtc.pc->close();
+    const std::vector<std::string> parts{"ab", std::string(5000, 'b'), std::string(600, 'c')};
+    for (const auto& p : parts) host->codecHooks.send(compress::Bytes(p.begin(), p.end()));
+    ASSERT_TRUE(session->lanes);
+    const std::string laned(700, 'd');
+    session->lanes->send(CodecView(reinterpret_cast<const std::uint8_t*>(laned.data()), laned.size()));
+    ASSERT_TRUE(runUntil([&] { return screen->all().size() == parts.size() + 1; }, 10s)) << screen->all().size();
+    auto got = screen->all();
+    for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(got[i], std::make_pair(parts[i], true)) << i;
+    EXPECT_TRUE(got.back().second);
+    EXPECT_TRUE(got.back().first.ends_with(laned));
+    EXPECT_GT(got.back().first.size(), laned.size());  // the lanes' number before it
+    EXPECT_FALSE(logged.contains("refused a message")) << logged.lines().size();
 }
 
 TEST_F(OwnTransportPair, AFailedLinkHandsTheSessionBackToWebRTCAndIsAskedForAgain) {

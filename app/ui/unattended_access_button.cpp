@@ -4,6 +4,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -18,6 +21,32 @@ namespace {
 
 void learnMore() {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(HelpLinks::url(HelpLinks::Page::unattendedAccess, "set-up"))));
+}
+
+// The lock, drawn here in the colour of its state: a glyph of a font would need an emoji font, which
+// many desktops lack (they show a box for it).
+QIcon lockIcon(const QColor& color) {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 24.0, size / 24.0);
+        p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath shackle;
+        shackle.moveTo(8, 11);
+        shackle.lineTo(8, 8);
+        shackle.arcTo(QRectF(8, 3, 8, 9), 180, -180);
+        shackle.lineTo(16, 11);
+        p.drawPath(shackle);
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(5, 11, 14, 10), 2, 2);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 }  // namespace
@@ -83,7 +112,8 @@ void UnattendedPasswordSheet::refresh() {
 UnattendedAccessButton::UnattendedAccessButton(HostController& host, QWidget* parent) : QToolButton(parent), host_(host) {
     setObjectName("unattendedLock");
     setAutoRaise(true);
-    setText("🔒");
+    setToolButtonStyle(Qt::ToolButtonIconOnly);
+    setIconSize(QSize(18, 18));
     connect(this, &QToolButton::clicked, this, [this] {
         if (panel_) panel_->close();
         else openPanel();
@@ -101,7 +131,7 @@ void UnattendedAccessButton::refresh() {
     std::string status = unattendedStatusText(organizationAllows(), host_.unattendedEnabled);
     setToolTip(QString::fromStdString("Unattended access – " + status));
     setAccessibleName("Unattended access");
-    setStyleSheet(isGreen() ? "QToolButton { color: #34c759; }" : "QToolButton { color: palette(placeholder-text); }");
+    setIcon(lockIcon(isGreen() ? QColor(0x34, 0xc7, 0x59) : palette().color(QPalette::PlaceholderText)));
 }
 
 void UnattendedAccessButton::openPanel() {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +36,17 @@ std::string allBytes(const std::filesystem::path& dir) {
     return out;
 }
 
+// Whether the button's symbol is a drawing (no text, which would need a font with the glyph) with
+// opaque pixels in the colour.
+bool drawnIn(const QToolButton& b, const QColor& colour) {
+    if (!b.text().isEmpty() || b.icon().isNull()) return false;
+    const QImage image = b.icon().pixmap(24, 24).toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == colour) return true;
+    return false;
+}
+
 }  // namespace
 
 TEST(UnattendedAccess, SaveStoresOnlyAProofAndTurnOffKeepsAnotherPassword) {
@@ -44,6 +56,7 @@ TEST(UnattendedAccess, SaveStoresOnlyAProofAndTurnOffKeepsAnotherPassword) {
     QWidget window;
     UnattendedAccessButton lock(host, &window);
     EXPECT_FALSE(lock.isGreen());
+    EXPECT_TRUE(drawnIn(lock, lock.palette().color(QPalette::PlaceholderText)));
     lock.openPanel();
     ASSERT_TRUE(lock.panel());
     QPushButton* set = button(lock.panel(), "Set Password…");
@@ -67,6 +80,7 @@ TEST(UnattendedAccess, SaveStoresOnlyAProofAndTurnOffKeepsAnotherPassword) {
     QApplication::processEvents();
     f.clock.runUntilIdle();
     EXPECT_TRUE(lock.isGreen());
+    EXPECT_TRUE(drawnIn(lock, QColor(0x34, 0xc7, 0x59)));
     auto stored = f.keychain->read("unattended-host");
     ASSERT_TRUE(stored && *stored);
     std::string files = allBytes(f.dir);

@@ -89,7 +89,11 @@ void HostSession::setScreenCodec(std::uint32_t displayID, bool hidden) {
     codec->setLAN(link.onLAN);
     codec->setRelayed(route == "relay");
     codec->setLanes(codecUsesLanes);
-    codec->setOwnLink(false);
+    // A codec that starts while the own link already carries (the picture began as video) sends over it
+    // from the start: the link's readiness came before this codec and will not come again.
+    const bool ownOn = ownLinkCarries();
+    codec->setOwnLink(ownOn);
+    ownCarriesPicture = ownOn;
     codec->setOptions(codecOptions);
     codec->setStore(codecStore, tileSummary);
     if (!keptTiles.empty()) codec->setKeptTiles(keptTiles);

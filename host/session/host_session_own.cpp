@@ -171,11 +171,13 @@ void HostSession::giveLanesOwnLink(const std::shared_ptr<OwnLink>& link) {
         return;
     }
     std::weak_ptr<OwnLink> weakLink = link;
-    // A lane message travels as a binary "screen" message of the link, only while the link can carry.
+    // A lane message travels as a screen-codec message of the link (its picture kind), only while the
+    // link can carry: the viewer hands those to its lanes. The link's "screen" kind is the viewer's way
+    // to the host; coming from here it would reach the viewer as a "pointer" message and be refused.
     lanes->setOwnLink(
         [weakLink](CodecView message) {
             auto l = weakLink.lock();
-            return l && l->canSend() && l->sendInput(crypto::ByteView(message.data(), message.size()), true, 2, false);
+            return l && l->sendPicture(crypto::ByteView(message.data(), message.size()));
         },
         [weakLink]() -> std::int64_t {
             auto l = weakLink.lock();

@@ -14,7 +14,7 @@ void HostSession::sendPointer(const Json& message) {
         auto state = own->state();
         if (state.ready && state.peerReady && (state.carrying || !state.holds))
             paths.ownLink = [own](std::span<const std::uint8_t> bytes, bool binary) {
-                return own->sendInput(crypto::ByteView(bytes.data(), bytes.size()), binary, 0, false);
+                return own->sendInput(crypto::ByteView(bytes.data(), bytes.size()), binary, 1, false);
             };
     }
     paths.binaryPointer = binaryPointer;

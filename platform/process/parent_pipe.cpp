@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,7 +24,10 @@ std::unique_ptr<ParentPipe> ParentPipe::take(const char* variable) {
     if (fd <= 2) return nullptr;
     const int status = ::fcntl(fd, F_GETFL);
     if (status < 0 || (status & O_ACCMODE) == O_RDONLY) return nullptr;
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0 || ::fcntl(fd, F_SETFL, status | O_NONBLOCK) < 0) return nullptr;
+    // Only the descriptor's own flag: the status flags (O_NONBLOCK among them) belong to the open pipe,
+    // which the starter's reading end may share (a FIFO opened for reading and writing), and a reader
+    // made non-blocking from here fails its reads with EAGAIN.
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) return nullptr;
     return std::unique_ptr<ParentPipe>(new ParentPipe(fd));
 }
 
@@ -44,11 +48,22 @@ bool ParentPipe::writeLine(std::string_view text) {
     sigpending(&pendingBefore);
     const bool alreadyPending = sigismember(&pendingBefore, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-    ssize_t written;
+    // The descriptor blocks, so a write only goes when the pipe has room: a pipe that polls writable
+    // takes one atomic write (at most PIPE_BUF bytes) without waiting. A reader that is gone polls
+    // writable too, and its write fails with EPIPE.
+    ssize_t written = -1;
+    int error = EAGAIN;
+    pollfd room{fd_, POLLOUT, 0};
+    int ready;
     do {
-        written = ::write(fd_, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    const int error = errno;
+        ready = ::poll(&room, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready > 0 && (room.revents & (POLLOUT | POLLERR))) {
+        do {
+            written = ::write(fd_, line.data(), line.size());
+        } while (written < 0 && errno == EINTR);
+        error = errno;
+    }
     if (written < 0 && error == EPIPE && !alreadyPending) {
         const timespec none{0, 0};
         while (sigtimedwait(&pipeOnly, nullptr, &none) < 0 && errno == EINTR) {

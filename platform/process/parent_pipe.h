@@ -11,8 +11,9 @@ namespace kn::process {
 class ParentPipe {
 public:
     // Takes the descriptor that the variable names, once: the variable is removed from the environment
-    // and the descriptor closes on exec and never blocks, so that no program this process starts
-    // inherits either and a starter that stops reading cannot stall this process. Empty when the
+    // and the descriptor closes on exec, so that no program this process starts inherits either. Its
+    // status flags stay as the starter made them (they are shared with the starter's end); a starter
+    // that stops reading still cannot stall this process, as a line goes only when it fits. Empty when the
     // variable is unset, is no plain number or names no open descriptor that can be written.
     static std::unique_ptr<ParentPipe> take(const char* variable);
 

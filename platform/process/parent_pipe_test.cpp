@@ -65,7 +65,8 @@ TEST(ParentPipe, TakesOnlyAWritableDescriptorAndRemovesTheVariable) {
         EXPECT_EQ(std::getenv(kVariable), nullptr);
         if (taken) {
             EXPECT_EQ(::fcntl(dup, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-            EXPECT_TRUE(::fcntl(dup, F_GETFL) & O_NONBLOCK);
+            // The status flags are the starter's too (a FIFO it reads from shares them): left as they were.
+            EXPECT_FALSE(::fcntl(dup, F_GETFL) & O_NONBLOCK);
         }
     }
     ::unsetenv(kVariable);

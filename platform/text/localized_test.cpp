@@ -44,6 +44,7 @@ constexpr std::pair<const char*, const char*> kChanged[] = {
     {"Turn on \u201cShow in menu bar\u201d to start in the background.",
      "Turn on \u201cShow in tray\u201d to start in the background."},
     {"Only the menu bar icon", "Only the tray icon"},
+    {"Menu bar", "Tray"},
     {"Keep running in the menu bar when the window is closed", "Keep running in the tray when the window is closed"},
     {"Start in background (menu bar only)", "Start in background (tray only)"},
 };

@@ -25,7 +25,8 @@ import tempfile
 
 from copies import PROGRAM, SOURCE, Run, end, poll
 from netns import Forward, NotPermitted, check_permitted, forward_inside, ip
-from session_stage import SKIP, close_window, open_session, run_stages, visible_windows
+from session_stage import SKIP, close_window, draw_pattern, open_session, run_stages, visible_windows
+from view_check import View
 
 TURNSERVER = "/usr/bin/turnserver"
 TURN_PORT = 3478
@@ -192,6 +193,9 @@ def through_relay(network):
             return route if any(e.startswith("relay ") and network.relay + ":" in e for e in ends) else None
         route = stages.stage("the technician's route runs through the relay", relayed)
         print("  route: %s" % route, flush=True)
+        view = View(run.host_display, run.tech_display, window)
+        view.step_follows(stages, "a change on the host reaches the view through the relay",
+                          lambda: draw_pattern(run.host_display, run.folder))
         close_window(run.tech_display, window)
         stages.stage("the session ended on both sides",
                      lambda: window not in visible_windows(run.tech_display) and not run.server.state()["sessions"])

@@ -31,7 +31,9 @@ def screenshot(display, x=0, y=0, width=None, height=None):
     # A window that is being mapped as the picture is read can make the server refuse the read
     # (BadMatch); that passes, so a failed read is tried again a few times before it counts.
     for attempt in range(5):
-        raw = subprocess.run(["xwd", "-root", "-silent", "-display", display.name], capture_output=True,
+        # A display in a network namespace is reached from in there (its abstract socket).
+        raw = subprocess.run(getattr(display, "prefix", []) + ["xwd", "-root", "-silent", "-display", display.name],
+                             capture_output=True,
                              timeout=60, env=dict(os.environ, **display.env()))
         if raw.returncode == 0:
             break
@@ -267,6 +269,95 @@ def picture_shown(run, stages, before):
     return stages.stage("the viewer shows the host's screen", shows_host)
 
 
+# Typed into the host's xterm: lines of zeros whose lengths follow no short period (squares modulo a
+# prime), so that the output fills the xterm and every scroll position of it looks different.
+LINES_OF_ZEROS = 'for i in $(seq 120); do printf "%0$((i*i%61+1))d\\n" 0; done'
+
+
+def host_xterm(display):
+    """The xterm on the host's display (the one the harness or the run script started)."""
+    found = display.tool("xdotool", "search", "--classname", "xterm").stdout.split()
+    if not found:
+        raise AssertionError("no xterm on the host's display")
+    return int(found[0])
+
+
+def picture_point(view, host_point):
+    """Where a point of the host's display lies on the technician's display."""
+    view.look()
+    left, top, scale = view.place
+    return int(left + host_point[0] * scale), int(top + host_point[1] * scale)
+
+
+def draw_pattern(display, folder, inverted=False):
+    """A board of lit and dark squares on the display's root window (a change on the host alone)."""
+    from reconnect_stage import write_pattern
+    pattern = os.path.join(folder, "pattern-%s.xbm" % uuid.uuid4().hex[:8])
+    write_pattern(pattern)
+    colours = ["-fg", "black", "-bg", "white"] if inverted else ["-fg", "white", "-bg", "black"]
+    drawn = display.tool("xsetroot", "-bitmap", pattern, *colours)
+    if drawn.returncode != 0:
+        raise AssertionError("xsetroot failed: %s" % drawn.stderr)
+
+
+def following_steps(host_display, tech_display, window, stages, folder, own_carries=None):
+    """The steps a person takes in a session, each followed by a look at both displays: the view must show
+    what the host's display shows after it. own_carries: a stage's check that the own transport carries
+    the session; then a change made on the host alone must still reach the view. Answers the View."""
+    from view_check import View, wait_still
+    view = View(host_display, tech_display, window)
+    view.stage(stages, "the view shows the host's screen", view.shows_host)
+    if own_carries:
+        stages.stage("the own transport carries the session on both sides", own_carries)
+        view.step_follows(stages, "a change on the host alone reaches the view over the own transport",
+                          lambda: draw_pattern(host_display, folder))
+
+    # A click on the xterm's place in the picture, as a person would. The host's display has no window
+    # manager to give the clicked window the keyboard, so the test does that part (the host's own windows
+    # took it at start).
+    xterm = host_xterm(host_display)
+    hx, hy, hw, hh = geometry(host_display, xterm)
+    aimed = (hx + hw // 2, hy + hh // 2)
+    tech_display.tool("xdotool", "mousemove", "--sync", *map(str, picture_point(view, aimed)), "click", "1")
+
+    def landed():
+        out = host_display.tool("xdotool", "getmouselocation", "--shell").stdout
+        at = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        # Within the picture's scale: one technician pixel is a little more than one host pixel.
+        return abs(int(at["X"]) - aimed[0]) <= 3 and abs(int(at["Y"]) - aimed[1]) <= 3
+    stages.stage("the click landed where it was aimed in the scaled picture", landed)
+    host_display.tool("xdotool", "windowfocus", "--sync", str(xterm))
+    region = (hx, hy, hw, hh)
+
+    # Typed text reaches the host's xterm (its shell writes a file that only that typing makes), and the
+    # view shows the typed line as the host's display does.
+    marker = os.path.join(folder, "typed-" + uuid.uuid4().hex[:8])
+    wait_still(host_display, region)
+    before = screenshot(host_display)
+    type_into(tech_display, window, "echo typed > " + marker)
+    stages.stage("typed text arrived in the host's xterm", lambda: os.path.exists(marker))
+    view.stage(stages, "the view shows the typed text", lambda: view.follows(before, region))
+
+    # Output that fills the xterm, then a drag across it (press, move, release: the xterm shows the
+    # selection) and the wheel (the xterm scrolls back): each shows in the view.
+    wait_still(host_display, region)
+    view.step_follows(stages, "the view shows the typed command's output",
+                      lambda: type_into(tech_display, window, LINES_OF_ZEROS), region)
+    wait_still(host_display, region)
+    start = picture_point(view, (hx + 12, hy + hh // 5))
+    stop = picture_point(view, (hx + hw - 24, hy + hh * 3 // 5))
+    view.step_follows(stages, "the view shows the selection dragged with the mouse",
+                      lambda: tech_display.tool("xdotool", "mousemove", "--sync", *map(str, start), "mousedown", "1",
+                                                "sleep", "0.3", "mousemove", "--sync", str((start[0] + stop[0]) // 2),
+                                                str((start[1] + stop[1]) // 2), "sleep", "0.3", "mousemove", "--sync",
+                                                *map(str, stop), "sleep", "0.3", "mouseup", "1"), region)
+    wait_still(host_display, region)
+    view.step_follows(stages, "the view shows the xterm scrolled back with the wheel",
+                      lambda: tech_display.tool("xdotool", "mousemove", "--sync", *map(str, picture_point(view, aimed)),
+                                                "click", "--repeat", "3", "--delay", "150", "4"), region)
+    return view
+
+
 def run_stages(run, body):
     """body(run, stages), then the run's end: 0 when every stage passed and both copies quit cleanly,
     SKIP when a stage stopped at a join that has not landed, 1 otherwise (with the end of each copy's log)."""
@@ -316,36 +407,13 @@ def whole_session(run, stages):
                                  % (", ".join(video_instead) or "the codec was never asked for"))
         print("the picture came through the screen codec", flush=True)
         # No TURN server answers here, so the technician's reach probe finds no UDP way out and the peers
-        # choose their own transport; the rest of the session (click, typing, clipboard) crosses it.
-        stages.stage("the own transport carries the session on both sides",
-                     lambda: run.tech.logged("Kestrelon viewer: the KestrelonRTC connection carries the session now")
-                     and run.host.logged("the KestrelonRTC connection carries the session now"))
-
-        # Typed text reaches the host's xterm: its shell writes a file that only that typing makes. First
-        # a click on the xterm's place in the picture (the picture fills the view below the toolbar,
-        # centred), as a person would. The host's display has no window manager to give the clicked
-        # window the keyboard, so the test does that part (the host's own windows took it at start).
-        xterm = int(run.host_display.tool("xdotool", "search", "--name", "host-xterm").stdout.split()[0])
-        hx, hy, hw, hh = geometry(run.host_display, xterm)
-        host_w, host_h = screenshot(run.host_display)[:2]
-        x, y, w, h = geometry(run.tech_display, window)
-        top = 40
-        scale = min(w / host_w, (h - top) / host_h)
-        left = x + (w - host_w * scale) / 2
-        run.tech_display.tool("xdotool", "mousemove", "--sync", str(int(left + (hx + hw / 2) * scale)),
-                              str(int(y + top + (hy + hh / 2) * scale)), "click", "1")
-        aimed = (hx + hw // 2, hy + hh // 2)
-
-        def landed():
-            out = run.host_display.tool("xdotool", "getmouselocation", "--shell").stdout
-            at = dict(line.split("=", 1) for line in out.split() if "=" in line)
-            # Within the picture's scale: one technician pixel is a little more than one host pixel.
-            return abs(int(at["X"]) - aimed[0]) <= 3 and abs(int(at["Y"]) - aimed[1]) <= 3
-        stages.stage("the click landed where it was aimed in the scaled picture", landed)
-        run.host_display.tool("xdotool", "windowfocus", "--sync", str(xterm))
-        marker = os.path.join(run.folder, "typed-" + uuid.uuid4().hex[:8])
-        type_into(run.tech_display, window, "echo typed > " + marker)
-        stages.stage("typed text arrived in the host's xterm", lambda: os.path.exists(marker))
+        # choose their own transport; the rest of the session (the steps, the clipboard) crosses it.
+        following_steps(run.host_display, run.tech_display, window, stages, run.folder, own_carries=lambda: (
+            run.tech.logged("Kestrelon viewer: the KestrelonRTC connection carries the session now")
+            and run.host.logged("the KestrelonRTC connection carries the session now")))
+        refused = [c.name for c in run.copies() if c.logged("refused a message")]
+        if refused:
+            raise AssertionError("a copy refused a message of the other: %s" % ", ".join(refused))
 
         # The clipboard both ways: copied on the technician's display while the session window is the
         # active one, it can be pasted on the host's; copied on the host's, on the technician's.

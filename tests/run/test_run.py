@@ -76,9 +76,10 @@ def poll(what, check, timeout=WAIT, every=0.2):
 
 
 class Run:
-    """scripts/run.sh in a session of its own, its two outputs read line by line."""
+    """scripts/run.sh in a session of its own, its two outputs read line by line; prefix: a program that
+    execs it (a network namespace's)."""
 
-    def __init__(self, home, env_changes, extra_env=None):
+    def __init__(self, home, env_changes, extra_env=None, prefix=None):
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SERVER", "XAUTHORITY")}
         os.makedirs(os.path.join(home, "run"), mode=0o700, exist_ok=True)
@@ -89,7 +90,9 @@ class Run:
                    DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(home, "no-bus"))
         env.update(env_changes)
         self.home = home
-        self.process = subprocess.Popen([RUN, PROGRAM], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        # Standard input is no terminal, as under CI.
+        self.process = subprocess.Popen((prefix or []) + [RUN, PROGRAM], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True, start_new_session=True, preexec_fn=default_sigint)
         self.out = queue.Queue()
         self.err = []
@@ -236,6 +239,8 @@ class RunScriptTest(unittest.TestCase):
         self.assertEqual(run.finish(), 0, run.err)
         self.assertNothingLeft()
         self.assertEqual([n for n in os.listdir(self.home) if n.startswith("kestrelon-run.")], [])
+        # Standard input is no terminal here: the script's own reads say nothing about it.
+        self.assertEqual([line for line in run.err if "read error" in line], [])
         with open(state) as f:
             self.assertIn("ada@halden.example", f.read())
 
