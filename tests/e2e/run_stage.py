@@ -157,6 +157,9 @@ def through_the_windows(run, stages):
                                lambda: tech_display.shows_window() and visible_windows(tech_display))[0]
     stages.stage("the host's display shows its xterm",
                  lambda: run.host_display.tool("xdotool", "search", "--classname", "xterm").stdout.strip())
+    # xdotool's press and release are two requests: a busy machine can hold the release back past the
+    # server's repeat delay, which then repeats the key (a tenth digit, a wrong password).
+    tech_display.tool("xset", "r", "off")
     before = set(visible_windows(tech_display))
 
     # The ID into the main window's connect field (the row above the footer, at the left), then Return.
