@@ -18,6 +18,9 @@ Pairs: VNC = x11vnc on the host display + TigerVNC's viewer, Tight encoding; our
 program through the local server, connected as tests/e2e/session_stage.py does. The link also carries
 our pair's server traffic (the host copy's polls), which a VNC pair has none of. Needs root (the
 namespace).
+
+--trace turns on our copies' timing trace (KESTRELON_TRACE_DIR, platform/log/trace.h) and prints the
+latency chain of the key presses: when each traced link of our pair first acted after each press.
 """
 import argparse
 import json
@@ -408,8 +411,13 @@ def measure(args, pair_class, desk, link):
         pair.focus_viewer(TYPING_AT[0] + 100, TYPING_AT[1] + 60)
         time.sleep(1)
         take_screenshots(args, desk, pair.name)
+        began = time.monotonic()
         results["latency"] = probe(args, desk.tech, "latency", TYPING_AT[0], TYPING_AT[1], 560, 330, args.presses)
         print("%s latency: %s" % (pair.name, json.dumps(results["latency"])), flush=True)
+        if args.trace and isinstance(pair, OurPair):
+            from session_bench import latency_chain
+            pids = {"host": pair.host.process.pid, "technician": pair.tech.process.pid}
+            results["chain"] = latency_chain(args.trace_folder, pids, results["latency"], began, time.monotonic())
     finally:
         pair.stop()
     return results
@@ -450,7 +458,12 @@ def main():
     parser.add_argument("--pairs", default="vnc,ours",
                         help="the pairs to run, comma-separated: vnc, ours (ours needs the program built)")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder (logs, screenshots)")
+    parser.add_argument("--trace", action="store_true", help="our copies' timing trace: the latency chain")
     args = parser.parse_args()
+    if args.trace:
+        args.trace_folder = tempfile.mkdtemp(prefix="kn-trace-")
+        os.chmod(args.trace_folder, 0o777)
+        os.environ["KESTRELON_TRACE_DIR"] = args.trace_folder
     pairs = set(args.pairs.split(","))
     if not pairs or pairs - {"vnc", "ours"}:
         raise SystemExit("e2e_bench: --pairs takes vnc, ours or both")
@@ -480,6 +493,9 @@ def main():
             shutil.rmtree(folder, ignore_errors=True)
     print()
     print(table(ours, vnc))
+    if ours and "chain" in ours:
+        print("\nlatency chain of our pair (ms from the key press on the technician's display, median):")
+        print(ours["chain"])
 
 
 if __name__ == "__main__":

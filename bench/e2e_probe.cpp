@@ -128,6 +128,17 @@ void pressKey(xcb_connection_t* c, xcb_window_t root, xcb_keycode_t key) {
     xcb_flush(c);
 }
 
+// The presses' moments on the monotonic clock (a benchmark matches them with the copies' traces).
+std::string pressTimes(const std::vector<double>& presses) {
+    std::string list;
+    char text[32];
+    for (double t : presses) {
+        std::snprintf(text, sizeof text, "%.6f", t);
+        list += (list.empty() ? "" : ", ") + std::string(text);
+    }
+    return "\"presses_s\": [" + list + "], ";
+}
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -142,7 +153,7 @@ int latency(xcb_connection_t* c, xcb_window_t root, Region region, int count) {
         std::fprintf(stderr, "kn_e2e_probe: no shared memory image or no keys 'a' and BackSpace\n");
         return 1;
     }
-    std::vector<double> samples;
+    std::vector<double> samples, presses;
     int missed = 0;
     std::vector<unsigned char> before, now;
     for (int i = 0; i < count; ++i) {
@@ -155,6 +166,7 @@ int latency(xcb_connection_t* c, xcb_window_t root, Region region, int count) {
             before.swap(now);
         }
         const auto start = Clock::now();
+        presses.push_back(std::chrono::duration<double>(start.time_since_epoch()).count());
         pressKey(c, root, i % 2 == 0 ? *a : *backSpace);
         bool seen = false;
         while (millisecondsSince(start) < 3000) {
@@ -168,7 +180,8 @@ int latency(xcb_connection_t* c, xcb_window_t root, Region region, int count) {
     }
     std::string list;
     for (double s : samples) list += (list.empty() ? "" : ", ") + std::to_string(s);
-    std::printf("{\"samples_ms\": [%s], \"median_ms\": %.2f, \"p90_ms\": %.2f, \"missed\": %d}\n", list.c_str(),
+    std::printf("{%s\"samples_ms\": [%s], \"median_ms\": %.2f, \"p90_ms\": %.2f, \"missed\": %d}\n",
+                pressTimes(presses).c_str(), list.c_str(),
                 percentile(samples, 0.5), percentile(samples, 0.9), missed);
     return 0;
 }
@@ -207,7 +220,7 @@ int glass(Screen host, Region hostRegion, Screen viewer, Region viewerRegion, in
         std::fprintf(stderr, "kn_e2e_probe: no shared memory image or no keys 'a' and BackSpace\n");
         return 1;
     }
-    std::vector<double> ownSamples, glassSamples;
+    std::vector<double> ownSamples, glassSamples, presses;
     int ownMissed = 0, glassMissed = 0;
     std::vector<unsigned char> hostBefore, viewerBefore, now;
     for (int i = 0; i < count; ++i) {
@@ -226,6 +239,7 @@ int glass(Screen host, Region hostRegion, Screen viewer, Region viewerRegion, in
             if (!moved || millisecondsSince(settleStart) > 5000) break;
         }
         const auto start = Clock::now();
+        presses.push_back(std::chrono::duration<double>(start.time_since_epoch()).count());
         pressKey(host.c, host.root, i % 2 == 0 ? *a : *backSpace);
         std::optional<double> own, shown;
         while ((!own || !shown) && millisecondsSince(start) < 3000) {
@@ -237,7 +251,7 @@ int glass(Screen host, Region hostRegion, Screen viewer, Region viewerRegion, in
         if (shown) glassSamples.push_back(*shown);
         else ++glassMissed;
     }
-    std::printf("{");
+    std::printf("{%s", pressTimes(presses).c_str());
     printSamples("host_display", ownSamples, ownMissed, false);
     printSamples("viewer", glassSamples, glassMissed, true);
     std::printf("}\n");

@@ -19,7 +19,12 @@ and an xterm. Measured, each against its reference:
   the time until the host's own display (what its capture reads) shows it;
 - fps: frames of a marked clip (ffplay) shown in the viewer against frames the host's display showed;
 - idle: bytes per second each way over the link while nothing changes, against an idle pair of
-  platform/webrtc connections with the session's channels (kn_webrtc_idle_bench), when given.
+  platform/webrtc connections with the session's channels (kn_webrtc_idle_bench), when given; with
+  --idle-table also what crossed, by kind (bench/link_tap.py), and with --trace the data channels'
+  messages by label and type.
+
+--trace turns on the copies' timing trace (KESTRELON_TRACE_DIR, platform/log/trace.h) and adds the
+latency chain of the glass presses: each link's time from the key press. --only runs some measures.
 
 Prints a table and, with --json, writes the figures to a file.
 """
@@ -45,6 +50,7 @@ from netns import NotPermitted  # noqa: E402
 from reconnect_stage import (FREE_COLUMNS, PATTERN_SIZE, SQUARE, CuttableLink, pattern_lit,  # noqa: E402
                              picture_place, write_pattern)
 from session_stage import geometry, type_into, visible_windows  # noqa: E402
+from link_tap import LinkTap  # noqa: E402
 
 SCREEN = (1280, 800)
 TOOLBAR = 40
@@ -339,7 +345,7 @@ def frames(args, run, folder, seconds=10):
         end(player)
 
 
-def idle_bytes(link, seconds=30):
+def idle_bytes(link, seconds=30, tap=None):
     """Bytes per second each way over the link: (viewer to host, host to viewer)."""
     def counters():
         values = []
@@ -347,10 +353,80 @@ def idle_bytes(link, seconds=30):
             with open("/sys/class/net/%s/statistics/%s" % (link.outer, name)) as f:
                 values.append(int(f.read()))
         return values
+    if tap:
+        tap.start()
     first = counters()
     time.sleep(seconds)
     last = counters()
+    if tap:
+        tap.stop()
     return [(b - a) / seconds for a, b in zip(first, last)]
+
+
+class Profile:
+    """perf record of one process while it lives (Debian's linux-perf), its top entries afterwards."""
+
+    def __init__(self, pid, path):
+        self.path = path
+        self.process = subprocess.Popen(["perf", "record", "-q", "-F", "499", "-g", "-p", str(pid), "-o", path],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self, count=25):
+        self.process.send_signal(2)  # SIGINT: perf writes its file and ends
+        self.process.wait(timeout=60)
+        done = subprocess.run(["perf", "report", "-i", self.path, "--stdio", "--no-children", "--sort", "dso,symbol",
+                               "-g", "none", "--percent-limit", "0.5"], capture_output=True, text=True)
+        lines = [l for l in done.stdout.splitlines() if l.strip() and not l.startswith("#")]
+        header = [l for l in done.stdout.splitlines() if l.startswith("# Samples")]
+        return "\n".join(header + lines[:count])
+
+
+def cpu_seconds(pid):
+    """User and system time of the process so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def trace_lines(folder, pid, after=0.0, before=float("inf")):
+    """(time, words) of a copy's trace lines within the moments."""
+    path = os.path.join(folder, "trace-%d.log" % pid)
+    lines = []
+    if not os.path.exists(path):
+        return lines
+    with open(path, errors="replace") as f:
+        for line in f:
+            stamp, _, words = line.rstrip("\n").partition(" ")
+            try:
+                at = float(stamp)
+            except ValueError:
+                continue
+            if after <= at <= before:
+                lines.append((at, words))
+    return lines
+
+
+def message_table(folder, copies_by_name, after, before):
+    """Data channel messages each copy sent in the window, by label and type, and the own transport's
+    datagrams by their first record's kind, per second."""
+    seconds = before - after
+    rows = {}
+    for name, pid in copies_by_name.items():
+        for _, words in trace_lines(folder, pid, after, before):
+            parts = words.split()
+            if len(parts) == 4 and parts[0] == "dc-send":
+                key = (name, parts[1], parts[2])
+            elif len(parts) == 3 and parts[0] == "own-send":
+                key = (name, "own transport", "record %s" % parts[1])
+            else:
+                continue
+            entry = rows.setdefault(key, [0, 0])
+            entry[0] += 1
+            entry[1] += int(parts[-1])
+    lines = ["| sender | channel | type | messages/s | payload B/s |", "|---|---|---|---|---|"]
+    for (name, label, kind), (count, size) in sorted(rows.items(), key=lambda r: -r[1][1]):
+        lines.append("| %s | %s | %s | %.2f | %.1f |" % (name, label, kind, count / seconds, size / seconds))
+    return "\n".join(lines)
 
 
 def idle_pair(path):
@@ -373,7 +449,19 @@ def main():
     parser.add_argument("--idle-pair", help="kn_webrtc_idle_bench, for the idle reference")
     parser.add_argument("--presses", type=int, default=30)
     parser.add_argument("--json", help="write the figures here")
+    parser.add_argument("--idle-table", action="store_true", help="what crosses the link while idle, by kind")
+    parser.add_argument("--idle-seconds", type=float, default=30)
+    parser.add_argument("--trace", action="store_true", help="the copies' timing trace: messages and latency chain")
+    parser.add_argument("--perf", help="a folder: the host copy's profile (perf) while idle and while pressed")
+    parser.add_argument("--only", help="comma-separated measures to run: start, switch, glass, fps, idle")
     args = parser.parse_args()
+    only = set(args.only.split(",")) if args.only else {"start", "switch", "glass", "fps", "idle"}
+    trace_folder = None
+    if args.trace:
+        import tempfile
+        trace_folder = tempfile.mkdtemp(prefix="kn-trace-")
+        os.chmod(trace_folder, 0o777)
+        os.environ["KESTRELON_TRACE_DIR"] = trace_folder
     copies.PROGRAM = args.program
     if os.geteuid() != 0:
         sys.exit("session_bench: the host's network namespace needs root")
@@ -396,7 +484,8 @@ def main():
         logs = LogClock(run.tech.log_path)
         pixels = Pixels(run.tech_display)
         window, figures["start"] = timed_connect(run, logs, pixels)
-        figures["switch_ms"], figures["switch_quiet_changes"] = switches(args, run, window)
+        if "switch" in only:
+            figures["switch_ms"], figures["switch_quiet_changes"] = switches(args, run, window)
         one_to_one(run, window)
         xterm = run.host_display.tool("xdotool", "search", "--name", "host-xterm").stdout.split()[0]
         run.host_display.tool("xdotool", "windowfocus", "--sync", xterm)
@@ -407,11 +496,34 @@ def main():
             cookie = subprocess.run(["xauth", "-q", "-f", display.authority, "nextract", "-", display.name],
                                     capture_output=True, check=True).stdout
             subprocess.run(["xauth", "-q", "-f", both, "nmerge", "-"], input=cookie, capture_output=True, check=True)
-        figures["glass"] = probe(args, run.host_display, "glass", *XTERM_TEXT, args.presses, run.tech_display.name,
-                                 *XTERM_TEXT, authority=both)
-        figures["frames"] = frames(args, run, run.folder)
-        time.sleep(5)
-        figures["idle_Bps"] = dict(zip(("viewer_to_host", "host_to_viewer"), idle_bytes(link)))
+        pids = {"host": run.host.process.pid, "technician": run.tech.process.pid}
+        if "glass" in only:
+            profile = Profile(pids["host"], os.path.join(args.perf, "glass.data")) if args.perf else None
+            began = time.monotonic()
+            figures["glass"] = probe(args, run.host_display, "glass", *XTERM_TEXT, args.presses,
+                                     run.tech_display.name, *XTERM_TEXT, authority=both)
+            if profile:
+                figures["glass_profile"] = profile.stop()
+            if trace_folder:
+                figures["chain"] = latency_chain(trace_folder, pids, figures["glass"], began, time.monotonic())
+        if "fps" in only:
+            figures["frames"] = frames(args, run, run.folder)
+        if "idle" in only:
+            time.sleep(5)
+            tap = LinkTap(link.outer) if args.idle_table else None
+            profile = Profile(pids["host"], os.path.join(args.perf, "idle.data")) if args.perf else None
+            cpu_before = cpu_seconds(pids["host"])
+            began = time.monotonic()
+            figures["idle_Bps"] = dict(zip(("viewer_to_host", "host_to_viewer"),
+                                           idle_bytes(link, args.idle_seconds, tap)))
+            ended = time.monotonic()
+            figures["idle_host_cpu"] = (cpu_seconds(pids["host"]) - cpu_before) / (ended - began)
+            if profile:
+                figures["idle_profile"] = profile.stop()
+            if tap:
+                figures["idle_table"] = tap.table(ended - began)
+            if trace_folder:
+                figures["idle_messages"] = message_table(trace_folder, pids, began, ended)
     finally:
         if pixels:
             pixels.close()
@@ -432,6 +544,52 @@ def main():
 
 
 def report(f):
+    report_main(f)
+    if "chain" in f:
+        print("\nlatency chain of the glass presses (ms from the key press on the host's display, median):")
+        print(f["chain"])
+    if "idle_table" in f:
+        print("\nwhat crossed the link while idle, by kind:")
+        print(f["idle_table"])
+    if "idle_messages" in f:
+        print("\ndata channel messages while idle:")
+        print(f["idle_messages"])
+    for name in ("glass_profile", "idle_profile"):
+        if name in f:
+            print("\nthe host copy's profile (%s):" % name.split("_")[0])
+            print(f[name])
+
+
+def latency_chain(folder, pids, glass, began, ended):
+    """The median moment of each traced link after each press, from the presses' times the probe gives."""
+    presses = glass.get("presses_s") or []
+    if not presses:
+        return "(the probe gave no press times)"
+    def link(words):
+        parts = words.split()
+        return " ".join(parts[:2]) if parts[0] in ("dc-send", "dc-recv") else parts[0]
+    events = []
+    for name, pid in pids.items():
+        events += [(at, name, link(words)) for at, words in trace_lines(folder, pid, began, ended)
+                   if not words.startswith("dc-") or " input " in words or " screen " in words]
+    events.sort()
+    per_link = {}
+    for i, pressed in enumerate(presses):
+        until = presses[i + 1] if i + 1 < len(presses) else ended
+        seen = set()
+        for at, name, what in events:
+            if pressed <= at < until and (name, what) not in seen:
+                seen.add((name, what))
+                per_link.setdefault((name, what), []).append((at - pressed) * 1000)
+    lines = ["| copy | event | median ms | p90 ms | presses |", "|---|---|---|---|---|"]
+    for (name, what), values in sorted(per_link.items(), key=lambda kv: statistics.median(kv[1])):
+        values.sort()
+        lines.append("| %s | %s | %.1f | %.1f | %d |" % (name, what, statistics.median(values),
+                                                        values[int(0.9 * (len(values) - 1))], len(values)))
+    return "\n".join(lines)
+
+
+def report_main(f):
     s = f["start"]
     rt = median(f["hello_and_poll_ms"])
     print("one hello-and-poll round trip through the local server: %.1f ms (median of %d)"
@@ -440,24 +598,35 @@ def report(f):
           % (s["start_to_ringing_ms"], s["password_to_connected_ms"], s["password_to_first_picture_ms"]))
     print("  = %.1fx / %.1fx / %.1fx the round trip"
           % (s["start_to_ringing_ms"] / rt, s["password_to_connected_ms"] / rt, s["password_to_first_picture_ms"] / rt))
-    for title, values in f["switch_ms"].items():
+    for title, values in f.get("switch_ms", {}).items():
         shown = ", ".join("%.0f" % v if v is not None else "none" for v in values)
         m = median(values)
         print("switch to %s until its first picture: %s ms (median %s; %.2fx the first picture at start)"
               % (title, shown, "%.0f" % m if m is not None else "-", (m or 0) / s["password_to_first_picture_ms"]))
-    print("  changes of the still picture in 4 s without a switch: %d" % f["switch_quiet_changes"])
+    if "switch_quiet_changes" in f:
+        print("  changes of the still picture in 4 s without a switch: %d" % f["switch_quiet_changes"])
+    if "glass" not in f:
+        return idle_report(f)
     g = f["glass"]
     print("key press to changed pixels: host display %.1f ms (p90 %.1f, missed %d), viewer %.1f ms (p90 %.1f, "
           "missed %d): glass to glass %.1fx the host's own"
           % (g["host_display"]["median_ms"], g["host_display"]["p90_ms"], g["host_display"]["missed"],
              g["viewer"]["median_ms"], g["viewer"]["p90_ms"], g["viewer"]["missed"],
              g["viewer"]["median_ms"] / max(g["host_display"]["median_ms"], 0.001)))
+    if "frames" not in f:
+        return idle_report(f)
     fr = f["frames"]
     print("clip frames per second: host display %.1f, viewer %.1f (%.0f %%)"
           % (fr["host"]["fps"], fr["viewer"]["fps"], 100 * fr["viewer"]["fps"] / max(fr["host"]["fps"], 0.001)))
+    idle_report(f)
+
+
+def idle_report(f):
+    if "idle_Bps" not in f:
+        return
     i = f["idle_Bps"]
-    print("idle session over the link: viewer to host %.0f B/s, host to viewer %.0f B/s"
-          % (i["viewer_to_host"], i["host_to_viewer"]))
+    print("idle session over the link: viewer to host %.0f B/s, host to viewer %.0f B/s; the host copy's CPU %.3f s/s"
+          % (i["viewer_to_host"], i["host_to_viewer"], f.get("idle_host_cpu", 0)))
     if "idle_pair_Bps" in f:
         p = f["idle_pair_Bps"]
         print("idle platform/webrtc pair, the session's channels: offerer %.0f B/s, answerer %.0f B/s on the wire "

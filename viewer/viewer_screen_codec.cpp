@@ -2,6 +2,7 @@
 
 #include "picture/coders/intra_codec.h"
 #include "picture/coders/piece_decoder.h"
+#include "platform/log/trace.h"
 
 namespace kn {
 
@@ -84,6 +85,7 @@ void ViewerScreenCodec::end() {
 
 void ViewerScreenCodec::receive(const std::string& bytes, bool binary) {
     if (!binary || bytes.empty()) return;
+    if (trace::on()) trace::write("codec-recv " + std::to_string(bytes.size()));
     {
         std::lock_guard guard(lock_);
         if (ended_) return;

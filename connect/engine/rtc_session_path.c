@@ -1,6 +1,7 @@
 // Which path carries the datagrams: the ICE pair, or the relay tunnel while ICE is missing or deaf; the
 // probes that find deafness and its end; and fresh ICE agents (restarts, upgrades) exchanged inside DTLS.
 #include "connect/engine/rtc_session_path.h"
+#include "platform/log/trace.h"
 
 #include <mbedtls/sha256.h>
 #include <stdio.h>
@@ -54,6 +55,11 @@ void rtc_session_batch(rtc_session *s, int on) {
 
 void rtc_session_path_send(rtc_session *s, const uint8_t *bytes, size_t length) {
     uint8_t c = s->writing;
+    if (kn_trace_on()) {
+        char words[48];
+        snprintf(words, sizeof words, "own-send %u %zu", (unsigned)c, length);
+        kn_trace_write(words);
+    }
     if (s->batching && transport_record(c) && length <= RTC_SESSION_MAX_DATAGRAM) {
         if (s->batch_length + length > RTC_SESSION_MAX_DATAGRAM) rtc_session_flush(s);
         memcpy(s->batch + s->batch_length, bytes, length);

@@ -13,6 +13,7 @@
 #include "platform/crypto/base64.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/log/log.h"
+#include "platform/log/trace.h"
 
 namespace kn {
 
@@ -367,6 +368,7 @@ void HostSession::startCodecLanes() {
 bool HostSession::takeLaneSignal(const Json& message) { return lanes && lanes->handleSignal(message); }
 
 void HostSession::sendCodecMessage(const compress::Bytes& bytes) {
+    if (trace::on()) trace::write(fmt::format("codec-send {}{}", bytes.size(), ownCarriesPicture ? " own" : ""));
     if (ownCarriesPicture) {
         if (auto own = ownLinkForSending(); own && own->sendPicture(bytes)) return;
     }

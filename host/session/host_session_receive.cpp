@@ -9,6 +9,7 @@
 #include "connect/channel_message_codec.h"
 #include "host/session/host_session.h"
 #include "platform/log/log.h"
+#include "platform/log/trace.h"
 
 namespace kn {
 
@@ -63,6 +64,7 @@ std::optional<dispatch::TimePoint> HostSession::lastTechnicianInput() {
 }
 
 void HostSession::receive(const std::string& label, const webrtc::DataBuffer& buffer, webrtc::DataChannel* channel) {
+    if (trace::on()) trace::write(fmt::format("dc-recv {} {}", label, buffer.data.size()));
     if (mode == Mode::call) {
         std::lock_guard lock(heardLock);
         heard = dispatch::wallNow();

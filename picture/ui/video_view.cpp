@@ -6,6 +6,7 @@
 #include <QWindow>
 
 #include "platform/defaults/user_defaults.h"
+#include "platform/log/trace.h"
 #include "platform/render/gl_video_renderer.h"
 
 namespace kn {
@@ -137,6 +138,7 @@ void VideoView::showEvent(QShowEvent* event) {
 }
 
 void VideoView::paintEvent(QPaintEvent*) {
+    if (trace::on()) trace::write("paint");
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -18,6 +18,7 @@
 
 #include "platform/input/input.h"
 #include "platform/log/log.h"
+#include "platform/log/trace.h"
 
 namespace kn::input {
 
@@ -87,6 +88,7 @@ public:
         if (!x) return;
         fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, x, 0, 0);
         xcb_flush(c_);
+        if (down && trace::on()) trace::write("xtest-key");
     }
 
     void mouse(MouseKind kind, int button, std::int64_t, Point point, std::optional<Point>, std::uint64_t) override {

@@ -1,5 +1,10 @@
 // Data channels: the library reports on its signalling thread; the caller hears on the main queue.
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "platform/log/trace.h"
 #include "platform/webrtc/internal.h"
 
 namespace kn::webrtc {
@@ -64,7 +69,30 @@ bool DataChannel::negotiated() const { return impl_->channel->negotiated(); }
 int DataChannel::id() const { return impl_->channel->id(); }
 DataChannelState DataChannel::state() const { return static_cast<DataChannelState>(impl_->channel->state()); }
 
+namespace {
+
+// The trace's words for a message: its channel, size and type ("t" of a JSON text, else the first byte).
+std::string traceWords(const std::string& label, const DataBuffer& buffer) {
+    std::string kind;
+    const std::string& d = buffer.data;
+    if (!buffer.binary) {
+        auto at = d.find("\"t\":\"");
+        if (at != std::string::npos) {
+            auto end = d.find('"', at + 5);
+            kind = d.substr(at + 5, end == std::string::npos ? 0 : std::min<std::size_t>(end - at - 5, 40));
+        } else {
+            kind = "text";
+        }
+    } else {
+        kind = d.empty() ? "binary" : fmt::format("binary-{:02x}", static_cast<unsigned char>(d[0]));
+    }
+    return fmt::format("dc-send {} {} {}", label, kind, d.size());
+}
+
+}  // namespace
+
 bool DataChannel::send(const DataBuffer& buffer) {
+    if (trace::on()) trace::write(traceWords(label(), buffer));
     return impl_->channel->Send(::webrtc::DataBuffer(rtc::CopyOnWriteBuffer(buffer.data.data(), buffer.data.size()), buffer.binary));
 }
 

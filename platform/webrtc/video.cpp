@@ -9,6 +9,7 @@
 #include "api/video/i420_buffer.h"
 #include "api/video/video_frame.h"
 #include "media/base/adapted_video_track_source.h"
+#include "platform/log/trace.h"
 #include "platform/webrtc/internal.h"
 #include "rtc_base/time_utils.h"
 
@@ -18,7 +19,10 @@ namespace {
 // A source the program pushes frames into; the library adapts them to what its encoders ask for.
 class FrameSource : public rtc::AdaptedVideoTrackSource {
 public:
-    void push(const ::webrtc::VideoFrame& frame) { OnFrame(frame); }
+    void push(const ::webrtc::VideoFrame& frame) {
+        if (trace::on()) trace::write("video-frame-in");
+        OnFrame(frame);
+    }
     SourceState state() const override { return kLive; }
     bool remote() const override { return false; }
     bool is_screencast() const override { return true; }
@@ -121,6 +125,7 @@ FrameMarks marksOf(const ::webrtc::VideoFrameBuffer* buffer) {
 struct VideoTransceiver::Impl : rtc::VideoSinkInterface<::webrtc::VideoFrame> {
     // Decoder thread: copy the picture out, then hand it to the main queue.
     void OnFrame(const ::webrtc::VideoFrame& frame) override {
+        if (trace::on()) trace::write("video-decoded");
         auto i420 = frame.video_frame_buffer()->ToI420();
         if (!i420) return;
         VideoFrame copy{i420->width(), i420->height(), {}, frame.timestamp_us(), frame.timestamp()};

@@ -29,6 +29,7 @@
 #include "platform/input/composer.h"
 #include "platform/input/input.h"
 #include "platform/log/log.h"
+#include "platform/log/trace.h"
 #include "viewer/ui/annotation_canvas.h"
 #include <fmt/format.h>
 
@@ -595,6 +596,7 @@ void RemoteScreenView::keyPressEvent(QKeyEvent* event) { handleKey(event, true);
 void RemoteScreenView::keyReleaseEvent(QKeyEvent* event) { handleKey(event, false); }
 
 void RemoteScreenView::handleKey(QKeyEvent* event, bool down) {
+    if (down && trace::on()) trace::write("viewer-key");
     const auto code = input::virtualCodeOf(static_cast<std::uint8_t>(event->nativeScanCode()));
     if (!code) {
         QWidget::keyPressEvent(event);

@@ -9,6 +9,7 @@
 #include "picture/codec/decoder/packed_tile.h"
 #include "picture/codec/decoder/screen_codec_decoder.h"
 #include "picture/codec/pixel_routines.h"
+#include "platform/log/trace.h"
 
 namespace kn {
 
@@ -299,6 +300,7 @@ void ScreenCodecDecoder::showFrame(std::optional<std::uint32_t> frame) {
         }
     }
     auto rects = changedRects();
+    if (trace::on()) trace::write("codec-decoded");
     surface->incrementUseCount();
     onMain([weak = weak_from_this(), surface, w = s.width, h = s.height, complete = s.missing == 0,
             rects = std::move(rects)]() mutable {
