@@ -359,13 +359,17 @@ std::vector<QWidget*> MainView::sections() const {
 void MainView::refresh() {
     auto line = services_.host ? statusLine(hostStatus(services_.host->status), services_.host->lanOnly)
                                : statusLine(HostStatus::connecting, false);
-    dot_->setStyleSheet(QString("background: %1; border-radius: 3px;").arg(dotColor(line.color)));
+    // The refresh runs every second: what did not change is left alone, so that the window is not
+    // repainted (a shared screen would send the repaint's pixels on to every technician).
+    const QString dotStyle = QString("background: %1; border-radius: 3px;").arg(dotColor(line.color));
+    if (dot_->styleSheet() != dotStyle) dot_->setStyleSheet(dotStyle);
     dot_->setProperty("statusColor", static_cast<int>(line.color));
     status_->setText(QString::fromStdString(line.text));
     footer_->setText("Server: " + QString::fromStdString(serverDisplayName(services_.serverURL ? services_.serverURL() : "")));
     if (auto* host = services_.host; host && permissions_) {
         auto look = permissionsLook(host->hasScreenPermission, host->hasAccessibilityPermission, host->hasFullDiskAccess);
-        permissions_->setIcon(QIcon::fromTheme(QString::fromStdString(symbolName(look.symbol))));
+        if (permissions_->property("look").toString() != QString::fromUtf8(look.symbol))
+            permissions_->setIcon(QIcon::fromTheme(QString::fromStdString(symbolName(look.symbol))));
         permissions_->setToolTip(look.help);
         permissions_->setProperty("look", look.symbol);
         bool missing = !host->hasScreenPermission || !host->hasAccessibilityPermission;
