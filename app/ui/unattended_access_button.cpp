@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QVariant>
 
 #include "app/mainwindow/connect_rules.h"
 #include "app/notices/help_links.h"
@@ -131,7 +132,13 @@ void UnattendedAccessButton::refresh() {
     std::string status = unattendedStatusText(organizationAllows(), host_.unattendedEnabled);
     setToolTip(QString::fromStdString("Unattended access – " + status));
     setAccessibleName("Unattended access");
-    setIcon(lockIcon(isGreen() ? QColor(0x34, 0xc7, 0x59) : palette().color(QPalette::PlaceholderText)));
+    // Called every second: an icon set again repaints the button though nothing changed.
+    const bool green = isGreen();
+    const QVariant drawn = property("lockGreen");
+    if (!drawn.isValid() || drawn.toBool() != green) {
+        setIcon(lockIcon(green ? QColor(0x34, 0xc7, 0x59) : palette().color(QPalette::PlaceholderText)));
+        setProperty("lockGreen", green);
+    }
 }
 
 void UnattendedAccessButton::openPanel() {
