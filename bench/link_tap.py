@@ -4,7 +4,9 @@ frame while it runs, and table() sorts them into kinds per direction.
 UDP payloads are told apart by their first byte, as a WebRTC endpoint demultiplexes them: 0-3 STUN (the ICE
 checks), 20-63 DTLS (data channels inside it on a WebRTC path, the own transport's records on its own),
 128-191 RTP or RTCP (RTCP by its packet type 192-223 in the second byte). A 5-tuple that carried RTP is a
-WebRTC path; DTLS on any other tuple is counted as the own transport's. TCP is the server link.
+WebRTC session's path; a tuple whose STUN requests carry the WebRTC library's network-info attribute
+(0xC057) and no RTP is one of its other connections (lanes); the rest is the own transport's. TCP is the
+server link.
 
     tap = LinkTap("veth0"); tap.start(); ...; tap.stop(); print(tap.table(seconds))
 """
@@ -56,10 +58,13 @@ class LinkTap:
         """[(outgoing, kind, frame length)] for every frame read; kinds name the path by its tuple."""
         parsed = [(outgoing, _parse(frame), len(frame)) for _, outgoing, frame in self.frames]
         webrtc = {tuple_ for _, (tuple_, kind), _ in parsed if kind.startswith(("RTP", "RTCP"))}
+        library = {tuple_ for _, (tuple_, kind), _ in parsed if kind.endswith("(WebRTC)")}
         result = []
         for outgoing, (tuple_, kind), length in parsed:
-            if kind.startswith("DTLS"):
-                kind = ("WebRTC " if tuple_ in webrtc else "own transport ") + kind
+            kind = kind.replace(" (WebRTC)", "")
+            if kind.startswith(("DTLS", "STUN")):
+                owner = "WebRTC session" if tuple_ in webrtc else "WebRTC lane" if tuple_ in library else "own transport"
+                kind = owner + " " + kind
             result.append((outgoing, kind, length))
         return result
 
@@ -120,7 +125,12 @@ def _parse(frame):
     if b < 4 and len(data) >= 20:
         method = struct.unpack("!H", data[:2])[0]
         names = {0x0001: "binding request", 0x0101: "binding response", 0x0011: "binding indication"}
-        return key, "STUN %s" % names.get(method, "0x%04x" % method)
+        at, library = 20, False
+        while at + 4 <= len(data):
+            kind, size = struct.unpack("!HH", data[at:at + 4])
+            library = library or kind == 0xC057
+            at += 4 + (size + 3) // 4 * 4
+        return key, "STUN %s%s" % (names.get(method, "0x%04x" % method), " (WebRTC)" if library else "")
     if 20 <= b <= 63:
         return key, "DTLS %s" % DTLS_TYPES.get(b, str(b))
     if 128 <= b <= 191 and len(data) >= 2:
