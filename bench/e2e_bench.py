@@ -382,6 +382,10 @@ def measure(args, pair_class, desk, link):
             video = desk.play_video() if step == "video" else None
             if video:
                 time.sleep(2)
+            profile = None
+            if args.perf and isinstance(pair, OurPair):
+                from session_bench import Profile
+                profile = Profile(pair.host_pid(), os.path.join(args.perf, step + ".data"))
             bytes_before, cpu_before, start = link.bytes(), cpu_seconds(pair.host_pid()), time.monotonic()
             if step == "video":
                 shown = probe(args, desk.tech, "frames", *MARKED, args.seconds)
@@ -394,6 +398,8 @@ def measure(args, pair_class, desk, link):
             results[step] = {"bytes_per_second": (link.bytes() - bytes_before) / seconds,
                              "cpu_per_second": (cpu_seconds(pair.host_pid()) - cpu_before) / seconds,
                              "seconds": seconds}
+            if profile:
+                print("the host copy's profile (%s):\n%s" % (step, profile.stop()), flush=True)
             if share >= SHOWN_SHARE:
                 # Figures of a step whose pictures never arrived measure nothing: the table leaves them out.
                 results[step] = {"not_shown_within_s": SHOWN_WAIT, "differing_share": share}
@@ -459,6 +465,7 @@ def main():
                         help="the pairs to run, comma-separated: vnc, ours (ours needs the program built)")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder (logs, screenshots)")
     parser.add_argument("--trace", action="store_true", help="our copies' timing trace: the latency chain")
+    parser.add_argument("--perf", help="a folder: our host copy's profile (perf) in each step")
     args = parser.parse_args()
     if args.trace:
         args.trace_folder = tempfile.mkdtemp(prefix="kn-trace-")
