@@ -469,7 +469,6 @@ def main():
     args = parser.parse_args()
     if args.trace:
         args.trace_folder = tempfile.mkdtemp(prefix="kn-trace-")
-        os.chmod(args.trace_folder, 0o777)
         os.environ["KESTRELON_TRACE_DIR"] = args.trace_folder
     pairs = set(args.pairs.split(","))
     if not pairs or pairs - {"vnc", "ours"}:

@@ -460,7 +460,6 @@ def main():
     if args.trace:
         import tempfile
         trace_folder = tempfile.mkdtemp(prefix="kn-trace-")
-        os.chmod(trace_folder, 0o777)
         os.environ["KESTRELON_TRACE_DIR"] = trace_folder
     copies.PROGRAM = args.program
     if os.geteuid() != 0:
