@@ -4,7 +4,7 @@
 # executable, kn_<name>_test, registered with CTest and linked with the shared test main. VIEWS marks a
 # library of Qt Widgets views, whose tests run inside a QApplication.
 set(KN_WARNINGS -Wall -Wextra)
-option(KN_UNITY_TESTS "Compile each test program's files in batches" ON)
+option(KN_UNITY_TESTS "Compile each test program's files in batches" OFF)
 
 function(kn_library name)
   cmake_parse_arguments(KN "VIEWS" "" "SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS" ${ARGN})
@@ -31,8 +31,10 @@ function(kn_test name)
   # The code under test sits in the libraries, built -O2; a test's own objects are mostly the templates
   # of GoogleTest, JSON and the fakes, which -O1 compiles in a fraction of the time (-Og, a little faster
   # still, takes the standard library's regular expressions for using uninitialized members). A batch of
-  # test files compiles as one object, so that what they share is compiled once (KN_UNITY_TESTS); the
+  # test files can compile as one object, so that what they share is compiled once (KN_UNITY_TESTS); the
   # names a test file keeps to itself must therefore differ from those of the other tests of its folder.
+  # Batches are off by default: they change the order the tests run in, and a few tests still depend on
+  # what an earlier test left behind.
   target_compile_options(kn_${name}_test PRIVATE -O1)
   if(KN_UNITY_TESTS)
     set_target_properties(kn_${name}_test PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
