@@ -1,15 +1,15 @@
 # A precompiled header for the test programs: the standard library, JSON, fmt, GoogleTest and GoogleMock,
-# which every batch of test files parses. One header for all of them instead of one per program: GCC's
-# precompiled headers run to a hundred megabytes and more. (Library objects parse their headers
-# themselves: through a precompiled header GCC 12 inlines differently and reports string copies as
-# overflows that do not happen.)
+# which every test object parses. One header for all of them instead of one per program: GCC's
+# precompiled headers run to a hundred megabytes and more. Off by default: through a precompiled header
+# GCC 12 inlines differently and warns of string copies overflowing that do not (a library object and
+# test objects compiled one by one showed it; test objects compiled in batches did not).
 #
 # GCC takes a precompiled header only where the macros it reads and the code model match the object's;
 # otherwise it parses the headers again and -Winvalid-pch says so. Every object is therefore built
 # position-independent and with -pthread (Qt asks the first of most targets anyway), and links
 # kn_pch_requirements for the macros of fmt. clang refuses a header whose macros differ instead of
 # falling back, so clang builds (the fuzz build) go without: KN_PCH is for GCC.
-option(KN_PCH "Precompile the headers every test object parses (GCC only)" ON)
+option(KN_PCH "Precompile the headers every test object parses (GCC only)" OFF)
 set(KN_USE_PCH FALSE)
 if(KN_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(KN_USE_PCH TRUE)
