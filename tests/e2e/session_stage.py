@@ -407,10 +407,36 @@ def whole_session(run, stages):
                                  % (", ".join(video_instead) or "the codec was never asked for"))
         print("the picture came through the screen codec", flush=True)
         # No TURN server answers here, so the technician's reach probe finds no UDP way out and the peers
-        # choose their own transport; the rest of the session (the steps, the clipboard) crosses it.
-        following_steps(run.host_display, run.tech_display, window, stages, run.folder, own_carries=lambda: (
-            run.tech.logged("Kestrelon viewer: the KestrelonRTC connection carries the session now")
-            and run.host.logged("the KestrelonRTC connection carries the session now")))
+        # choose their own transport; the rest of the session (click, typing, clipboard) crosses it.
+        stages.stage("the own transport carries the session on both sides",
+                     lambda: run.tech.logged("Kestrelon viewer: the KestrelonRTC connection carries the session now")
+                     and run.host.logged("the KestrelonRTC connection carries the session now"))
+
+        # Typed text reaches the host's xterm: its shell writes a file that only that typing makes. First
+        # a click on the xterm's place in the picture (the picture fills the view below the toolbar,
+        # centred), as a person would. The host's display has no window manager to give the clicked
+        # window the keyboard, so the test does that part (the host's own windows took it at start).
+        xterm = int(run.host_display.tool("xdotool", "search", "--name", "host-xterm").stdout.split()[0])
+        hx, hy, hw, hh = geometry(run.host_display, xterm)
+        host_w, host_h = screenshot(run.host_display)[:2]
+        x, y, w, h = geometry(run.tech_display, window)
+        top = 40
+        scale = min(w / host_w, (h - top) / host_h)
+        left = x + (w - host_w * scale) / 2
+        run.tech_display.tool("xdotool", "mousemove", "--sync", str(int(left + (hx + hw / 2) * scale)),
+                              str(int(y + top + (hy + hh / 2) * scale)), "click", "1")
+        aimed = (hx + hw // 2, hy + hh // 2)
+
+        def landed():
+            out = run.host_display.tool("xdotool", "getmouselocation", "--shell").stdout
+            at = dict(line.split("=", 1) for line in out.split() if "=" in line)
+            # Within the picture's scale: one technician pixel is a little more than one host pixel.
+            return abs(int(at["X"]) - aimed[0]) <= 3 and abs(int(at["Y"]) - aimed[1]) <= 3
+        stages.stage("the click landed where it was aimed in the scaled picture", landed)
+        run.host_display.tool("xdotool", "windowfocus", "--sync", str(xterm))
+        marker = os.path.join(run.folder, "typed-" + uuid.uuid4().hex[:8])
+        type_into(run.tech_display, window, "echo typed > " + marker)
+        stages.stage("typed text arrived in the host's xterm", lambda: os.path.exists(marker))
         refused = [c.name for c in run.copies() if c.logged("refused a message")]
         if refused:
             raise AssertionError("a copy refused a message of the other: %s" % ", ".join(refused))
